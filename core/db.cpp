@@ -1,0 +1,148 @@
+#include "core/db.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace nb {
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+std::string Statement::error_text() const {
+    sqlite3* db = stmt_ ? sqlite3_db_handle(stmt_) : nullptr;
+    return db ? sqlite3_errmsg(db) : "no statement";
+}
+
+Status Statement::bind(int index, const DbValue& value) {
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<DbNull>(value)) {
+        rc = sqlite3_bind_null(stmt_, index);
+    } else if (auto* i = std::get_if<std::int64_t>(&value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+    } else if (auto* d = std::get_if<double>(&value)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<DbBlob>(&value)) {
+        rc = sqlite3_bind_blob64(stmt_, index, b->data(), b->size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return err(sqlite3_errstr(rc));
+    return {};
+}
+
+Status Statement::bind_all(const std::vector<DbValue>& values) {
+    if (static_cast<int>(values.size()) != parameter_count()) {
+        return err("Wrong number of parameters passed to query. Got " + std::to_string(values.size()) +
+                   ", needed " + std::to_string(parameter_count()));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto st = bind(static_cast<int>(i + 1), values[i]);
+        if (!st) return st;
+    }
+    return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return err(error_text());
+}
+
+Status Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::move(r).take_error();
+        if (!*r) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+const char* Statement::column_name(int i) const { return sqlite3_column_name(stmt_, i); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+bool Statement::column_is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
+
+std::string Statement::column_text(int i) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Result<Database> Database::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close_v2(db);
+        return err(msg);
+    }
+    return Database(db);
+}
+
+Result<Database> Database::open_memory() { return open(":memory:"); }
+
+Status Database::exec(std::string_view sql) {
+    char* msg = nullptr;
+    std::string text(sql);
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        std::string e = msg ? msg : sqlite3_errmsg(db_);
+        sqlite3_free(msg);
+        return err(e);
+    }
+    return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return err(sqlite3_errmsg(db_));
+    return Statement(stmt);
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Database::changes() const { return sqlite3_changes(db_); }
+std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+}  // namespace nb

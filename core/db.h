@@ -1,0 +1,87 @@
+#pragma once
+// A thin owner of SQLite handles. Errors come back as SQLite's own message
+// text, which the routes pass on to the user unchanged.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace nb {
+
+struct DbNull {};
+using DbBlob = std::vector<std::uint8_t>;
+// A dynamic parameter: NULL, integer, real, text or blob.
+using DbValue = std::variant<DbNull, std::int64_t, double, std::string, DbBlob>;
+
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds parameter `index` (1-based).
+    Status bind(int index, const DbValue& value);
+    // Binds the list to parameters 1, 2, ...; the count must match the statement's.
+    Status bind_all(const std::vector<DbValue>& values);
+    int parameter_count() const;
+
+    // True when a row is ready, false when the statement has finished.
+    Result<bool> step();
+    // Steps to completion, ignoring rows.
+    Status run();
+    void reset();
+
+    int column_count() const;
+    // Null when SQLite cannot name the column (out of memory).
+    const char* column_name(int i) const;
+    int column_type(int i) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+    bool column_is_null(int i) const;
+    std::int64_t column_int64(int i) const;
+    double column_double(int i) const;
+    std::string column_text(int i) const;
+
+    sqlite3_stmt* handle() const { return stmt_; }
+    std::string error_text() const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+public:
+    Database() = default;
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // Opens read-write, creating the file when missing.
+    static Result<Database> open(const std::string& path);
+    static Result<Database> open_memory();
+
+    bool is_open() const { return db_ != nullptr; }
+    Status exec(std::string_view sql);
+    Result<Statement> prepare(std::string_view sql);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    std::string error_text() const;
+    sqlite3* handle() const { return db_; }
+    void close();
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace nb

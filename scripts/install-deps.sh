@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Nimbrel needs.
+# Idempotent: when everything is present it does not touch apt at all.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
+  libicu-dev libfmt-dev libarchive-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev libimgui-dev libfreetype-dev libfontconfig-dev librsvg2-dev libstb-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  ffmpeg yt-dlp python3 openssl ca-certificates libarchive-tools
+  xvfb xauth libgl1-mesa-dri mesa-utils
+  fonts-inter fonts-dejavu-core fonts-liberation2 fontconfig
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
