@@ -1,0 +1,225 @@
+#include "core/library.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <limits>
+#include <string_view>
+
+namespace nb {
+
+namespace {
+
+constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS sounds (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  filename TEXT NOT NULL UNIQUE,
+  filepath TEXT NOT NULL,
+  category TEXT NOT NULL,
+  subcategory TEXT,
+  tags TEXT,
+  description TEXT,
+  duration REAL DEFAULT 0,
+  file_size INTEGER DEFAULT 0,
+  waveform_data TEXT,
+  youtube_url TEXT,
+  youtube_title TEXT,
+  youtube_channel TEXT,
+  times_played INTEGER DEFAULT 0,
+  last_played_at DATETIME,
+  is_favorite INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS collections (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  description TEXT,
+  color TEXT DEFAULT '#22D3EE',
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS collection_sounds (
+  collection_id INTEGER REFERENCES collections(id) ON DELETE CASCADE,
+  sound_id INTEGER REFERENCES sounds(id) ON DELETE CASCADE,
+  added_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (collection_id, sound_id)
+);
+CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
+CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
+CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
+)SQL";
+
+// The index is filled as soon as it is made: a library that gains the index
+// after rows already exist (a migrated or replaced one) must be searchable.
+constexpr const char* kFts = R"SQL(
+CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, content='sounds', content_rowid='id');
+CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
+  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
+END;
+CREATE TRIGGER IF NOT EXISTS sounds_ad AFTER DELETE ON sounds BEGIN
+  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category) VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
+END;
+CREATE TRIGGER IF NOT EXISTS sounds_au AFTER UPDATE ON sounds BEGIN
+  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category) VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
+  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
+END;
+INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
+)SQL";
+
+Status migrate(Database& db) {
+    if (auto st = db.exec(kPragmas); !st) return st;
+    if (auto st = db.exec(kSchema); !st) return st;
+
+    auto info = db.prepare("PRAGMA table_info(sounds)");
+    if (!info) return std::move(info).take_error();
+    bool has_last_played = false;
+    for (;;) {
+        auto row = info->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        if (info->column_type(1) == SQLITE_TEXT && info->column_text(1) == "last_played_at") has_last_played = true;
+    }
+    info = Statement();
+    if (!has_last_played) {
+        if (auto st = db.exec("ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !st) return st;
+    }
+    if (auto st = db.exec("CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)"); !st) {
+        return st;
+    }
+
+    auto fts = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+    if (!fts) return std::move(fts).take_error();
+    auto found = fts->step();
+    if (!found) return std::move(found).take_error();
+    fts = Statement();
+    if (*found) return {};
+    return db.exec(kFts);
+}
+
+// The stored JSON text of a column, parsed; `fallback` when absent, not a
+// non-empty string, or not valid JSON.
+void replace_parsed(Json& obj, const char* key, Json fallback) {
+    Json value = std::move(fallback);
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) {
+        const auto& text = it->get_ref<const std::string&>();
+        if (!text.empty()) {
+            if (auto parsed = json_parse(text)) value = std::move(*parsed);
+        }
+    }
+    obj[key] = std::move(value);
+}
+
+template <class Mapper>
+Result<std::vector<Json>> collect_rows(Statement& stmt, Mapper map) {
+    std::vector<Json> rows;
+    for (;;) {
+        auto has_row = stmt.step();
+        if (!has_row) return std::move(has_row).take_error();
+        if (!*has_row) return rows;
+        auto obj = map(stmt);
+        if (!obj) return std::move(obj).take_error();
+        rows.push_back(std::move(*obj));
+    }
+}
+
+}  // namespace
+
+Result<Database> open_library_db(const std::string& path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);  // a real problem shows up in the open
+    }
+    auto db = Database::open(path);
+    if (!db) return db;
+    if (auto st = migrate(*db); !st) return std::move(st).take_error();
+    return db;
+}
+
+Result<Json> row_to_json_object(const Statement& row) {
+    Json obj = Json::object();
+    const int n = row.column_count();
+    for (int i = 0; i < n; ++i) {
+        const char* name = row.column_name(i);
+        if (!name) return err("out of memory");
+        Json value;
+        switch (row.column_type(i)) {
+            case SQLITE_INTEGER: value = row.column_int64(i); break;
+            case SQLITE_FLOAT: value = json_number(row.column_double(i)); break;
+            case SQLITE_TEXT: value = row.column_text(i); break;  // invalid UTF-8 is replaced when dumped
+            default: value = nullptr; break;
+        }
+        obj[name] = std::move(value);
+    }
+    return obj;
+}
+
+Result<Json> sound_row_to_json(const Statement& row) {
+    auto obj = row_to_json_object(row);
+    if (!obj) return obj;
+    replace_parsed(*obj, "tags", Json::array());
+    replace_parsed(*obj, "waveform_data", nullptr);
+    // Only the integer 1 counts: a REAL 1.0 or the text '1' is not a favourite,
+    // so the storage class is read from the row, not from the mapped value.
+    bool is_fav = false;
+    for (int i = row.column_count() - 1; i >= 0; --i) {
+        const char* name = row.column_name(i);
+        if (name && std::string_view(name) == "is_favorite") {
+            is_fav = row.column_type(i) == SQLITE_INTEGER && row.column_int64(i) == 1;
+            break;
+        }
+    }
+    (*obj)["is_favorite"] = is_fav;
+    return obj;
+}
+
+Result<std::vector<Json>> plain_rows_json(Statement& stmt) { return collect_rows(stmt, row_to_json_object); }
+
+Result<std::vector<Json>> query_sounds_json(Statement& stmt) { return collect_rows(stmt, sound_row_to_json); }
+
+Result<std::vector<Json>> query_json_rows(Database& db, const std::string& sql, const std::vector<DbValue>& params) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all(params); !st) return std::move(st).take_error();
+    return query_sounds_json(*stmt);
+}
+
+Result<std::vector<Json>> query_all_json_rows(Database& db, const std::string& sql) {
+    return query_json_rows(db, sql, {});
+}
+
+Result<std::optional<Json>> fetch_sound_json(Database& db, std::int64_t id) {
+    auto rows = query_json_rows(db, "SELECT * FROM sounds WHERE id = ?", {DbValue{id}});
+    if (!rows) return std::move(rows).take_error();
+    if (rows->empty()) return std::optional<Json>{};
+    return std::optional<Json>{std::move(rows->front())};
+}
+
+std::optional<Json> fetch_sound_json_lenient(Database& db, std::int64_t id) {
+    auto r = fetch_sound_json(db, id);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json& sound) {
+    auto id = sound.find("id");
+    auto path = sound.find("filepath");
+    if (id == sound.end() || path == sound.end() || !path->is_string()) return std::nullopt;
+    std::int64_t value = 0;
+    if (id->is_number_unsigned()) {
+        auto u = id->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        value = static_cast<std::int64_t>(u);
+    } else if (id->is_number_integer()) {
+        value = id->get<std::int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    return std::make_pair(value, path->get<std::string>());
+}
+
+}  // namespace nb

@@ -1,0 +1,41 @@
+#pragma once
+// The library database: schema, opening and migration, and the JSON forms in
+// which rows leave the core. Every function here expects the caller to hold
+// the database mutex of CoreState.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db.h"
+#include "core/json_util.h"
+#include "core/result.h"
+
+namespace nb {
+
+// Creates the parent folder, opens (creating) the file, switches on WAL and
+// foreign keys, creates or migrates the schema and the full-text index.
+Result<Database> open_library_db(const std::string& path);
+
+// One result row as an object keyed by column name in column order; values
+// follow the storage class (REAL through json_number, BLOB as null).
+Result<Json> row_to_json_object(const Statement& row);
+
+// A row of `SELECT *` over sounds as a Sound: "tags" and "waveform_data"
+// parsed from their JSON text, "is_favorite" as a boolean.
+Result<Json> sound_row_to_json(const Statement& row);
+
+Result<std::vector<Json>> plain_rows_json(Statement& stmt);
+Result<std::vector<Json>> query_sounds_json(Statement& stmt);
+
+Result<std::vector<Json>> query_json_rows(Database& db, const std::string& sql,
+                                          const std::vector<DbValue>& params);
+Result<std::vector<Json>> query_all_json_rows(Database& db, const std::string& sql);
+
+Result<std::optional<Json>> fetch_sound_json(Database& db, std::int64_t id);
+std::optional<Json> fetch_sound_json_lenient(Database& db, std::int64_t id);
+
+std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json& sound);
+
+}  // namespace nb

@@ -1,0 +1,244 @@
+#include "core/library.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "support/test_support.h"
+
+using nb::Json;
+using nb::test::TempDir;
+
+namespace {
+
+std::vector<std::string> schema_objects(nb::Database& db) {
+    auto stmt = db.prepare("SELECT type || ':' || name || ':' || IFNULL(sql,'') FROM sqlite_master ORDER BY name");
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(stmt->column_text(0));
+    return out;
+}
+
+std::vector<std::string> names_of(nb::Database& db, const char* type) {
+    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    EXPECT_TRUE(stmt->bind(1, std::string(type)));
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(stmt->column_text(0));
+    return out;
+}
+
+std::vector<std::string> sound_columns(nb::Database& db) {
+    auto stmt = db.prepare("PRAGMA table_info(sounds)");
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(stmt->column_text(1));
+    return out;
+}
+
+std::int64_t count_matches(nb::Database& db, const std::string& query) {
+    auto stmt = db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
+    EXPECT_TRUE(stmt->bind(1, query));
+    EXPECT_TRUE(*stmt->step());
+    return stmt->column_int64(0);
+}
+
+void insert_sound(nb::Database& db, const std::string& name, const std::string& extra_cols = "",
+                  const std::string& extra_vals = "") {
+    std::string sql = "INSERT INTO sounds (name, filename, filepath, category" + extra_cols +
+                      ") VALUES (?, ?, ?, 'Ambience'" + extra_vals + ")";
+    auto stmt = db.prepare(sql);
+    ASSERT_TRUE(stmt) << stmt.error();
+    ASSERT_TRUE(stmt->bind(1, name));
+    ASSERT_TRUE(stmt->bind(2, name + ".mp3"));
+    ASSERT_TRUE(stmt->bind(3, "/lib/" + name + ".mp3"));
+    ASSERT_TRUE(stmt->run());
+}
+
+// The table as an older release created it: no last_played_at, no index.
+constexpr const char* kOldSchema = R"SQL(
+CREATE TABLE sounds (
+  id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, filename TEXT NOT NULL UNIQUE,
+  filepath TEXT NOT NULL, category TEXT NOT NULL, subcategory TEXT, tags TEXT, description TEXT,
+  duration REAL DEFAULT 0, file_size INTEGER DEFAULT 0, waveform_data TEXT, youtube_url TEXT,
+  youtube_title TEXT, youtube_channel TEXT, times_played INTEGER DEFAULT 0,
+  is_favorite INTEGER DEFAULT 0, created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP);
+)SQL";
+
+}  // namespace
+
+TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
+    TempDir dir;
+    std::string path = dir.file("deep/er/nimbrel.db");
+    std::vector<std::string> first;
+    {
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(names_of(*db, "table"),
+                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_fts",
+                                            "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
+                                            "sounds_fts_idx"}));
+        EXPECT_EQ(names_of(*db, "index"),
+                  (std::vector<std::string>{"idx_sounds_category", "idx_sounds_favorite", "idx_sounds_last_played",
+                                            "idx_sounds_name"}));
+        EXPECT_EQ(names_of(*db, "trigger"), (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au"}));
+        auto cols = sound_columns(*db);
+        ASSERT_EQ(cols.size(), 19u);
+        EXPECT_EQ(cols[15], "last_played_at");
+        EXPECT_EQ(cols[16], "is_favorite");
+        first = schema_objects(*db);
+        auto mode = db->prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(*mode->step());
+        EXPECT_EQ(mode->column_text(0), "wal");
+    }
+    auto again = nb::open_library_db(path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(schema_objects(*again), first);
+}
+
+TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
+    TempDir dir;
+    std::string path = dir.file("old.db");
+    {
+        auto raw = nb::Database::open(path);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->exec(kOldSchema));
+        insert_sound(*raw, "thunder rumble");
+        insert_sound(*raw, "rain on roof");
+    }
+    auto db = nb::open_library_db(path);
+    ASSERT_TRUE(db) << db.error();
+    auto cols = sound_columns(*db);
+    ASSERT_EQ(cols.size(), 19u);
+    EXPECT_EQ(cols.back(), "last_played_at");
+    EXPECT_EQ(names_of(*db, "index").size(), 4u);
+    // Rows that were there before the index existed are found at once.
+    EXPECT_EQ(count_matches(*db, "thunder"), 1);
+    EXPECT_EQ(count_matches(*db, "rain"), 1);
+
+    auto sound = nb::fetch_sound_json(*db, 1);
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->has_value());
+    EXPECT_EQ(std::prev((*sound)->end()).key(), "last_played_at");
+
+    // The triggers keep the index in step from now on.
+    ASSERT_TRUE(db->exec("UPDATE sounds SET name = 'distant thunder' WHERE id = 1"));
+    EXPECT_EQ(count_matches(*db, "distant"), 1);
+    ASSERT_TRUE(db->exec("DELETE FROM sounds WHERE id = 2"));
+    EXPECT_EQ(count_matches(*db, "rain"), 0);
+}
+
+TEST(LibraryDb, AFileThatIsNotADatabaseFailsAndIsLeftAlone) {
+    TempDir dir;
+    std::string path = dir.file("nimbrel.db");
+    const std::string junk(4096, 'x');
+    nb::test::write_file(path, junk);
+    auto db = nb::open_library_db(path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error(), "file is not a database");
+    EXPECT_EQ(nb::test::read_file(path), junk);
+}
+
+TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db) << db.error();
+
+    struct Case {
+        const char* tags_sql;
+        const char* wave_sql;
+        const char* fav_sql;
+        Json tags;
+        Json wave;
+        bool fav;
+    };
+    const std::vector<Case> cases = {
+        {"'[\"rain\",\"night\"]'", "'[0,0.5,1]'", "1", Json::array({"rain", "night"}), Json::array({0, 0.5, 1}), true},
+        {"''", "''", "0", Json::array(), nullptr, false},
+        {"NULL", "NULL", "NULL", Json::array(), nullptr, false},
+        {"'oops'", "'oops'", "2", Json::array(), nullptr, false},
+        {"'[1,'", "'[1,'", "1.0", Json::array(), nullptr, false},
+        {"'5'", "'5'", "'1'", Json(5), Json(5), false},
+        {"X'5B315D'", "X'5B315D'", "1", Json::array(), nullptr, true},  // blobs are not text
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        std::string name = "s" + std::to_string(i);
+        insert_sound(*db, name, ", tags, waveform_data, is_favorite",
+                     std::string(", ") + c.tags_sql + ", " + c.wave_sql + ", " + c.fav_sql);
+        auto sound = nb::fetch_sound_json(*db, db->last_insert_rowid());
+        ASSERT_TRUE(sound && sound->has_value()) << i;
+        const Json& s = **sound;
+        EXPECT_EQ(s["tags"], c.tags) << i;
+        EXPECT_EQ(s["waveform_data"], c.wave) << i;
+        EXPECT_EQ(s["is_favorite"], Json(c.fav)) << i;
+    }
+}
+
+TEST(LibraryDb, SoundKeysComeInColumnOrderWithJavaScriptNumbers) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    insert_sound(*db, "a", ", duration", ", 2.0");
+    insert_sound(*db, "b", ", duration", ", 2.5");
+    insert_sound(*db, "c", ", duration", ", 1e300");
+    auto a = **nb::fetch_sound_json(*db, 1);
+    std::vector<std::string> keys;
+    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "filename", "filepath", "category", "subcategory", "tags",
+                                              "description", "duration", "file_size", "waveform_data", "youtube_url",
+                                              "youtube_title", "youtube_channel", "times_played", "last_played_at",
+                                              "is_favorite", "created_at", "updated_at"}));
+    EXPECT_EQ(nb::json_dump(a["duration"]), "2");
+    EXPECT_EQ(nb::json_dump((**nb::fetch_sound_json(*db, 2))["duration"]), "2.5");
+    EXPECT_TRUE((**nb::fetch_sound_json(*db, 3))["duration"].is_number_float());
+    EXPECT_EQ(a["subcategory"], nullptr);
+    EXPECT_EQ(a["file_size"], 0);
+}
+
+TEST(LibraryDb, LookupsOfMissingRowsAndParameterCounts) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    auto missing = nb::fetch_sound_json(*db, 42);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+    EXPECT_FALSE(nb::fetch_sound_json(*db, -1)->has_value());
+    EXPECT_FALSE(nb::fetch_sound_json_lenient(*db, 42).has_value());
+
+    EXPECT_FALSE(nb::query_all_json_rows(*db, "SELECT * FROM sounds WHERE id = ?"));
+    EXPECT_FALSE(nb::query_json_rows(*db, "SELECT * FROM sounds", {nb::DbValue{std::int64_t{1}}}));
+    auto bad = nb::query_all_json_rows(*db, "SELECT * FROM nowhere");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "no such table: nowhere");
+}
+
+TEST(LibraryDb, RowObjectsKeepTheFirstPositionOfARepeatedName) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    auto stmt = db->prepare("SELECT 1 AS a, 2.0 AS b, 'x' AS a, X'01' AS c");
+    auto rows = nb::plain_rows_json(*stmt);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(nb::json_dump(rows->front()), R"({"a":"x","b":2,"c":null})");
+}
+
+TEST(LibraryDb, SoundIdAndPath) {
+    EXPECT_EQ(nb::sound_id_and_path(Json{{"id", 3}, {"filepath", "/a.mp3"}}),
+              std::make_optional(std::make_pair(std::int64_t{3}, std::string("/a.mp3"))));
+    EXPECT_EQ(nb::sound_id_and_path(Json{{"id", -3}, {"filepath", "/a.mp3"}})->first, -3);
+    EXPECT_FALSE(nb::sound_id_and_path(Json{{"id", 3.5}, {"filepath", "/a.mp3"}}));
+    EXPECT_FALSE(nb::sound_id_and_path(Json{{"id", 18446744073709551615ull}, {"filepath", "/a.mp3"}}));
+    EXPECT_FALSE(nb::sound_id_and_path(Json{{"id", 3}, {"filepath", 1}}));
+    EXPECT_FALSE(nb::sound_id_and_path(Json{{"id", "3"}, {"filepath", "/a.mp3"}}));
+}
+
+TEST(JsonNumber, FollowsJavaScript) {
+    EXPECT_EQ(nb::json_dump(nb::json_number(2.0)), "2");
+    EXPECT_EQ(nb::json_dump(nb::json_number(-0.0)), "0");
+    EXPECT_EQ(nb::json_dump(nb::json_number(2.5)), "2.5");
+    EXPECT_EQ(nb::json_dump(nb::json_number(0.1)), "0.1");
+    EXPECT_EQ(nb::json_number(1.0 / 0.0), nullptr);
+    EXPECT_TRUE(nb::json_number(9007199254740992.0).is_number_float());
+    EXPECT_TRUE(nb::json_number(9007199254740991.0).is_number_integer());
+}
