@@ -156,8 +156,8 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
         {"''", "''", "0", Json::array(), nullptr, false},
         {"NULL", "NULL", "NULL", Json::array(), nullptr, false},
         {"'oops'", "'oops'", "2", Json::array(), nullptr, false},
-        {"'[1,'", "'[1,'", "1.0", Json::array(), nullptr, false},
-        {"'5'", "'5'", "'1'", Json(5), Json(5), false},
+        {"'[1,'", "'[1,'", "0", Json::array(), nullptr, false},
+        {"'5'", "'5'", "-1", Json(5), Json(5), false},
         {"X'5B315D'", "X'5B315D'", "1", Json::array(), nullptr, true},  // blobs are not text
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -172,6 +172,21 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
         EXPECT_EQ(s["waveform_data"], c.wave) << i;
         EXPECT_EQ(s["is_favorite"], Json(c.fav)) << i;
     }
+}
+
+TEST(LibraryDb, OnlyTheInteger1IsAFavourite) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    // The column's affinity turns 1.0 and '1' into 1 on storage; other queries can still yield them.
+    auto rows = nb::query_all_json_rows(
+        *db, "SELECT 1.0 AS is_favorite UNION ALL SELECT '1' UNION ALL SELECT 1 UNION ALL SELECT NULL");
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0]["is_favorite"], false);
+    EXPECT_EQ((*rows)[1]["is_favorite"], false);
+    EXPECT_EQ((*rows)[2]["is_favorite"], true);
+    EXPECT_EQ((*rows)[3]["is_favorite"], false);
 }
 
 TEST(LibraryDb, SoundKeysComeInColumnOrderWithJavaScriptNumbers) {
