@@ -1,0 +1,234 @@
+#include "core/router/search.h"
+
+#include <re2/re2.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "core/js.h"
+#include "core/library.h"
+
+namespace nb {
+
+namespace {
+
+struct TableForm {
+    std::string select;
+    std::string where;
+    std::string prefix;
+    std::vector<DbValue> params;
+};
+
+TableForm choose_form(const std::string& collection, const std::string& fts) {
+    if (!collection.empty()) {
+        TableForm f{"SELECT s.*",
+                    " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id"
+                    " WHERE cs.collection_id = ?",
+                    "s.",
+                    {}};
+        auto id = js_parse_int(collection);
+        f.params.push_back(id ? DbValue(*id) : DbValue(DbNull{}));
+        if (!fts.empty()) {
+            f.where += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
+            f.params.emplace_back(fts);
+        }
+        return f;
+    }
+    if (!fts.empty()) {
+        return TableForm{"SELECT s.*",
+                         " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id"
+                         " WHERE sounds_fts MATCH ?",
+                         "s.",
+                         {DbValue(fts)}};
+    }
+    return TableForm{"SELECT *", " FROM sounds WHERE 1=1", "", {}};
+}
+
+std::string duration_condition(const std::string& band, const std::string& p) {
+    if (band == "under_1s") return p + "duration < 1";
+    if (band == "1_5s") return p + "duration >= 1 AND " + p + "duration < 5";
+    if (band == "5_15s") return p + "duration >= 5 AND " + p + "duration < 15";
+    if (band == "15_60s") return p + "duration >= 15 AND " + p + "duration < 60";
+    if (band == "over_60s") return p + "duration >= 60";
+    return {};
+}
+
+std::string order_clause(const std::string& sort, bool recent, const std::string& p) {
+    if (recent && (sort == "date_desc" || sort == "date_asc")) {
+        const std::string dir = sort == "date_desc" ? "DESC" : "ASC";
+        return " ORDER BY COALESCE(" + p + "last_played_at, " + p + "updated_at, " + p +
+               "created_at) " + dir + ", " + p + "id " + dir;
+    }
+    std::string order;
+    if (sort == "date_asc") {
+        order = p + "created_at ASC, " + p + "id ASC";
+    } else if (sort == "name_asc") {
+        order = p + "name ASC";
+    } else if (sort == "name_desc") {
+        order = p + "name DESC";
+    } else if (sort == "most_played") {
+        order = p + "times_played DESC";
+    } else if (sort == "duration_asc") {
+        order = p + "duration ASC";
+    } else if (sort == "duration_desc") {
+        order = p + "duration DESC";
+    } else {
+        order = p + "created_at DESC, " + p + "id DESC";
+    }
+    return " ORDER BY " + order;
+}
+
+DbValue optional_int(const std::optional<std::int64_t>& v) {
+    return v ? DbValue(*v) : DbValue(DbNull{});
+}
+
+// Splits at every ",", keeping empty pieces (like JavaScript's split).
+std::vector<std::string_view> split_commas(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+const re2::RE2& search_word_pattern() {
+    // A function-local static: initialised once, safely across threads.
+    static const re2::RE2 pattern(R"([\p{L}\p{N}_]+)");
+    return pattern;
+}
+
+std::optional<std::string> fts_prefix_term(std::string_view& rest) {
+    re2::StringPiece input(rest.data(), rest.size());
+    re2::StringPiece match;
+    if (!search_word_pattern().Match(input, 0, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
+        rest = rest.substr(rest.size());
+        return std::nullopt;
+    }
+    const std::size_t end = static_cast<std::size_t>(match.data() - input.data()) + match.size();
+    rest.remove_prefix(end);
+    std::string term;
+    term.reserve(match.size() + 3);
+    term += '"';
+    term.append(match.data(), match.size());
+    term += "\"*";
+    return term;
+}
+
+std::string fts_query_terms(std::string_view search) {
+    std::string out;
+    std::string_view rest = search;
+    while (auto term = fts_prefix_term(rest)) {
+        if (!out.empty()) out += " AND ";
+        out += *term;
+    }
+    return out;
+}
+
+std::vector<DbValue> clone_sql_params(const std::vector<DbValue>& params) {
+    return std::vector<DbValue>(params.begin(), params.end());
+}
+
+Result<std::int64_t> query_count(Statement& stmt, const std::vector<DbValue>& params) {
+    if (auto st = stmt.bind_all(params); !st) return std::move(st).take_error();
+    auto row = stmt.step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return err("Query returned no rows");
+    return stmt.column_int64(0);
+}
+
+SoundQuery build_sound_query(const QueryMap& query) {
+    const std::string search = query_param(query, "search");
+    const std::string category = query_param(query, "category");
+    const std::string tags = query_param(query, "tags");
+    std::string sort = query_param(query, "sort");
+    std::string limit = query_param(query, "limit");
+    std::string offset = query_param(query, "offset");
+    const bool favorites = query_param(query, "favorites") == "true";
+    const bool recent = query_param(query, "recent") == "true";
+    const std::string duration = query_param(query, "duration");
+    const std::string collection = query_param(query, "collection");
+    if (sort.empty()) sort = "date_desc";
+    if (limit.empty()) limit = "100";
+    if (offset.empty()) offset = "0";
+    const auto limit_value = js_parse_int(limit);
+    const auto offset_value = js_parse_int(offset);
+
+    SoundQuery out;
+    const std::string fts = fts_query_terms(search);
+    if (!search.empty() && fts.empty()) {
+        out.empty_answer = true;
+        return out;
+    }
+
+    TableForm form = choose_form(collection, fts);
+    const std::string& p = form.prefix;
+    std::string where = std::move(form.where);
+    std::vector<DbValue> params = std::move(form.params);
+
+    if (!category.empty()) {
+        where += " AND " + p + "category = ?";
+        params.emplace_back(category);
+    }
+    if (favorites) where += " AND " + p + "is_favorite = 1";
+    if (recent) where += " AND " + p + "times_played > 0";
+    if (!tags.empty()) {
+        for (std::string_view piece : split_commas(tags)) {
+            where += " AND " + p + "tags LIKE ?";
+            params.emplace_back("%" + std::string(js_trim(piece)) + "%");
+        }
+    }
+    if (auto cond = duration_condition(duration, p); !cond.empty()) where += " AND " + cond;
+
+    out.page_sql = form.select + where + order_clause(sort, recent, p) + " LIMIT ? OFFSET ?";
+    out.count_sql = "SELECT COUNT(*) as count" + where;
+    out.page_params = clone_sql_params(params);
+    out.page_params.push_back(optional_int(limit_value));
+    out.page_params.push_back(optional_int(offset_value));
+    out.count_params = std::move(params);
+    return out;
+}
+
+RouteResult search_sounds(CoreState& core, const QueryMap& query) {
+    SoundQuery q = build_sound_query(query);
+    Json body = Json::object();
+    if (q.empty_answer) {
+        body["sounds"] = Json::array();
+        body["total"] = 0u;
+        return ok_response(std::move(body));
+    }
+
+    std::vector<Json> rows;
+    std::int64_t counted = 0;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto page = query_json_rows(core.db, q.page_sql, q.page_params);
+        if (!page) {
+            std::fprintf(stderr, "Query error: %s\n", page.error().c_str());
+            return error_response(500, "Could not search the sound library");
+        }
+        rows = std::move(page).value();
+        if (auto stmt = core.db.prepare(q.count_sql)) {
+            if (auto n = query_count(*stmt, q.count_params)) counted = *n;
+        }
+    }
+
+    const std::uint64_t total =
+        counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(rows.size());
+    Json sounds = Json::array();
+    sounds.get_ref<Json::array_t&>().reserve(rows.size());
+    for (auto& row : rows) sounds.push_back(std::move(row));
+    body["sounds"] = std::move(sounds);
+    body["total"] = total;
+    return ok_response(std::move(body));
+}
+
+}  // namespace nb
