@@ -1,0 +1,143 @@
+#pragma once
+// The one place that decides where a tool's program is taken from and how a
+// child process is started, read, timed out and judged; plus the duration
+// probe and the waveform analysis built on ffprobe and ffmpeg.
+//
+// Nothing here keeps shared state: every function may be called from any
+// number of threads at once. None of them writes to standard error.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace nb {
+
+// ---- Tools folder layout ----
+//
+//   <tools>/yt-dlp_linux/yt-dlp   yt-dlp unpacked as a folder (tried first)
+//   <tools>/yt-dlp                a single-file yt-dlp
+//   <tools>/ffmpeg/ffmpeg         ffmpeg, ffprobe and their libraries
+//   <tools>/ffmpeg/ffprobe
+inline constexpr const char* kYtdlpFolderName = "yt-dlp_linux";
+inline constexpr const char* kYtdlpProgramName = "yt-dlp";
+inline constexpr const char* kFfmpegFolderName = "ffmpeg";
+
+// ---- Child process results ----
+
+struct ToolOutput {
+    // Everything the process wrote to standard output, unchanged (raw PCM is
+    // allowed). The streaming runner keeps only the tail.
+    std::string stdout_bytes;
+    // Standard error as text; malformed UTF-8 is replaced by U+FFFD.
+    std::string stderr_text;
+    // The exit code; minus the signal number for a process ended by a signal.
+    std::optional<std::int32_t> code;
+};
+
+// The program to run for a tool name (no extension): for "yt-dlp" the folder
+// install, then the single file in the tools folder; for every name the file
+// in the tools' "ffmpeg" folder; else the bare name, found on "PATH" when it
+// is started. Looks at the disk on every call (no caching).
+std::string resolve_tool_path(const std::string& name, const std::string& tools_dir);
+
+// Runs a program with its arguments (each one argument, no shell), standard
+// input from /dev/null, both outputs captured whole. Errors:
+// "Failed to start <program>: <system text>", "<program> timed out" (the
+// process and its group are killed first), or the system's text when the
+// child cannot be waited for.
+Result<ToolOutput> run_process_captured(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::optional<std::string>& working_dir,
+                                        std::optional<std::chrono::milliseconds> timeout);
+
+// run_process_captured, and any exit code other than 0 (or none) becomes
+// "Command failed: <program> <args joined by spaces>\n<standard error>".
+Result<ToolOutput> run_tool(const std::string& program, const std::vector<std::string>& args,
+                            const std::optional<std::string>& working_dir,
+                            std::optional<std::chrono::milliseconds> timeout);
+
+// The "Command failed: " text of run_tool.
+std::string command_failed_text(const std::string& program, const std::vector<std::string>& args,
+                                const std::string& stderr_text);
+
+// True when the tool is found in the tools folder, or when "PATH" holds an
+// executable regular file of that name.
+bool command_exists(const std::string& name, const std::string& tools_dir);
+
+// The path of one of the system's own programs ("tar", "xdg-open"; a trailing
+// ".exe" is dropped): /usr/bin/<name> when it exists, else /bin/<name>
+// (not tested).
+std::string system_tool_path(const std::string& file_name);
+
+// A command for the program at `path` with no argument yet; output is
+// inherited until the caller says otherwise.
+platform::ProcessSpec command_for_path(std::string path);
+
+// Milliseconds since 1970-01-01 00:00 UTC (JavaScript's Date.now).
+std::int64_t now_millis();
+// The same for a given time; the fraction of a millisecond is dropped
+// (rounded towards the past).
+std::int64_t unix_millis(std::chrono::system_clock::time_point t);
+
+// ---- Streaming runner ----
+
+// Called with every chunk (at most 8,192 bytes of decoded text) that the child
+// writes to either stream, as it arrives. Chunks are not lines. A multi-byte
+// character split between two reads is delivered whole with the later chunk.
+// May be called from more than one thread; it must do its own locking.
+using OutputHandler = std::function<void(std::string_view chunk)>;
+
+// The bytes of each stream that the streaming runner keeps.
+inline constexpr std::size_t kStreamTailLimit = 65536;
+
+// Runs a program to its end with no time-out, feeding the handler as output
+// arrives. Answers the last kStreamTailLimit bytes of each stream (cut at a
+// character boundary) and the exit code; the exit code is not judged. A stream
+// whose handler threw comes back empty. Error:
+// "Failed to start <last path component>: <system text>".
+Result<ToolOutput> run_process_streaming(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const OutputHandler& handler);
+
+// Appends a chunk to a tail and cuts it from the front so that it holds at
+// most `limit` bytes and begins with a whole character.
+void append_to_tail(std::string& tail, std::string_view chunk, std::size_t limit);
+
+// ---- Duration probe and waveform analysis ----
+
+inline constexpr int kWaveformBuckets = 200;
+
+// The media's duration in seconds by ffprobe; 0 when ffprobe fails or prints
+// no finite number. `quiet` selects the terse command line of archive merges.
+double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet);
+
+// The ffprobe arguments probe_duration uses.
+std::vector<std::string> probe_duration_args(const std::string& path, bool quiet);
+
+// Reads probe output the way probe_duration does: trimmed, parseFloat, 0 for
+// none or infinity.
+double parse_probe_output(std::string_view output);
+
+// 200 peak values in 0..1 (two decimals) from ffmpeg's 8 kHz mono decode, or
+// the tool runner's error text. The decode is streamed: the PCM is held once,
+// in fixed blocks, never copied.
+Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& path);
+
+// The ffmpeg arguments waveform_peaks uses.
+std::vector<std::string> waveform_args(const std::string& path);
+
+// The 200 peaks of signed 16-bit little-endian mono PCM (a trailing odd byte
+// is ignored; no samples give 200 zeros).
+std::vector<double> waveform_from_pcm(std::string_view pcm);
+
+// Compact JSON array text of the values ("[0,0.5,1]", "[]").
+std::string waveform_to_json(const std::vector<double>& values);
+
+}  // namespace nb
