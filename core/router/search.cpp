@@ -146,7 +146,10 @@ Result<std::int64_t> query_count(Statement& stmt, const std::vector<DbValue>& pa
 }
 
 SoundQuery build_sound_query(const QueryMap& query) {
-    const std::string search = query_param(query, "search");
+    // A search of white space alone means no search: one typed space must not
+    // empty the library.
+    std::string search = query_param(query, "search");
+    if (js_trim(search).empty()) search.clear();
     const std::string category = query_param(query, "category");
     const std::string tags = query_param(query, "tags");
     std::string sort = query_param(query, "sort");

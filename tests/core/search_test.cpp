@@ -1,0 +1,257 @@
+#include "core/router/search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/library.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+TEST(FtsQueryTerms, WordsBecomeQuotedPrefixTermsJoinedByAnd) {
+    struct Case {
+        std::string search;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"rain", "\"rain\"*"},
+        {"rain, heavy", "\"rain\"* AND \"heavy\"*"},
+        // '-' separates words, '_' and digits belong to them, non-ASCII letters count.
+        {"Rain-drop_2 \xC4\x89ielo", "\"Rain\"* AND \"drop_2\"* AND \"\xC4\x89ielo\"*"},
+        // Numbers of every numeric category: U+216B (letter number), U+00BD (other number).
+        {"\xE2\x85\xAB+\xC2\xBD", "\"\xE2\x85\xAB\"* AND \"\xC2\xBD\"*"},
+        // Double quotes and FTS operators never reach the query text.
+        {"a\"b OR c*", "\"a\"* AND \"b\"* AND \"OR\"* AND \"c\"*"},
+        {"!!! ... ---", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fts_query_terms(c.search), c.expected) << c.search;
+    }
+}
+
+TEST(FtsQueryTerms, PrefixTermAdvancesPastEachWord) {
+    std::string_view rest = "  one,two ";
+    auto first = fts_prefix_term(rest);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, "\"one\"*");
+    EXPECT_EQ(rest, ",two ");
+    auto second = fts_prefix_term(rest);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, "\"two\"*");
+    EXPECT_FALSE(fts_prefix_term(rest).has_value());
+}
+
+// Parameters as text, so lists of them compare and print.
+std::vector<std::string> describe(const std::vector<DbValue>& params) {
+    std::vector<std::string> out;
+    for (const auto& v : params) {
+        if (std::holds_alternative<DbNull>(v)) out.push_back("null");
+        else if (auto* i = std::get_if<std::int64_t>(&v)) out.push_back("int " + std::to_string(*i));
+        else if (auto* t = std::get_if<std::string>(&v)) out.push_back("text " + *t);
+        else out.push_back("other");
+    }
+    return out;
+}
+
+TEST(BuildSoundQuery, CollectionWithSearchBindsIdThenTextThenFilters) {
+    QueryMap q = {{"collection", "7"}, {"search", "door"}, {"category", "Foley"}, {"limit", "5"}};
+    SoundQuery sq = build_sound_query(q);
+    ASSERT_FALSE(sq.empty_answer);
+    EXPECT_EQ(sq.page_sql,
+              "SELECT s.* FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id"
+              " WHERE cs.collection_id = ? AND s.id IN (SELECT rowid FROM sounds_fts WHERE"
+              " sounds_fts MATCH ?) AND s.category = ? ORDER BY s.created_at DESC, s.id DESC"
+              " LIMIT ? OFFSET ?");
+    EXPECT_EQ(sq.count_sql.rfind("SELECT COUNT(*) as count FROM sounds s INNER JOIN", 0), 0u);
+    EXPECT_EQ(sq.count_sql.find("ORDER BY"), std::string::npos);
+    const std::vector<std::string> filters = {"int 7", "text \"door\"*", "text Foley"};
+    EXPECT_EQ(describe(sq.count_params), filters);
+    std::vector<std::string> page = filters;
+    page.push_back("int 5");
+    page.push_back("int 0");
+    EXPECT_EQ(describe(sq.page_params), page);
+
+    // Unreadable numbers are bound as null rather than guessed.
+    SoundQuery bad = build_sound_query({{"collection", "abc"}, {"limit", "x"}});
+    EXPECT_EQ(describe(bad.page_params), (std::vector<std::string>{"null", "null", "int 0"}));
+}
+
+// A small library whose rows differ in every column the search looks at.
+class SearchRoute : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto db = open_library_db(dir_.file("data/nimbrel.db"));
+        ASSERT_TRUE(db.ok()) << db.error();
+        core_.db = std::move(db).value();
+        //          id name                 category       tags                 dur   played last_played            fav created               updated
+        add_sound(1, "Heavy Rain Loop", "Ambience", "[\"rain\",\"weather\"]", "45.0", 3, "'2024-03-05 10:00:00'", 1,
+                  "2024-01-01 10:00:00", "2024-01-01 10:00:00");
+        add_sound(2, "Door Slam Metal", "Foley", "[\"door\",\"metal\"]", "0.5", 0, "NULL", 0, "2024-01-02 10:00:00",
+                  "2024-01-02 10:00:00");
+        add_sound(3, "Wooden Door Creak", "Foley", "[\"door\",\"wood\"]", "2.5", 5, "'2024-03-01 10:00:00'", 0,
+                  "2024-01-03 10:00:00", "2024-01-03 10:00:00");
+        add_sound(4, "Whoosh Fast", "Transitions", "[\"whoosh\"]", "1.0", 1, "NULL", 1, "2024-01-03 10:00:00",
+                  "2024-02-15 10:00:00");
+        add_sound(5, "Thunder \xC4\x88ielo", "foley", "NULL", "75.0", 0, "NULL", 0, "2024-01-05 10:00:00",
+                  "2024-01-05 10:00:00");
+        add_sound(6, "Drone Tension", "Cinematic", "[\"drone\"]", "15.0", 2, "'2024-02-01 10:00:00'", 0,
+                  "2024-01-04 10:00:00", "2024-01-04 10:00:00");
+        exec("INSERT INTO collections (id, name) VALUES (1, 'Doors')");
+        exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, 2), (1, 3), (1, 5)");
+    }
+
+    void exec(const std::string& sql) {
+        auto st = core_.db.exec(sql);
+        ASSERT_TRUE(st.ok()) << st.error() << "\n" << sql;
+    }
+
+    void add_sound(int id, const std::string& name, const std::string& category, const std::string& tags,
+                   const std::string& duration, int played, const std::string& last_played, int fav,
+                   const std::string& created, const std::string& updated) {
+        const std::string tags_sql = tags == "NULL" ? tags : "'" + tags + "'";
+        exec("INSERT INTO sounds (id, name, filename, filepath, category, tags, description, duration, "
+             "waveform_data, times_played, last_played_at, is_favorite, created_at, updated_at) VALUES (" +
+             std::to_string(id) + ", '" + name + "', 'f" + std::to_string(id) + ".mp3', '/lib/f" +
+             std::to_string(id) + ".mp3', '" + category + "', " + tags_sql + ", 'desc', " + duration +
+             ", '[0.1,0.5,1]', " + std::to_string(played) + ", " + last_played + ", " + std::to_string(fav) +
+             ", '" + created + "', '" + updated + "')");
+    }
+
+    static std::vector<std::int64_t> ids_of(const Json& body) {
+        std::vector<std::int64_t> ids;
+        for (const auto& s : body.at("sounds")) ids.push_back(s.at("id").get<std::int64_t>());
+        return ids;
+    }
+
+    test::TempDir dir_;
+    CoreState core_;
+};
+
+TEST_F(SearchRoute, FiltersSortsAndPages) {
+    struct Case {
+        QueryMap query;
+        std::vector<std::int64_t> ids;
+        std::uint64_t total;
+    };
+    using V = std::vector<std::int64_t>;
+    const std::vector<Case> cases = {
+        {{}, V{5, 6, 4, 3, 2, 1}, 6},
+        {{{"sort", "date_asc"}}, V{1, 2, 3, 4, 6, 5}, 6},
+        {{{"sort", "name_asc"}}, V{2, 6, 1, 5, 4, 3}, 6},
+        {{{"sort", "name_desc"}}, V{3, 4, 5, 1, 6, 2}, 6},
+        {{{"sort", "most_played"}, {"limit", "4"}}, V{3, 1, 6, 4}, 6},
+        {{{"sort", "duration_asc"}}, V{2, 4, 3, 6, 1, 5}, 6},
+        {{{"sort", "duration_desc"}}, V{5, 1, 6, 3, 4, 2}, 6},
+        {{{"sort", "size"}}, V{5, 6, 4, 3, 2, 1}, 6},
+        // Exact category comparison; request text is only ever a bound value.
+        {{{"category", "Foley"}}, V{3, 2}, 2},
+        {{{"category", "foley"}}, V{5}, 1},
+        {{{"category", "' OR 1=1 --"}}, V{}, 0},
+        {{{"favorites", "true"}}, V{4, 1}, 2},
+        {{{"favorites", "TRUE"}}, V{5, 6, 4, 3, 2, 1}, 6},
+        // Recent: played sounds only, by last play falling back to the last edit.
+        {{{"recent", "true"}}, V{1, 3, 4, 6}, 4},
+        {{{"recent", "true"}, {"sort", "date_asc"}}, V{6, 4, 3, 1}, 4},
+        {{{"recent", "true"}, {"sort", "name_asc"}}, V{6, 1, 4, 3}, 4},
+        {{{"recent", "1"}}, V{5, 6, 4, 3, 2, 1}, 6},
+        {{{"tags", "door, metal"}}, V{2}, 1},
+        // An empty piece matches every sound whose tags are not null.
+        {{{"tags", "door,"}}, V{3, 2}, 2},
+        {{{"tags", ","}}, V{6, 4, 3, 2, 1}, 5},
+        {{{"duration", "under_1s"}}, V{2}, 1},
+        {{{"duration", "1_5s"}}, V{4, 3}, 2},
+        {{{"duration", "5_15s"}}, V{}, 0},
+        {{{"duration", "15_60s"}}, V{6, 1}, 2},
+        {{{"duration", "over_60s"}}, V{5}, 1},
+        {{{"duration", "all"}}, V{5, 6, 4, 3, 2, 1}, 6},
+        {{{"search", "door"}}, V{3, 2}, 2},
+        {{{"search", "Do"}}, V{3, 2}, 2},
+        {{{"search", "rain, heavy"}}, V{1}, 1},
+        {{{"search", "weather"}}, V{1}, 1},
+        {{{"search", "\xC4\x89ielo"}}, V{5}, 1},
+        {{{"search", "door\""}}, V{3, 2}, 2},
+        {{{"search", "door"}, {"category", "Foley"}, {"duration", "1_5s"}}, V{3}, 1},
+        {{{"search", "door"}, {"sort", "name_asc"}}, V{2, 3}, 2},
+        {{{"search", "\"); DROP TABLE sounds; --"}}, V{}, 0},
+        // White space alone is no search at all.
+        {{{"search", " \xE3\x80\x80 "}}, V{5, 6, 4, 3, 2, 1}, 6},
+        {{{"search", "!!!"}, {"category", "Foley"}}, V{}, 0},
+        {{{"limit", "2"}}, V{5, 6}, 6},
+        {{{"limit", "2"}, {"offset", "2"}}, V{4, 3}, 6},
+        {{{"offset", "10"}}, V{}, 6},
+        {{{"limit", "20px"}}, V{5, 6, 4, 3, 2, 1}, 6},
+        {{{"limit", "-1"}, {"offset", "1"}}, V{6, 4, 3, 2, 1}, 6},
+        {{{"limit", "0"}}, V{}, 6},
+        {{{"collection", "1"}}, V{5, 3, 2}, 3},
+        {{{"collection", "1"}, {"sort", "name_asc"}}, V{2, 5, 3}, 3},
+        {{{"collection", "1"}, {"search", "door"}}, V{3, 2}, 2},
+        {{{"collection", "1"}, {"search", "door"}, {"tags", "wood"}}, V{3}, 1},
+        {{{"collection", "abc"}}, V{}, 0},
+        {{{"collection", "2"}}, V{}, 0},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& [k, v] : c.query) label += k + "=" + v + " ";
+        auto r = search_sounds(core_, c.query);
+        ASSERT_TRUE(r.ok()) << label << r.error();
+        ASSERT_EQ(r->status, 200) << label << json_dump(r->body);
+        EXPECT_EQ(ids_of(r->body), c.ids) << label;
+        EXPECT_EQ(r->body.at("total"), c.total) << label;
+    }
+    // The hostile search above left the library whole.
+    auto all = search_sounds(core_, {});
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(all->body.at("total"), 6u);
+}
+
+TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
+    auto r = search_sounds(core_, {{"search", "heavy"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const Json& body = r->body;
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body.begin().key(), "sounds");
+    EXPECT_TRUE(body.at("total").is_number_unsigned());
+    const Json& sound = body.at("sounds").at(0);
+    EXPECT_EQ(sound.at("tags"), Json::parse(R"(["rain","weather"])"));
+    EXPECT_EQ(sound.at("waveform_data"), Json::parse("[0.1,0.5,1]"));
+    EXPECT_EQ(sound.at("is_favorite"), true);
+    EXPECT_EQ(sound.at("duration"), 45);
+}
+
+TEST_F(SearchRoute, UnreadablePageSizeIsASearchFailure) {
+    for (const QueryMap& q : {QueryMap{{"limit", "abc"}}, QueryMap{{"offset", "x"}}}) {
+        testing::internal::CaptureStderr();
+        auto r = search_sounds(core_, q);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(r->body, Json::parse(R"({"error":"Could not search the sound library"})"));
+        EXPECT_EQ(log.rfind("Query error: ", 0), 0u) << log;
+    }
+}
+
+TEST(SearchRouteNoDatabase, SearchWithoutWordsNeverQueries) {
+    // A connection without tables: any statement would fail.
+    CoreState core;
+    auto mem = Database::open_memory();
+    ASSERT_TRUE(mem.ok());
+    core.db = std::move(mem).value();
+
+    auto empty = search_sounds(core, {{"search", "-- !!"}, {"collection", "3"}, {"limit", "abc"}});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_EQ(json_dump(empty->body), R"({"sounds":[],"total":0})");
+
+    testing::internal::CaptureStderr();
+    auto real = search_sounds(core, {{"search", "rain"}});
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(real.ok());
+    EXPECT_EQ(real->status, 500);
+}
+
+}  // namespace
+}  // namespace nb
