@@ -1,6 +1,7 @@
 #pragma once
 // The core's shared state: one per process, held by reference counting by the
 // interface's backend, every request worker and every job thread.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,8 +10,14 @@
 #include "core/db.h"
 #include "core/jobs.h"
 #include "core/paths.h"
+#include "core/result.h"
 
 namespace nb {
+
+// Places a file on an audio track of the editor's current timeline: path,
+// track, dry run, align, mute A1. Gives the user's message or an error text.
+using AddToResolveFn = std::function<Result<std::string>(const std::string& path, std::uint32_t track,
+                                                         bool dry_run, bool align, bool mute_a1)>;
 
 struct CoreState {
     AppPaths paths;
@@ -23,8 +30,22 @@ struct CoreState {
 
     std::mutex converter_mutex;
     ConvertQueue converter;
+
+    // The editor bridge. Set once before the first request and never changed
+    // afterwards; when empty, the bridge route answers 409.
+    AddToResolveFn add_to_resolve;
 };
 
 using CoreHandle = std::shared_ptr<CoreState>;
+
+// Start-up of the core: creates "data", "sfx-library" and "downloads" (in this
+// order, stopping at the first failure) and opens the library database.
+// Errors: "Could not create <path>: <reason>" or
+// "Could not open the library database: <reason>".
+Result<CoreHandle> create_core_state(const AppPaths& paths);
+
+// An operating-system failure the way users see it: the system's message
+// followed by " (os error N)".
+std::string os_error_text(int errnum);
 
 }  // namespace nb

@@ -1,0 +1,40 @@
+#include "core/core_state.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/library.h"
+
+namespace nb {
+
+std::string os_error_text(int errnum) {
+    return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
+}
+
+namespace {
+
+Status create_folder(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec && !std::filesystem::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    if (ec) return err("Could not create " + dir + ": " + os_error_text(ec.value()));
+    return {};
+}
+
+}  // namespace
+
+Result<CoreHandle> create_core_state(const AppPaths& paths) {
+    for (const std::string* dir : {&paths.data_dir, &paths.library_dir, &paths.downloads_dir}) {
+        auto made = create_folder(*dir);
+        if (!made) return std::move(made).take_error();
+    }
+    auto db = open_library_db(paths.db_path);
+    if (!db) return err("Could not open the library database: " + db.error());
+    auto core = std::make_shared<CoreState>();
+    core->paths = paths;
+    core->db = std::move(db).value();
+    return core;
+}
+
+}  // namespace nb

@@ -1,0 +1,201 @@
+#include "core/router/router.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "core/categorizer.h"
+#include "core/js.h"
+#include "core/router/collections.h"
+#include "core/router/duplicates.h"
+#include "core/router/search.h"
+#include "core/router/sound_routes.h"
+#include "core/settings_store.h"
+
+namespace nb {
+
+namespace {
+
+// What a handler gets: the request plus the parsed variable segments of its
+// path, in path order ({id}/{soundId} as numbers, {jobId} as the raw text).
+struct RouteArgs {
+    const CoreHandle& core;
+    const QueryMap& query;
+    const Json& body;
+    std::vector<std::int64_t> ids;
+    std::vector<std::string> texts;
+};
+
+using RouteHandler = RouteResult (*)(const RouteArgs&);
+
+struct RouteDef {
+    std::string_view method;
+    std::string_view pattern;  // segments after "api", separated by "/"
+    RouteHandler handler;
+};
+
+RouteResult json_ok(Json body) { return ok_response(std::move(body)); }
+
+RouteResult json_or_error(Result<Json> r) {
+    if (!r) return std::move(r).take_error();
+    return ok_response(std::move(r).value());
+}
+
+// The route table. Within one method and one number of segments, routes with
+// more fixed segments are tried first (so "sounds/duplicates" is never read
+// as a sound id), whatever their place here.
+const RouteDef kRoutes[] = {
+    // ---- sounds ----
+    {"GET", "sounds", [](const RouteArgs& a) { return search_sounds(*a.core, a.query); }},
+    {"GET", "sounds/duplicates", [](const RouteArgs& a) { return find_duplicates(*a.core); }},
+    {"GET", "sounds/{id}", [](const RouteArgs& a) { return get_sound(*a.core, a.ids[0]); }},
+    {"PATCH", "sounds/{id}", [](const RouteArgs& a) { return patch_sound(*a.core, a.ids[0], a.body); }},
+    {"POST", "sounds/{id}/play", [](const RouteArgs& a) { return count_play(*a.core, a.ids[0]); }},
+    {"DELETE", "sounds/{id}", [](const RouteArgs& a) { return delete_sound(*a.core, a.ids[0]); }},
+    {"POST", "sounds/{id}/recategorize", [](const RouteArgs& a) { return recategorize_sound(a.core, a.ids[0]); }},
+
+    // ---- categories, collections, smart collections ----
+    {"GET", "categories", [](const RouteArgs& a) { return get_categories(*a.core); }},
+    {"GET", "collections", [](const RouteArgs& a) { return get_collections(*a.core); }},
+    {"POST", "collections", [](const RouteArgs& a) { return create_collection(*a.core, a.body); }},
+    {"POST", "collections/{id}/sounds",
+     [](const RouteArgs& a) { return add_sound_to_collection(*a.core, a.ids[0], a.body); }},
+    {"DELETE", "collections/{id}/sounds/{soundId}",
+     [](const RouteArgs& a) { return remove_sound_from_collection(*a.core, a.ids[0], a.ids[1]); }},
+    {"GET", "smart-collections", [](const RouteArgs& a) { return smart_collections(*a.core, a.query); }},
+
+    // ---- settings ----
+    {"GET", "settings", [](const RouteArgs& a) { return json_ok(read_settings(a.core->paths.settings_path)); }},
+    {"PATCH", "settings", [](const RouteArgs& a) { return json_or_error(patch_settings(a.core->paths, a.body)); }},
+
+    // ---- DaVinci Resolve bridge ----
+    {"POST", "resolve/add", [](const RouteArgs& a) { return add_to_resolve_route(*a.core, a.body); }},
+
+    // ---- Routes whose handlers live in modules still to come ----
+    // Add each line here as its module lands; until then the path answers
+    // 404 {"error": "Not found"} like any unknown path.
+    //
+    // File imports:
+    //   {"POST", "sounds/import-local", -> import_local_download(core, body)}
+    //   {"POST", "import/paths",        -> import_paths(core, body)}
+    // Trim and loudness normalisation:
+    //   {"POST", "sounds/trim",         -> trim_sound(core, body)}
+    //   {"POST", "sounds/normalize",    -> normalize_sounds(core, body)}
+    // Link import and conversion jobs ({jobId} is passed unparsed, a.texts[0]):
+    //   {"GET",  "import",              -> import job list}
+    //   {"GET",  "import/status/{jobId}", -> one import job, 404 "Job not found"}
+    //   {"GET",  "convert",             -> conversion job list}
+    //   {"GET",  "convert/status/{jobId}", -> one conversion job, 404 "Job not found"}
+    //   {"POST", "import",              -> start_youtube_imports(core, body)}
+    //   {"POST", "convert",             -> start_link_conversions(core, body)}
+    //   {"POST", "convert/files",       -> start_file_conversions(core, body)}
+    // Downloads folder:
+    //   {"GET",    "downloads",         -> list_downloads(state), 200}
+    //   {"GET",    "downloads/folder",  -> downloads_folder(state), 200}
+    //   {"DELETE", "downloads",         -> delete_downloads(state, body), 200 or error text}
+    // Library export:
+    //   {"POST", "library/export",      -> export_library(state), 200 or error text}
+};
+
+enum class SegKind { Fixed, Number, Text };
+
+struct CompiledRoute {
+    std::string_view method;
+    std::vector<std::pair<SegKind, std::string>> segments;
+    std::size_t fixed_count = 0;
+    RouteHandler handler = nullptr;
+};
+
+std::vector<CompiledRoute> compile_routes() {
+    std::vector<CompiledRoute> out;
+    for (const auto& def : kRoutes) {
+        CompiledRoute r;
+        r.method = def.method;
+        r.handler = def.handler;
+        std::string_view rest = def.pattern;
+        for (;;) {
+            auto slash = rest.find('/');
+            std::string seg(rest.substr(0, slash));
+            if (seg == "{jobId}") {
+                r.segments.emplace_back(SegKind::Text, seg);
+            } else if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+                r.segments.emplace_back(SegKind::Number, seg);
+            } else {
+                r.segments.emplace_back(SegKind::Fixed, seg);
+                ++r.fixed_count;
+            }
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        out.push_back(std::move(r));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CompiledRoute& a, const CompiledRoute& b) { return a.fixed_count > b.fixed_count; });
+    return out;
+}
+
+const std::vector<CompiledRoute>& routes() {
+    static const std::vector<CompiledRoute> compiled = compile_routes();
+    return compiled;
+}
+
+bool fixed_segments_match(const CompiledRoute& r, const std::vector<std::string>& segments) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (r.segments[i].first == SegKind::Fixed && r.segments[i].second != segments[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t path_id(const std::string& segment) { return js_parse_int(segment).value_or(-1); }
+
+ResolveRequest parse_resolve_request(const Json& body) {
+    ResolveRequest req;
+    if (!body.is_object()) return req;
+    if (auto it = body.find("path"); it != body.end() && it->is_string()) req.path = it->get<std::string>();
+    if (auto it = body.find("track"); it != body.end()) {
+        if (it->is_number_unsigned()) {
+            req.track = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+        } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+            req.track = static_cast<std::uint32_t>(it->get<std::int64_t>());
+        }
+    }
+    auto flag = [&](const char* key, bool& out) {
+        if (auto it = body.find(key); it != body.end() && it->is_boolean()) out = it->get<bool>();
+    };
+    flag("dryRun", req.dry_run);
+    flag("align", req.align);
+    flag("muteA1", req.mute_a1);
+    return req;
+}
+
+RouteResult add_to_resolve_route(CoreState& core, const Json& body) {
+    ResolveRequest req = parse_resolve_request(body);
+    if (!core.add_to_resolve) {
+        return error_response(409, "DaVinci Resolve is not available in this build");
+    }
+    // No lock is held: the bridge may take long and blocks only this worker.
+    auto result = core.add_to_resolve(req.path, req.track, req.dry_run, req.align, req.mute_a1);
+    if (!result) return error_response_owned(409, std::move(result).take_error().message);
+    Json reply = Json::object();
+    reply["message"] = std::move(result).value();
+    return ok_response(std::move(reply));
+}
+
+RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
+                              const QueryMap& query, const Json& body) {
+    if (!core) return err("The library is not open");
+    for (const auto& r : routes()) {
+        if (r.method != method || r.segments.size() != segments.size()) continue;
+        if (!fixed_segments_match(r, segments)) continue;
+        RouteArgs args{core, query, body, {}, {}};
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (r.segments[i].first == SegKind::Number) args.ids.push_back(path_id(segments[i]));
+            if (r.segments[i].first == SegKind::Text) args.texts.push_back(segments[i]);
+        }
+        return r.handler(args);
+    }
+    return error_response(404, "Not found");
+}
+
+}  // namespace nb
