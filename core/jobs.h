@@ -94,4 +94,19 @@ struct ConvertQueue {
 
 inline bool job_is_finished(const ConvertJob& job) { return job.status == "done" || job.status == "error"; }
 
+// Progress of a running job only rises: an update below the current figure is
+// ignored.
+inline void raise_progress(ConvertJob& job, double progress) {
+    if (progress > job.progress) job.progress = progress;
+}
+
+// A fresh random version 4 UUID in its 36-character lower-case form, drawn from
+// the operating system's random source.
+std::string new_job_id();
+
+// The JSON forms the job routes answer: keys in fixed order; keys not set are
+// left out, never written as null.
+Json import_job_to_json(const ImportJob& job);
+Json convert_job_to_json(const ConvertJob& job);
+
 }  // namespace nb
