@@ -300,12 +300,38 @@ std::string js_number_to_string(double value) {
         if (value < -kTwo63) return std::to_string(std::numeric_limits<std::int64_t>::min());
         return std::to_string(static_cast<std::int64_t>(value));
     }
-    // Fixed notation without a precision is the shortest text that reads back
-    // to the same double; 1.8e308 needs 309 digits, 5e-324 some 330 places.
-    char buffer[400];
-    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    if (ec != std::errc()) return "NaN";  // the buffer holds every double
-    return std::string(buffer, ptr);
+    // The shortest digits that read back to the same double, then laid out
+    // positionally: 1.5e22 is 15 followed by 21 zeros, 1e-7 is 0.0000001.
+    char buffer[64];
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    if (ec != std::errc()) return "NaN";  // 64 bytes hold every double
+    const std::string_view sci(buffer, static_cast<std::size_t>(ptr - buffer));
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    bool negative = false;
+    for (char c : sci.substr(0, e)) {
+        if (c == '-') negative = true;
+        if (is_ascii_digit(c)) digits.push_back(c);
+    }
+    int exponent = 0;
+    const std::string_view exp_text = sci.substr(e + 1);
+    std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+
+    std::string out = negative ? "-" : "";
+    const int count = static_cast<int>(digits.size());
+    if (exponent >= count - 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent - (count - 1)), '0');
+    } else if (exponent >= 0) {
+        out += digits.substr(0, static_cast<std::size_t>(exponent) + 1);
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(exponent) + 1);
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    }
+    return out;
 }
 
 std::string js_to_lower_case(std::string_view text) {
