@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/router/duplicates.h"
+#include "core/router/sound_routes.h"
+#include "support/library_fixture.h"
+
+namespace nb {
+namespace {
+
+using test::sound_seed;
+using test::TestLibrary;
+
+// ---- PATCH /api/sounds/{id} ----
+
+TEST(SoundRoutesTest, PatchStoresEachValueKindByItsRule) {
+    struct Case {
+        const char* body;
+        const char* column;
+        Json stored;  // the raw column value afterwards
+    };
+    const std::vector<Case> cases = {
+        {R"({"is_favorite": "false"})", "is_favorite", 1},
+        {R"({"is_favorite": 0})", "is_favorite", 0},
+        {R"({"is_favorite": ""})", "is_favorite", 0},
+        {R"({"is_favorite": []})", "is_favorite", 1},
+        {R"({"is_favorite": null})", "is_favorite", 0},
+        {R"({"is_favorite": 0.5})", "is_favorite", 1},
+        {R"({"tags": ["door", "wood"]})", "tags", "[\"door\",\"wood\"]"},
+        {R"({"description": {"b": 1, "a": [true, null]}})", "description", "{\"b\":1,\"a\":[true,null]}"},
+        {R"({"name": 5})", "name", "5.0"},
+        {R"({"category": true})", "category", "1"},  // text affinity keeps the integer as text
+        {R"({"subcategory": null})", "subcategory", nullptr},
+        {R"({"subcategory": "Doors"})", "subcategory", "Doors"},
+        {R"({"description": 2.5})", "description", "2.5"},
+        {R"({"name": "Ünïcode \"quoted\" '; DROP TABLE sounds; --"})", "name",
+         "Ünïcode \"quoted\" '; DROP TABLE sounds; --"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        TestLibrary lib;
+        test::SoundSeed seed = sound_seed("Before");
+        seed.subcategory = "Old";
+        seed.is_favorite = true;
+        std::int64_t id = lib.add_sound(seed);
+        lib.exec("UPDATE sounds SET updated_at = '2000-01-01 00:00:00'");
+        ApiResponse r = lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(c.body));
+        ASSERT_EQ(r.status, 200) << r.body.dump();
+        EXPECT_EQ(lib.column(id, c.column), c.stored);
+        EXPECT_EQ(r.body["id"], id);
+        EXPECT_NE(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
+    }
+}
+
+TEST(SoundRoutesTest, PatchAssignsInBodyOrderAndIgnoresOtherKeys) {
+    auto update = build_sound_update(
+        Json::parse(R"({"id": 9, "category": "Foley", "times_played": 7, "name": "Door", "filename": "x"})"), 42);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->sql, "UPDATE sounds SET category = ?, name = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?");
+    ASSERT_EQ(update->params.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(update->params[0]), "Foley");
+    EXPECT_EQ(std::get<std::string>(update->params[1]), "Door");
+    EXPECT_EQ(std::get<std::int64_t>(update->params[2]), 42);
+}
+
+TEST(SoundRoutesTest, PatchRefusesBodiesWithoutEditableFieldsAndWritesNothing) {
+    TestLibrary lib;
+    std::int64_t id = lib.add_sound(sound_seed("Keep"));
+    lib.exec("UPDATE sounds SET updated_at = '2000-01-01 00:00:00'");
+    for (const char* body : {R"({"id": 3})", "{}", "[]", "null", R"("name")", R"({"Name": "x", "NAME": "y"})"}) {
+        SCOPED_TRACE(body);
+        ApiResponse r = lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(body));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, Json({{"error", "No valid fields to update"}}));
+    }
+    EXPECT_EQ(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
+    EXPECT_EQ(lib.column(id, "name"), "Keep");
+}
+
+TEST(SoundRoutesTest, PatchOfMissingRowAnswersNullAndNotNullNameIsADatabaseError) {
+    TestLibrary lib;
+    std::int64_t id = lib.add_sound(sound_seed("Keep"));
+    ApiResponse missing = lib.request("PATCH", "/api/sounds/999", {}, Json::parse(R"({"name": "x"})"));
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_TRUE(missing.body.is_null());
+
+    ApiResponse null_name =
+        lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(R"({"name": null})"));
+    EXPECT_EQ(null_name.status, 500);
+    EXPECT_EQ(null_name.body, Json({{"error", "NOT NULL constraint failed: sounds.name"}}));
+    EXPECT_EQ(lib.column(id, "name"), "Keep");
+}
+
+TEST(SoundRoutesTest, PatchedTextIsFoundByFullTextSearch) {
+    TestLibrary lib;
+    std::int64_t id = lib.add_sound(sound_seed("Plain"));
+    lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(R"({"name": "Thunderclap"})"));
+    ApiResponse r = lib.request("GET", "/api/sounds", {{"search", "thunder"}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["total"], 1);
+}
+
+// ---- POST /api/sounds/{id}/play and GET /api/sounds/{id} ----
+
+TEST(SoundRoutesTest, PlayCountsOnExistingRowsAndSucceedsOnMissingOnes) {
+    TestLibrary lib;
+    std::int64_t id = lib.add_sound(sound_seed("Played"));
+    lib.exec("UPDATE sounds SET updated_at = '2000-01-01 00:00:00'");
+    for (int i = 0; i < 2; ++i) {
+        ApiResponse r = lib.request("POST", "/api/sounds/" + std::to_string(id) + "/play");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, Json({{"success", true}}));
+    }
+    EXPECT_EQ(lib.column(id, "times_played"), 2);
+    EXPECT_TRUE(lib.column(id, "last_played_at").is_string());
+    EXPECT_EQ(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
+
+    ApiResponse missing = lib.request("POST", "/api/sounds/abc/play");
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_EQ(missing.body, Json({{"success", true}}));
+}
+
+TEST(SoundRoutesTest, GetAnswersTheSoundForm) {
+    TestLibrary lib;
+    test::SoundSeed seed = sound_seed("Rain", 2.0);
+    seed.tags = R"(["rain","night"])";
+    seed.is_favorite = true;
+    std::int64_t id = lib.add_sound(seed);
+    ApiResponse r = lib.request("GET", "/api/sounds/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["tags"], Json::parse(R"(["rain","night"])"));
+    EXPECT_EQ(r.body["is_favorite"], true);
+    EXPECT_EQ(r.body["duration"].dump(), "2");
+}
+
+// ---- duplicates ----
+
+std::vector<std::vector<std::string>> group_names(const ApiResponse& r) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& g : r.body["duplicates"]) {
+        std::vector<std::string> names;
+        for (const auto& s : g["sounds"]) names.push_back(s["name"].get<std::string>());
+        EXPECT_EQ(g["count"], names.size());
+        out.push_back(names);
+    }
+    EXPECT_EQ(r.body["totalGroups"], out.size());
+    return out;
+}
+
+TEST(DuplicatesTest, GroupsByTheFirstMemberWithStrictLimits) {
+    struct Sound {
+        std::string name;
+        std::optional<double> duration;
+        std::int64_t size;
+    };
+    struct Case {
+        std::string what;
+        std::vector<Sound> sounds;
+        std::vector<std::vector<std::string>> groups;
+    };
+    const std::vector<Case> cases = {
+        {"empty library", {}, {}},
+        {"single sound", {{"a", 1.0, 100}}, {}},
+        {"close pair", {{"a", 3.0, 100000}, {"b", 3.5, 110000}}, {{"a", "b"}}},
+        {"duration differs by exactly 1", {{"a", 3.0, 100000}, {"b", 4.0, 100000}}, {}},
+        {"size ratio exactly 0.2", {{"a", 3.0, 100000}, {"b", 3.5, 120000}}, {}},
+        {"chain compares with the first member",
+         {{"a", 1.0, 5000}, {"b", 1.8, 5000}, {"c", 2.6, 5000}},
+         {{"a", "b"}}},
+        {"zero sizes never group", {{"a", 2.0, 0}, {"b", 2.0, 0}}, {}},
+        {"null duration counts as zero and sorts first",
+         {{"late", 5.0, 700}, {"nul", std::nullopt, 700}, {"zero", 0.0, 700}},
+         {{"nul", "zero"}}},
+        {"non-matching sound between splits groups",
+         {{"a", 1.0, 1000}, {"x", 1.2, 5000}, {"b", 1.4, 1000}},
+         {}},
+        {"two groups",
+         {{"a", 1.0, 1000}, {"b", 1.1, 1050}, {"c", 10.0, 1000}, {"d", 10.5, 1100}, {"e", 10.9, 1000}},
+         {{"a", "b"}, {"c", "d", "e"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLibrary lib;
+        for (const auto& s : c.sounds) lib.add_sound(sound_seed(s.name, s.duration, s.size));
+        ApiResponse r = lib.request("GET", "/api/sounds/duplicates");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.begin().key(), "totalGroups");
+        EXPECT_EQ(group_names(r), c.groups);
+    }
+}
+
+TEST(DuplicatesTest, GroupMembersAreWholeSounds) {
+    TestLibrary lib;
+    lib.add_sound(sound_seed("a", 3.0, 1000));
+    lib.add_sound(sound_seed("b", 3.0, 1000));
+    ApiResponse r = lib.request("GET", "/api/sounds/duplicates");
+    ASSERT_EQ(r.body["duplicates"].size(), 1u);
+    const Json& first = r.body["duplicates"][0]["sounds"][0];
+    EXPECT_TRUE(first.contains("filepath"));
+    EXPECT_TRUE(first["tags"].is_array());
+    EXPECT_TRUE(first["is_favorite"].is_boolean());
+}
+
+// ---- DELETE /api/sounds/{id} ----
+
+TEST(DeleteSoundTest, RemovesRowFileMembershipsAndIndexEntry) {
+    TestLibrary lib;
+    test::SoundSeed seed = sound_seed("Thunder");
+    seed.write_file = true;
+    std::int64_t id = lib.add_sound(seed);
+    std::int64_t other = lib.add_sound(sound_seed("Other"));
+    std::string file = lib.column(id, "filepath").get<std::string>();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    ApiResponse coll = lib.request("POST", "/api/collections", {}, Json::parse(R"({"name": "Mine"})"));
+    ASSERT_EQ(coll.status, 200);
+    std::string coll_path = "/api/collections/" + std::to_string(coll.body["id"].get<std::int64_t>()) + "/sounds";
+    ASSERT_EQ(lib.request("POST", coll_path, {}, Json({{"soundId", id}})).status, 200);
+
+    ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, Json({{"success", true}}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(lib.column(id, "id").is_null());
+    EXPECT_EQ(lib.request("GET", "/api/sounds", {{"search", "thunder"}}).body["total"], 0);
+    EXPECT_EQ(lib.request("GET", "/api/collections").body["collections"][0]["sound_count"], 0);
+    EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(other)).status, 200);
+}
+
+TEST(DeleteSoundTest, MissingIdsAnswer404AndChangeNothing) {
+    TestLibrary lib;
+    lib.add_sound();
+    for (const char* path : {"/api/sounds/999", "/api/sounds/abc", "/api/sounds/"}) {
+        SCOPED_TRACE(path);
+        ApiResponse r = lib.request("DELETE", path);
+        if (std::string(path) == "/api/sounds/") {
+            EXPECT_EQ(r.status, 404);  // one segment: no such DELETE route
+            EXPECT_EQ(r.body, Json({{"error", "Not found"}}));
+        } else {
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(r.body, Json({{"error", "Sound not found"}}));
+        }
+    }
+    EXPECT_EQ(lib.column(1, "id"), 1);
+}
+
+TEST(DeleteSoundTest, FilesOutsideTheLibraryOrAlreadyGoneLeaveOnlyTheRowDeleted) {
+    TestLibrary lib;
+    std::string outside = lib.root() + "/outside.mp3";
+    test::write_file(outside, "keep me");
+    test::SoundSeed away = sound_seed("Away");
+    away.filepath = outside;
+    std::int64_t away_id = lib.add_sound(away);
+    test::SoundSeed sneaky = sound_seed("Sneaky");
+    sneaky.filepath = lib.root() + "/sfx-library/../outside.mp3";
+    std::int64_t sneaky_id = lib.add_sound(sneaky);
+    std::int64_t gone_id = lib.add_sound(sound_seed("Gone"));  // its file was never written
+
+    for (std::int64_t id : {away_id, sneaky_id, gone_id}) {
+        ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(lib.column(id, "id").is_null());
+    }
+    EXPECT_EQ(test::read_file(outside), "keep me");
+}
+
+TEST(DeleteSoundTest, AFailedRowDeleteLeavesTheFile) {
+    TestLibrary lib;
+    test::SoundSeed seed = sound_seed("Guarded");
+    seed.write_file = true;
+    std::int64_t id = lib.add_sound(seed);
+    std::string file = lib.column(id, "filepath").get<std::string>();
+    lib.exec("CREATE TRIGGER no_delete BEFORE DELETE ON sounds BEGIN SELECT RAISE(ABORT, 'deletion refused'); END;");
+    ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, Json({{"error", "deletion refused"}}));
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(lib.column(id, "id"), id);
+}
+
+TEST(DeleteSoundTest, AFileThatCannotBeRemovedStillDeletesTheRow) {
+    TestLibrary lib;
+    // A folder where the file should be: unlink refuses it, the row goes anyway.
+    std::string dir_path = lib.root() + "/sfx-library/folder.mp3";
+    std::filesystem::create_directory(dir_path);
+    test::SoundSeed seed = sound_seed("Stuck");
+    seed.filepath = dir_path;
+    std::int64_t id = lib.add_sound(seed);
+    testing::internal::CaptureStderr();
+    ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(lib.column(id, "id").is_null());
+    EXPECT_NE(err.find(dir_path), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists(dir_path));
+}
+
+}  // namespace
+}  // namespace nb

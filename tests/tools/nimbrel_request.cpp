@@ -1,0 +1,134 @@
+// The request console: opens the library the way start-up does and answers
+// one JSON request per line of standard input through the program's own
+// request path, one JSON line per answer on standard output.
+//
+//   {"method": "GET", "path": "/api/sounds?search=rain&limit=5"}
+//   {"method": "PATCH", "path": "/api/sounds/3", "body": {"is_favorite": true}}
+//   {"sleep": 250}
+//
+// Answers are {"status": n, "body": ...}; a line that is not a request gets
+// {"error": "Line n: ..."} and the console goes on. Blank lines are skipped.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/core_state.h"
+#include "core/json_util.h"
+#include "core/paths.h"
+#include "core/transport.h"
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding: "+" is a space, "%XY" a byte; a broken escape stays as written.
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// Splits "path?query" into the path and its query pairs; a later pair wins.
+std::string split_query(const std::string& target, nb::QueryMap& query) {
+    std::size_t q = target.find('?');
+    if (q == std::string::npos) return target;
+    std::string_view rest(target);
+    rest.remove_prefix(q + 1);
+    while (!rest.empty()) {
+        std::size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        if (!pair.empty()) {
+            std::size_t eq = pair.find('=');
+            std::string key = percent_decode(pair.substr(0, eq));
+            std::string value = eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+            query[key] = std::move(value);
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return target.substr(0, q);
+}
+
+void answer(const nb::Json& line) { std::cout << nb::json_dump(line) << '\n' << std::flush; }
+
+void answer_error(std::size_t line_no, const std::string& text) {
+    nb::Json out = nb::Json::object();
+    out["error"] = "Line " + std::to_string(line_no) + ": " + text;
+    answer(out);
+}
+
+}  // namespace
+
+int main() {
+    auto core = nb::create_core_state(nb::app_paths_new());
+    if (!core) {
+        std::fprintf(stderr, "%s\n", core.error().c_str());
+        return 1;
+    }
+
+    std::string line;
+    std::size_t line_no = 0;
+    while (std::getline(std::cin, line)) {
+        ++line_no;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto parsed = nb::json_parse(line);
+        if (!parsed) {
+            answer_error(line_no, "not valid JSON");
+            continue;
+        }
+        if (!parsed->is_object()) {
+            answer_error(line_no, "expected a JSON object");
+            continue;
+        }
+        const nb::Json& req = *parsed;
+        if (auto sleep = req.find("sleep"); sleep != req.end()) {
+            if (!sleep->is_number() || !(sleep->get<double>() >= 0) || sleep->get<double>() > 3600000) {
+                answer_error(line_no, "\"sleep\" must be a number of milliseconds from 0 to 3600000");
+                continue;
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<long long>(sleep->get<double>() * 1000)));
+            continue;
+        }
+        auto method = req.find("method");
+        auto path = req.find("path");
+        if (method == req.end() || !method->is_string()) {
+            answer_error(line_no, "\"method\" must be a text");
+            continue;
+        }
+        if (path == req.end() || !path->is_string()) {
+            answer_error(line_no, "\"path\" must be a text");
+            continue;
+        }
+        nb::Json body = nullptr;
+        if (auto b = req.find("body"); b != req.end()) body = *b;
+
+        nb::QueryMap query;
+        std::string target = split_query(path->get<std::string>(), query);
+        nb::ApiResponse response = nb::handle_api_request(*core, method->get<std::string>(), target, query, body);
+        nb::Json out = nb::Json::object();
+        out["status"] = response.status;
+        out["body"] = std::move(response.body);
+        answer(out);
+    }
+    return 0;
+}
