@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -50,6 +52,11 @@ CREATE TABLE IF NOT EXISTS collection_sounds (
 CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
 CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
 CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
+-- The default list order, the duration and play-count sorts and the smart
+-- collections read these; without them each is a scan of the whole table.
+CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at);
+CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
+CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
 )SQL";
 
 // The index is filled as soon as it is made: a library that gains the index
@@ -99,6 +106,66 @@ Status migrate(Database& db) {
     return db.exec(kFts);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Waveforms are stored as compact arrays of plain numbers, and reading them
+// with the general parser is most of the cost of a large page of sounds. This
+// reads exactly that form, giving the values the general parser would give
+// (non-negative integers unsigned, negative ones signed, others doubles,
+// correctly rounded); anything else (spaces, other kinds, numbers out of
+// range) is left to the general parser.
+std::optional<Json> parse_number_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    const char* p = text.data() + 1;
+    const char* const end = text.data() + text.size() - 1;
+    Json out = Json::array();
+    if (p == end) return out;
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
+    for (;;) {
+        const char* const start = p;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        if (p == end || !is_digit(*p)) return std::nullopt;
+        if (*p == '0') {
+            ++p;
+            if (p != end && is_digit(*p)) return std::nullopt;
+        } else {
+            while (p != end && is_digit(*p)) ++p;
+        }
+        bool integral = true;
+        if (p != end && *p == '.') {
+            integral = false;
+            ++p;
+            if (p == end || !is_digit(*p)) return std::nullopt;
+            while (p != end && is_digit(*p)) ++p;
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            integral = false;
+            ++p;
+            if (p != end && (*p == '+' || *p == '-')) ++p;
+            if (p == end || !is_digit(*p)) return std::nullopt;
+            while (p != end && is_digit(*p)) ++p;
+        }
+        if (integral && negative) {
+            std::int64_t v = 0;
+            if (std::from_chars(start, p, v).ec != std::errc()) return std::nullopt;
+            items.emplace_back(v);
+        } else if (integral) {
+            std::uint64_t v = 0;
+            if (std::from_chars(start, p, v).ec != std::errc()) return std::nullopt;
+            items.emplace_back(v);
+        } else {
+            double v = 0;
+            if (std::from_chars(start, p, v).ec != std::errc()) return std::nullopt;
+            items.emplace_back(v);
+        }
+        if (p == end) return out;
+        if (*p != ',') return std::nullopt;
+        ++p;
+    }
+}
+
 // The stored JSON text of a column, parsed; `fallback` when absent, not a
 // non-empty string, or not valid JSON.
 void replace_parsed(Json& obj, const char* key, Json fallback) {
@@ -107,7 +174,11 @@ void replace_parsed(Json& obj, const char* key, Json fallback) {
     if (it != obj.end() && it->is_string()) {
         const auto& text = it->get_ref<const std::string&>();
         if (!text.empty()) {
-            if (auto parsed = json_parse(text)) value = std::move(*parsed);
+            if (auto numbers = parse_number_array(text)) {
+                value = std::move(*numbers);
+            } else if (auto parsed = json_parse(text)) {
+                value = std::move(*parsed);
+            }
         }
     }
     obj[key] = std::move(value);

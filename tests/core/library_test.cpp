@@ -78,8 +78,9 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));
         EXPECT_EQ(names_of(*db, "index"),
-                  (std::vector<std::string>{"idx_sounds_category", "idx_sounds_favorite", "idx_sounds_last_played",
-                                            "idx_sounds_name"}));
+                  (std::vector<std::string>{"idx_sounds_category", "idx_sounds_created", "idx_sounds_duration",
+                                            "idx_sounds_favorite", "idx_sounds_last_played", "idx_sounds_name",
+                                            "idx_sounds_times_played"}));
         EXPECT_EQ(names_of(*db, "trigger"), (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au"}));
         auto cols = sound_columns(*db);
         ASSERT_EQ(cols.size(), 19u);
@@ -110,7 +111,7 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     auto cols = sound_columns(*db);
     ASSERT_EQ(cols.size(), 19u);
     EXPECT_EQ(cols.back(), "last_played_at");
-    EXPECT_EQ(names_of(*db, "index").size(), 4u);
+    EXPECT_EQ(names_of(*db, "index").size(), 7u);
     // Rows that were there before the index existed are found at once.
     EXPECT_EQ(count_matches(*db, "thunder"), 1);
     EXPECT_EQ(count_matches(*db, "rain"), 1);

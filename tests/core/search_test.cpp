@@ -222,6 +222,58 @@ TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
     EXPECT_EQ(sound.at("duration"), 45);
 }
 
+// The kind of every number, so an unsigned 1, a signed 1 and a double 1.0
+// are told apart.
+std::string kinds(const Json& v) {
+    if (!v.is_array()) return v.is_null() ? "null" : "other";
+    std::string out;
+    for (const auto& e : v) {
+        out += e.is_number_unsigned() ? 'u' : e.is_number_integer() ? 'i' : e.is_number_float() ? 'f' : 'o';
+    }
+    return out;
+}
+
+TEST_F(SearchRoute, StoredWaveformsReadBackAsTheGeneralParserReadsThem) {
+    const std::vector<std::string> texts = {
+        "[0,0.5,1]",
+        "[]",
+        "[-0,-3,1e2,0.13,2.5E-3,1E+2,100]",
+        "[18446744073709551615,18446744073709551616]",
+        "[-9223372036854775808,-9223372036854775809]",
+        "[1e-400,1e400]",
+        "[ 1, 2 ]",
+        "[\"a\",1]",
+        "[01]",
+        "[1,]",
+        "[1.]",
+        "[-]",
+        "[.5]",
+        "[1,,2]",
+        "[1 2]",
+        "5",
+    };
+    exec("DELETE FROM sounds");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto stmt = core_.db.prepare(
+            "INSERT INTO sounds (id, name, filename, filepath, category, waveform_data, created_at) "
+            "VALUES (?, 'w', ?, '/w', 'Foley', ?, '2024-01-01 00:00:00')");
+        ASSERT_TRUE(stmt.ok());
+        ASSERT_TRUE(stmt->bind_all({DbValue(static_cast<std::int64_t>(i + 1)),
+                                    DbValue("w" + std::to_string(i)), DbValue(texts[i])})
+                        .ok());
+        ASSERT_TRUE(stmt->run().ok());
+    }
+    auto r = search_sounds(core_, {{"sort", "date_asc"}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->body.at("sounds").size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Json& got = r->body.at("sounds")[i].at("waveform_data");
+        const Json expected = json_parse(texts[i]).value_or(Json());
+        EXPECT_EQ(json_dump(got), json_dump(expected)) << texts[i];
+        EXPECT_EQ(kinds(got), kinds(expected)) << texts[i];
+    }
+}
+
 TEST_F(SearchRoute, UnreadablePageSizeIsASearchFailure) {
     for (const QueryMap& q : {QueryMap{{"limit", "abc"}}, QueryMap{{"offset", "x"}}}) {
         testing::internal::CaptureStderr();
