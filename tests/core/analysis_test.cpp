@@ -303,5 +303,9 @@ TEST_F(RealMedia, TenMinutesAreAnalysedHoldingThePcmOnlyOnce) {
         EXPECT_GE(p.template get<double>(), 0.11);
         EXPECT_LE(p.template get<double>(), 0.13);
     }
-    EXPECT_LE(grew_kb, kPcmKb + 3 * 1024) << "the analysis grew by " << grew_kb << " KiB";
+    long allowance_kb = 3 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    allowance_kb += kPcmKb / 8 + 1024;  // shadow memory and redzones of the checked build
+#endif
+    EXPECT_LE(grew_kb, kPcmKb + allowance_kb) << "the analysis grew by " << grew_kb << " KiB";
 }
