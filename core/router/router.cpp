@@ -1,9 +1,12 @@
 #include "core/router/router.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "core/categorizer.h"
+#include "core/file_import.h"
+#include "core/jobs.h"
 #include "core/js.h"
 #include "core/router/collections.h"
 #include "core/router/duplicates.h"
@@ -40,6 +43,46 @@ RouteResult json_or_error(Result<Json> r) {
     return ok_response(std::move(r).value());
 }
 
+// The job routes hold only their own table's mutex, and only while they copy
+// the records into JSON, so a reader never sees a half-updated record.
+RouteResult import_jobs_route(CoreState& core) {
+    Json jobs = Json::array();
+    {
+        std::lock_guard<std::mutex> lock(core.import_jobs_mutex);
+        core.import_jobs.for_each(
+            [&](const std::string&, const ImportJob& job) { jobs.push_back(import_job_to_json(job)); });
+    }
+    Json body = Json::object();
+    body["jobs"] = std::move(jobs);
+    return ok_response(std::move(body));
+}
+
+RouteResult import_status_route(CoreState& core, const std::string& job_id) {
+    std::lock_guard<std::mutex> lock(core.import_jobs_mutex);
+    const ImportJob* job = core.import_jobs.find(job_id);
+    if (!job) return error_response(404, "Job not found");
+    return ok_response(import_job_to_json(*job));
+}
+
+RouteResult convert_jobs_route(CoreState& core) {
+    Json jobs = Json::array();
+    {
+        std::lock_guard<std::mutex> lock(core.converter_mutex);
+        core.converter.jobs.for_each(
+            [&](const std::string&, const ConvertJob& job) { jobs.push_back(convert_job_to_json(job)); });
+    }
+    Json body = Json::object();
+    body["jobs"] = std::move(jobs);
+    return ok_response(std::move(body));
+}
+
+RouteResult convert_status_route(CoreState& core, const std::string& job_id) {
+    std::lock_guard<std::mutex> lock(core.converter_mutex);
+    const ConvertJob* job = core.converter.jobs.find(job_id);
+    if (!job) return error_response(404, "Job not found");
+    return ok_response(convert_job_to_json(*job));
+}
+
 // The route table. Within one method and one number of segments, routes with
 // more fixed segments are tried first (so "sounds/duplicates" is never read
 // as a sound id), whatever their place here.
@@ -67,24 +110,27 @@ const RouteDef kRoutes[] = {
     {"GET", "settings", [](const RouteArgs& a) { return json_ok(read_settings(a.core->paths.settings_path)); }},
     {"PATCH", "settings", [](const RouteArgs& a) { return json_or_error(patch_settings(a.core->paths, a.body)); }},
 
+    // ---- job lists and job status (the job id is never parsed) ----
+    {"GET", "import", [](const RouteArgs& a) { return import_jobs_route(*a.core); }},
+    {"GET", "import/status/{jobId}", [](const RouteArgs& a) { return import_status_route(*a.core, a.texts[0]); }},
+    {"GET", "convert", [](const RouteArgs& a) { return convert_jobs_route(*a.core); }},
+    {"GET", "convert/status/{jobId}", [](const RouteArgs& a) { return convert_status_route(*a.core, a.texts[0]); }},
+
     // ---- DaVinci Resolve bridge ----
     {"POST", "resolve/add", [](const RouteArgs& a) { return add_to_resolve_route(*a.core, a.body); }},
+
+    // ---- file imports ----
+    {"POST", "sounds/import-local", [](const RouteArgs& a) { return import_local_download(*a.core, a.body); }},
+    {"POST", "import/paths", [](const RouteArgs& a) { return import_paths(*a.core, a.body); }},
 
     // ---- Routes whose handlers live in modules still to come ----
     // Add each line here as its module lands; until then the path answers
     // 404 {"error": "Not found"} like any unknown path.
     //
-    // File imports:
-    //   {"POST", "sounds/import-local", -> import_local_download(core, body)}
-    //   {"POST", "import/paths",        -> import_paths(core, body)}
     // Trim and loudness normalisation:
     //   {"POST", "sounds/trim",         -> trim_sound(core, body)}
     //   {"POST", "sounds/normalize",    -> normalize_sounds(core, body)}
-    // Link import and conversion jobs ({jobId} is passed unparsed, a.texts[0]):
-    //   {"GET",  "import",              -> import job list}
-    //   {"GET",  "import/status/{jobId}", -> one import job, 404 "Job not found"}
-    //   {"GET",  "convert",             -> conversion job list}
-    //   {"GET",  "convert/status/{jobId}", -> one conversion job, 404 "Job not found"}
+    // Starting link imports and conversions:
     //   {"POST", "import",              -> start_youtube_imports(core, body)}
     //   {"POST", "convert",             -> start_link_conversions(core, body)}
     //   {"POST", "convert/files",       -> start_file_conversions(core, body)}

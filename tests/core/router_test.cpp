@@ -68,6 +68,47 @@ TEST(RouterTest, DuplicatesIsAFixedRouteForGet) {
     EXPECT_EQ(r.body, Json::parse(R"({"totalGroups": 0, "duplicates": []})"));
 }
 
+TEST(RouterTest, JobRoutesListInCreationOrderAndNeverParseTheId) {
+    TestLibrary lib;
+    {
+        std::lock_guard<std::mutex> lock(lib.core()->import_jobs_mutex);
+        ImportJob a;
+        a.id = "0012";
+        a.url = "https://youtu.be/a";
+        ImportJob b;
+        b.id = "12";
+        b.url = "https://youtu.be/b";
+        b.status = "done";
+        lib.core()->import_jobs.insert(a.id, a);
+        lib.core()->import_jobs.insert(b.id, b);
+    }
+    {
+        std::lock_guard<std::mutex> lock(lib.core()->converter_mutex);
+        ConvertJob c;
+        c.id = "c1";
+        lib.core()->converter.jobs.insert(c.id, c);
+    }
+    ApiResponse list = lib.request("GET", "/api/import");
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.body["jobs"].size(), 2u);
+    EXPECT_EQ(list.body["jobs"][0]["id"], "0012");
+    EXPECT_EQ(list.body["jobs"][1]["id"], "12");
+
+    ApiResponse padded = lib.request("GET", "/api/import/status/0012");
+    EXPECT_EQ(padded.status, 200);
+    EXPECT_EQ(padded.body["url"], "https://youtu.be/a");
+    EXPECT_EQ(lib.request("GET", "/api/import/status/12").body["url"], "https://youtu.be/b");
+    for (const char* path : {"/api/import/status/012", "/api/import/status/c1", "/api/convert/status/12",
+                             "/api/convert/status/%31%32"}) {
+        SCOPED_TRACE(path);
+        ApiResponse r = lib.request("GET", path);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.body, Json({{"error", "Job not found"}}));
+    }
+    EXPECT_EQ(lib.request("GET", "/api/convert/status/c1").body["id"], "c1");
+    EXPECT_EQ(lib.request("GET", "/api/convert").body["jobs"].size(), 1u);
+}
+
 TEST(RouterTest, PathIdFollowsParseInt) {
     EXPECT_EQ(path_id("12abc"), 12);
     EXPECT_EQ(path_id("abc"), -1);
