@@ -1,0 +1,138 @@
+#include "core/updater/feed.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+namespace nb {
+
+namespace {
+
+std::string trim_ascii(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string setting(const EnvLookup& env, const char* name, const char* fallback) {
+    auto v = env(name);
+    if (!v) return fallback;
+    std::string t = trim_ascii(*v);
+    return t.empty() ? std::string(fallback) : t;
+}
+
+std::string without_trailing_slash(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+// Invalid UTF-8 becomes U+FFFD, as the list is read as text.
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    size_t i = 0;
+    while (i < in.size()) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            unsigned cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+            if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                ok = false;
+        }
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ReleaseFeed release_feed(const EnvLookup& env) {
+    ReleaseFeed f;
+    f.api_base = without_trailing_slash(setting(env, "NIMBREL_RELEASE_API_URL", "https://api.github.com"));
+    f.download_base =
+        without_trailing_slash(setting(env, "NIMBREL_RELEASE_DOWNLOAD_URL", "https://github.com"));
+    f.ytdlp_asset = setting(env, "NIMBREL_YTDLP_ASSET", "yt-dlp_linux");
+    f.ytdlp_sums_asset = setting(env, "NIMBREL_YTDLP_SUMS_ASSET", "SHA2-256SUMS");
+    f.ffmpeg_asset = setting(env, "NIMBREL_FFMPEG_ASSET", "ffmpeg-master-latest-linux64-gpl.tar.xz");
+    f.ffmpeg_sums_asset = setting(env, "NIMBREL_FFMPEG_SUMS_ASSET", "checksums.sha256");
+    return f;
+}
+
+std::string release_document_url(const ReleaseFeed& feed) {
+    return feed.api_base + "/repos/yt-dlp/yt-dlp/releases/latest";
+}
+
+std::string ffmpeg_archive_url(const ReleaseFeed& feed) {
+    return feed.download_base + "/yt-dlp/FFmpeg-Builds/releases/download/latest/" + feed.ffmpeg_asset;
+}
+
+std::string ffmpeg_sums_url(const ReleaseFeed& feed) {
+    return feed.download_base + "/yt-dlp/FFmpeg-Builds/releases/download/latest/" + feed.ffmpeg_sums_asset;
+}
+
+Result<std::string> release_asset_url(const Json& release, const std::string& name) {
+    auto missing = [&] { return err("yt-dlp release is missing " + name); };
+    if (!release.is_object()) return missing();
+    auto assets = release.find("assets");
+    if (assets == release.end() || !assets->is_array()) return missing();
+    for (const Json& asset : *assets) {
+        if (!asset.is_object()) continue;
+        auto n = asset.find("name");
+        if (n == asset.end() || !n->is_string() || n->get<std::string>() != name) continue;
+        auto u = asset.find("browser_download_url");
+        if (u == asset.end() || !u->is_string()) return missing();
+        return u->get<std::string>();
+    }
+    return missing();
+}
+
+std::optional<std::string> sha256sums_lookup(std::string_view list, const std::string& file_name) {
+    std::string text = utf8_lossy(list);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(trim_ascii(line));
+        std::string digest, name;
+        if (!(words >> digest >> name)) continue;
+        size_t stars = name.find_first_not_of('*');
+        name = stars == std::string::npos ? std::string() : name.substr(stars);
+        if (name != file_name || digest.size() != 64) continue;
+        for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return digest;
+    }
+    return std::nullopt;
+}
+
+std::string hex_lower(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0xF]);
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+}  // namespace nb
