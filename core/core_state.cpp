@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/library.h"
+#include "core/resolve.h"
 
 namespace nb {
 
@@ -34,6 +35,7 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     auto core = std::make_shared<CoreState>();
     core->paths = paths;
     core->db = std::move(db).value();
+    core->add_to_resolve = add_to_resolve;
     return core;
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/core_state.h"
 #include "core/json_util.h"
+#include "core/router/router.h"
 #include "support/https_server.h"
 #include "support/test_support.h"
 
@@ -397,6 +399,29 @@ TEST_F(ResolveBridgeTest, EveryFailureOfPython) {
         auto got = add_to_resolve(media_, 3, true, false, false);
         ASSERT_EQ(got.ok(), c.ok) << "case " << i << ": " << (got ? *got : got.error());
         EXPECT_EQ(got ? *got : got.error(), c.message) << "case " << i;
+    }
+}
+
+TEST_F(ResolveBridgeTest, TheCoreStateCarriesTheBridgeToTheRoute) {
+    auto core = create_core_state(app_paths_for_root(dir_.file("home")));
+    ASSERT_TRUE(core.ok()) << core.error();
+    scenario("{}");
+    struct Case {
+        Json body;
+        std::uint16_t status;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"path", media_}, {"dryRun", true}}, 200, R"({"message":"Ready: Edit 1 · A3 at 01:00:10:00"})"},
+        {Json{{"path", media_}, {"track", 30}, {"dryRun", true}}, 409,
+         R"({"error":"Audio track 30 is out of range. Choose a track from 1 to 24."})"},
+        {Json{{"path", dir_.file("gone.wav")}}, 409, R"({"error":"The file no longer exists"})"},
+    };
+    for (const auto& c : cases) {
+        auto answer = route_api_request(*core, "POST", {"resolve", "add"}, {}, c.body);
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer->status, c.status) << json_dump(c.body);
+        EXPECT_EQ(json_dump(answer->body), c.reply) << json_dump(c.body);
     }
 }
 
