@@ -7,6 +7,7 @@
 #include "core/categorizer.h"
 #include "core/file_import.h"
 #include "core/jobs.h"
+#include "core/job_routes.h"
 #include "core/js.h"
 #include "core/router/collections.h"
 #include "core/router/duplicates.h"
@@ -116,6 +117,11 @@ const RouteDef kRoutes[] = {
     {"GET", "convert", [](const RouteArgs& a) { return convert_jobs_route(*a.core); }},
     {"GET", "convert/status/{jobId}", [](const RouteArgs& a) { return convert_status_route(*a.core, a.texts[0]); }},
 
+    // ---- starting link imports and conversions ----
+    {"POST", "import", [](const RouteArgs& a) { return start_youtube_imports(a.core, a.body); }},
+    {"POST", "convert", [](const RouteArgs& a) { return start_link_conversions(a.core, a.body); }},
+    {"POST", "convert/files", [](const RouteArgs& a) { return start_file_conversions(a.core, a.body); }},
+
     // ---- DaVinci Resolve bridge ----
     {"POST", "resolve/add", [](const RouteArgs& a) { return add_to_resolve_route(*a.core, a.body); }},
 
@@ -130,10 +136,6 @@ const RouteDef kRoutes[] = {
     // Trim and loudness normalisation:
     //   {"POST", "sounds/trim",         -> trim_sound(core, body)}
     //   {"POST", "sounds/normalize",    -> normalize_sounds(core, body)}
-    // Starting link imports and conversions:
-    //   {"POST", "import",              -> start_youtube_imports(core, body)}
-    //   {"POST", "convert",             -> start_link_conversions(core, body)}
-    //   {"POST", "convert/files",       -> start_file_conversions(core, body)}
     // Downloads folder:
     //   {"GET",    "downloads",         -> list_downloads(state), 200}
     //   {"GET",    "downloads/folder",  -> downloads_folder(state), 200}

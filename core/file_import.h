@@ -1,0 +1,68 @@
+#pragma once
+// Audio files entering the library from the local disk: the import of one
+// file's bytes (name cleaning, categorising, duplicate test by content, a
+// reserved unique name, analysis and the row), the copy of a file that keeps
+// its own format, and the two routes that bring dropped, chosen or
+// downloaded files in.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api.h"
+#include "core/core_state.h"
+#include "core/json_util.h"
+#include "core/result.h"
+
+namespace nb {
+
+// The outcome of importing one file.
+struct FileImportResult {
+    std::string original_name;  // the incoming name exactly as given
+    std::string display_name;
+    std::string category;
+    std::string status;  // "imported", "skipped" or "error"
+    std::optional<std::string> error;  // the reason for "skipped" or "error"
+};
+
+inline constexpr std::string_view kImportAlreadyInLibrary = "Already in Nimbrel";
+
+// The lower-cased extension of `name` (with its dot) when it is one of
+// `allowed`, else "Unsupported file type: " followed by the extension, or by
+// "none" when the name has none.
+Result<std::string> check_allowed_extension(std::string_view name, const std::vector<std::string_view>& allowed);
+
+FileImportResult import_result_with_status(std::string_view original_name, std::string_view display_name,
+                                           std::string_view category, std::string_view status,
+                                           std::optional<std::string> message);
+
+// A "skipped" result whose display name and category come from the incoming
+// name; the error field is set even when the reason is empty.
+FileImportResult import_result_skipped(std::string_view original_name, std::string reason);
+
+// {"originalName", "displayName", "category", "status"[, "error"]}; "error"
+// only when the field is set.
+Json serialize_import_result(const FileImportResult& result);
+
+// Makes a library sound of one MP3 file's bytes. Never fails as a whole:
+// every outcome is a result. The database mutex is taken only around single
+// statements, never while files are read or written or a tool runs.
+FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std::string_view incoming_name);
+
+// Copies the file at `source_path` into the library under a free name derived
+// from `given_name` through the title categoriser, measures it and inserts
+// its row. Gives the new row's id, or the file system's or the database's
+// error text (the copy is removed again when the row cannot be inserted).
+// The source file stays where it is.
+Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
+
+// POST /api/import/paths: {"paths": [...]} -> {"results": [...]}, one result
+// per path text in order; 400 "No files provided" without any path text.
+RouteResult import_paths(CoreState& core, const Json& body);
+
+// POST /api/sounds/import-local: moves one file of the downloads folder into
+// the library; {"success": true, "sound": Sound or null}.
+RouteResult import_local_download(CoreState& core, const Json& body);
+
+}  // namespace nb

@@ -1,0 +1,376 @@
+// Import of one audio file's bytes: names, categories, the duplicate test by
+// content, unique names under concurrency, analysis by the real ffmpeg and
+// ffprobe, and the promise that no failure leaves a file or a row behind.
+#include "core/file_import.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/library.h"
+#include "core/tools.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestLibrary;
+
+// A real MP3 made by ffmpeg: a sine tone, or silence when frequency is 0.
+std::string make_mp3(const TempDir& dir, const std::string& name, int frequency, double seconds) {
+    const std::string path = dir.file(name);
+    const std::string source = frequency > 0 ? "sine=frequency=" + std::to_string(frequency) +
+                                                   ":duration=" + std::to_string(seconds)
+                                             : "anullsrc=r=44100:cl=mono:d=" + std::to_string(seconds);
+    auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source, "-b:a", "64k",
+                                   "-y", path},
+                        std::nullopt, std::chrono::seconds(60));
+    if (!run) throw std::runtime_error("ffmpeg could not make a fixture: " + run.error());
+    return test::read_file(path);
+}
+
+std::string tone(const TempDir& dir, int frequency, double seconds = 1.0) {
+    return make_mp3(dir, "tone-" + std::to_string(frequency) + ".mp3", frequency, seconds);
+}
+
+// The rows as stored (texts unparsed), in insertion order.
+std::vector<Json> all_rows(const TestLibrary& lib) {
+    std::lock_guard<std::mutex> lock(lib.core()->db_mutex);
+    auto stmt = lib.core()->db.prepare("SELECT * FROM sounds ORDER BY id");
+    if (!stmt) throw std::runtime_error(stmt.error());
+    auto rows = plain_rows_json(*stmt);
+    if (!rows) throw std::runtime_error(rows.error());
+    return *rows;
+}
+
+// Every regular file under the library folder, as paths relative to it.
+std::set<std::string> library_files(const TestLibrary& lib) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(lib.core()->paths.library_dir)) {
+        if (e.is_regular_file()) out.insert(fs::relative(e.path(), lib.core()->paths.library_dir).string());
+    }
+    return out;
+}
+
+// The library's promise after any sequence of imports: every row names a file
+// that exists, and every file belongs to a row.
+void expect_rows_match_files(const TestLibrary& lib) {
+    std::set<std::string> from_rows;
+    for (const Json& row : all_rows(lib)) {
+        const std::string path = row["filepath"].get<std::string>();
+        EXPECT_TRUE(fs::exists(path)) << path;
+        from_rows.insert(fs::relative(path, lib.core()->paths.library_dir).string());
+    }
+    EXPECT_EQ(from_rows, library_files(lib));
+}
+
+TEST(CheckAllowedExtension, AnswersTheLowerCasedExtensionOrNamesTheRefusedOne) {
+    const std::vector<std::string_view> mp3 = {".mp3"};
+    struct Case {
+        std::string name;
+        std::optional<std::string> ok;
+        std::string error;
+    } cases[] = {
+        {"boom.mp3", ".mp3", ""},
+        {"Boom.MP3", ".mp3", ""},
+        {"a/b\\c.Mp3", ".mp3", ""},
+        {"boom.wav", std::nullopt, "Unsupported file type: .wav"},
+        {"boom.WAV", std::nullopt, "Unsupported file type: .wav"},
+        {"boom", std::nullopt, "Unsupported file type: none"},
+        {".mp3", std::nullopt, "Unsupported file type: none"},
+        {"boom.", std::nullopt, "Unsupported file type: ."},
+        {"boom.mp3.txt", std::nullopt, "Unsupported file type: .txt"},
+    };
+    for (const auto& c : cases) {
+        auto r = check_allowed_extension(c.name, mp3);
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error();
+            EXPECT_EQ(*r, *c.ok) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        }
+    }
+}
+
+TEST(SerializeImportResult, WritesTheErrorKeyOnlyWhenSet) {
+    auto imported = import_result_with_status("x.mp3", "X", "Foley", "imported", std::nullopt);
+    EXPECT_EQ(json_dump(serialize_import_result(imported)),
+              R"({"originalName":"x.mp3","displayName":"X","category":"Foley","status":"imported"})");
+
+    auto skipped = import_result_skipped("C:\\sfx\\01 - Door_Slam.mp3", "");
+    EXPECT_EQ(json_dump(serialize_import_result(skipped)),
+              R"({"originalName":"C:\\sfx\\01 - Door_Slam.mp3","displayName":"Door Slam",)"
+              R"("category":"Cinematic","status":"skipped","error":""})");
+}
+
+TEST(ImportFileBytes, ImportsATonePlacedInItsCategoryFolderWithItsMeasures) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string bytes = tone(src, 440);
+
+    auto r = import_file_bytes(*lib.core(), bytes, "Door_Slam-final.mp3");
+    EXPECT_EQ(json_dump(serialize_import_result(r)),
+              R"({"originalName":"Door_Slam-final.mp3","displayName":"Door Slam","category":"Cinematic",)"
+              R"("status":"imported"})");
+
+    auto rows = all_rows(lib);
+    ASSERT_EQ(rows.size(), 1u);
+    const Json& row = rows[0];
+    const std::string expected_path = lib.core()->paths.library_dir + "/Cinematic/Door_Slam-final.mp3";
+    EXPECT_EQ(row["name"], "Door Slam");
+    EXPECT_EQ(row["filename"], "Door_Slam-final.mp3");
+    EXPECT_EQ(row["filepath"], expected_path);
+    EXPECT_EQ(row["category"], "Cinematic");
+    EXPECT_TRUE(row["subcategory"].is_null());
+    EXPECT_EQ(row["tags"], "[]");
+    EXPECT_EQ(row["description"], "");
+    EXPECT_NEAR(row["duration"].get<double>(), 1.0, 0.1);
+    EXPECT_EQ(row["file_size"].get<std::int64_t>(), static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(row["times_played"].get<std::int64_t>(), 0);
+    EXPECT_EQ(row["is_favorite"].get<std::int64_t>(), 0);
+    EXPECT_EQ(test::read_file(expected_path), bytes);
+
+    auto wave = json_parse(row["waveform_data"].get<std::string>());
+    ASSERT_TRUE(wave && wave->is_array());
+    ASSERT_EQ(wave->size(), 200u);
+    // ffmpeg's sine is at 1/8 of full scale; only the encoder's lead-in and
+    // tail are quieter.
+    int at_tone_level = 0;
+    for (const auto& v : *wave) at_tone_level += v.get<double>() >= 0.1 && v.get<double>() <= 0.15;
+    EXPECT_GE(at_tone_level, 180);
+}
+
+TEST(ImportFileBytes, SkipsContentAlreadyStoredAndComparesWholeContentNotSize) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string bytes = tone(src, 500);
+    ASSERT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+
+    auto again = import_file_bytes(*lib.core(), bytes, "another name.mp3");
+    EXPECT_EQ(again.status, "skipped");
+    EXPECT_EQ(again.error, std::optional<std::string>("Already in Nimbrel"));
+    EXPECT_EQ(again.display_name, "Another Name");
+
+    std::string same_size = bytes;
+    same_size[same_size.size() / 2] ^= 0x01;
+    EXPECT_EQ(import_file_bytes(*lib.core(), same_size, "boom.mp3").status, "imported");
+    EXPECT_EQ(all_rows(lib).size(), 2u);
+
+    // Once the stored copy is gone the content counts as new again.
+    fs::remove(all_rows(lib)[0]["filepath"].get<std::string>());
+    EXPECT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+}
+
+TEST(ImportFileBytes, PicksTheNextFreeNameWithoutTouchingForeignFiles) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string cinematic = lib.core()->paths.library_dir + "/Cinematic";
+    for (int f : {300, 310, 320}) {
+        ASSERT_EQ(import_file_bytes(*lib.core(), tone(src, f), "boom.mp3").status, "imported");
+    }
+    std::vector<std::string> names;
+    for (const Json& row : all_rows(lib)) names.push_back(row["filename"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"boom.mp3", "boom-1.mp3", "boom-2.mp3"}));
+
+    // A row whose file is gone still holds its name; a file without a row is
+    // never overwritten.
+    fs::remove(cinematic + "/boom-1.mp3");
+    test::write_file(cinematic + "/boom-3.mp3", "someone else's file");
+    ASSERT_EQ(import_file_bytes(*lib.core(), tone(src, 330), "boom.mp3").status, "imported");
+    EXPECT_EQ(all_rows(lib).back()["filename"], "boom-4.mp3");
+    EXPECT_EQ(test::read_file(cinematic + "/boom-3.mp3"), "someone else's file");
+}
+
+TEST(ImportFileBytes, SimultaneousImportsOfOneNameNeverShareAFile) {
+    TestLibrary lib;
+    TempDir src;
+    constexpr int kThreads = 8;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kThreads; ++i) contents.push_back(tone(src, 200 + 37 * i, 0.5));
+
+    std::vector<FileImportResult> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] { results[i] = import_file_bytes(*lib.core(), contents[i], "boom.mp3"); });
+    }
+    for (auto& t : threads) t.join();
+
+    for (const auto& r : results) EXPECT_EQ(r.status, "imported") << r.error.value_or("");
+    auto rows = all_rows(lib);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kThreads));
+    std::set<std::string> stored_contents;
+    for (const Json& row : rows) stored_contents.insert(test::read_file(row["filepath"].get<std::string>()));
+    EXPECT_EQ(stored_contents, std::set<std::string>(contents.begin(), contents.end()));
+    expect_rows_match_files(lib);
+}
+
+TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string good = tone(src, 700);
+    const std::string silence = make_mp3(src, "silence.mp3", 0, 1.0);
+    // An MP4 with a picture and no sound, under an MP3 name.
+    auto video = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "color=c=red:s=32x32:d=1", "-f", "mp4", "-y", src.file("video.mp3")},
+                          std::nullopt, std::chrono::seconds(60));
+    ASSERT_TRUE(video) << video.error();
+    const std::string no_audio = test::read_file(src.file("video.mp3"));
+    const std::string truncated = tone(src, 900, 2.0).substr(0, 3000);
+    const std::string cjk_300 = [] {
+        std::string s;
+        for (int i = 0; i < 300; ++i) s += "\xE9\x9F\xB3";  // U+97F3
+        return s;
+    }();
+
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::string name;
+        std::string status;
+        std::string filename;  // stored name for "imported"
+        std::string error;     // for the others
+        int waveform_size = -1;  // 200, 0 (analysis failed) or -1 (not checked)
+    } cases[] = {
+        {"tone", good, "thunder_rumble.mp3", "imported", "thunder_rumble.mp3", "", 200},
+        {"silence", silence, "silence.mp3", "imported", "silence.mp3", "", 200},
+        {"no audio stream", no_audio, "video.mp3", "imported", "video.mp3", "", 0},
+        {"truncated", truncated, "cut.mp3", "imported", "cut.mp3", "", 200},
+        {"not audio at all", "just some text\n", "notes.mp3", "imported", "notes.mp3", "", 0},
+        {"empty file", "", "empty.mp3", "imported", "empty.mp3", "", 0},
+        {"emoji only", tone(src, 710), "\xF0\x9F\x94\xA5\xF0\x9F\x94\xA5.mp3", "imported", "sound.mp3", "", 200},
+        {"dots only", tone(src, 720), "....mp3", "imported", "sound-1.mp3", "", 200},
+        {"separators", tone(src, 730), "a/b\\c.mp3", "imported", "c.mp3", "", 200},
+        {"300 ASCII letters", tone(src, 740), std::string(300, 'q') + ".mp3", "imported",
+         std::string(120, 'q') + ".mp3", "", 200},
+        // 120 characters of three bytes each exceed the 255-byte name limit;
+        // the stem is cut at a character boundary instead of failing.
+        {"300 wide characters", tone(src, 750), cjk_300 + ".mp3", "imported", cjk_300.substr(0, 83 * 3) + ".mp3",
+         "", 200},
+        {"wav", tone(src, 760), "boom.wav", "error", "", "Unsupported file type: .wav"},
+        {"no extension", tone(src, 770), "boom", "error", "", "Unsupported file type: none"},
+        {"a name that is only an extension", tone(src, 780), ".mp3", "error", "", "Unsupported file type: none"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t rows_before = all_rows(lib).size();
+        auto r = import_file_bytes(*lib.core(), c.bytes, c.name);
+        EXPECT_EQ(r.original_name, c.name);
+        ASSERT_EQ(r.status, c.status) << r.error.value_or("");
+        auto rows = all_rows(lib);
+        if (c.status == "imported") {
+            EXPECT_FALSE(r.error.has_value());
+            ASSERT_EQ(rows.size(), rows_before + 1);
+            const Json& row = rows.back();
+            EXPECT_EQ(row["filename"], c.filename);
+            EXPECT_EQ(test::read_file(row["filepath"].get<std::string>()), c.bytes);
+            if (c.waveform_size >= 0) {
+                auto wave = json_parse(row["waveform_data"].get<std::string>());
+                ASSERT_TRUE(wave);
+                EXPECT_EQ(wave->size(), static_cast<std::size_t>(c.waveform_size));
+            }
+        } else {
+            EXPECT_EQ(r.error, std::optional<std::string>(c.error));
+            EXPECT_EQ(rows.size(), rows_before);
+        }
+    }
+    // The silent file's waveform is 200 plain zeros; the file without audio
+    // has a duration from its container but no waveform.
+    auto rows = all_rows(lib);
+    EXPECT_EQ(rows[1]["waveform_data"], "[" + [] {
+                  std::string z = "0";
+                  for (int i = 1; i < 200; ++i) z += ",0";
+                  return z;
+              }() + "]");
+    EXPECT_EQ(rows[4]["duration"], 0);  // text is no audio: ffprobe gives no number
+    expect_rows_match_files(lib);
+}
+
+TEST(ImportFileBytes, FailuresAfterTheWriteRemoveTheFile) {
+    TestLibrary lib;
+    TempDir src;
+    lib.exec("CREATE TRIGGER refuse BEFORE INSERT ON sounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    auto r = import_file_bytes(*lib.core(), tone(src, 800), "boom.mp3");
+    EXPECT_EQ(r.status, "error");
+    EXPECT_EQ(r.error, std::optional<std::string>("refused by test"));
+    EXPECT_TRUE(library_files(lib).empty());
+
+    // The name is free again once the failed import is over.
+    lib.exec("DROP TRIGGER refuse");
+    ASSERT_EQ(import_file_bytes(*lib.core(), tone(src, 800), "boom.mp3").status, "imported");
+    EXPECT_EQ(all_rows(lib).back()["filename"], "boom.mp3");
+}
+
+TEST(ImportFileBytes, ReportsFolderAndDatabaseFailuresAsErrors) {
+    TempDir src;
+    const std::string bytes = tone(src, 810);
+    {
+        TestLibrary lib;
+        // A file where the category folder should be.
+        test::write_file(lib.core()->paths.library_dir + "/Cinematic", "in the way");
+        auto r = import_file_bytes(*lib.core(), bytes, "boom.mp3");
+        EXPECT_EQ(r.status, "error");
+        EXPECT_NE(r.error.value_or("").find("(os error "), std::string::npos) << r.error.value_or("");
+        EXPECT_EQ(r.display_name, "Boom");
+        EXPECT_TRUE(all_rows(lib).empty());
+    }
+    {
+        TestLibrary lib;
+        // Without a table the duplicate scan is skipped, and the name probe
+        // fails with the database's text.
+        lib.exec("DROP TABLE sounds");
+        auto r = import_file_bytes(*lib.core(), bytes, "boom.mp3");
+        EXPECT_EQ(r.status, "error");
+        EXPECT_EQ(r.error, std::optional<std::string>("no such table: sounds"));
+        EXPECT_FALSE(fs::exists(lib.core()->paths.library_dir + "/Cinematic/boom.mp3"));
+    }
+}
+
+TEST(ImportFileBytes, ImportsWithoutTheToolsAtZeroDurationAndNoWaveform) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string bytes = tone(src, 820);
+    TempDir empty_path;
+    test::EnvGuard path("PATH", empty_path.path());
+    auto r = import_file_bytes(*lib.core(), bytes, "boom.mp3");
+    ASSERT_EQ(r.status, "imported");
+    auto row = all_rows(lib).at(0);
+    EXPECT_EQ(row["duration"], 0);
+    EXPECT_EQ(row["waveform_data"], "[]");
+}
+
+TEST(AddFileToLibrary, CopiesUnderTheCategoriserStemAndLeavesTheSource) {
+    TestLibrary lib;
+    TempDir src;
+    tone(src, 830);
+    const std::string source = src.file("tone-830.mp3");
+    auto first = add_file_to_library(*lib.core(), source, "Epic Boom Hit.mp3");
+    ASSERT_TRUE(first) << first.error();
+    auto second = add_file_to_library(*lib.core(), source, "Epic Boom Hit.mp3");
+    // The second copy gets the next name on disk, so the table's unique
+    // file name is not hit.
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(fs::exists(source));
+
+    auto rows = all_rows(lib);
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string stem = rows[0]["filename"].get<std::string>();
+    ASSERT_GT(stem.size(), 4u);
+    EXPECT_EQ(rows[1]["filename"], stem.substr(0, stem.size() - 4) + "-1.mp3");
+    EXPECT_EQ(rows[0]["category"], "Cinematic");
+    EXPECT_FALSE(rows[0]["subcategory"].is_null());
+    EXPECT_NEAR(rows[0]["duration"].get<double>(), 1.0, 0.1);
+    EXPECT_EQ(json_parse(rows[0]["waveform_data"].get<std::string>())->size(), 200u);
+    expect_rows_match_files(lib);
+}
+
+}  // namespace
+}  // namespace nb

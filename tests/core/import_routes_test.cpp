@@ -1,0 +1,227 @@
+// The two routes that bring files from the disk into the library, run through
+// the same request path the program uses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "core/library.h"
+#include "core/tools.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TestLibrary;
+
+void make_tone(const std::string& path, int frequency) {
+    auto run = run_tool("ffmpeg",
+                        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "sine=frequency=" + std::to_string(frequency) + ":duration=1", "-b:a", "64k", "-y", path},
+                        std::nullopt, std::chrono::seconds(60));
+    if (!run) throw std::runtime_error("ffmpeg could not make a fixture: " + run.error());
+}
+
+std::size_t row_count(const TestLibrary& lib) {
+    std::lock_guard<std::mutex> lock(lib.core()->db_mutex);
+    auto rows = query_all_json_rows(lib.core()->db, "SELECT id FROM sounds");
+    if (!rows) throw std::runtime_error(rows.error());
+    return rows->size();
+}
+
+TEST(ImportPathsRoute, RefusesABodyWithoutAnyPathText) {
+    TestLibrary lib;
+    const Json bodies[] = {
+        nullptr,
+        Json::array({"/tmp/x.mp3"}),
+        Json::object(),
+        Json{{"paths", "/tmp/x.mp3"}},
+        Json{{"paths", Json::array()}},
+        Json{{"paths", Json::array({1, nullptr})}},
+    };
+    for (const Json& body : bodies) {
+        auto reply = lib.request("POST", "/api/import/paths", {}, body);
+        EXPECT_EQ(reply.status, 400) << json_dump(body);
+        EXPECT_EQ(json_dump(reply.body), R"({"error":"No files provided"})") << json_dump(body);
+    }
+    // Elements that are not texts are passed over without a result.
+    TempDir src;
+    auto reply = lib.request("POST", "/api/import/paths", {},
+                             Json{{"paths", Json::array({7, src.file("gone.mp3")})}});
+    ASSERT_EQ(reply.status, 200);
+    ASSERT_EQ(reply.body["results"].size(), 1u);
+    EXPECT_EQ(reply.body["results"][0]["originalName"], "gone.mp3");
+}
+
+TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string outside_stored = src.file("already-linked.mp3");
+    make_tone(outside_stored, 400);
+    lib.add_sound({.filename = "linked.mp3", .filepath = outside_stored});
+    make_tone(src.file("Thunder_Storm_01.mp3"), 410);
+    make_tone(src.file("glass-break.mp3"), 420);
+    make_tone(src.file("vanishing.mp3"), 430);
+    make_tone(src.file("tone.wav"), 440);
+    fs::create_directory(src.file("folder.mp3"));
+    // Removed after the list was made, before the route reaches it.
+    fs::remove(src.file("vanishing.mp3"));
+
+    const std::string in_library = lib.core()->paths.library_dir + "/Foley/never-read.mp3";
+    const Json paths = Json::array({
+        src.file("Thunder_Storm_01.mp3"),
+        in_library,
+        outside_stored,
+        src.file("vanishing.mp3"),
+        src.file("folder.mp3"),
+        src.file("tone.wav"),
+        src.file("glass-break.mp3"),
+        src.file("Thunder_Storm_01.mp3"),
+    });
+    auto reply = lib.request("POST", "/api/import/paths", {}, Json{{"paths", paths}});
+    ASSERT_EQ(reply.status, 200) << json_dump(reply.body);
+
+    const char* expected[] = {
+        R"J({"originalName":"Thunder_Storm_01.mp3","displayName":"Thunder Storm","category":"Ambience","status":"imported"})J",
+        R"J({"originalName":"never-read.mp3","displayName":"Never Read","category":"Uncategorized","status":"skipped","error":"Already in Nimbrel"})J",
+        R"J({"originalName":"already-linked.mp3","displayName":"Already Linked","category":"Uncategorized","status":"skipped","error":"Already in Nimbrel"})J",
+        R"J({"originalName":"vanishing.mp3","displayName":"Vanishing","category":"Uncategorized","status":"error","error":"No such file or directory (os error 2)"})J",
+        R"J({"originalName":"folder.mp3","displayName":"Folder","category":"Uncategorized","status":"error","error":"Is a directory (os error 21)"})J",
+        R"J({"originalName":"tone.wav","displayName":"Tone.Wav","category":"Uncategorized","status":"error","error":"Unsupported file type: .wav"})J",
+        R"J({"originalName":"glass-break.mp3","displayName":"Glass Break","category":"Realistic","status":"imported"})J",
+        R"J({"originalName":"Thunder_Storm_01.mp3","displayName":"Thunder Storm","category":"Ambience","status":"skipped","error":"Already in Nimbrel"})J",
+    };
+    const Json& results = reply.body["results"];
+    ASSERT_EQ(results.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(json_dump(results[i]), expected[i]) << "path " << i;
+    }
+    EXPECT_EQ(row_count(lib), 3u);
+    EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Ambience/Thunder_Storm_01.mp3"));
+    EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Realistic/glass-break.mp3"));
+}
+
+TEST(ImportPathsRoute, AnImportedSoundIsFoundByItsWordsRightAway) {
+    TestLibrary lib;
+    TempDir src;
+    make_tone(src.file("creaky_attic_door.mp3"), 450);
+    make_tone(src.file("distant_thunder.mp3"), 460);
+    auto reply = lib.request("POST", "/api/import/paths", {},
+                             Json{{"paths", {src.file("creaky_attic_door.mp3"), src.file("distant_thunder.mp3")}}});
+    ASSERT_EQ(reply.status, 200);
+
+    struct Case {
+        std::string search;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"attic", {"Creaky Attic Door"}},
+        {"thund", {"Distant Thunder"}},
+        {"creaky door", {"Creaky Attic Door"}},
+        {"attic thunder", {}},
+    };
+    for (const auto& c : cases) {
+        auto found = lib.request("GET", "/api/sounds", {{"search", c.search}});
+        ASSERT_EQ(found.status, 200) << c.search;
+        std::vector<std::string> names;
+        for (const auto& s : found.body["sounds"]) names.push_back(s["name"]);
+        EXPECT_EQ(names, c.names) << c.search;
+        if (!c.names.empty()) {
+            const Json& s = found.body["sounds"][0];
+            EXPECT_EQ(s["waveform_data"].size(), 200u);
+            EXPECT_GT(s["duration"].get<double>(), 0.9);
+        }
+    }
+}
+
+TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
+    TestLibrary lib;
+    const std::string downloads = lib.core()->paths.downloads_dir;
+    test::write_file(downloads + "/notes.txt", "text");
+    test::write_file(downloads + "/noext", "data");
+    test::write_file(lib.root() + "/outside.mp3", "data");
+
+    struct Case {
+        Json body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {Json::object(), 400, "File path required"},
+        {nullptr, 400, "File path required"},
+        {Json{{"filePath", ""}}, 400, "File path required"},
+        {Json{{"filePath", 5}}, 400, "File path required"},
+        {Json{{"filePath", downloads + "/../outside.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", lib.root() + "/outside.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", "relative/x.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", downloads + "/missing.mp3"}}, 400, "File not found"},
+        {Json{{"filePath", downloads + "/notes.txt"}}, 500, "Unsupported file type: .txt"},
+        {Json{{"filePath", downloads + "/noext"}}, 500, "Unsupported file type: none"},
+    };
+    for (const auto& c : cases) {
+        auto reply = lib.request("POST", "/api/sounds/import-local", {}, c.body);
+        EXPECT_EQ(reply.status, c.status) << json_dump(c.body);
+        EXPECT_EQ(reply.body, Json({{"error", c.error}})) << json_dump(c.body);
+    }
+    EXPECT_EQ(row_count(lib), 0u);
+    EXPECT_TRUE(fs::exists(downloads + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(lib.root() + "/outside.mp3"));
+}
+
+TEST(ImportLocalRoute, MovesTheDownloadIntoTheLibraryUnderItsGivenName) {
+    TestLibrary lib;
+    const std::string downloads = lib.core()->paths.downloads_dir;
+    make_tone(downloads + "/Door_Slam-02.mp3", 470);
+    make_tone(downloads + "/x1.wav", 480);
+
+    struct Case {
+        std::string file;
+        Json file_name;
+        std::string filename;
+        std::string category;
+    } cases[] = {
+        // An empty name falls back to the file's own name.
+        {"Door_Slam-02.mp3", "", "door-slam-02.mp3", "Realistic"},
+        // The name comes from the given name, the extension from the file.
+        {"x1.wav", "Epic Whoosh Transition.mp3", "whoosh-transition.wav", "Transitions"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = downloads + "/" + c.file;
+        auto reply = lib.request("POST", "/api/sounds/import-local", {},
+                                 Json{{"filePath", path}, {"fileName", c.file_name}});
+        ASSERT_EQ(reply.status, 200) << json_dump(reply.body);
+        EXPECT_EQ(reply.body.begin().key(), "success");
+        EXPECT_EQ(reply.body["success"], true);
+        const Json& sound = reply.body["sound"];
+        EXPECT_EQ(sound["filename"], c.filename);
+        EXPECT_EQ(sound["category"], c.category);
+        EXPECT_EQ(sound["is_favorite"], false);
+        EXPECT_EQ(sound["waveform_data"].size(), 200u);
+        EXPECT_FALSE(fs::exists(path));
+        EXPECT_TRUE(fs::exists(sound["filepath"].get<std::string>()));
+
+        auto again = lib.request("GET", "/api/sounds/" + std::to_string(sound["id"].get<std::int64_t>()));
+        EXPECT_EQ(again.body, sound);
+    }
+}
+
+TEST(ImportLocalRoute, AFailedInsertLeavesNoCopyAndKeepsTheDownload) {
+    TestLibrary lib;
+    const std::string path = lib.core()->paths.downloads_dir + "/boom.mp3";
+    make_tone(path, 490);
+    lib.exec("CREATE TRIGGER refuse BEFORE INSERT ON sounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+    auto reply = lib.request("POST", "/api/sounds/import-local", {}, Json{{"filePath", path}});
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, Json({{"error", "refused by test"}}));
+    EXPECT_TRUE(fs::exists(path));
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(lib.core()->paths.library_dir)) {
+        if (e.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 0u);
+}
+
+}  // namespace
+}  // namespace nb
