@@ -1,0 +1,124 @@
+#include "app/model/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "core/js.h"
+#include "core/transport.h"
+
+namespace nb {
+
+namespace {
+
+// A settings change is saved this long after the last one.
+constexpr double kSettingsSaveDelay = 0.3;
+// How long the close waits for settings saves that are already running.
+constexpr double kExitSaveWait = 5.0;
+
+std::optional<std::string> env_raw(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+bool valid_utf8(std::string_view text) {
+    std::string round_trip;
+    round_trip.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) utf8_append(round_trip, utf8_next(text, pos));
+    return round_trip == text;
+}
+
+// An environment variable as Unicode text: none when absent or not UTF-8.
+std::optional<std::string> env_text(const char* name) {
+    auto value = env_raw(name);
+    if (value && !valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+Theme theme_for(const App& app, const AppSettings& settings) {
+    return app.hooks.build_theme ? app.hooks.build_theme(settings) : Theme{};
+}
+
+App new_app(CoreHandle core, AppHooks hooks, std::function<void()> request_repaint) {
+    App app(make_backend(std::move(core), std::move(request_repaint)));
+    app.hooks = std::move(hooks);
+    app.settings = default_app_settings();
+    app.theme = theme_for(app, app.settings);
+    app.applied_font = "sf-pro";
+    return app;
+}
+
+void read_automation_env(App& app) {
+    if (auto shot = env_raw("NB_SCREENSHOT")) {
+        ScreenshotState state;
+        state.path = std::move(*shot);
+        app.screenshot = std::move(state);
+    } else {
+        app.screenshot.reset();
+    }
+    if (auto script = env_text("NB_SCRIPT")) {
+        ScriptState state;
+        state.steps = parse_script_steps(*script);
+        state.wait_frames = parse_script_start(env_text("NB_SCRIPT_START"));
+        app.script = std::move(state);
+    } else {
+        app.script.reset();
+    }
+    app.scene_preset = env_text("NB_SCENE").value_or(std::string());
+}
+
+void send_start_requests(App& app) {
+    send_api_request(app.backend, RequestTag::of(RequestKind::LoadSettings), "GET", "/api/settings", {}, Json());
+    reload_sounds(app);
+    send_categories_reload(app);
+    send_collections_reload(app);
+}
+
+std::uint64_t take_request_seq(App& app) { return ++app.next_request_seq; }
+
+void mark_settings_changed(App& app) {
+    app.theme = theme_for(app, app.settings);
+    app.settings_dirty = true;
+    app.settings_changed_at = app.frame_time;
+}
+
+bool save_settings_if_due(App& app) {
+    if (!app.settings_dirty) return false;
+    if (app.frame_time - app.settings_changed_at < kSettingsSaveDelay) return true;
+    app.settings_dirty = false;
+    send_api_request(app.backend, RequestTag::of(RequestKind::SaveSettings), "PATCH", "/api/settings", {},
+                     app_settings_to_json(app.settings));
+    return false;
+}
+
+Status flush_settings_on_exit(App& app) {
+    // A save already sent may still be writing; the newer settings must land
+    // after it, not under it.
+    if (app.backend.settings_saves && !app.backend.settings_saves->wait_idle(kExitSaveWait)) {
+        std::fprintf(stderr, "settings save still running at exit\n");
+    }
+    if (!app.settings_dirty) return {};
+    // Run on this thread: a worker would be cut off when the process ends.
+    ApiResponse response =
+        handle_api_request(app.backend.core, "PATCH", "/api/settings", {}, app_settings_to_json(app.settings));
+    ApiReply reply{RequestTag::of(RequestKind::SaveSettings), std::move(response)};
+    if (!reply_succeeded(reply)) return err(reply_error_text(reply, "Could not save the settings"));
+    app.settings_dirty = false;
+    return {};
+}
+
+void stop_playback(App& app) {
+    if (app.hooks.stop_main) app.hooks.stop_main(app);
+    app.player.has_main = false;
+    app.player.main_duration = 0.0;
+    app.current.reset();
+    app.playing = false;
+    app.position = 0.0;
+    app.duration = 0.0;
+}
+
+}  // namespace nb

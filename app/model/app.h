@@ -1,0 +1,178 @@
+#pragma once
+// The whole state of the interface: one record, created once, read and
+// changed only on the interface thread. It depends on no window: what needs
+// the GUI context (repaints, fonts, the theme, confetti, the file manager, the
+// audio output) is reached through function values in `AppHooks`.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/model/app_parts.h"
+#include "app/model/backend.h"
+#include "app/model/look.h"
+#include "app/model/records.h"
+#include "app/model/settings.h"
+#include "core/result.h"
+
+namespace nb {
+
+struct App;
+
+// The services of the window, the look kit and the player that the model
+// calls. Every hook may be empty; an empty hook does nothing (and an empty
+// `build_theme` gives an empty Theme).
+struct AppHooks {
+    std::function<Theme(const AppSettings&)> build_theme;
+    std::function<void(const std::string& font_family)> install_fonts;
+    // Confetti at a point of the window, with a scale (the kit checks the
+    // celebrations setting and the motion speed itself).
+    std::function<void(App&, float x, float y, float scale)> celebrate_at;
+    std::function<void(const std::string& path)> reveal_in_explorer;
+    // Stops and drops the player's main sink.
+    std::function<void(App&)> stop_main;
+};
+
+struct App {
+    explicit App(Backend link) : backend(std::move(link)) {}
+
+    // Link to the core and settings.
+    Backend backend;
+    AppHooks hooks;
+    AppSettings settings;
+    Theme theme;
+    bool settings_loaded = false;
+    bool settings_dirty = false;
+    double settings_changed_at = 0.0;  // only read while settings_dirty
+    std::string applied_font = "sf-pro";
+
+    // Library list, filters and sidebar.
+    View view;
+    std::string view_key;
+    std::string category;
+    std::string search;
+    std::string sort = "date_desc";
+    std::string duration_filter = "all";
+    std::vector<ui::Sound> sounds;
+    std::int64_t total = 0;
+    std::uint64_t generation = 0;
+    bool sounds_loading = true;
+    std::optional<std::string> library_error;
+    std::unordered_set<std::int64_t> known_ids;
+    std::unordered_map<std::int64_t, double> recently_added;
+    bool highlight_new = false;
+    std::optional<std::size_t> selection;
+    std::vector<ui::CategoryInfo> categories;
+    std::int64_t library_total = 0;
+    std::vector<ui::Collection> collections;
+    unsigned grid_columns = 1;
+    bool categories_expanded = true;
+    bool collections_expanded = true;
+    std::optional<std::string> new_collection_name;
+    // The library page's own state.
+    std::string import_links_text;
+    bool scroll_to_selection = false;
+    bool focus_search = false;
+    bool import_menu_open = false;
+    bool import_links_mode = false;
+
+    // Playback.
+    AudioPlayer player;
+    std::vector<std::int64_t> play_queue;
+    std::optional<ui::Sound> current;
+    double position = 0.0;
+    double duration = 0.0;
+    float volume = 0.8f;
+    bool playing = false;
+    bool looping = false;
+    HoverPreview hover_preview;
+
+    // Panels, overlays and notices.
+    std::optional<DetailState> detail;
+    std::optional<ConfirmDialog> dialog;
+    std::optional<ContextMenu> context_menu;
+    std::optional<Toast> toast;
+    DragOut drag_out;
+
+    // Imports.
+    std::vector<ui::ImportJob> import_jobs;
+    std::vector<PendingLinkBatch> pending_link_batches;
+    std::optional<ImportResults> import_results;
+    std::unordered_map<std::string, double> import_poll_times;
+    std::unordered_set<std::string> import_polls_in_flight;
+    std::unordered_map<std::string, double> import_done_at;
+    bool importing = false;
+    bool files_hovering = false;
+    // Numbers the submissions whose replies are matched by tag (link imports,
+    // conversions); only grows.
+    std::uint64_t next_request_seq = 0;
+
+    // Pages.
+    ConverterState converter;
+    SettingsPageState settings_page;
+    std::optional<std::pair<NoticeKind, std::string>> settings_status;
+    bool normalizing = false;
+    bool finding_duplicates = false;
+    bool exporting = false;
+    bool settings_importing = false;
+
+    // Clocks, layout and effects.
+    double clock = 0.0;
+    double frame_time = 0.0;
+    double first_frame_clock = 0.0;
+    double transition_start = 0.0;
+    double entrance_start = 0.0;
+    bool entrance_pending = false;
+    std::unordered_map<std::int64_t, double> entered_cards;
+    Rect content_rect;
+    float scene_clock = 0.0f;
+    FxState fx;
+
+    // Automation.
+    std::string scene_preset;
+    std::optional<ScreenshotState> screenshot;
+    std::optional<ScriptState> script;
+};
+
+// The App in its start state over a core that is already open: default
+// settings and the theme built from them, an empty list that counts as
+// loading, the All view. Sends nothing and reads no environment.
+App new_app(CoreHandle core, AppHooks hooks, std::function<void()> request_repaint);
+
+// Fills scene_preset, screenshot and script from "NB_SCENE", "NB_SCREENSHOT",
+// "NB_SCRIPT" and "NB_SCRIPT_START".
+void read_automation_env(App& app);
+
+// The first four requests: the settings, the sounds, the categories and the
+// collections, in this order.
+void send_start_requests(App& app);
+
+// The next sequence number for a tag that must be matched to its submission.
+std::uint64_t take_request_seq(App& app);
+
+// The theme of the current settings, through the look kit when it is there.
+Theme theme_for(const App& app, const AppSettings& settings);
+
+// Records a settings change: rebuilds the theme and marks the settings for
+// the delayed save.
+void mark_settings_changed(App& app);
+
+// Sends the whole settings object once 0.3 s have passed since the last
+// change. Gives true while a save is still waiting (the caller asks for a
+// repaint in 320 ms).
+bool save_settings_if_due(App& app);
+
+// For the window's close: a change still waiting for its delayed save is
+// written now, on the calling thread, so it is on disk before the process
+// ends. Nothing to write is success.
+Status flush_settings_on_exit(App& app);
+
+// Stops the current track: the player's main sink, the current sound, the
+// playing flag, the position and the duration. The queue stays.
+void stop_playback(App& app);
+
+}  // namespace nb

@@ -1,0 +1,241 @@
+#pragma once
+// The smaller records the App is made of: the view, the panels and overlays,
+// the player's state, the drag-out, the converter and settings pages, and the
+// automation. They hold data only; the views that draw them come later and
+// fill in the parts that belong to them.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/model/look.h"
+#include "app/model/records.h"
+#include "app/model/settings.h"
+
+namespace nb {
+
+// ---- The page shown ----
+
+enum class ViewKind { All, Favorites, Recent, Converter, Settings, Collection };
+
+struct View {
+    ViewKind kind = ViewKind::All;
+    std::int64_t collection_id = 0;  // only for Collection
+
+    static View of(ViewKind kind) { return View{kind, 0}; }
+    static View collection(std::int64_t id) { return View{ViewKind::Collection, id}; }
+    bool operator==(const View&) const = default;
+};
+
+// "All", "Favorites", "Recent", "Converter", "Settings", "Collection(12)".
+std::string view_debug_text(const View& view);
+
+// A rectangle in window points. The default is the empty rectangle (minimum
+// at +infinity, maximum at -infinity), which has no area.
+struct Rect {
+    float min_x = std::numeric_limits<float>::infinity();
+    float min_y = std::numeric_limits<float>::infinity();
+    float max_x = -std::numeric_limits<float>::infinity();
+    float max_y = -std::numeric_limits<float>::infinity();
+
+    float width() const { return max_x - min_x; }
+    float height() const { return max_y - min_y; }
+    bool has_area() const { return width() > 0.0f && height() > 0.0f; }
+};
+
+// ---- Notices, dialogs and panels ----
+
+struct Toast {
+    std::string text;
+    double shown_at = 0.0;  // frame time when it was stored
+};
+
+enum class DialogKind { ConfirmDeleteSound, ConfirmTrim, ConfirmDeleteDownloads, ConfirmNormalize, ConfirmReplaceLibrary };
+
+// What confirming a dialog does; only the fields of its kind mean anything.
+struct DialogAction {
+    DialogKind kind = DialogKind::ConfirmNormalize;
+    std::int64_t sound_id = 0;             // ConfirmDeleteSound, ConfirmTrim
+    double start = 0.0;                    // ConfirmTrim
+    double end = 0.0;                      // ConfirmTrim
+    std::vector<std::string> names;        // ConfirmDeleteDownloads
+    std::string archive_path;              // ConfirmReplaceLibrary
+
+    bool operator==(const DialogAction&) const = default;
+};
+
+struct ConfirmDialog {
+    std::optional<double> opened_at;
+    DialogAction action;
+    std::string title;
+    std::string message;
+    std::string confirm_label;
+    bool destructive = true;
+    bool busy = false;
+};
+
+// The open detail panel: its own copy of the sound, the edit buffers and the
+// trim range.
+struct DetailState {
+    std::optional<double> preview_until;
+    ui::Sound sound;
+    std::string edit_name;
+    std::string edit_category;
+    std::vector<std::string> edit_tags;
+    std::string new_tag;
+    std::string edit_description;
+    std::optional<std::string> save_error;
+    std::optional<std::string> trim_error;
+    double trim_start = 0.0;
+    double trim_end = 0.0;
+    double opened_at = 0.0;
+    bool dirty = false;
+    bool saving = false;
+    bool saved = false;
+    bool trim_open = false;
+};
+
+struct ContextMenu {
+    ui::Sound sound;
+    float x = 0.0f;
+    float y = 0.0f;
+    double opened_at = 0.0;
+};
+
+// ---- Playback ----
+
+// What the model knows of the audio output. The output stream and its sinks
+// belong to the audio player; until it exists, `has_main` stands for "a main
+// sink is loaded".
+struct AudioPlayer {
+    std::optional<std::string> output_error;  // "No audio output: ..." when no device opened
+    bool has_main = false;
+    bool has_preview = false;
+    double main_duration = 0.0;
+    float volume = 1.0f;
+};
+
+enum class HoverPreviewState { Waiting, Previewing, Idle };
+
+struct HoverPreview {
+    std::int64_t sound_id = 0;
+    double started_at = 0.0;
+    HoverPreviewState state = HoverPreviewState::Idle;
+};
+
+// ---- Drag-out ----
+
+// The path of a running drag-out, shared with the drop source's completion
+// callback.
+struct SharedDragPath {
+    std::mutex mutex;
+    std::optional<std::string> path;
+};
+
+struct DragOut {
+    std::optional<std::string> requested;
+    std::optional<std::string> dragging;
+    std::shared_ptr<SharedDragPath> shared = std::make_shared<SharedDragPath>();
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    float last_pointer_x = 0.0f;
+    float last_pointer_y = 0.0f;
+};
+
+// ---- Imports ----
+
+// A link import sent but not yet answered: the links it sent, in order, and
+// the placeholder row standing for it in the import list.
+struct PendingLinkBatch {
+    std::uint64_t seq = 0;
+    std::string placeholder_id;
+    std::vector<std::string> links;
+};
+
+struct ImportResults {
+    std::vector<ui::FileImportResult> results;
+    double at = 0.0;
+};
+
+// ---- Converter page ----
+
+// A conversion submission sent but not yet answered, matched to its reply by
+// the sequence number of its tag. The converter page decides what it keeps.
+struct PendingConversion {
+    std::uint64_t seq = 0;
+    std::vector<std::string> sources;
+};
+
+struct ConverterState {
+    std::string link_text;
+    std::string link_format = "mp3";
+    std::string bitrate = "192";
+    std::string video_quality = "1080";
+    std::string source_tab = "links";
+    std::string file_format = "wav";
+    std::vector<ui::ConvertJob> jobs;
+    std::vector<ui::DownloadFile> downloads;
+    std::vector<PendingConversion> pending;
+    std::optional<std::pair<NoticeKind, std::string>> notice;
+    std::unordered_map<std::string, double> poll_times;
+    std::unordered_set<std::string> polls_in_flight;
+    std::unordered_set<std::string> selected_downloads;
+    std::unordered_set<std::string> resolve_sending;
+    bool submitting = false;
+    bool downloads_requested = false;
+    bool downloads_loaded = false;
+    bool selection_mode = false;
+};
+
+// ---- Settings page ----
+
+struct SettingsPageState {
+    std::string active_section;
+    std::string archive_import_mode;
+    std::vector<std::pair<std::string, float>> section_positions;
+    std::optional<std::string> scroll_target;
+    std::optional<std::string> editing_custom_accent;
+    std::optional<AppSettings> undo_snapshot;  // the one-step "Undo" of a look
+    std::unordered_map<std::string, double> section_reveal_times;
+};
+
+// ---- Automation ----
+
+struct ScreenshotState {
+    std::string path;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::uint32_t frames = 0;
+    bool requested = false;
+};
+
+struct ScriptState {
+    std::vector<std::string> steps;
+    std::optional<std::string> pending_shot;
+    std::shared_ptr<std::atomic<bool>> shot_done;  // exists only with pending_shot
+    std::size_t next_step = 0;
+    float pointer_x = 0.0f;
+    float pointer_y = 0.0f;
+    std::uint32_t wait_frames = 40;
+    std::uint8_t step_phase = 0;
+};
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// "NB_SCRIPT": split at ";", each piece trimmed of white space, empty pieces dropped.
+std::vector<std::string> parse_script_steps(const std::string& value);
+
+// "NB_SCRIPT_START": an optional "+" and one or more ASCII digits, nothing
+// else, fitting 32 bits; anything else gives 40.
+std::uint32_t parse_script_start(const std::optional<std::string>& value);
+
+}  // namespace nb

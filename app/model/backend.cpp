@@ -1,0 +1,105 @@
+#include "app/model/backend.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace nb {
+
+std::string_view request_kind_name(RequestKind kind) {
+    static constexpr std::array<std::string_view, kRequestKindCount> names = {
+        "SoundList",     "CategoryList",     "CollectionList",        "LoadSettings",
+        "SaveSettings",  "SaveSound",        "DeleteSound",           "Recategorize",
+        "TrimSound",     "NormalizeSounds",  "FindDuplicates",        "ExportLibrary",
+        "ImportLibraryArchive", "ImportFiles", "ImportFilesFromSettings", "ImportLinks",
+        "ImportStatus",  "StartConvert",     "ConvertStatus",         "DownloadList",
+        "DeleteDownloads", "AddDownloadToLibrary", "SendToResolve",   "CreateCollection",
+        "AddToCollection", "CountPlay",
+    };
+    auto index = static_cast<std::size_t>(kind);
+    return index < names.size() ? names[index] : std::string_view("Unknown");
+}
+
+void InFlightCount::started() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+}
+
+void InFlightCount::finished() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        --count;
+    }
+    idle.notify_all();
+}
+
+bool InFlightCount::wait_idle(double timeout_seconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return idle.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return count <= 0; });
+}
+
+Backend make_backend(CoreHandle core, std::function<void()> request_repaint) {
+    auto [tx, rx] = make_channel<ApiReply>();
+    return Backend{std::move(tx), std::move(rx), std::move(core), std::move(request_repaint)};
+}
+
+namespace {
+
+void* worker_entry(void* raw) {
+    std::unique_ptr<ApiRequest> request(static_cast<ApiRequest*>(raw));
+    run_api_request(std::move(*request));
+    return nullptr;
+}
+
+[[noreturn]] void thread_spawn_failed(int code) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(code));
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+void send_api_request(const Backend& backend, RequestTag tag, std::string method, std::string path,
+                      const QueryPairs& query, Json body) {
+    QueryMap map;
+    for (const auto& [key, value] : query) map[key] = value;
+
+    // The worker asks for the repaint after its reply is sent, so a wrapped
+    // repaint marks the end of a settings save.
+    std::function<void()> repaint = backend.request_repaint;
+    if (tag.kind == RequestKind::SaveSettings && backend.settings_saves) {
+        backend.settings_saves->started();
+        repaint = [saves = backend.settings_saves, inner = std::move(repaint)] {
+            saves->finished();
+            if (inner) inner();
+        };
+    }
+
+    auto request = std::make_unique<ApiRequest>(ApiRequest{backend.reply_tx, std::move(tag), std::move(method),
+                                                           std::move(path), std::move(body), backend.core,
+                                                           std::move(map), std::move(repaint)});
+
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) thread_spawn_failed(rc);
+    pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &worker_entry, request.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) thread_spawn_failed(rc);
+    request.release();  // the worker owns it now
+}
+
+std::vector<ApiReply> drain_replies(Backend& backend) { return backend.reply_rx.drain(); }
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace nb

@@ -1,0 +1,132 @@
+#pragma once
+// The interface's side of a request: what it is for (the tag), the sender
+// that hands it to a worker thread of its own, and the link to the core that
+// the App keeps. The worker's side and the reply channel are core/transport.h.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/api.h"
+#include "core/core_state.h"
+#include "core/json_util.h"
+#include "core/transport.h"
+
+namespace nb {
+
+// The 26 kinds of request, in this order.
+enum class RequestKind : std::uint8_t {
+    SoundList,
+    CategoryList,
+    CollectionList,
+    LoadSettings,
+    SaveSettings,
+    SaveSound,
+    DeleteSound,
+    Recategorize,
+    TrimSound,
+    NormalizeSounds,
+    FindDuplicates,
+    ExportLibrary,
+    ImportLibraryArchive,
+    ImportFiles,
+    ImportFilesFromSettings,
+    ImportLinks,
+    ImportStatus,
+    StartConvert,
+    ConvertStatus,
+    DownloadList,
+    DeleteDownloads,
+    AddDownloadToLibrary,
+    SendToResolve,
+    CreateCollection,
+    AddToCollection,
+    CountPlay,
+};
+
+inline constexpr int kRequestKindCount = 26;
+
+// The kind's name as written in code ("SoundList"), for diagnostics.
+std::string_view request_kind_name(RequestKind kind);
+
+// What a request is for; handed back unchanged with its reply. Only the
+// payload field of its kind means anything:
+//   generation: SoundList
+//   sound_id:   SaveSound, DeleteSound, Recategorize, TrimSound
+//   text:       ImportStatus and ConvertStatus (job id), AddDownloadToLibrary
+//               (display name, empty for no success message), SendToResolve
+//               (file path)
+//   seq:        ImportLinks and StartConvert. Workers finish in any order, so
+//               a submission's reply is matched to what was submitted by this
+//               number, never by the order in which replies arrive.
+struct RequestTag {
+    RequestKind kind = RequestKind::SoundList;
+    std::uint64_t generation = 0;
+    std::int64_t sound_id = 0;
+    std::string text;
+    std::uint64_t seq = 0;
+
+    static RequestTag of(RequestKind kind) { return RequestTag{kind, 0, 0, {}, 0}; }
+    static RequestTag sound_list(std::uint64_t generation) {
+        return RequestTag{RequestKind::SoundList, generation, 0, {}, 0};
+    }
+    static RequestTag for_sound(RequestKind kind, std::int64_t id) { return RequestTag{kind, 0, id, {}, 0}; }
+    static RequestTag with_text(RequestKind kind, std::string text) {
+        return RequestTag{kind, 0, 0, std::move(text), 0};
+    }
+    static RequestTag with_seq(RequestKind kind, std::uint64_t seq) { return RequestTag{kind, 0, 0, {}, seq}; }
+
+    bool operator==(const RequestTag&) const = default;
+};
+
+using ApiReply = ApiReplyOf<RequestTag>;
+using ApiRequest = ApiRequestOf<RequestTag>;
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// How many requests of one kind are still running; waited on at exit.
+struct InFlightCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int count = 0;
+
+    void started();
+    void finished();
+    // True when none runs any more, false when `timeout_seconds` passed first.
+    bool wait_idle(double timeout_seconds);
+};
+
+// The App's link to the core. `request_repaint` wakes the frame loop; workers
+// call it from their own threads, so it must be safe to call from any thread
+// (empty: nobody to wake, as in tests).
+struct Backend {
+    ChannelSender<ApiReply> reply_tx;
+    ChannelReceiver<ApiReply> reply_rx;
+    CoreHandle core;
+    std::function<void()> request_repaint;
+    // The settings saves still being written, so that the last change can be
+    // written after them when the window closes.
+    std::shared_ptr<InFlightCount> settings_saves = std::make_shared<InFlightCount>();
+};
+
+Backend make_backend(CoreHandle core, std::function<void()> request_repaint);
+
+// Packs the request and runs it on a detached worker thread of its own (2 MiB
+// stack); returns at once. A later key of `query` replaces an earlier one.
+// The reply arrives on `reply_rx`, followed by a call of `request_repaint`.
+void send_api_request(const Backend& backend, RequestTag tag, std::string method, std::string path,
+                      const QueryPairs& query, Json body);
+
+// Every reply waiting now, in arrival order, without waiting.
+std::vector<ApiReply> drain_replies(Backend& backend);
+
+// Ends the process at once with `code`, after flushing the standard streams,
+// without running static destructors: detached request workers may still be
+// inside the core, and tearing down statics under them would crash the exit.
+[[noreturn]] void end_process(int code);
+
+}  // namespace nb

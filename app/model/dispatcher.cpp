@@ -1,0 +1,261 @@
+#include "app/model/dispatcher.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/model/converter_replies.h"
+#include "app/model/detail.h"
+#include "app/model/library_requests.h"
+
+namespace nb {
+
+// ---- Readers ----
+
+bool reply_succeeded(const ApiReply& reply) {
+    return reply.response.status >= 200 && reply.response.status <= 299;
+}
+
+namespace {
+
+const Json* member(const Json& body, std::string_view key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string reply_error_text(const ApiReply& reply, std::string_view fallback) {
+    const Json* error = member(reply.response.body, "error");
+    if (error && error->is_string()) return error->get<std::string>();
+    return std::string(fallback);
+}
+
+std::optional<ui::Sound> sound_from_reply(const ApiReply& reply) {
+    auto sound = ui::sound_from_json(reply.response.body);
+    if (!sound) return std::nullopt;
+    return std::move(sound).value();
+}
+
+std::optional<std::vector<ui::FileImportResult>> parse_import_results(const ApiReply& reply) {
+    const Json* results = member(reply.response.body, "results");
+    if (!results) return std::nullopt;
+    auto list = ui::list_from_json(*results, &ui::file_import_result_from_json);
+    if (!list) return std::nullopt;
+    return std::move(list).value();
+}
+
+std::optional<std::vector<std::string>> parse_job_ids(const ApiReply& reply) {
+    const Json* ids = member(reply.response.body, "jobIds");
+    if (!ids || !ids->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(ids->size());
+    for (const Json& id : *ids) {
+        if (!id.is_string()) return std::nullopt;
+        out.push_back(id.get<std::string>());
+    }
+    return out;
+}
+
+std::int64_t member_int(const Json& body, std::string_view key, std::int64_t fallback) {
+    const Json* value = member(body, key);
+    if (!value) return fallback;
+    if (value->is_number_unsigned()) {
+        auto n = value->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return fallback;
+        return static_cast<std::int64_t>(n);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return fallback;
+}
+
+const char* plural_s(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+void send_categories_reload(App& app) {
+    send_api_request(app.backend, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories", {}, Json());
+}
+
+void send_collections_reload(App& app) {
+    send_api_request(app.backend, RequestTag::of(RequestKind::CollectionList), "GET", "/api/collections", {},
+                     Json());
+}
+
+// ---- Replies of the library lists, the settings and single sounds ----
+
+namespace {
+
+template <class T>
+std::vector<T> decoded_list(const Json& body, std::string_view key, Result<T> (*decode)(const Json&)) {
+    const Json* value = member(body, key);
+    if (!value) return {};
+    auto list = ui::list_from_json(*value, decode);
+    if (!list) return {};
+    return std::move(list).value();
+}
+
+void clamp_selection(App& app) {
+    if (app.selection && *app.selection >= app.sounds.size()) app.selection.reset();
+}
+
+void on_sound_list(App& app, const ApiReply& reply) {
+    // Only the reply of the latest list request may change the list.
+    if (reply.tag.generation != app.generation) return;
+    app.sounds_loading = false;
+    if (app.entrance_pending) {
+        app.entrance_pending = false;
+        restart_card_entrance(app);
+    }
+    if (!reply_succeeded(reply)) {
+        app.library_error =
+            reply_error_text(reply, "Request failed with status " + std::to_string(reply.response.status));
+        return;
+    }
+    const Json& body = reply.response.body;
+    app.sounds = decoded_list(body, "sounds", &ui::sound_from_json);
+    app.total = member_int(body, "total", static_cast<std::int64_t>(app.sounds.size()));
+
+    std::unordered_set<std::int64_t> ids;
+    for (const auto& sound : app.sounds) ids.insert(sound.id);
+    if (app.highlight_new && !app.known_ids.empty()) {
+        bool marked = false;
+        for (const auto& sound : app.sounds) {
+            if (!app.known_ids.contains(sound.id)) {
+                app.recently_added[sound.id] = app.frame_time;
+                marked = true;
+            }
+        }
+        if (marked && app.content_rect.has_area() && app.hooks.celebrate_at) {
+            const Rect& r = app.content_rect;
+            app.hooks.celebrate_at(app, (r.min_x + r.max_x) * 0.5f, r.min_y + 90.0f, 1.0f);
+        }
+        app.highlight_new = false;
+    }
+    app.known_ids = std::move(ids);
+
+    app.play_queue.clear();
+    for (const auto& sound : app.sounds) app.play_queue.push_back(sound.id);
+    clamp_selection(app);
+}
+
+void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
+    auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const ui::Sound& s) { return s.id == id; });
+    if (it != app.sounds.end()) *it = sound;
+}
+
+void on_save_sound(App& app, const ApiReply& reply) {
+    std::int64_t id = reply.tag.sound_id;
+    std::optional<ui::Sound> sound = sound_from_reply(reply);
+    if (sound && reply_succeeded(reply)) {
+        replace_listed_sound(app, id, *sound);
+        if (app.current && app.current->id == id) app.current = *sound;
+        apply_saved_sound_to_detail(app, std::move(*sound), false);
+    } else {
+        std::string text = reply_error_text(reply, "Could not save changes");
+        if (app.detail && app.detail->saving) {
+            app.detail->saving = false;
+            app.detail->save_error = std::move(text);
+        }
+    }
+    send_categories_reload(app);
+}
+
+void on_delete_sound(App& app, const ApiReply& reply) {
+    std::int64_t id = reply.tag.sound_id;
+    if (reply_succeeded(reply)) {
+        std::erase_if(app.sounds, [&](const ui::Sound& s) { return s.id == id; });
+        std::erase(app.play_queue, id);
+        app.total -= 1;
+        clamp_selection(app);
+        if (app.current && app.current->id == id) stop_playback(app);
+    } else {
+        app.toast = Toast{reply_error_text(reply, "Could not delete the sound"), app.frame_time};
+    }
+    app.dialog.reset();
+    send_categories_reload(app);
+    send_collections_reload(app);
+}
+
+void on_trim_sound(App& app, const ApiReply& reply) {
+    std::int64_t id = reply.tag.sound_id;
+    app.dialog.reset();
+    std::optional<ui::Sound> sound = sound_from_reply(reply);
+    if (sound && reply_succeeded(reply)) {
+        replace_listed_sound(app, id, *sound);
+        if (app.current && app.current->id == id) stop_playback(app);
+        apply_saved_sound_to_detail(app, std::move(*sound), true);
+        return;
+    }
+    if (app.detail && app.detail->sound.id == id) {
+        app.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
+    }
+}
+
+}  // namespace
+
+void handle_api_response(App& app, ApiReply reply) {
+    const Json& body = reply.response.body;
+    switch (reply.tag.kind) {
+        case RequestKind::SoundList:
+            on_sound_list(app, reply);
+            return;
+        case RequestKind::CategoryList:
+            app.categories = decoded_list(body, "categories", &ui::category_info_from_json);
+            app.library_total = member_int(body, "totalCount", 0);
+            return;
+        case RequestKind::CollectionList:
+            app.collections = decoded_list(body, "collections", &ui::collection_from_json);
+            return;
+        case RequestKind::LoadSettings:
+            app.settings = app_settings_from_reply(body);
+            app.theme = theme_for(app, app.settings);
+            app.settings_loaded = true;
+            return;
+        case RequestKind::SaveSound:
+            on_save_sound(app, reply);
+            return;
+        case RequestKind::DeleteSound:
+            on_delete_sound(app, reply);
+            return;
+        case RequestKind::Recategorize:
+            if (reply_succeeded(reply)) {
+                reload_sounds(app);
+                send_categories_reload(app);
+            }
+            return;
+        case RequestKind::TrimSound:
+            on_trim_sound(app, reply);
+            return;
+        case RequestKind::CreateCollection:
+        case RequestKind::AddToCollection:
+            send_collections_reload(app);
+            return;
+        case RequestKind::NormalizeSounds:
+        case RequestKind::FindDuplicates:
+        case RequestKind::ExportLibrary:
+        case RequestKind::ImportLibraryArchive:
+        case RequestKind::ImportFiles:
+        case RequestKind::ImportFilesFromSettings:
+        case RequestKind::ImportLinks:
+        case RequestKind::ImportStatus:
+            handle_import_and_maintenance_reply(app, reply);
+            return;
+        case RequestKind::StartConvert:
+        case RequestKind::ConvertStatus:
+        case RequestKind::DownloadList:
+        case RequestKind::DeleteDownloads:
+        case RequestKind::AddDownloadToLibrary:
+        case RequestKind::SendToResolve:
+            handle_converter_response(app, reply);
+            return;
+        case RequestKind::SaveSettings:
+        case RequestKind::CountPlay:
+            return;
+    }
+}
+
+void drain_backend_responses(App& app) {
+    std::vector<ApiReply> replies = drain_replies(app.backend);
+    for (ApiReply& reply : replies) handle_api_response(app, std::move(reply));
+}
+
+}  // namespace nb

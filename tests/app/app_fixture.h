@@ -1,0 +1,113 @@
+#pragma once
+// An App over a temporary library, without a window: requests run on real
+// worker threads against a real database, and the test drains the replies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/model/app.h"
+#include "app/model/dispatcher.h"
+#include "core/core_state.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace nb::test {
+
+struct AppFixture {
+    TempDir dir;
+    CoreHandle core;
+    std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<App> app;
+
+    AppFixture() {
+        AppPaths paths = app_paths_for_root(dir.path());
+        paths.user_downloads_dir = dir.file("user-downloads");
+        auto made = create_core_state(paths);
+        if (!made) throw std::runtime_error(made.error());
+        core = std::move(made).value();
+        app = std::make_unique<App>(new_app(core, AppHooks{}, [r = repaints] { r->fetch_add(1); }));
+    }
+
+    // Inserts one sounds row and gives its id.
+    std::int64_t add_sound(const std::string& name, const std::string& category = "Foley", bool favorite = false) {
+        std::lock_guard<std::mutex> lock(core->db_mutex);
+        auto stmt = core->db.prepare(
+            "INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size, is_favorite) "
+            "VALUES (?, ?, ?, ?, '[]', 1.5, 1000, ?)");
+        if (!stmt) throw std::runtime_error(stmt.error());
+        std::string file = name + ".mp3";
+        auto bound = stmt->bind_all({name, file, core->paths.library_dir + "/" + file, category,
+                                     std::int64_t{favorite ? 1 : 0}});
+        if (!bound) throw std::runtime_error(bound.error());
+        if (auto ran = stmt->run(); !ran) throw std::runtime_error(ran.error());
+        return core->db.last_insert_rowid();
+    }
+
+    // Waits for `count` replies (10 s at most each) and gives them in arrival
+    // order without applying them.
+    std::vector<ApiReply> receive(std::size_t count) {
+        std::vector<ApiReply> out;
+        while (out.size() < count) {
+            auto reply = app->backend.reply_rx.recv_for(std::chrono::seconds(10));
+            if (!reply) {
+                ADD_FAILURE() << "timed out waiting for reply " << out.size() + 1 << " of " << count;
+                break;
+            }
+            out.push_back(std::move(*reply));
+        }
+        return out;
+    }
+
+    // Waits for `count` replies and applies each as it arrives; gives their kinds.
+    std::vector<RequestKind> apply(std::size_t count) {
+        std::vector<RequestKind> kinds;
+        for (auto& reply : receive(count)) {
+            kinds.push_back(reply.tag.kind);
+            handle_api_response(*app, std::move(reply));
+        }
+        return kinds;
+    }
+
+    // Nothing more arrives within a short wait.
+    bool quiet(std::chrono::milliseconds wait = std::chrono::milliseconds(200)) {
+        auto reply = app->backend.reply_rx.recv_for(wait);
+        if (reply) ADD_FAILURE() << "unexpected reply " << request_kind_name(reply->tag.kind);
+        return !reply;
+    }
+};
+
+inline ApiReply reply_of(RequestTag tag, std::uint16_t status, const std::string& body_text) {
+    auto body = json_parse(body_text);
+    EXPECT_TRUE(body.has_value()) << body_text;
+    return ApiReply{std::move(tag), ApiResponse{body.value_or(Json()), status}};
+}
+
+inline Json sound_json(std::int64_t id, const std::string& name, bool favorite = false) {
+    Json j = Json::object();
+    j["id"] = id;
+    j["name"] = name;
+    j["filename"] = name + ".mp3";
+    j["filepath"] = "/lib/" + name + ".mp3";
+    j["category"] = "Foley";
+    j["tags"] = Json::array();
+    j["duration"] = 2.0;
+    j["is_favorite"] = favorite;
+    return j;
+}
+
+inline ApiReply sound_list_reply(std::uint64_t generation, const std::vector<std::int64_t>& ids,
+                                 std::uint16_t status = 200) {
+    Json sounds = Json::array();
+    for (auto id : ids) sounds.push_back(sound_json(id, "s" + std::to_string(id)));
+    Json body = Json::object();
+    body["sounds"] = sounds;
+    body["total"] = ids.size();
+    return ApiReply{RequestTag::sound_list(generation), ApiResponse{body, status}};
+}
+
+}  // namespace nb::test

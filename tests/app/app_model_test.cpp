@@ -1,0 +1,223 @@
+// The App's start state, its start requests against a real library, the
+// automation read from the environment, the settings save and the exit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/model/app.h"
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "app_fixture.h"
+#include "core/settings_store.h"
+
+using namespace nb;
+using nb::test::AppFixture;
+
+TEST(AppModel, StartStateBeforeAnyReply) {
+    AppFixture f;
+    const App& app = *f.app;
+    EXPECT_EQ(app.view, View::of(ViewKind::All));
+    EXPECT_EQ(app.sort, "date_desc");
+    EXPECT_EQ(app.duration_filter, "all");
+    EXPECT_TRUE(app.search.empty());
+    EXPECT_TRUE(app.category.empty());
+    EXPECT_TRUE(app.sounds_loading);
+    EXPECT_EQ(app.generation, 0u);
+    EXPECT_EQ(app.settings, default_app_settings());
+    EXPECT_FALSE(app.settings_loaded);
+    EXPECT_EQ(app.applied_font, "sf-pro");
+    EXPECT_FLOAT_EQ(app.volume, 0.8f);
+    EXPECT_FLOAT_EQ(app.player.volume, 1.0f);
+    EXPECT_TRUE(app.categories_expanded);
+    EXPECT_TRUE(app.collections_expanded);
+    EXPECT_EQ(app.grid_columns, 1u);
+    EXPECT_FALSE(app.content_rect.has_area());
+    EXPECT_TRUE(app.fx.particles.empty());
+    EXPECT_EQ(app.fx.rng_state, 0u);
+    EXPECT_EQ(app.converter.link_format, "mp3");
+    EXPECT_EQ(app.converter.bitrate, "192");
+    EXPECT_EQ(app.converter.video_quality, "1080");
+    EXPECT_EQ(app.converter.source_tab, "links");
+    EXPECT_EQ(app.converter.file_format, "wav");
+    EXPECT_FALSE(app.drag_out.ended->load());
+    EXPECT_FALSE(app.drag_out.shared->path.has_value());
+    EXPECT_FALSE(app.settings_status.has_value());
+}
+
+TEST(AppModel, StartRequestsFillTheModelFromTheLibrary) {
+    AppFixture f;
+    f.add_sound("Door", "Foley");
+    f.add_sound("Rain", "Ambience");
+    nb::test::write_file(f.core->paths.settings_path, R"({"accentColor": "#FF0000", "sidebarWidth": "wide"})");
+
+    send_start_requests(*f.app);
+    EXPECT_EQ(f.app->generation, 1u);
+    auto kinds = f.apply(4);
+    EXPECT_EQ(kinds.size(), 4u);
+
+    const App& app = *f.app;
+    EXPECT_FALSE(app.sounds_loading);
+    EXPECT_EQ(app.sounds.size(), 2u);
+    EXPECT_EQ(app.total, 2);
+    EXPECT_EQ(app.play_queue.size(), 2u);
+    auto foley = std::find_if(app.categories.begin(), app.categories.end(),
+                              [](const ui::CategoryInfo& c) { return c.name == "Foley"; });
+    ASSERT_NE(foley, app.categories.end());
+    EXPECT_EQ(foley->count, 1);
+    EXPECT_EQ(app.library_total, 2);
+    EXPECT_TRUE(app.collections.empty());
+    EXPECT_TRUE(app.settings_loaded);
+    EXPECT_EQ(app.settings.accent_color, "#FF0000");
+    // A stored value of the wrong kind keeps its default.
+    EXPECT_FLOAT_EQ(app.settings.sidebar_width, default_app_settings().sidebar_width);
+    EXPECT_GE(f.repaints->load(), 4);
+}
+
+TEST(AppModel, PathsOutsideTheApiAnswerNotFound) {
+    AppFixture f;
+    for (const char* path : {"/API/sounds", "/apis/sounds", "", "/"}) {
+        send_api_request(f.app->backend, RequestTag::of(RequestKind::CountPlay), "GET", path, {}, Json());
+        auto replies = f.receive(1);
+        ASSERT_EQ(replies.size(), 1u) << path;
+        EXPECT_EQ(replies[0].response.status, 404) << path;
+        EXPECT_EQ(reply_error_text(replies[0], ""), "Not found") << path;
+    }
+}
+
+TEST(AppModel, LaterQueryPairWins) {
+    AppFixture f;
+    f.add_sound("Alpha");
+    f.add_sound("Beta");
+    // With "name_desc" last, Beta comes first.
+    send_api_request(f.app->backend, RequestTag::sound_list(0), "GET", "/api/sounds",
+                     {{"sort", "name_asc"}, {"sort", "name_desc"}}, Json());
+    auto replies = f.receive(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].response.body["sounds"][0]["name"], "Beta");
+}
+
+TEST(AppModel, ReplyAfterTheInterfaceIsGoneIsDroppedQuietly) {
+    AppFixture f;
+    auto repaints = f.repaints;
+    send_api_request(f.app->backend, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories", {}, Json());
+    f.app.reset();  // the window closed: the receiving end is gone
+    for (int i = 0; i < 200 && repaints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(repaints->load(), 1);  // the worker still finished and asked for its repaint
+}
+
+TEST(AppModel, AutomationFromTheEnvironment) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;
+        std::optional<std::string> start;
+        bool has_script;
+        std::vector<std::string> steps;
+        std::uint32_t wait;
+    };
+    const std::vector<Case> cases = {
+        {"absent", std::nullopt, "7", false, {}, 0},
+        {"separators only", " ; ;  ", "7", true, {}, 7},
+        {"trim and drop empty", "  click 1 2 ; shot a.png;", std::nullopt, true, {"click 1 2", "shot a.png"}, 40},
+        {"plus sign", "wait", "+7", true, {"wait"}, 7},
+        {"leading zeros", "wait", "007", true, {"wait"}, 7},
+        {"empty start", "wait", "", true, {"wait"}, 40},
+        {"minus", "wait", "-1", true, {"wait"}, 40},
+        {"space after", "wait", "7 ", true, {"wait"}, 40},
+        {"space before", "wait", " 7", true, {"wait"}, 40},
+        {"too big", "wait", "4294967296", true, {"wait"}, 40},
+        {"largest", "wait", "4294967295", true, {"wait"}, 4294967295u},
+        {"not UTF-8", std::string("wait\xff"), "7", false, {}, 0},
+    };
+    for (const auto& c : cases) {
+        nb::test::EnvGuard script("NB_SCRIPT", c.script);
+        nb::test::EnvGuard start("NB_SCRIPT_START", c.start);
+        nb::test::EnvGuard shot("NB_SCREENSHOT", std::string());
+        nb::test::EnvGuard scene("NB_SCENE", std::nullopt);
+        AppFixture f;
+        read_automation_env(*f.app);
+        ASSERT_EQ(f.app->script.has_value(), c.has_script) << c.name;
+        if (c.has_script) {
+            EXPECT_EQ(f.app->script->steps, c.steps) << c.name;
+            EXPECT_EQ(f.app->script->wait_frames, c.wait) << c.name;
+        }
+        // An empty NB_SCREENSHOT still asks for a screenshot, to an empty path.
+        ASSERT_TRUE(f.app->screenshot.has_value()) << c.name;
+        EXPECT_EQ(f.app->screenshot->path, "");
+        EXPECT_EQ(f.app->scene_preset, "");
+    }
+}
+
+TEST(AppModel, SettingsSaveWaitsForQuietThenSendsOnce) {
+    AppFixture f;
+    App& app = *f.app;
+    app.frame_time = 10.0;
+    app.settings.accent_color = "#123456";
+    mark_settings_changed(app);
+
+    app.frame_time = 10.29;
+    EXPECT_TRUE(save_settings_if_due(app));  // still waiting
+    EXPECT_TRUE(f.quiet(std::chrono::milliseconds(50)));
+
+    app.frame_time = 10.3;
+    EXPECT_FALSE(save_settings_if_due(app));
+    auto replies = f.receive(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].tag.kind, RequestKind::SaveSettings);
+    EXPECT_EQ(read_settings(f.core->paths.settings_path)["accentColor"], "#123456");
+    EXPECT_FALSE(save_settings_if_due(app));
+}
+
+TEST(AppModel, ChangeJustBeforeCloseIsOnDiskAfterFlush) {
+    struct Case {
+        const char* name;
+        bool save_already_sent;  // the delayed save went out just before the close
+    };
+    for (const Case& c : {Case{"pending change", false}, Case{"save still running", true}}) {
+        AppFixture f;
+        App& app = *f.app;
+        app.settings.waveform_color = "#ABCDEF";
+        mark_settings_changed(app);
+        if (c.save_already_sent) {
+            app.frame_time += 1.0;
+            save_settings_if_due(app);
+            app.settings.font_family = "inter";
+            mark_settings_changed(app);
+        }
+        Status flushed = flush_settings_on_exit(app);
+        ASSERT_TRUE(flushed.ok()) << c.name << ": " << flushed.error();
+        Json stored = read_settings(f.core->paths.settings_path);
+        EXPECT_EQ(stored["waveformColor"], "#ABCDEF") << c.name;
+        if (c.save_already_sent) EXPECT_EQ(stored["fontFamily"], "inter") << c.name;
+        EXPECT_FALSE(app.settings_dirty) << c.name;
+    }
+}
+
+TEST(AppModel, FlushWithNothingChangedWritesNothing) {
+    AppFixture f;
+    ASSERT_TRUE(flush_settings_on_exit(*f.app).ok());
+    EXPECT_FALSE(std::filesystem::exists(f.core->paths.settings_path));
+}
+
+TEST(AppModelDeathTest, ExitWhileWorkersRunDoesNotCrash) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    nb::test::TempDir dir;  // made and removed by the parent
+    EXPECT_EXIT(
+        {
+            auto core = create_core_state(app_paths_for_root(dir.path()));
+            if (!core) std::_Exit(3);
+            App app = new_app(*core, AppHooks{}, [] {});
+            for (int i = 0; i < 60; ++i) {
+                reload_sounds(app);
+                send_api_request(app.backend, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories",
+                                 {}, Json());
+                send_api_request(app.backend, RequestTag::of(RequestKind::LoadSettings), "GET", "/api/settings", {},
+                                 Json());
+            }
+            end_process(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

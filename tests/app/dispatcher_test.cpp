@@ -1,0 +1,401 @@
+// The reply dispatcher with replies built by hand: the list generation guard,
+// the list, settings, save, delete and trim replies, and the readers.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "app/model/detail.h"
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "app_fixture.h"
+
+using namespace nb;
+using nb::test::AppFixture;
+using nb::test::reply_of;
+using nb::test::sound_json;
+using nb::test::sound_list_reply;
+
+namespace {
+
+std::vector<std::int64_t> listed_ids(const App& app) {
+    std::vector<std::int64_t> ids;
+    for (const auto& s : app.sounds) ids.push_back(s.id);
+    return ids;
+}
+
+}  // namespace
+
+TEST(Dispatcher, OnlyTheLatestListRequestChangesTheList) {
+    struct Case {
+        const char* name;
+        bool newer_first;
+    };
+    for (const Case& c : {Case{"older arrives last", true}, Case{"older arrives first", false}}) {
+        AppFixture f;
+        App& app = *f.app;
+        app.generation = 6;
+        reload_sounds(app);
+        reload_sounds(app);
+        ASSERT_EQ(app.generation, 8u);
+        f.receive(2);  // the real replies of the empty library are not used here
+
+        ApiReply older = sound_list_reply(7, {1, 2, 3});
+        ApiReply newer = sound_list_reply(8, {4});
+        if (c.newer_first) {
+            handle_api_response(app, newer);
+            handle_api_response(app, older);
+        } else {
+            handle_api_response(app, older);
+            EXPECT_TRUE(app.sounds_loading) << c.name;  // a stale reply does not end the loading
+            EXPECT_TRUE(app.sounds.empty()) << c.name;
+            handle_api_response(app, newer);
+        }
+        EXPECT_FALSE(app.sounds_loading) << c.name;
+        EXPECT_EQ(listed_ids(app), std::vector<std::int64_t>{4}) << c.name;
+        EXPECT_EQ(app.total, 1) << c.name;
+    }
+}
+
+TEST(Dispatcher, SoundListReplies) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        std::string body;
+        std::vector<std::int64_t> ids;  // the list afterwards
+        std::int64_t total;
+        std::optional<std::string> error;
+    };
+    const std::string one = nb::json_dump(sound_json(5, "Door"));
+    const std::vector<Case> cases = {
+        {"error text kept, list kept", 500, R"({"error": "Could not search the sound library"})", {9}, 1,
+         "Could not search the sound library"},
+        {"fallback error", 500, "{}", {9}, 1, "Request failed with status 500"},
+        {"status 404 is a failure too", 404, R"({"sounds": []})", {9}, 1, "Request failed with status 404"},
+        {"total from the reply", 200, "{\"sounds\": [" + one + "], \"total\": 40}", {5}, 40, std::nullopt},
+        {"no total: number listed", 200, "{\"sounds\": [" + one + "]}", {5}, 1, std::nullopt},
+        {"fractional total: number listed", 200, "{\"sounds\": [" + one + "], \"total\": 2.5}", {5}, 1,
+         std::nullopt},
+        {"one malformed element: empty list", 200, "{\"sounds\": [" + one + ", {\"id\": \"x\"}]}", {}, 0,
+         std::nullopt},
+        {"no sounds member", 200, R"({"total": 3})", {}, 3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {9}));
+        ASSERT_EQ(listed_ids(app), std::vector<std::int64_t>{9});
+        app.library_error = "old";
+        if (c.error) app.library_error.reset();
+
+        handle_api_response(app, reply_of(RequestTag::sound_list(1), c.status, c.body));
+        EXPECT_EQ(listed_ids(app), c.ids) << c.name;
+        EXPECT_EQ(app.total, c.total) << c.name;
+        if (c.error) {
+            EXPECT_EQ(app.library_error, c.error) << c.name;
+        }
+        EXPECT_FALSE(app.sounds_loading) << c.name;
+    }
+}
+
+TEST(Dispatcher, NewSoundsAreHighlightedOnlyOverAKnownList) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> before;
+        std::vector<std::int64_t> after;
+        bool rect;
+        std::vector<std::int64_t> highlighted;
+        int bursts;
+        bool still_asking;
+    };
+    const std::vector<Case> cases = {
+        {"empty library: nothing marked, mark kept", {}, {1, 2}, true, {}, 0, true},
+        {"new ids marked, one burst", {1}, {1, 2, 3}, true, {2, 3}, 1, false},
+        {"no layout yet: no burst", {1}, {1, 2}, false, {2}, 0, false},
+        {"nothing new: no burst", {1, 2}, {1, 2}, true, {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        int bursts = 0;
+        float bx = 0, by = 0;
+        app.hooks.celebrate_at = [&](App&, float x, float y, float scale) {
+            ++bursts;
+            bx = x;
+            by = y;
+            EXPECT_FLOAT_EQ(scale, 1.0f);
+        };
+        if (c.rect) app.content_rect = Rect{100, 50, 300, 400};
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, c.before));
+        app.highlight_new = true;
+        app.frame_time = 42.0;
+        app.generation = 2;
+        handle_api_response(app, sound_list_reply(2, c.after));
+
+        std::vector<std::int64_t> marked;
+        for (auto id : c.after)
+            if (app.recently_added.contains(id)) marked.push_back(id);
+        EXPECT_EQ(marked, c.highlighted) << c.name;
+        for (auto id : marked) EXPECT_DOUBLE_EQ(app.recently_added[id], 42.0) << c.name;
+        EXPECT_EQ(bursts, c.bursts) << c.name;
+        if (bursts) {
+            EXPECT_FLOAT_EQ(bx, 200.0f);
+            EXPECT_FLOAT_EQ(by, 140.0f);
+        }
+        EXPECT_EQ(app.highlight_new, c.still_asking) << c.name;
+        EXPECT_EQ(app.known_ids.size(), c.after.size()) << c.name;
+        EXPECT_EQ(app.play_queue, c.after) << c.name;
+    }
+}
+
+TEST(Dispatcher, SelectionBeyondTheNewListIsCleared) {
+    for (std::size_t index : {9u, 10u}) {
+        AppFixture f;
+        App& app = *f.app;
+        app.selection = index;
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_EQ(app.selection.has_value(), index < 10) << index;
+    }
+}
+
+TEST(Dispatcher, ListReplyRestartsAPendingEntrance) {
+    AppFixture f;
+    App& app = *f.app;
+    app.entrance_pending = true;
+    app.clock = 5.0;
+    app.entered_cards[3] = 1.0;
+    app.generation = 1;
+    handle_api_response(app, sound_list_reply(1, {}));
+    EXPECT_FALSE(app.entrance_pending);
+    EXPECT_TRUE(app.entered_cards.empty());
+    EXPECT_DOUBLE_EQ(app.entrance_start, 5.03);
+    EXPECT_DOUBLE_EQ(app.transition_start, 5.03);
+}
+
+TEST(Dispatcher, SettingsLoadTakesWhatMatchesAndDefaultsTheRest) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        const char* body;
+        std::function<void(AppSettings&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"error body gives defaults", 500, R"({"error": "boom"})", {}},
+        {"not an object gives defaults", 200, "[1, 2]", {}},
+        {"wrong kinds keep defaults", 200,
+         R"({"accentColor": 12, "celebrations": "no", "sidebarWidth": true, "cardSize": null, "density": "compact"})",
+         [](AppSettings& s) { s.density = "compact"; }},
+        {"right kinds taken", 200, R"({"celebrations": false, "sidebarWidth": 300, "unknownKey": 1})",
+         [](AppSettings& s) {
+             s.celebrations = false;
+             s.sidebar_width = 300.0f;
+         }},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        int themes = 0;
+        app.hooks.build_theme = [&](const AppSettings&) {
+            ++themes;
+            return Theme{};
+        };
+        app.settings.accent_color = "#000000";  // anything the reply must replace
+        handle_api_response(app, reply_of(RequestTag::of(RequestKind::LoadSettings), c.status, c.body));
+        AppSettings expected = default_app_settings();
+        if (c.expect) c.expect(expected);
+        EXPECT_EQ(app.settings, expected) << c.name;
+        EXPECT_TRUE(app.settings_loaded) << c.name;
+        EXPECT_EQ(themes, 1) << c.name;
+    }
+}
+
+TEST(Dispatcher, SaveSoundReplies) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        std::string body;
+        bool detail_saving;
+        bool replaced;
+        std::optional<std::string> save_error;
+    };
+    const std::string saved = nb::json_dump(sound_json(2, "Door (edited)", true));
+    const std::vector<Case> cases = {
+        {"saved", 200, saved, true, true, std::nullopt},
+        {"failed favourite toggle shows nothing", 500, R"({"error": "disk full"})", false, false, std::nullopt},
+        {"failed save shows on the panel", 500, R"({"error": "disk full"})", true, false, "disk full"},
+        {"fallback text", 404, "{}", true, false, "Could not save changes"},
+        {"error status with a sound", 500, saved, true, false, "Could not save changes"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {1, 2, 3}));
+        app.current = app.sounds[1];
+        app.detail = new_detail_state(app.sounds[1], 0.0);
+        app.detail->saving = c.detail_saving;
+
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::SaveSound, 2), c.status, c.body));
+        EXPECT_EQ(app.sounds[1].name == "Door (edited)", c.replaced) << c.name;
+        EXPECT_EQ(app.sounds[1].is_favorite, c.replaced) << c.name;
+        EXPECT_EQ(app.current->name == "Door (edited)", c.replaced) << c.name;
+        EXPECT_EQ(app.detail->sound.name == "Door (edited)", c.replaced) << c.name;
+        EXPECT_EQ(app.detail->save_error, c.save_error) << c.name;
+        EXPECT_FALSE(app.detail->saving) << c.name;
+        EXPECT_EQ(app.detail->saved, c.replaced && c.detail_saving) << c.name;
+        // The categories are asked for again either way.
+        auto replies = f.receive(1);
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].tag.kind, RequestKind::CategoryList) << c.name;
+    }
+}
+
+TEST(Dispatcher, DeleteSoundReplies) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        const char* body;
+        std::int64_t playing_id;
+        std::vector<std::int64_t> ids;
+        std::int64_t total;
+        bool still_playing;
+        std::optional<std::string> toast;
+    };
+    const std::vector<Case> cases = {
+        {"deleted current track", 200, R"({"success": true})", 2, {1, 3}, 2, false, std::nullopt},
+        {"deleted other sound", 200, R"({"success": true})", 3, {1, 3}, 2, true, std::nullopt},
+        {"failure shows its error", 404, R"({"error": "Sound not found"})", 2, {1, 2, 3}, 3, true, "Sound not found"},
+        {"failure without text", 500, "{}", 2, {1, 2, 3}, 3, true, "Could not delete the sound"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        int stops = 0;
+        app.hooks.stop_main = [&](App&) { ++stops; };
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {1, 2, 3}));
+        app.selection = 2;
+        app.current = app.sounds[static_cast<std::size_t>(c.playing_id - 1)];
+        app.playing = true;
+        app.position = 1.0;
+        app.dialog = ConfirmDialog{};
+
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::DeleteSound, 2), c.status, c.body));
+        EXPECT_EQ(listed_ids(app), c.ids) << c.name;
+        EXPECT_EQ(app.play_queue, c.ids) << c.name;
+        EXPECT_EQ(app.total, c.total) << c.name;
+        EXPECT_EQ(app.current.has_value(), c.still_playing) << c.name;
+        EXPECT_EQ(app.playing, c.still_playing) << c.name;
+        EXPECT_EQ(stops, c.still_playing ? 0 : 1) << c.name;
+        EXPECT_FALSE(app.dialog.has_value()) << c.name;
+        EXPECT_EQ(app.selection.has_value(), c.ids.size() == 3) << c.name;
+        EXPECT_EQ(app.toast.has_value(), c.toast.has_value()) << c.name;
+        if (app.toast && c.toast) EXPECT_EQ(app.toast->text, *c.toast) << c.name;
+        auto replies = f.receive(2);
+        ASSERT_EQ(replies.size(), 2u);
+        std::multiset<RequestKind> kinds{replies[0].tag.kind, replies[1].tag.kind};
+        EXPECT_EQ(kinds, (std::multiset<RequestKind>{RequestKind::CategoryList, RequestKind::CollectionList}))
+            << c.name;
+    }
+}
+
+TEST(Dispatcher, TrimReplies) {
+    struct Case {
+        const char* name;
+        std::uint16_t status;
+        std::string body;
+        std::int64_t current_id;
+        std::int64_t detail_id;
+        bool stopped;
+        std::optional<std::string> trim_error;
+    };
+    Json trimmed = sound_json(2, "Door");
+    trimmed["duration"] = 0.75;
+    const std::string ok = nb::json_dump(trimmed);
+    const std::vector<Case> cases = {
+        {"trim of the current track stops it", 200, ok, 2, 2, true, std::nullopt},
+        {"trim of another sound leaves playback", 200, ok, 1, 2, false, std::nullopt},
+        {"failure on the open panel", 500, R"({"error": "ffmpeg failed"})", 2, 2, false, "ffmpeg failed"},
+        {"failure, fallback", 400, "{}", 2, 2, false, "The trim could not be applied"},
+        {"failure for another panel", 500, R"({"error": "x"})", 2, 1, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {1, 2}));
+        app.current = app.sounds[static_cast<std::size_t>(c.current_id - 1)];
+        app.playing = true;
+        app.detail = new_detail_state(app.sounds[static_cast<std::size_t>(c.detail_id - 1)], 0.0);
+        app.detail->trim_start = 0.5;
+        app.dialog = ConfirmDialog{};
+
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::TrimSound, 2), c.status, c.body));
+        EXPECT_FALSE(app.dialog.has_value()) << c.name;
+        EXPECT_EQ(!app.current.has_value(), c.stopped) << c.name;
+        EXPECT_EQ(app.detail->trim_error, c.trim_error) << c.name;
+        bool ok_reply = c.status == 200;
+        EXPECT_EQ(app.sounds[1].duration, ok_reply ? 0.75 : 2.0) << c.name;
+        if (ok_reply && c.detail_id == 2) {
+            EXPECT_DOUBLE_EQ(app.detail->trim_start, 0.0) << c.name;
+            EXPECT_DOUBLE_EQ(app.detail->trim_end, 0.75) << c.name;
+        }
+    }
+}
+
+TEST(Dispatcher, CategoriesAndCollectionsDecodeOrEmpty) {
+    AppFixture f;
+    App& app = *f.app;
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::CategoryList), 200,
+                                      R"({"categories": [{"name": "Foley", "count": 2, "subcategories": []}],
+                                          "totalCount": 7})"));
+    ASSERT_EQ(app.categories.size(), 1u);
+    EXPECT_EQ(app.library_total, 7);
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::CategoryList), 500,
+                                      R"({"categories": [{"name": 3}], "totalCount": -1.5})"));
+    EXPECT_TRUE(app.categories.empty());
+    EXPECT_EQ(app.library_total, 0);
+
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::CollectionList), 200,
+                                      R"({"collections": [{"id": 1, "name": "Hits", "sound_count": 4}]})"));
+    ASSERT_EQ(app.collections.size(), 1u);
+    EXPECT_EQ(app.collections[0].sound_count, 4);
+}
+
+TEST(Dispatcher, ReadersOfReplyBodies) {
+    auto r = [](std::uint16_t status, const char* body) {
+        return reply_of(RequestTag::of(RequestKind::CountPlay), status, body);
+    };
+    EXPECT_EQ(reply_error_text(r(500, R"({"error": ""})"), "fb"), "");
+    EXPECT_EQ(reply_error_text(r(500, R"({"error": 4})"), "fb"), "fb");
+    EXPECT_EQ(reply_error_text(r(500, R"(["error"])"), "fb"), "fb");
+
+    EXPECT_EQ(parse_job_ids(r(200, R"({"jobIds": ["a", "b"]})")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(parse_job_ids(r(200, R"({"jobIds": ["a", 1]})")).has_value());
+    EXPECT_FALSE(parse_job_ids(r(200, R"({"jobIds": "a"})")).has_value());
+    EXPECT_FALSE(parse_job_ids(r(200, R"({})")).has_value());
+
+    const Json body = *json_parse(R"({"a": 5, "b": 2.0, "c": "5", "d": 18446744073709551615, "e": -3})");
+    EXPECT_EQ(member_int(body, "a", 0), 5);
+    EXPECT_EQ(member_int(body, "b", 0), 0);
+    EXPECT_EQ(member_int(body, "c", 0), 0);
+    EXPECT_EQ(member_int(body, "d", 0), 0);
+    EXPECT_EQ(member_int(body, "e", 0), -3);
+    EXPECT_EQ(member_int(body, "missing", 9), 9);
+}
+
+TEST(Dispatcher, ConverterRepliesAreLeftToTheConverterPage) {
+    AppFixture f;
+    App& app = *f.app;
+    for (RequestKind kind : {RequestKind::StartConvert, RequestKind::ConvertStatus, RequestKind::DownloadList,
+                             RequestKind::DeleteDownloads, RequestKind::AddDownloadToLibrary,
+                             RequestKind::SendToResolve, RequestKind::SaveSettings, RequestKind::CountPlay}) {
+        handle_api_response(app, reply_of(RequestTag::of(kind), 500, R"({"error": "x"})"));
+    }
+    EXPECT_FALSE(app.toast.has_value());
+    EXPECT_FALSE(app.library_error.has_value());
+    EXPECT_TRUE(f.quiet());
+}
