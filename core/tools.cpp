@@ -273,16 +273,22 @@ void append_to_tail(std::string& tail, std::string_view chunk, std::size_t limit
 
 Result<ToolOutput> run_process_streaming(const std::string& program, const std::vector<std::string>& args,
                                          const OutputHandler& handler) {
+    return run_process_streaming(program, args, handler, handler);
+}
+
+Result<ToolOutput> run_process_streaming(const std::string& program, const std::vector<std::string>& args,
+                                         const OutputHandler& on_stdout, const OutputHandler& on_stderr) {
     struct Stream {
         Utf8LossyDecoder decoder;
         std::string tail;
+        const OutputHandler& handler;
     };
-    Stream out, errs;
+    Stream out{{}, {}, on_stdout}, errs{{}, {}, on_stderr};
     auto sink_for = [&](Stream& s) {
-        return [&s, &handler](std::string_view bytes) {
+        return [&s](std::string_view bytes) {
             std::string text = s.decoder.feed(bytes, false);
             if (text.empty()) return;
-            if (handler) handler(text);
+            if (s.handler) s.handler(text);
             append_to_tail(s.tail, text, kStreamTailLimit);
         };
     };
@@ -301,7 +307,7 @@ Result<ToolOutput> run_process_streaming(const std::string& program, const std::
         std::string rest = s.decoder.feed({}, true);
         if (rest.empty()) return;
         try {
-            if (handler) handler(rest);
+            if (s.handler) s.handler(rest);
             append_to_tail(s.tail, rest, kStreamTailLimit);
         } catch (...) {
             failed = true;

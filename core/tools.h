@@ -106,6 +106,14 @@ Result<ToolOutput> run_process_streaming(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const OutputHandler& handler);
 
+// The same with one handler per stream (either may be empty), for callers
+// that put the lines of one stream back together: chunks of the other stream
+// can arrive in between.
+Result<ToolOutput> run_process_streaming(const std::string& program,
+                                         const std::vector<std::string>& args,
+                                         const OutputHandler& on_stdout,
+                                         const OutputHandler& on_stderr);
+
 // Appends a chunk to a tail and cuts it from the front so that it holds at
 // most `limit` bytes and begins with a whole character.
 void append_to_tail(std::string& tail, std::string_view chunk, std::size_t limit);
