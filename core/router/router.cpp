@@ -4,11 +4,14 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/archive/export.h"
 #include "core/categorizer.h"
+#include "core/downloads.h"
 #include "core/file_import.h"
 #include "core/jobs.h"
 #include "core/job_routes.h"
 #include "core/js.h"
+#include "core/maintenance.h"
 #include "core/router/collections.h"
 #include "core/router/duplicates.h"
 #include "core/router/search.h"
@@ -129,19 +132,22 @@ const RouteDef kRoutes[] = {
     {"POST", "sounds/import-local", [](const RouteArgs& a) { return import_local_download(*a.core, a.body); }},
     {"POST", "import/paths", [](const RouteArgs& a) { return import_paths(*a.core, a.body); }},
 
+    // ---- trim and loudness normalisation ----
+    {"POST", "sounds/trim", [](const RouteArgs& a) { return trim_sound(*a.core, a.body); }},
+    {"POST", "sounds/normalize", [](const RouteArgs& a) { return normalize_sounds(*a.core, a.body); }},
+
+    // ---- downloads folder ----
+    {"GET", "downloads", [](const RouteArgs& a) { return list_downloads(*a.core); }},
+    {"GET", "downloads/folder", [](const RouteArgs& a) { return downloads_folder(*a.core); }},
+    {"DELETE", "downloads", [](const RouteArgs& a) { return delete_downloads(*a.core, a.body); }},
+
+    // ---- library export ----
+    {"POST", "library/export", [](const RouteArgs& a) { return export_library(*a.core); }},
+
     // ---- Routes whose handlers live in modules still to come ----
     // Add each line here as its module lands; until then the path answers
     // 404 {"error": "Not found"} like any unknown path.
     //
-    // Trim and loudness normalisation:
-    //   {"POST", "sounds/trim",         -> trim_sound(core, body)}
-    //   {"POST", "sounds/normalize",    -> normalize_sounds(core, body)}
-    // Downloads folder:
-    //   {"GET",    "downloads",         -> list_downloads(state), 200}
-    //   {"GET",    "downloads/folder",  -> downloads_folder(state), 200}
-    //   {"DELETE", "downloads",         -> delete_downloads(state, body), 200 or error text}
-    // Library export:
-    //   {"POST", "library/export",      -> export_library(state), 200 or error text}
 };
 
 enum class SegKind { Fixed, Number, Text };

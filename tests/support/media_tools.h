@@ -1,0 +1,263 @@
+#pragma once
+// Test helpers for the media jobs: media files made by the real ffmpeg, a
+// local HTTP server for the real yt-dlp to download from, tool scripts in a
+// tools folder, and polling of job records. Header-only, for the job suites.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/jobs.h"
+#include "core/tools.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace nb::test {
+
+// Runs the real ffmpeg with a time-out; throws with its error output on failure.
+inline void make_media(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-nostdin", "-hide_banner", "-v", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = run_process_captured("ffmpeg", all, std::nullopt, std::chrono::seconds(60));
+    if (!out || !out->code || *out->code != 0)
+        throw std::runtime_error("ffmpeg failed: " + (out ? out->stderr_text : out.error()));
+}
+
+// A sine tone of `seconds` at `path` (the extension picks the container).
+inline void make_tone(const std::string& path, double seconds, int frequency = 440) {
+    make_media({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds),
+                path});
+}
+
+// The first audio stream's codec name and sample rate, and the duration, by ffprobe.
+struct ProbedAudio {
+    std::string codec;
+    std::string sample_rate;
+    std::string sample_fmt;
+    std::string bits_per_raw;
+};
+inline ProbedAudio probe_audio(const std::string& path) {
+    auto out = run_process_captured(
+        "ffprobe",
+        {"-v", "error", "-select_streams", "a:0", "-show_entries",
+         "stream=codec_name,sample_rate,sample_fmt,bits_per_raw_sample", "-of", "default=noprint_wrappers=1", path},
+        std::nullopt, std::chrono::seconds(30));
+    ProbedAudio a;
+    if (!out) return a;
+    std::string text = out->stdout_bytes;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+            if (key == "codec_name") a.codec = value;
+            if (key == "sample_rate") a.sample_rate = value;
+            if (key == "sample_fmt") a.sample_fmt = value;
+            if (key == "bits_per_raw_sample") a.bits_per_raw = value;
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return a;
+}
+
+// Writes an executable script.
+inline void write_script(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    write_file(path, text);
+    ::chmod(path.c_str(), 0755);
+}
+
+inline std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// python3's http.server on a free port of 127.0.0.1, serving one folder;
+// started by its process id and stopped the same way.
+class LocalMediaServer {
+public:
+    explicit LocalMediaServer(const std::string& folder) {
+        port_ = free_port();
+        std::vector<std::string> args = {"python3", "-m", "http.server", std::to_string(port_), "--bind",
+                                         "127.0.0.1", "--directory", folder};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("could not start python3");
+        // Ready once it accepts a connection (at most 15 s).
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!accepts()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error("local media server did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~LocalMediaServer() { stop(); }
+    LocalMediaServer(const LocalMediaServer&) = delete;
+    LocalMediaServer& operator=(const LocalMediaServer&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+    static int free_port() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        int port = ntohs(addr.sin_port);
+        ::close(fd);
+        return port;
+    }
+    bool accepts() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// The real yt-dlp behind a wrapper in the tools folder: a YouTube watch link
+// "…watch?v=NAME" and a TikTok link "…/video/NAME" are downloaded from
+// the local server's file NAME; every other argument goes through unchanged.
+inline void install_ytdlp_wrapper(const std::string& tools_dir, const LocalMediaServer& server) {
+    write_script(tools_dir + "/yt-dlp",
+                 "#!/bin/bash\n"
+                 "args=()\n"
+                 "for a in \"$@\"; do\n"
+                 "  case \"$a\" in\n"
+                 "    https://www.youtube.com/watch\\?v=*) a=\"" + server.base_url() + "${a#*v=}\" ;;\n"
+                 "    https://www.tiktok.com/*/video/*) a=\"" + server.base_url() + "${a##*/}\" ;;\n"
+                 "  esac\n"
+                 "  args+=(\"$a\")\n"
+                 "done\n"
+                 "exec /usr/bin/yt-dlp --no-cache-dir \"${args[@]}\"\n");
+}
+
+// Polls a record under its lock until `finished` says so or the time runs
+// out; every distinct (status, progress) seen is kept in order.
+template <class Job>
+struct Observed {
+    std::vector<std::string> statuses;   // distinct statuses in the order seen
+    std::vector<double> progress;        // every figure seen, in order
+    bool found = false;
+    Job last;
+};
+
+inline Observed<ConvertJob> watch_convert_job(CoreState& core, const std::string& id,
+                                              std::chrono::seconds limit = std::chrono::seconds(120)) {
+    Observed<ConvertJob> seen;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(core.converter_mutex);
+            const ConvertJob* job = core.converter.jobs.find(id);
+            if (job) {
+                seen.found = true;
+                seen.last = *job;
+                if (seen.statuses.empty() || seen.statuses.back() != job->status) seen.statuses.push_back(job->status);
+                if (seen.progress.empty() || seen.progress.back() != job->progress) seen.progress.push_back(job->progress);
+                if (job_is_finished(*job)) return seen;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return seen;
+}
+
+inline Observed<ImportJob> watch_import_job(CoreState& core, const std::string& id,
+                                            std::chrono::seconds limit = std::chrono::seconds(120)) {
+    Observed<ImportJob> seen;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(core.import_jobs_mutex);
+            const ImportJob* job = core.import_jobs.find(id);
+            if (job) {
+                seen.found = true;
+                seen.last = *job;
+                if (seen.statuses.empty() || seen.statuses.back() != job->status) seen.statuses.push_back(job->status);
+                if (seen.progress.empty() || seen.progress.back() != job->progress) seen.progress.push_back(job->progress);
+                if (job->status == "done" || job->status == "error") return seen;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return seen;
+}
+
+// True when `seen` walks `order` forwards (it may skip entries, never go back).
+inline bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& order) {
+    std::size_t at = 0;
+    for (const auto& s : seen) {
+        while (at < order.size() && order[at] != s) ++at;
+        if (at == order.size()) return false;
+    }
+    return true;
+}
+
+inline bool never_falls(const std::vector<double>& values) {
+    for (std::size_t i = 1; i < values.size(); ++i)
+        if (values[i] < values[i - 1]) return false;
+    return true;
+}
+
+// Waits until `done` holds or the time runs out.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace nb::test
