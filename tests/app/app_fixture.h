@@ -64,11 +64,14 @@ struct AppFixture {
     }
 
     // Waits for `count` replies and applies each as it arrives; gives their kinds.
+    // Replies may send further requests, whose replies count too.
     std::vector<RequestKind> apply(std::size_t count) {
         std::vector<RequestKind> kinds;
-        for (auto& reply : receive(count)) {
-            kinds.push_back(reply.tag.kind);
-            handle_api_response(*app, std::move(reply));
+        while (kinds.size() < count) {
+            auto got = receive(1);
+            if (got.empty()) break;
+            kinds.push_back(got[0].tag.kind);
+            handle_api_response(*app, std::move(got[0]));
         }
         return kinds;
     }

@@ -74,7 +74,9 @@ TEST(AppModel, StartRequestsFillTheModelFromTheLibrary) {
     EXPECT_EQ(app.settings.accent_color, "#FF0000");
     // A stored value of the wrong kind keeps its default.
     EXPECT_FLOAT_EQ(app.settings.sidebar_width, default_app_settings().sidebar_width);
-    EXPECT_GE(f.repaints->load(), 4);
+    // Each worker asks for a repaint right after it has sent its reply.
+    for (int i = 0; i < 500 && f.repaints->load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(f.repaints->load(), 4);
 }
 
 TEST(AppModel, PathsOutsideTheApiAnswerNotFound) {
@@ -207,6 +209,9 @@ TEST(AppModelDeathTest, ExitWhileWorkersRunDoesNotCrash) {
     nb::test::TempDir dir;  // made and removed by the parent
     EXPECT_EXIT(
         {
+            // Static destructors run on the same road as this handler: if it
+            // runs, the exit tore down statics under the running workers.
+            std::atexit([] { std::_Exit(7); });
             auto core = create_core_state(app_paths_for_root(dir.path()));
             if (!core) std::_Exit(3);
             App app = new_app(*core, AppHooks{}, [] {});

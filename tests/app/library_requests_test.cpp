@@ -1,0 +1,173 @@
+// The interface's library requests: the list query of each view, the filter
+// test, favourites against a real library, the import poll order and the MP3
+// path walk.
+#include <gtest/gtest.h>
+
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "app_fixture.h"
+
+using namespace nb;
+using nb::test::AppFixture;
+
+TEST(LibraryRequests, ListQueryOfEachView) {
+    struct Case {
+        const char* name;
+        std::string search, category, sort, duration;
+        View view;
+        QueryPairs expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "", "", "date_desc", "all", View::of(ViewKind::All), {{"sort", "date_desc"}, {"limit", "5000"}}},
+        {"collection with search and duration", "rain", "", "date_desc", "5_15s", View::collection(12),
+         {{"search", "rain"}, {"sort", "date_desc"}, {"duration", "5_15s"}, {"collection", "12"}, {"limit", "5000"}}},
+        {"negative collection id", "", "", "name_asc", "all", View::collection(-4),
+         {{"sort", "name_asc"}, {"collection", "-4"}, {"limit", "5000"}}},
+        {"search sent untrimmed", "  ", "Foley", "most_played", "all", View::of(ViewKind::Favorites),
+         {{"search", "  "}, {"category", "Foley"}, {"sort", "most_played"}, {"favorites", "true"}, {"limit", "5000"}}},
+        {"recent", "", "", "date_asc", "over_60s", View::of(ViewKind::Recent),
+         {{"sort", "date_asc"}, {"duration", "over_60s"}, {"recent", "true"}, {"limit", "5000"}}},
+        {"converter adds no view pair", "", "", "date_desc", "all", View::of(ViewKind::Converter),
+         {{"sort", "date_desc"}, {"limit", "5000"}}},
+        {"settings adds no view pair", "", "", "date_desc", "all", View::of(ViewKind::Settings),
+         {{"sort", "date_desc"}, {"limit", "5000"}}},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.search = c.search;
+        app.category = c.category;
+        app.sort = c.sort;
+        app.duration_filter = c.duration;
+        app.view = c.view;
+        EXPECT_EQ(sound_list_query(app), c.expected) << c.name;
+    }
+}
+
+TEST(LibraryRequests, FiltersActive) {
+    struct Case {
+        std::string search, duration;
+        bool active;
+    };
+    const std::vector<Case> cases = {
+        {"", "all", false},
+        {"  ", "all", false},
+        {"\u3000\t\u00a0\u0085", "all", false},
+        {"rain", "all", true},
+        {"", "under_1s", true},
+        {"", "All", true},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        f.app->search = c.search;
+        f.app->duration_filter = c.duration;
+        f.app->category = "Foley";  // a category alone is no filter
+        EXPECT_EQ(filters_active(*f.app), c.active) << "search '" << c.search << "' duration " << c.duration;
+    }
+}
+
+TEST(LibraryRequests, ListLimitHoldsAgainstALargeLibrary) {
+    AppFixture f;
+    {
+        std::lock_guard<std::mutex> lock(f.core->db_mutex);
+        ASSERT_TRUE(f.core->db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5003) "
+                                    "INSERT INTO sounds (name, filename, filepath, category) "
+                                    "SELECT 's' || i, 's' || i || '.mp3', '/lib/s' || i || '.mp3', 'Foley' FROM n")
+                        .ok());
+    }
+    reload_sounds(*f.app);
+    f.apply(1);
+    EXPECT_EQ(f.app->sounds.size(), 5000u);
+    EXPECT_EQ(f.app->total, 5003);
+    EXPECT_FALSE(f.app->sounds_loading);
+}
+
+TEST(LibraryRequests, ReloadClearsTheErrorAndOnlyTheLastReplyCounts) {
+    AppFixture f;
+    App& app = *f.app;
+    f.add_sound("Door");
+    app.library_error = "old failure";
+    reload_sounds(app);
+    EXPECT_FALSE(app.library_error.has_value());
+    EXPECT_TRUE(app.sounds_loading);
+    f.add_sound("Rain");
+    reload_sounds(app);
+    EXPECT_EQ(app.generation, 2u);
+    f.apply(2);  // in whatever order the workers finished
+    EXPECT_EQ(app.sounds.size(), 2u);
+    EXPECT_FALSE(app.sounds_loading);
+}
+
+TEST(LibraryRequests, FavouriteToggledThroughTheCoreAndCategoriesReloaded) {
+    AppFixture f;
+    App& app = *f.app;
+    f.add_sound("Door");
+    f.add_sound("Rain", "Ambience", true);
+    reload_sounds(app);
+    f.apply(1);
+    ASSERT_EQ(app.sounds.size(), 2u);
+
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& sound : std::vector<ui::Sound>(app.sounds)) {
+            bool before = sound.is_favorite;
+            toggle_favorite(app, sound);
+            // Nothing changes until the saved sound comes back.
+            EXPECT_EQ(app.sounds[sound.id == app.sounds[0].id ? 0 : 1].is_favorite, before);
+            auto kinds = f.apply(2);  // the save, then the categories it asks for
+            EXPECT_EQ(kinds, (std::vector<RequestKind>{RequestKind::SaveSound, RequestKind::CategoryList}));
+            auto it = std::find_if(app.sounds.begin(), app.sounds.end(),
+                                   [&](const ui::Sound& s) { return s.id == sound.id; });
+            ASSERT_NE(it, app.sounds.end());
+            EXPECT_EQ(it->is_favorite, !before) << sound.name << " round " << round;
+        }
+    }
+    EXPECT_FALSE(app.categories.empty());
+}
+
+TEST(LibraryRequests, ImportPollOrder) {
+    auto job = [](std::string id, std::string status) {
+        ui::ImportJob j;
+        j.id = std::move(id);
+        j.status = std::move(status);
+        return j;
+    };
+    const std::vector<ui::ImportJob> jobs = {
+        job("a", "pending"),        job("b", "error"),      job("starting-3.25", "pending"),
+        job("c", "downloading"),    job("d", "done"),       job("e", "pending"),
+        job("f", "converting"),     job("g", "Done"),
+    };
+    const std::unordered_map<std::string, double> polled = {{"e", 9.6}, {"f", 9.5}, {"a", 2.0}};
+    const std::unordered_set<std::string> in_flight = {"c"};
+
+    std::vector<std::string> due;
+    std::size_t position = 0;
+    while (auto id = next_import_job_to_poll(jobs, position, polled, in_flight, 10.0)) due.push_back(*id);
+    // e was polled 0.4 s ago; f exactly 0.5 s ago is due again; "Done" is not final.
+    EXPECT_EQ(due, (std::vector<std::string>{"a", "f", "g"}));
+    EXPECT_EQ(position, jobs.size());
+
+    // A row never polled is due at once, even at the very start of the clock.
+    std::size_t start = 0;
+    EXPECT_EQ(next_import_job_to_poll({job("x", "pending")}, start, {}, {}, 0.5), "x");
+    start = 0;
+    EXPECT_EQ(next_import_job_to_poll({job("x", "pending")}, start, {}, {}, 0.4), std::nullopt);
+}
+
+TEST(LibraryRequests, Mp3Paths) {
+    const std::vector<std::string> paths = {"A.MP3", "c.mp3.wav", "b.Mp3", "mp3", ".mp3", "d.wav", "/x/\u00c9T\u00c9.MP3"};
+    std::vector<std::string> taken;
+    std::size_t position = 0;
+    while (auto path = next_mp3_path(paths, position)) taken.push_back(*path);
+    EXPECT_EQ(taken, (std::vector<std::string>{"A.MP3", "b.Mp3", ".mp3", "/x/\u00c9T\u00c9.MP3"}));
+}
+
+TEST(LibraryRequests, RestartCardEntrance) {
+    AppFixture f;
+    App& app = *f.app;
+    app.clock = 2.5;
+    app.entered_cards = {{1, 0.1}, {2, 0.2}};
+    EXPECT_DOUBLE_EQ(restart_card_entrance(app), 2.53);
+    EXPECT_TRUE(app.entered_cards.empty());
+    EXPECT_DOUBLE_EQ(app.entrance_start, 2.53);
+    EXPECT_DOUBLE_EQ(app.transition_start, 2.53);
+}
