@@ -1,0 +1,40 @@
+#pragma once
+// Trimming a sound and levelling the library's loudness: both rewrite library
+// audio files in place with ffmpeg. The new audio is written to a sibling
+// temporary file and renamed over the sound's file, so a process that dies
+// part-way leaves every sound playable. The database mutex is held only for
+// the reads before and the updates after ffmpeg, never while it runs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api.h"
+#include "core/core_state.h"
+#include "core/json_util.h"
+
+namespace nb {
+
+inline constexpr const char* kLoudnormFilter = "loudnorm=I=-16:TP=-1.5:LRA=11";
+
+// How new audio for a file is encoded so that its content matches what its
+// extension names (MP3 for .mp3, PCM for .wav, AAC for .m4a/.aac/.mp4, FLAC
+// for .flac, Vorbis for .ogg).
+struct AudioEncoding {
+    std::string extension;                 // lower case, without the dot: "mp3"
+    std::vector<std::string> trim_args;    // codec arguments of a trim
+    std::vector<std::string> normalize_args;  // codec arguments of a normalisation
+};
+
+// None for an extension that no encoding is kept for.
+std::optional<AudioEncoding> audio_encoding_for(std::string_view path);
+
+// POST /api/sounds/trim with {"id", "startTime", "endTime"}: the updated Sound.
+RouteResult trim_sound(CoreState& core, const Json& body);
+
+// POST /api/sounds/normalize with an optional {"ids": [...]}: every sound when
+// "ids" is absent, else exactly the listed integer ids.
+// Reply {"success": true, "normalized": n}.
+RouteResult normalize_sounds(CoreState& core, const Json& body);
+
+}  // namespace nb

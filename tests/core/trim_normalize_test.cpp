@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/json_util.h"
+#include "core/library.h"
+#include "core/maintenance.h"
+#include "core/router/router.h"
+#include "core/tools.h"
+#include "platform/process.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+using nb::Json;
+using nb::test::SoundSeed;
+using nb::test::TestLibrary;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& real_ffmpeg() {
+    static const std::string path = nb::platform::find_program_on_path("ffmpeg").value_or("ffmpeg");
+    return path;
+}
+
+// A sine tone in the format the extension names; by default quiet, so that
+// levelling it has work to do.
+void make_tone(const std::string& path, double seconds, int volume_db = -30) {
+    std::string ext = fs::path(path).extension().string();
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                     "-af", "volume=" + std::to_string(volume_db) + "dB"};
+    if (ext == ".mp3") args.insert(args.end(), {"-codec:a", "libmp3lame"});
+    if (ext == ".ogg") args.insert(args.end(), {"-codec:a", "libvorbis"});
+    args.push_back(path);
+    auto r = nb::run_tool("ffmpeg", args, std::nullopt, 60000ms);
+    ASSERT_TRUE(r.ok()) << r.error();
+}
+
+struct Probe {
+    std::string codec;
+    double duration = 0;
+};
+
+Probe probe(const std::string& path) {
+    auto r = nb::run_tool("ffprobe",
+                          {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name:format=duration",
+                           "-of", "json", path},
+                          std::nullopt, 60000ms);
+    if (!r) return {};
+    auto j = nb::json_parse(r->stdout_bytes);
+    if (!j) return {};
+    Probe p;
+    if ((*j)["streams"].size() == 1) p.codec = (*j)["streams"][0].value("codec_name", "");
+    p.duration = std::atof((*j)["format"].value("duration", "0").c_str());
+    return p;
+}
+
+// True when the whole file decodes without a single complaint.
+bool decodes_cleanly(const std::string& path) {
+    auto r = nb::run_process_captured(real_ffmpeg(), {"-v", "error", "-i", path, "-f", "null", "-"}, std::nullopt,
+                                      60000ms);
+    return r && r->code == 0 && r->stderr_text.empty();
+}
+
+// Integrated loudness in LUFS by the EBU R128 meter.
+double loudness(const std::string& path) {
+    auto r = nb::run_process_captured(real_ffmpeg(),
+                                      {"-hide_banner", "-nostats", "-i", path, "-af", "ebur128", "-f", "null", "-"},
+                                      std::nullopt, 60000ms);
+    if (!r) return NAN;
+    auto summary = r->stderr_text.rfind("Integrated loudness:");
+    if (summary == std::string::npos) return NAN;
+    auto i = r->stderr_text.find("I:", summary);
+    return i == std::string::npos ? NAN : std::atof(r->stderr_text.c_str() + i + 2);
+}
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+bool wait_for_file(const std::string& path, std::chrono::milliseconds limit = 20s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(path) && !nb::test::read_file(path).empty()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class Maintenance : public ::testing::Test {
+protected:
+    TestLibrary lib;
+    std::string library() const { return lib.core()->paths.library_dir; }
+    std::string in_library(const std::string& name) const { return library() + "/" + name; }
+    std::string wrapper() const { return lib.core()->paths.tools_dir + "/ffmpeg/ffmpeg"; }
+    std::string scratch(const std::string& name) const { return lib.root() + "/" + name; }
+
+    // Puts a stand-in ffmpeg into the tools folder. The body sees "$last" (the
+    // output file) and may hand over to the real program with "$FFMPEG".
+    void install_ffmpeg(const std::string& body) const {
+        fs::create_directories(fs::path(wrapper()).parent_path());
+        nb::test::write_file(wrapper(), "#!/bin/sh\nFFMPEG='" + real_ffmpeg() +
+                                            "'\nfor last; do :; done\n" + body + "\n");
+        ::chmod(wrapper().c_str(), 0755);
+    }
+
+    // A stand-in that logs each call's arguments, one line per call, "|" after each.
+    void install_recording_ffmpeg(const std::string& then) const {
+        install_ffmpeg("for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + scratch("calls") +
+                       "'\necho >> '" + scratch("calls") + "'\n" + then);
+    }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::string text = nb::test::read_file(scratch("calls"));
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            auto nl = text.find('\n', pos);
+            out.push_back(text.substr(pos, nl - pos));
+            pos = nl + 1;
+        }
+        return out;
+    }
+
+    std::int64_t add_tone(const std::string& name, double seconds, int volume_db = -30) {
+        make_tone(in_library(name), seconds, volume_db);
+        SoundSeed seed;
+        seed.filename = name;
+        seed.duration = seconds;
+        return lib.add_sound(seed);
+    }
+
+    nb::ApiResponse trim(std::int64_t id, double start, double end) const {
+        return lib.request("POST", "/api/sounds/trim", {}, Json{{"id", id}, {"startTime", start}, {"endTime", end}});
+    }
+};
+
+}  // namespace
+
+// ---- Trim ----
+
+TEST_F(Maintenance, TrimRefusesBadRequestsWithoutRunningAnything) {
+    install_recording_ffmpeg("exit 0");
+    SoundSeed on_disk;
+    on_disk.write_file = true;
+    const auto id = lib.add_sound(on_disk);
+    const auto missing = lib.add_sound();  // row without a file
+    SoundSeed outside;
+    outside.filepath = scratch("outside.mp3");
+    nb::test::write_file(*outside.filepath, "x");
+    const auto escaped = lib.add_sound(outside);
+    SoundSeed odd;
+    odd.filename = "voice.opus";
+    odd.write_file = true;
+    const auto unsupported = lib.add_sound(odd);
+
+    const std::string missing_text = R"({"error":"Missing id, startTime, or endTime"})";
+    const std::string range_text = R"({"error":"startTime must be 0 or more and less than endTime"})";
+    const std::string not_found = R"({"error":"Sound not found"})";
+    struct Case {
+        const char* name;
+        Json body;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"no body", Json(), 400, missing_text},
+        {"not an object", Json::array({id, 1, 2}), 400, missing_text},
+        {"id 0", Json{{"id", 0}, {"startTime", 0}, {"endTime", 1}}, 400, missing_text},
+        {"id as text", Json{{"id", "5"}, {"startTime", 0}, {"endTime", 1}}, 400, missing_text},
+        {"id as a real", Json{{"id", static_cast<double>(id)}, {"startTime", 0}, {"endTime", 1}}, 400, missing_text},
+        {"id past 64 bits", Json{{"id", 18446744073709551615ull}, {"startTime", 0}, {"endTime", 1}}, 400,
+         missing_text},
+        {"no startTime", Json{{"id", id}, {"endTime", 1}}, 400, missing_text},
+        {"startTime as text", Json{{"id", id}, {"startTime", "0"}, {"endTime", 1}}, 400, missing_text},
+        {"endTime null", Json{{"id", id}, {"startTime", 0}, {"endTime", nullptr}}, 400, missing_text},
+        {"negative start", Json{{"id", id}, {"startTime", -0.5}, {"endTime", 1}}, 400, range_text},
+        {"empty range", Json{{"id", id}, {"startTime", 2}, {"endTime", 2}}, 400, range_text},
+        {"reversed range", Json{{"id", id}, {"startTime", 3}, {"endTime", 1.5}}, 400, range_text},
+        {"no such sound", Json{{"id", 9999}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
+        {"file gone from disk", Json{{"id", missing}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
+        {"file outside the library", Json{{"id", escaped}, {"startTime", 0}, {"endTime", 1}}, 500,
+         R"({"error":"Path escapes allowed directory"})"},
+        {"a type no encoder is kept for", Json{{"id", unsupported}, {"startTime", 0}, {"endTime", 1}}, 500,
+         R"({"error":"Cannot rewrite audio of this file type: .opus"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = lib.request("POST", "/api/sounds/trim", {}, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(nb::json_dump(reply.body), c.reply);
+    }
+    EXPECT_FALSE(fs::exists(scratch("calls")));
+    EXPECT_EQ(nb::test::read_file(scratch("outside.mp3")), "x");
+}
+
+TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
+    struct Case {
+        double start, end;
+        const char* ss;
+        const char* t;
+        double stored;       // the duration the row gets
+        bool probe_fails;    // a broken ffprobe: the requested length stands in
+    };
+    const Case cases[] = {
+        {1.5, 4, "1.5", "2.5", 2.5, false},
+        {0, 3, "0", "3", 3, false},
+        {3, 10, "3", "7", 2, false},  // past the end: the file is shorter than asked
+        {3, 10, "3", "7", 7, true},
+    };
+    install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ss) + " + " + c.t);
+        fs::remove(scratch("calls"));
+        const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
+        if (c.probe_fails) {
+            nb::test::write_file(probe_path, "#!/bin/sh\nexit 1\n");
+            ::chmod(probe_path.c_str(), 0755);
+        } else {
+            fs::remove(probe_path);
+        }
+        const std::string name = "cut-" + std::to_string(&c - cases) + ".mp3";
+        const auto id = add_tone(name, 5, 0);
+        const std::string path = in_library(name);
+
+        auto reply = trim(id, c.start, c.end);
+        ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+
+        auto call = calls();
+        ASSERT_GE(call.size(), 1u);
+        EXPECT_EQ(call[0], "-i|" + path + "|-ss|" + c.ss + "|-t|" + c.t +
+                               "|-codec:a|libmp3lame|-b:a|192k|-y|" + path + ".trim.mp3|");
+        Probe p = probe(path);
+        EXPECT_EQ(p.codec, "mp3");
+        EXPECT_NEAR(p.duration, std::min(c.end, 5.0) - c.start, 0.1);
+
+        const Json& sound = reply.body;
+        EXPECT_EQ(sound["id"], id);
+        EXPECT_EQ(sound["filename"], name);
+        EXPECT_NEAR(sound["duration"].get<double>(), c.stored, 0.1);
+        EXPECT_EQ(sound["file_size"], fs::file_size(path));
+        ASSERT_TRUE(sound["waveform_data"].is_array());
+        EXPECT_EQ(sound["waveform_data"].size(), 200u);
+        double loudest = 0;
+        for (const auto& v : sound["waveform_data"]) loudest = std::max(loudest, v.get<double>());
+        EXPECT_GT(loudest, 0);
+        EXPECT_EQ(lib.column(id, "duration"), sound["duration"]);
+    }
+    for (const auto& name : entries(library())) EXPECT_EQ(name.find(".trim"), std::string::npos) << name;
+}
+
+TEST_F(Maintenance, AFailedTrimLeavesTheSoundAsItWas) {
+    install_ffmpeg("printf 'half' > \"$last\"\necho 'Invalid argument' >&2\nexit 1");
+    const auto id = add_tone("keep.mp3", 2);
+    const std::string before = nb::test::read_file(in_library("keep.mp3"));
+    const auto size_before = lib.column(id, "file_size");
+
+    auto reply = trim(id, 0, 1);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.value("error", ""),
+              "Command failed: " + wrapper() + " -i " + in_library("keep.mp3") +
+                  " -ss 0 -t 1 -codec:a libmp3lame -b:a 192k -y " + in_library("keep.mp3") +
+                  ".trim.mp3\nInvalid argument\n");
+    EXPECT_EQ(nb::test::read_file(in_library("keep.mp3")), before);
+    EXPECT_EQ(entries(library()), std::set<std::string>{"keep.mp3"});
+    EXPECT_EQ(lib.column(id, "file_size"), size_before);
+}
+
+TEST_F(Maintenance, EveryFormatKeepsTheContentItsExtensionNames) {
+    struct Case {
+        const char* ext;
+        const char* codec;
+    };
+    const Case cases[] = {{"mp3", "mp3"},   {"wav", "pcm_s24le"}, {"m4a", "aac"}, {"aac", "aac"},
+                          {"flac", "flac"}, {"ogg", "vorbis"},     {"mp4", "aac"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string name = std::string("tone.") + c.ext;
+        const auto id = add_tone(name, 4);
+        const std::string path = in_library(name);
+
+        auto trimmed = trim(id, 0.5, 3);
+        ASSERT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+        Probe p = probe(path);
+        EXPECT_EQ(p.codec, c.codec);
+        EXPECT_NEAR(p.duration, 2.5, 0.15);
+        EXPECT_EQ(trimmed.body["filename"], name);
+        EXPECT_EQ(trimmed.body["filepath"], path);
+
+        auto levelled = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", Json::array({id})}});
+        ASSERT_EQ(levelled.status, 200);
+        EXPECT_EQ(nb::json_dump(levelled.body), R"({"success":true,"normalized":1})");
+        EXPECT_EQ(probe(path).codec, c.codec);
+        EXPECT_NEAR(loudness(path), -16, 1.5);
+        EXPECT_TRUE(decodes_cleanly(path));
+        EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(path));
+
+        EXPECT_EQ(entries(library()), std::set<std::string>{name});
+        fs::remove(path);
+    }
+}
+
+// ---- Normalisation ----
+
+TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
+    const auto a = add_tone("a.mp3", 3);
+    const auto b = add_tone("b.wav", 3);
+    SoundSeed garbage;
+    garbage.filename = "garbage.mp3";
+    garbage.write_file = true;  // a few bytes that are no audio: ffmpeg fails on it
+    const auto g = lib.add_sound(garbage);
+    const auto gone = lib.add_sound();  // no file on disk
+    SoundSeed outside;
+    outside.filepath = scratch("outside.mp3");
+    make_tone(*outside.filepath, 1);
+    lib.add_sound(outside);
+    const std::string outside_before = nb::test::read_file(scratch("outside.mp3"));
+    ASSERT_LT(loudness(in_library("a.mp3")), -40);
+
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":2})");
+
+    for (auto [id, name] : {std::pair{a, "a.mp3"}, std::pair{b, "b.wav"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(loudness(in_library(name)), -16, 1.5);
+        EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(in_library(name)));
+        EXPECT_EQ(lib.column(id, "duration"), 3);  // kept as it was
+    }
+    EXPECT_EQ(nb::test::read_file(in_library("garbage.mp3")), "ID3-test-audio");
+    EXPECT_EQ(lib.column(g, "file_size"), 1000);
+    EXPECT_EQ(lib.column(gone, "file_size"), 1000);
+    EXPECT_EQ(nb::test::read_file(scratch("outside.mp3")), outside_before);
+    EXPECT_EQ(entries(library()), (std::set<std::string>{"a.mp3", "b.wav", "garbage.mp3"}));
+}
+
+TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
+    // The stand-in copies its input to its output, so every call succeeds.
+    install_recording_ffmpeg("cp \"$2\" \"$last\"");
+    std::vector<std::int64_t> id;
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
+        SoundSeed seed;
+        seed.filename = name;
+        seed.write_file = true;
+        id.push_back(lib.add_sound(seed));
+    }
+    const std::vector<std::string> all = {"one.mp3", "two.mp3", "three.mp3"};
+    const std::string bad_ids = R"({"error":"ids must be an array of sound ids"})";
+    struct Case {
+        const char* name;
+        Json body;
+        int status;
+        std::string reply;
+        std::vector<std::string> processed;
+    };
+    const Case cases[] = {
+        {"empty object", Json::object(), 200, R"({"success":true,"normalized":3})", all},
+        {"no body", Json(), 200, R"({"success":true,"normalized":3})", all},
+        {"other keys only", Json{{"names", {1}}}, 200, R"({"success":true,"normalized":3})", all},
+        {"integers among others", Json{{"ids", {id[2], 5.5, std::to_string(id[0]), nullptr}}}, 200,
+         R"({"success":true,"normalized":1})", {"three.mp3"}},
+        {"list order, unknown ids skipped", Json{{"ids", {id[1], 9999, -1, id[0]}}}, 200,
+         R"({"success":true,"normalized":2})", {"two.mp3", "one.mp3"}},
+        {"an id twice is taken twice", Json{{"ids", {id[0], id[0]}}}, 200, R"({"success":true,"normalized":2})",
+         {"one.mp3", "one.mp3"}},
+        {"an empty list", Json{{"ids", Json::array()}}, 200, R"({"success":true,"normalized":0})", {}},
+        {"no valid id", Json{{"ids", {"1", 2.5, nullptr, Json::array({1})}}}, 200,
+         R"({"success":true,"normalized":0})", {}},
+        {"ids as text", Json{{"ids", "1,2"}}, 400, bad_ids, {}},
+        {"ids as a number", Json{{"ids", id[0]}}, 400, bad_ids, {}},
+        {"ids null", Json{{"ids", nullptr}}, 400, bad_ids, {}},
+        {"ids as an object", Json{{"ids", Json::object()}}, 400, bad_ids, {}},
+        {"a bare list as the body", Json::array({id[0]}), 400, R"({"error":"Invalid request body"})", {}},
+        {"a text as the body", Json("all"), 400, R"({"error":"Invalid request body"})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch("calls"));
+        auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(nb::json_dump(reply.body), c.reply);
+        std::vector<std::string> expected;
+        for (const auto& name : c.processed) {
+            const std::string path = in_library(name);
+            expected.push_back("-i|" + path + "|-af|loudnorm=I=-16:TP=-1.5:LRA=11|-ar|44100|-y|" + path +
+                               ".norm.mp3|");
+        }
+        EXPECT_EQ(calls(), expected);
+    }
+}
+
+// ---- Locks and interruptions ----
+
+TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
+    // The trim's ffmpeg waits for a go-ahead that the test gives only after
+    // another request that needs the database has been answered.
+    install_ffmpeg("case \"$*\" in *' -ss '*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+                   scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
+    const auto id = add_tone("busy.mp3", 3);
+    auto trimming = std::async(std::launch::async, [&] { return trim(id, 0, 1); });
+    ASSERT_TRUE(wait_for_file(scratch("started")));
+
+    auto other = std::async(std::launch::async, [&] {
+        return lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json{{"name", "Renamed"}});
+    });
+    const bool served = other.wait_for(10s) == std::future_status::ready;
+    nb::test::write_file(scratch("go"), "1");
+    EXPECT_TRUE(served) << "the database stayed locked while ffmpeg ran";
+    EXPECT_EQ(other.get().status, 200);
+
+    auto reply = trimming.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body["name"], "Renamed");
+    EXPECT_NEAR(reply.body["duration"].get<double>(), 1, 0.1);
+}
+
+TEST_F(Maintenance, KillingFfmpegMidTrimLeavesTheOriginal) {
+    install_ffmpeg("case \"$*\" in *' -ss '*) printf 'partial' > \"$last\"; echo $$ > '" + scratch("pid") +
+                   "'; exec sleep 30;; esac\nexec \"$FFMPEG\" \"$@\"");
+    const auto id = add_tone("stay.mp3", 4);
+    const std::string before = nb::test::read_file(in_library("stay.mp3"));
+
+    auto trimming = std::async(std::launch::async, [&] { return trim(id, 1, 2); });
+    ASSERT_TRUE(wait_for_file(scratch("pid")));
+    ASSERT_EQ(::kill(std::stoi(nb::test::read_file(scratch("pid"))), SIGKILL), 0);
+    auto reply = trimming.get();
+
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body.value("error", "").rfind("Command failed: ", 0), 0u);
+    EXPECT_EQ(nb::test::read_file(in_library("stay.mp3")), before);
+    EXPECT_NEAR(probe(in_library("stay.mp3")).duration, 4, 0.1);
+    EXPECT_EQ(entries(library()), std::set<std::string>{"stay.mp3"});
+}
+
+TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabaseOpen) {
+    struct Case {
+        const char* name;
+        const char* path;
+        Json body;
+        // ffmpeg hangs at this call of its kind (after writing part of its
+        // output); earlier calls do their real work.
+        const char* kind;
+        int hang_at;
+    };
+    const Case cases[] = {
+        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 1},
+        {"normalisation after one sound is done", "sounds/normalize", Json::object(), "loudnorm", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary fresh;
+        const auto& paths = fresh.core()->paths;
+        const std::string counter = fresh.root() + "/count", pid_file = fresh.root() + "/pid";
+        const std::string ffmpeg = paths.tools_dir + "/ffmpeg/ffmpeg";
+        fs::create_directories(fs::path(ffmpeg).parent_path());
+        nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do :; done\ncase \"$*\" in *'" + std::string(c.kind) +
+                                         "'*) echo x >> '" + counter + "'\n  if [ $(wc -l < '" + counter +
+                                         "') -eq " + std::to_string(c.hang_at) +
+                                         " ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
+                                         "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() + "' \"$@\"\n");
+        ::chmod(ffmpeg.c_str(), 0755);
+        std::vector<std::string> files = {"first.mp3", "second.wav"};
+        std::vector<std::int64_t> ids;
+        std::vector<std::string> originals;
+        for (const auto& f : files) {
+            make_tone(paths.library_dir + "/" + f, 3);
+            originals.push_back(nb::test::read_file(paths.library_dir + "/" + f));
+            SoundSeed seed;
+            seed.filename = f;
+            ids.push_back(fresh.add_sound(seed));
+        }
+        Json body = c.body;
+        if (std::string(c.path) == "sounds/trim") body["id"] = ids[0];
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The program with a connection of its own, as after a start.
+            auto core = nb::create_core_state(paths);
+            if (core) (void)nb::route_api_request(*core, "POST", {"sounds", fs::path(c.path).filename().string()}, {}, body);
+            ::_exit(0);
+        }
+        const bool hung = wait_for_file(pid_file);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        if (hung) ::kill(std::stoi(nb::test::read_file(pid_file)), SIGKILL);
+        ASSERT_TRUE(hung);
+
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string path = paths.library_dir + "/" + files[i];
+            SCOPED_TRACE(files[i]);
+            EXPECT_TRUE(decodes_cleanly(path));
+            EXPECT_NEAR(probe(path).duration, 3, 0.1);
+        }
+        // The sound whose ffmpeg was killed is untouched.
+        const std::size_t killed = std::string(c.kind) == "-ss" ? 0 : 1;
+        EXPECT_EQ(nb::test::read_file(paths.library_dir + "/" + files[killed]), originals[killed]);
+
+        auto db = nb::open_library_db(paths.db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        auto plain = [&](const char* sql) {
+            auto stmt = db->prepare(sql);
+            if (!stmt) return nb::Result<std::vector<Json>>(std::move(stmt).take_error());
+            return nb::plain_rows_json(*stmt);
+        };
+        auto check = plain("PRAGMA integrity_check");
+        ASSERT_TRUE(check.ok()) << check.error();
+        EXPECT_EQ(nb::json_dump(*check), R"([{"integrity_check":"ok"}])");
+        auto rows = plain("SELECT id, file_size FROM sounds ORDER BY id");
+        ASSERT_TRUE(rows.ok()) << rows.error();
+        ASSERT_EQ(rows->size(), 2u);
+        if (killed == 1) {
+            // The first sound was finished and recorded before the kill.
+            EXPECT_EQ((*rows)[0]["file_size"], fs::file_size(paths.library_dir + "/" + files[0]));
+            EXPECT_NE(nb::test::read_file(paths.library_dir + "/" + files[0]), originals[0]);
+        }
+    }
+}
