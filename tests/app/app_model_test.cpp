@@ -226,3 +226,18 @@ TEST(AppModelDeathTest, ExitWhileWorkersRunDoesNotCrash) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+TEST(AppModel, DrainAppliesEveryWaitingReplyInOneGo) {
+    AppFixture f;
+    f.add_sound("Door");
+    send_start_requests(*f.app);
+    // Wait until all four workers have delivered, as a frame would find them.
+    for (int i = 0; i < 1000 && f.repaints->load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(f.repaints->load(), 4);
+    drain_backend_responses(*f.app);
+    EXPECT_TRUE(f.app->settings_loaded);
+    EXPECT_EQ(f.app->sounds.size(), 1u);
+    EXPECT_FALSE(f.app->sounds_loading);
+    EXPECT_EQ(f.app->library_total, 1);
+    EXPECT_TRUE(f.quiet(std::chrono::milliseconds(50)));
+}

@@ -399,3 +399,40 @@ TEST(Dispatcher, ConverterRepliesAreLeftToTheConverterPage) {
     EXPECT_FALSE(app.library_error.has_value());
     EXPECT_TRUE(f.quiet());
 }
+
+TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
+    struct Case {
+        const char* name;
+        bool saving;
+        bool dirty;
+        bool reloaded;
+    };
+    const std::vector<Case> cases = {
+        {"own save reloads the buffers", true, true, true},
+        {"clean panel follows the library", false, false, true},
+        {"unsaved edits stay", false, true, false},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        ui::Sound before = *ui::sound_from_json(sound_json(4, "Old"));
+        before.duration = 10.0;
+        app.detail = new_detail_state(before, 1.0);
+        app.detail->edit_name = "typed";
+        app.detail->trim_end = 8.0;
+        app.detail->saving = c.saving;
+        app.detail->dirty = c.dirty;
+
+        Json saved = sound_json(4, "New");
+        saved["duration"] = 5.0;
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::SaveSound, 4), 200, json_dump(saved)));
+        const DetailState& d = *app.detail;
+        EXPECT_EQ(d.sound.name, "New") << c.name;
+        EXPECT_EQ(d.edit_name, c.reloaded ? "New" : "typed") << c.name;
+        EXPECT_EQ(d.dirty, !c.reloaded) << c.name;
+        EXPECT_DOUBLE_EQ(d.trim_end, c.reloaded ? 5.0 : 8.0) << c.name;
+        EXPECT_EQ(d.saved, c.saving) << c.name;
+        EXPECT_FALSE(d.saving) << c.name;
+        f.receive(1);
+    }
+}
