@@ -1,0 +1,168 @@
+#include "core/archive/import_job.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "core/archive/export.h"
+#include "core/archive/merge.h"
+#include "core/archive/work_folder.h"
+#include "core/file_import.h"
+#include "core/tools.h"
+
+namespace nb {
+
+namespace {
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The work folder's sub-folders sorted by their names' bytes; empty when it
+// cannot be listed.
+std::vector<std::string> sub_folders(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        if (is_dir(folder + "/" + n)) out.push_back(folder + "/" + n);
+    }
+    return out;
+}
+
+Json merge_reply(std::int64_t imported, std::int64_t skipped) {
+    Json reply = Json::object();
+    reply["success"] = true;
+    reply["imported"] = imported;
+    reply["skipped"] = skipped;
+    return reply;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return err(os_error_text(errno ? errno : ENOENT));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return err(os_error_text(errno ? errno : EIO));
+    return bytes;
+}
+
+}  // namespace
+
+std::string normalize_archive_path(std::string_view name) {
+    std::string text(name);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string::npos) slash = text.size();
+        std::string part = text.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+bool is_unsafe_archive_path(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return true;
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    if (name.size() >= 2 && name[1] == ':' && static_cast<unsigned char>(name[0]) < 0x80) return true;
+    const std::string n = normalize_archive_path(name);
+    return n == ".." || n.rfind("../", 0) == 0 || n.find("/../") != std::string::npos;
+}
+
+Result<Json> import_library_archive(CoreState& core, const ZipSource& source, std::string_view mode) {
+    auto work = WorkFolder::create("nb-import-" + std::to_string(now_millis()) + "-");
+    if (!work) return std::move(work).take_error();
+
+    auto listing = list_zip(source, kMaxArchiveEntries);
+    if (!listing) return std::move(listing).take_error();
+    std::vector<const ZipEntryInfo*> named;
+    for (const auto& e : listing->entries) {
+        if (!e.name.empty()) named.push_back(&e);
+    }
+    if (named.size() > kMaxArchiveEntries) return err(std::string(kTooManyFilesText));
+    if (named.empty()) return err(std::string(kEmptyArchiveText));
+    for (const ZipEntryInfo* e : named) {
+        if (is_unsafe_archive_path(e->name)) return err(std::string(kUnsafePathsText));
+    }
+    for (const ZipEntryInfo* e : named) {
+        if (e->hard_link || (e->type != S_IFREG && e->type != S_IFDIR)) return err(std::string(kArchiveLinksText));
+    }
+
+    if (auto s = extract_zip(source, work->path()); !s) return std::move(s).take_error();
+
+    const std::string base = find_manifest_dir(sub_folders(work->path())).value_or(work->path());
+    const bool is_export = base != work->path() || is_regular_file(work->file("manifest.json"));
+
+    if (mode == "replace") {
+        // Replacing the library is confirmed by the user for an export only;
+        // anything else is refused rather than quietly merged.
+        if (!is_export) return err(std::string(kNoManifestText));
+        const std::string db = base + "/data/nimbrel.db";
+        if (!is_regular_file(db)) return err(std::string(kNoDatabaseText));
+        const std::string sounds = base + "/sfx-library";
+        std::optional<std::string> folder;
+        if (is_dir(sounds)) folder = sounds;
+        if (auto s = replace_library_db(core, db, folder); !s) return std::move(s).take_error();
+        return merge_reply(count_sounds(core), 0);
+    }
+
+    const std::string sounds = base + "/sfx-library";
+    const MergeCounts counts = sync_library_folder(core, is_export && is_dir(sounds) ? sounds : base);
+    return merge_reply(counts.imported, counts.skipped);
+}
+
+ApiResponse long_job_response(CoreState& core, std::string_view kind, std::string_view file_name,
+                              std::string_view mode, std::string_view bytes, const std::string& archive_path) {
+    if (kind == "library-import") {
+        ZipSource source;
+        if (!archive_path.empty()) source.path = archive_path;
+        else source.bytes = bytes;
+        auto result = import_library_archive(core, source, mode);
+        if (!result) return error_response_owned(500, result.error());
+        return ok_response(std::move(result).value());
+    }
+    if (kind == "import-file") {
+        std::string owned;
+        if (bytes.empty() && !archive_path.empty()) {
+            auto read = read_whole_file(archive_path);
+            if (!read) return error_response_owned(500, "Could not read the file: " + read.error());
+            owned = std::move(read).value();
+            bytes = owned;
+        }
+        return ok_response(serialize_import_result(import_file_bytes(core, bytes, file_name)));
+    }
+    return error_response(404, "Not found");
+}
+
+}  // namespace nb

@@ -1,0 +1,329 @@
+#include "core/archive/merge.h"
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/archive/export.h"
+#include "core/file_import.h"
+#include "core/js.h"
+#include "core/library.h"
+#include "core/safety.h"
+
+namespace nb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<ReplaceStageHook> g_stage_hook{nullptr};
+
+void stage(const char* name) {
+    if (ReplaceStageHook hook = g_stage_hook.load()) hook(name);
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+void remove_companions(const std::string& db_path) {
+    remove_quietly(db_path + "-wal");
+    remove_quietly(db_path + "-shm");
+}
+
+// Switches off what a crafted database could use against its reader: direct
+// writes to the schema and, while it is only being checked, SQL functions and
+// virtual tables called from its triggers and views. The library's own
+// triggers feed the full-text table, so the live connection keeps a trusted
+// schema (made of the library's own triggers, see migrate_candidate).
+Status set_defensive(Database& db) {
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+        return err(db.error_text());
+    }
+    return {};
+}
+
+Status harden(Database& db) {
+    if (auto s = set_defensive(db); !s) return s;
+    return db.exec("PRAGMA trusted_schema = OFF");
+}
+
+// The columns a library's sounds table has had from the start; the one added
+// later ("last_played_at") is brought in by the migration.
+constexpr const char* kLibraryColumns[] = {
+    "id",          "name",     "filename",      "filepath",    "category",      "subcategory",
+    "tags",        "description", "duration",   "file_size",   "waveform_data", "youtube_url",
+    "youtube_title", "youtube_channel", "times_played", "is_favorite", "created_at", "updated_at"};
+
+// Opens the candidate file on its own and checks it before anything creates
+// tables in it: a file that is no database, a damaged one, or another
+// program's database is refused.
+Status check_candidate(const std::string& path) {
+    auto db = Database::open(path);
+    if (!db) return std::move(db).take_error();
+    if (auto s = harden(*db); !s) return s;
+
+    auto check = db->prepare("PRAGMA quick_check");
+    if (!check) return std::move(check).take_error();
+    std::string first;
+    for (;;) {
+        auto row = check->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        if (first.empty()) first = check->column_text(0);
+    }
+    if (first != "ok") {
+        // SQLite's report starts with a banner line; the first finding says enough.
+        constexpr std::string_view kBanner = "*** in database main ***\n";
+        if (first.rfind(kBanner, 0) == 0) first.erase(0, kBanner.size());
+        if (auto nl = first.find('\n'); nl != std::string::npos) first.erase(nl);
+        return err("The archive's database is damaged: " + first);
+    }
+    check = Statement();
+
+    auto info = db->prepare("PRAGMA table_info(sounds)");
+    if (!info) return std::move(info).take_error();
+    std::set<std::string> columns;
+    for (;;) {
+        auto row = info->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        columns.insert(info->column_text(1));
+    }
+    for (const char* c : kLibraryColumns) {
+        if (!columns.count(c)) return err("The archive's database is not a Nimbrel library");
+    }
+    return {};
+}
+
+std::string quoted_identifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+// The migration of a checked candidate, so that the file renamed into place
+// is one that the library opens as it is. The schema objects that run code
+// (triggers and views) and the full-text index come from outside too: they
+// are dropped here, under an untrusted schema, and the library's own are
+// built afresh by the migration.
+Status migrate_candidate(const std::string& path) {
+    {
+        auto db = Database::open(path);
+        if (!db) return std::move(db).take_error();
+        if (auto s = harden(*db); !s) return s;
+        auto list = db->prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')");
+        if (!list) return std::move(list).take_error();
+        std::vector<std::string> drops;
+        for (;;) {
+            auto row = list->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) break;
+            const std::string kind = list->column_text(0) == "view" ? "VIEW" : "TRIGGER";
+            drops.push_back("DROP " + kind + " IF EXISTS " + quoted_identifier(list->column_text(1)));
+        }
+        list = Statement();
+        drops.push_back("DROP TABLE IF EXISTS sounds_fts");
+        for (const auto& sql : drops) {
+            if (auto s = db->exec(sql); !s) return s;
+        }
+    }
+    auto db = open_library_db(path);
+    if (!db) return std::move(db).take_error();
+    // Leaves no "-wal" companion behind: the file is renamed on its own.
+    return db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+Status copy_over(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(os_error_text(ec.value()));
+    return {};
+}
+
+// One replacement at a time: they share the names beside the database.
+std::mutex g_replace_mutex;
+
+}  // namespace
+
+const std::vector<std::string_view>& merge_audio_extensions() {
+    static const std::vector<std::string_view> kinds = {".mp3", ".wav", ".m4a", ".ogg", ".flac", ".aac"};
+    return kinds;
+}
+
+std::optional<std::string> find_manifest_dir(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (path_exists(folder + "/manifest.json")) return folder;
+    }
+    return std::nullopt;
+}
+
+void scan_audio_files(const std::string& folder, std::vector<std::string>& files) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    const auto& kinds = merge_audio_extensions();
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            scan_audio_files(path, files);
+        } else if (S_ISREG(st.st_mode)) {
+            const std::string ext = js_to_lower_case(js_extname(name));
+            if (std::find(kinds.begin(), kinds.end(), ext) != kinds.end()) files.push_back(path);
+        }
+    }
+}
+
+MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
+    std::vector<std::string> files;
+    scan_audio_files(folder, files);
+    MergeCounts counts;
+    for (const std::string& file : files) {
+        const std::string given = path_basename(file);
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> lock(core.db_mutex);
+            auto stmt = core.db.prepare("SELECT id FROM sounds WHERE filename = ?");
+            if (stmt && stmt->bind(1, given)) {
+                auto row = stmt->step();
+                known = row && *row;
+            }
+        }
+        if (known) {
+            ++counts.skipped;
+            continue;
+        }
+        auto id = add_file_to_library(core, file, given);
+        if (id) {
+            ++counts.imported;
+        } else {
+            std::fprintf(stderr, "Failed to import %s: %s\n", given.c_str(), id.error().c_str());
+        }
+    }
+    return counts;
+}
+
+void set_replace_stage_hook(ReplaceStageHook hook) { g_stage_hook.store(hook); }
+
+Status replace_library_db(CoreState& core, const std::string& db_file,
+                          const std::optional<std::string>& sound_folder) {
+    std::lock_guard<std::mutex> one_at_a_time(g_replace_mutex);
+    const std::string db_path = core.paths.db_path;
+    const std::string incoming = db_path + ".incoming";
+    const std::string previous = db_path + ".previous";
+
+    {
+        std::error_code ec;
+        fs::create_directories(core.paths.data_dir, ec);
+        if (ec) return err(os_error_text(ec.value()));
+    }
+
+    // The copy and its checks run without the database mutex: the library
+    // goes on serving requests until the swap itself.
+    remove_quietly(incoming);
+    remove_companions(incoming);
+    remove_quietly(previous);
+    auto cleanup_incoming = [&] {
+        remove_quietly(incoming);
+        remove_companions(incoming);
+    };
+    if (auto s = copy_over(db_file, incoming); !s) {
+        cleanup_incoming();
+        return s;
+    }
+    if (auto s = check_candidate(incoming); !s) {
+        cleanup_incoming();
+        return s;
+    }
+    if (auto s = migrate_candidate(incoming); !s) {
+        cleanup_incoming();
+        return s;
+    }
+    stage("checked");
+
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto memory = Database::open_memory();
+        if (!memory) {
+            cleanup_incoming();
+            return std::move(memory).take_error();
+        }
+        // Everything committed goes into the main file before the companions
+        // are removed, so nothing of the old library is lost on the way.
+        (void)core.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        Database old = std::move(core.db);
+        core.db = std::move(memory).value();
+        old.close();
+        stage("closed");
+
+        auto reopen_old = [&] {
+            if (auto again = open_library_db(db_path)) core.db = std::move(again).value();
+        };
+
+        remove_companions(db_path);
+        // The old file stays reachable under a second name until the new one
+        // has opened.
+        const bool had_old = path_exists(db_path);
+        if (had_old && ::link(db_path.c_str(), previous.c_str()) != 0) {
+            if (auto s = copy_over(db_path, previous); !s) {
+                cleanup_incoming();
+                reopen_old();
+                return s;
+            }
+        }
+        stage("backed-up");
+
+        if (::rename(incoming.c_str(), db_path.c_str()) != 0) {
+            Status failed = err(os_error_text(errno));
+            cleanup_incoming();
+            remove_quietly(previous);
+            reopen_old();
+            return failed;
+        }
+        stage("swapped");
+
+        auto fresh = open_library_db(db_path);
+        if (fresh) {
+            (void)set_defensive(*fresh);
+            core.db = std::move(fresh).value();
+            remove_quietly(previous);
+            stage("opened");
+        } else {
+            Status failed = err(fresh.error());
+            remove_companions(db_path);
+            if (had_old) ::rename(previous.c_str(), db_path.c_str());
+            else remove_quietly(db_path);
+            reopen_old();
+            return failed;
+        }
+    }
+
+    if (sound_folder) return copy_dir_recursive(*sound_folder, core.paths.library_dir);
+    return {};
+}
+
+}  // namespace nb

@@ -1,0 +1,80 @@
+#pragma once
+// Zip archives read and written in the process with libarchive.
+//
+// Reading is for archives that come from outside: only the zip format is
+// accepted, names are checked before anything is written, and unpacking
+// writes regular files and folders only, with libarchive's secure flags, so
+// a crafted archive can neither leave its folder nor plant a link.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+struct archive;
+
+namespace nb {
+
+// Where an archive is read from: a file (opened again for every pass) or
+// bytes already in memory. Exactly one is used: the path when it is set.
+struct ZipSource {
+    std::string path;
+    std::string_view bytes;
+};
+
+struct ZipEntryInfo {
+    std::string name;  // the entry's name as UTF-8 where the archive says so, else its raw bytes
+    mode_t type = 0;   // S_IFREG, S_IFDIR, S_IFLNK, ...
+    bool hard_link = false;
+};
+
+struct ZipListing {
+    std::vector<ZipEntryInfo> entries;  // in archive order, at most max_entries + 1
+    bool truncated = false;             // listing stopped after max_entries + 1 entries
+};
+
+// Reads the entry headers (no data is unpacked). Stops after max_entries + 1
+// entries, which is enough to tell that there are too many. Errors:
+// "Could not read the archive: " followed by the system's or libarchive's text.
+Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries);
+
+// Unpacks every entry into `dest` (which must exist). Any entry that is not a
+// regular file or a folder ends the unpacking with
+// "Archive contains links or special files"; a name with a ".." part or an
+// absolute name is refused by libarchive ("Could not unpack the archive: ...").
+Status extract_zip(const ZipSource& source, const std::string& dest);
+
+inline constexpr std::string_view kArchiveLinksText = "Archive contains links or special files";
+
+// Writes a zip file entry by entry. Names are UTF-8 and flagged as such.
+// Already-compressed audio is stored; everything else is deflated.
+class ZipWriter {
+public:
+    ZipWriter();
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Creates (replacing) the zip file at `path`.
+    Status open(const std::string& path);
+    // A folder entry; a trailing "/" is added.
+    Status add_folder(const std::string& name, std::int64_t mtime);
+    Status add_bytes(const std::string& name, std::string_view bytes, std::int64_t mtime);
+    // The content of a regular file on disk (links are followed).
+    Status add_file(const std::string& name, const std::string& disk_path);
+    // Writes the central directory and closes the file.
+    Status close();
+
+private:
+    Status header(const std::string& name, mode_t type, std::int64_t size, std::int64_t mtime);
+    archive* a_ = nullptr;
+    bool open_ = false;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace nb

@@ -1,0 +1,387 @@
+#include "core/archive/import_job.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/archive/export.h"
+#include "core/file_import.h"
+#include "core/library.h"
+#include "core/tools.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+using nb::test::EnvGuard;
+using nb::test::TempDir;
+using nb::test::TestLibrary;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    nb::test::write_file(path, content);
+}
+
+const std::string& sample_mp3() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        const std::string out = dir.file("tone.mp3");
+        auto run = nb::run_tool("ffmpeg",
+                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=330:duration=0.3", "-ac", "1", "-b:a", "32k", "-y", out},
+                                std::nullopt, std::chrono::seconds(30));
+        if (!run) throw std::runtime_error("ffmpeg could not make a sample: " + run.error());
+        return nb::test::read_file(out);
+    }();
+    return bytes;
+}
+
+// A zip written entry by entry with the names exactly as given, so that the
+// tests can make the archives a careless or hostile tool would make.
+struct Entry {
+    std::string name;
+    std::string content;
+    mode_t type = AE_IFREG;
+    std::string link;  // target of a symbolic link
+};
+
+std::string make_zip(const std::vector<Entry>& entries) {
+    std::string out;
+    out.resize(1 << 20);
+    for (;;) {
+        archive* a = archive_write_new();
+        archive_write_set_format_zip(a);
+        size_t used = 0;
+        if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK) throw std::runtime_error("zip");
+        bool full = false;
+        for (const auto& e : entries) {
+            archive_entry* en = archive_entry_new();
+            archive_entry_copy_pathname(en, e.name.c_str());
+            archive_entry_set_filetype(en, e.type);
+            archive_entry_set_perm(en, 0644);
+            if (e.type == AE_IFLNK) archive_entry_copy_symlink(en, e.link.c_str());
+            archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+            if (archive_write_header(a, en) != ARCHIVE_OK ||
+                (e.type == AE_IFREG && !e.content.empty() &&
+                 archive_write_data(a, e.content.data(), e.content.size()) < 0)) {
+                full = true;
+            }
+            archive_entry_free(en);
+            if (full) break;
+        }
+        if (!full && archive_write_close(a) == ARCHIVE_OK) {
+            archive_write_free(a);
+            out.resize(used);
+            return out;
+        }
+        archive_write_free(a);
+        out.resize(out.size() * 4);  // the buffer was too small
+    }
+}
+
+std::vector<std::string> files_under(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+nb::Json all_rows(nb::CoreState& core) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    nb::Json all = nb::Json::object();
+    for (const char* table : {"sounds", "collections", "collection_sounds"}) {
+        auto rows = nb::query_all_json_rows(core.db, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+        if (!rows) throw std::runtime_error(rows.error());
+        all[table] = *rows;
+    }
+    return all;
+}
+
+// What a library looks like from outside: its rows and its files.
+struct Snapshot {
+    nb::Json rows;
+    std::vector<std::string> files;
+    bool operator==(const Snapshot&) const = default;
+};
+Snapshot snapshot(nb::CoreState& core) { return {all_rows(core), files_under(core.paths.library_dir)}; }
+
+// A library of three real sounds with a favourite, play counts and a
+// collection, exported; gives the archive's path.
+std::string exported_library(TestLibrary& lib) {
+    auto& core = *lib.core();
+    TempDir src;
+    for (const char* name : {"door-slam.mp3", "glass-break.mp3", "thunder-roll.mp3"}) {
+        put(src.file(name), sample_mp3());
+        auto id = nb::add_file_to_library(core, src.file(name), name);
+        if (!id) throw std::runtime_error(id.error());
+    }
+    lib.exec("UPDATE sounds SET is_favorite = 1, times_played = 3 WHERE id = 2");
+    lib.exec("INSERT INTO collections (name) VALUES ('Best')");
+    lib.exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, 3)");
+    auto reply = nb::export_library(core);
+    if (!reply) throw std::runtime_error(reply.error());
+    return reply->body["savedTo"].get<std::string>();
+}
+
+nb::Json import_reply(std::int64_t imported, std::int64_t skipped) {
+    return nb::Json{{"success", true}, {"imported", imported}, {"skipped", skipped}};
+}
+
+}  // namespace
+
+// ---- Entry names ----
+
+TEST(ArchivePaths, UnsafeNamesAreThoseThatCanLeaveTheFolder) {
+    struct Case {
+        std::string name;
+        bool unsafe;
+    };
+    const Case cases[] = {
+        {"C:/x.mp3", true},       {"/x.mp3", true},           {"\\x.mp3", true},
+        {"../x.mp3", true},       {"a/../../x.mp3", true},    {"..", true},
+        {"a\\..\\..\\x", true},   {"a/b/../../../x", true},   {std::string("a\0b", 3), true},
+        {"a/../b.mp3", false},    {"./x.mp3", false},         {"a\\b.mp3", false},
+        {"Nimbrel-Export-1/sfx-library/x.mp3", false},       {"..a/b", false},
+        {"a/..b", false},         {"é:x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nb::is_unsafe_archive_path(c.name), c.unsafe) << c.name;
+}
+
+TEST(ArchivePaths, NormalisedForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/./b//c", "a/b/c"}, {"a\\b\\..\\c", "a/c"}, {"../../a", "../../a"}, {"a/../..", ".."}, {"./", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(nb::normalize_archive_path(in), out) << in;
+}
+
+// ---- Whole imports ----
+
+TEST(ArchiveImport, MergeAndReplaceOfAnExport) {
+    TempDir temp;
+    TestLibrary source;
+    const std::string zip = exported_library(source);
+    const Snapshot exported = snapshot(*source.core());
+    TestLibrary merged;
+    TestLibrary replaced;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+
+    // Merge into an empty library: every audio file once, then known.
+    auto first = nb::import_library_archive(*merged.core(), nb::ZipSource{zip, {}}, "merge");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(nb::json_dump(*first), nb::json_dump(import_reply(3, 0)));
+    EXPECT_EQ(files_under(merged.core()->paths.library_dir), exported.files);
+    auto second = nb::import_library_archive(*merged.core(), nb::ZipSource{zip, {}}, "merge");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(nb::json_dump(*second), nb::json_dump(import_reply(0, 3)));
+    EXPECT_EQ(nb::count_sounds(*merged.core()), 3);
+    // A merge brings files, not the exporting library's favourites or collections.
+    EXPECT_TRUE(all_rows(*merged.core())["collections"].empty());
+
+    // Replace a library that has sounds of its own: the same rows and ids.
+    replaced.add_sound(nb::test::sound_seed("Mine"));
+    replaced.add_sound(nb::test::sound_seed("Mine too"));
+    auto result = nb::import_library_archive(*replaced.core(), nb::ZipSource{zip, {}}, "replace");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(nb::json_dump(*result), nb::json_dump(import_reply(3, 0)));
+    EXPECT_EQ(all_rows(*replaced.core()), exported.rows);
+    EXPECT_EQ(files_under(replaced.core()->paths.library_dir), exported.files);
+
+    EXPECT_TRUE(fs::is_empty(temp.path())) << "no work folder stays behind";
+}
+
+TEST(ArchiveImport, LooseAudioIsMergedFromAnyDepthButNeverReplacesTheLibrary) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    lib.add_sound(nb::test::sound_seed("Mine"));
+    const std::string loose = make_zip({{"top-hit.mp3", sample_mp3()},
+                                        {"deep/", "", AE_IFDIR},
+                                        {"deep/er/low-rumble.mp3", sample_mp3()},
+                                        {"notes.txt", "not audio"}});
+    // An export folder whose database is missing.
+    const std::string no_db = make_zip({{"Nimbrel-Export-x/manifest.json", "{}"},
+                                        {"Nimbrel-Export-x/sfx-library/Foley/wind-gust.mp3", sample_mp3()}});
+
+    struct Case {
+        const char* what;
+        const std::string& zip;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"no manifest", loose, std::string(nb::kNoManifestText)},
+        {"no database", no_db, std::string(nb::kNoDatabaseText)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Snapshot before = snapshot(*lib.core());
+        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, c.zip}, "replace");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(snapshot(*lib.core()), before);
+    }
+
+    auto merged = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, loose}, "merge");
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(nb::json_dump(*merged), nb::json_dump(import_reply(2, 0)));
+    auto export_merge = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, no_db}, "merge");
+    ASSERT_TRUE(export_merge);
+    EXPECT_EQ(nb::json_dump(*export_merge), nb::json_dump(import_reply(1, 0)));
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 4);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
+    TempDir temp;
+    TestLibrary source;
+    const std::string good = nb::test::read_file(exported_library(source));
+    TestLibrary lib;
+    lib.add_sound(nb::test::sound_seed("Mine"));
+    put(lib.core()->paths.library_dir + "/Foley/mine.mp3", "mine");
+    EnvGuard tmpdir("TMPDIR", temp.path());
+
+    auto with_db = [&](const std::string& db_bytes) {
+        return make_zip({{"Nimbrel-Export-x/manifest.json", "{}"},
+                         {"Nimbrel-Export-x/data/nimbrel.db", db_bytes},
+                         {"Nimbrel-Export-x/sfx-library/Foley/theirs.mp3", "theirs"}});
+    };
+    std::string other_program;
+    {
+        TempDir d;
+        auto db = nb::Database::open(d.file("o.db"));
+        ASSERT_TRUE(db->exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('x')"));
+        db->close();
+        other_program = nb::test::read_file(d.file("o.db"));
+    }
+
+    struct Case {
+        const char* what;
+        std::string zip;
+        std::string error;  // exact text, or a prefix when it ends with "..."
+    };
+    const std::string unsafe(nb::kUnsafePathsText);
+    const Case cases[] = {
+        {"parent folder", make_zip({{"../x.mp3", "x"}}), unsafe},
+        {"absolute name", make_zip({{"ok.mp3", "x"}, {"/tmp/x.mp3", "x"}}), unsafe},
+        {"drive letter", make_zip({{"C:/x.mp3", "x"}}), unsafe},
+        {"backslash root", make_zip({{"\\x.mp3", "x"}}), unsafe},
+        {"climbing out", make_zip({{"a/../../x.mp3", "x"}}), unsafe},
+        {"a parent part that stays inside", make_zip({{"a/../b.mp3", "x"}}), "Could not unpack the archive: ..."},
+        {"symbolic link", make_zip({{"ln.mp3", "", AE_IFLNK, "/etc/passwd"}}), std::string(nb::kArchiveLinksText)},
+        {"empty zip", make_zip({}), std::string(nb::kEmptyArchiveText)},
+        {"truncated zip", good.substr(0, good.size() / 2), "Could not read the archive: ..."},
+        {"not a zip", "just some text, no archive", "Could not read the archive: ..."},
+        {"empty file", "", "Could not read the archive: ..."},
+        {"corrupt database", with_db(std::string(10000, 'z')), "file is not a database"},
+        {"another program's database", with_db(other_program), "The archive's database is not a Nimbrel library"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"merge", "replace"}) {
+            SCOPED_TRACE(std::string(c.what) + " / " + mode);
+            // Only a replacement opens the database.
+            if (std::string_view(c.what).find("database") != std::string_view::npos && std::string(mode) == "merge") {
+                continue;
+            }
+            const Snapshot before = snapshot(*lib.core());
+            auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, c.zip}, mode);
+            ASSERT_FALSE(r);
+            if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0) {
+                EXPECT_EQ(r.error().rfind(c.error.substr(0, c.error.size() - 3), 0), 0u) << r.error();
+                EXPECT_GT(r.error().size(), c.error.size() - 3) << "the reason follows";
+            } else {
+                EXPECT_EQ(r.error(), c.error);
+            }
+            EXPECT_EQ(snapshot(*lib.core()), before);
+            EXPECT_TRUE(fs::is_empty(temp.path()));
+        }
+    }
+    EXPECT_FALSE(fs::exists("/tmp/x.mp3") && nb::test::read_file("/tmp/x.mp3") == "x");
+}
+
+TEST(ArchiveImport, TwentyThousandEntriesAreTakenOneMoreIsRefused) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto zip_of = [](std::size_t n) {
+        std::vector<Entry> entries;
+        entries.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) entries.push_back({"f/" + std::to_string(i) + ".txt", ""});
+        return make_zip(entries);
+    };
+    auto at_limit = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip_of(20000)}, "merge");
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(nb::json_dump(*at_limit), nb::json_dump(import_reply(0, 0)));
+    auto over = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip_of(20001)}, "merge");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), nb::kTooManyFilesText);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// ---- The job and its reply ----
+
+TEST(LongJob, AnswersOnTheReplyChannelFromItsOwnThread) {
+    struct Tag {
+        int n = 0;
+    };
+    TempDir temp;
+    TestLibrary lib;
+    const std::string loose = temp.file("loose.zip");
+    put(loose, make_zip({{"one-clap.mp3", sample_mp3()}}));
+
+    struct Case {
+        const char* what;
+        std::string kind;
+        std::string file_name;
+        std::string archive_path;
+        std::string bytes;
+        std::uint16_t status;
+        nb::Json body;  // null: checked below
+    };
+    const Case cases[] = {
+        {"one file", "import-file", "snare-hit.mp3", "", sample_mp3(), 200, nullptr},
+        {"archive read by the job", "library-import", "loose.zip", loose, "", 200, import_reply(1, 0)},
+        {"unreadable archive", "library-import", "gone.zip", temp.file("gone.zip"), "", 500,
+         nb::Json{{"error", "Could not read the archive: No such file or directory (os error 2)"}}},
+        {"unknown kind", "export", "", "", "", 404, nb::Json{{"error", "Not found"}}},
+    };
+    auto [tx, rx] = nb::make_channel<nb::ApiReplyOf<Tag>>();
+    int tag = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> repaints{0};
+        nb::LongJobOf<Tag> job{c.kind, c.file_name, "merge", c.archive_path, c.bytes, tx, Tag{++tag},
+                               lib.core(), [&] { ++repaints; }};
+        std::thread worker(nb::run_long_job<Tag>, std::move(job));
+        auto reply = rx.recv_for(60s);
+        worker.join();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->tag.n, tag);
+        EXPECT_EQ(reply->response.status, c.status);
+        if (!c.body.is_null()) {
+            EXPECT_EQ(nb::json_dump(reply->response.body), nb::json_dump(c.body));
+        } else {
+            EXPECT_EQ(reply->response.body["originalName"], "snare-hit.mp3");
+            EXPECT_EQ(reply->response.body["status"], "imported") << reply->response.body;
+        }
+        EXPECT_EQ(repaints.load(), 1);
+    }
+
+    // With the interface gone the reply is dropped, and the repaint still asked for.
+    {
+        auto [tx2, rx2] = nb::make_channel<nb::ApiReplyOf<Tag>>();
+        { auto gone = std::move(rx2); }
+        std::atomic<int> repaints{0};
+        nb::run_long_job<Tag>({"nothing", "", "", "", "", tx2, Tag{}, lib.core(), [&] { ++repaints; }});
+        EXPECT_EQ(repaints.load(), 1);
+    }
+}

@@ -1,0 +1,261 @@
+#include "core/archive/export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include "core/archive/zip.h"
+#include "core/converter/output_names.h"
+#include "core/library.h"
+#include "core/tools.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+using nb::test::EnvGuard;
+using nb::test::TempDir;
+using nb::test::TestLibrary;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+void put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    nb::test::write_file(path, content);
+}
+
+std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+    using namespace std::chrono;
+    return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+}
+
+std::vector<std::string> entry_names(const std::string& zip) {
+    auto listing = nb::list_zip(nb::ZipSource{zip, {}}, 100000);
+    if (!listing) throw std::runtime_error(listing.error());
+    std::vector<std::string> names;
+    for (const auto& e : listing->entries) names.push_back(e.name);
+    return names;
+}
+
+std::vector<std::string> files_under(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+nb::Json sounds_of(nb::Database& db) {
+    auto rows = nb::query_all_json_rows(db, "SELECT * FROM sounds ORDER BY id");
+    if (!rows) throw std::runtime_error(rows.error());
+    return *rows;
+}
+
+}  // namespace
+
+TEST(ExportNames, TimeStampIsUtcWhateverTheLocalZone) {
+    EnvGuard tz("TZ", "America/Los_Angeles");
+    struct Case {
+        std::chrono::system_clock::time_point t;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {utc(2025, 3, 1, 10, 20, 30, 999), "2025-03-01T10-20-30"},
+        {utc(1999, 12, 31, 23, 59, 59), "1999-12-31T23-59-59"},
+        {utc(2024, 2, 29, 0, 0, 0), "2024-02-29T00-00-00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nb::export_time_stamp(c.t), c.expected);
+}
+
+TEST(ExportNames, ManifestIsByteExact) {
+    EXPECT_EQ(nb::export_manifest_text("2025-03-01T10:20:41.123Z", 7),
+              "{\n  \"version\": \"1.0\",\n  \"exportedAt\": \"2025-03-01T10:20:41.123Z\",\n"
+              "  \"platform\": \"win32\",\n  \"soundCount\": 7\n}");
+}
+
+TEST(ExportNames, TakenNamesGetTheSmallestFreeNumber) {
+    struct Case {
+        std::vector<std::string> taken;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, "B.zip"},
+        {{"B.zip"}, "B (1).zip"},
+        {{"B.zip", "B (1).zip"}, "B (2).zip"},
+        {{"B (1).zip"}, "B.zip"},
+        {{"B.zip", "B (2).zip"}, "B (1).zip"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir.file("out"));
+        for (const auto& t : c.taken) put(dir.file("out/" + t), "taken");
+        put(dir.file("new.zip"), "fresh");
+        auto placed = nb::place_export_file(dir.file("new.zip"), dir.file("out"), "B");
+        ASSERT_TRUE(placed) << placed.error();
+        EXPECT_EQ(*placed, dir.file("out/" + c.expected));
+        EXPECT_EQ(nb::test::read_file(*placed), "fresh");
+        for (const auto& t : c.taken) EXPECT_EQ(nb::test::read_file(dir.file("out/" + t)), "taken");
+    }
+}
+
+TEST(ExportLibrary, WritesTheArchiveLayoutWithASnapshotAndTheLibraryFiles) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto& core = *lib.core();
+    nb::test::SoundSeed a = nb::test::sound_seed("Door");
+    a.filename = "door.mp3";
+    a.filepath = core.paths.library_dir + "/Foley/door.mp3";
+    a.times_played = 4;
+    a.is_favorite = true;
+    lib.add_sound(a);
+    lib.add_sound(nb::test::sound_seed("Boom"));
+    lib.exec("DELETE FROM sounds WHERE name = 'Door'");  // ids with a gap travel as they are
+    lib.add_sound(nb::test::sound_seed("Rain"));
+    put(core.paths.library_dir + "/Foley/door.mp3", std::string(3000, 'd'));
+    put(core.paths.library_dir + "/Impacts/Big/Café boom.wav", std::string(70000, '\x01'));
+    put(core.paths.library_dir + "/top.mp3", "t");
+
+    const auto start = utc(2025, 3, 1, 10, 20, 30);
+    const auto before = std::chrono::system_clock::now();
+    auto reply = nb::export_library_at(core, start);
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string base = "Nimbrel-Export-2025-03-01T10-20-30";
+    const std::string zip = core.paths.user_downloads_dir + "/" + base + ".zip";
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(nb::json_dump(reply->body), nb::json_dump(nb::Json{{"success", true}, {"savedTo", zip}}));
+    EXPECT_TRUE(fs::is_empty(temp.path())) << "nothing temporary stays behind";
+
+    // One top folder; every entry lies inside it.
+    const auto names = entry_names(zip);
+    ASSERT_FALSE(names.empty());
+    for (const auto& n : names) EXPECT_EQ(n.rfind(base + "/", 0), 0u) << "[" << n << "]";
+
+    // Unpacked by another program, the tree is the library's.
+    TempDir out;
+    auto unpacked = nb::run_tool("bsdtar", {"-x", "-f", zip, "-C", out.path()}, std::nullopt, 30s);
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_EQ(files_under(out.file(base)),
+              (std::vector<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/Foley/door.mp3",
+                                        "sfx-library/Impacts/Big/Café boom.wav", "sfx-library/top.mp3"}));
+    for (const char* f : {"Foley/door.mp3", "Impacts/Big/Café boom.wav", "top.mp3"}) {
+        EXPECT_EQ(nb::test::read_file(out.file(base + "/sfx-library/" + f)),
+                  nb::test::read_file(core.paths.library_dir + "/" + f));
+    }
+
+    const std::string manifest = nb::test::read_file(out.file(base + "/manifest.json"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(manifest, m,
+                                 std::regex("\\{\n  \"version\": \"1\\.0\",\n  \"exportedAt\": \"(.*)\",\n"
+                                            "  \"platform\": \"win32\",\n  \"soundCount\": 2\n\\}")))
+        << manifest;
+    ASSERT_TRUE(std::regex_match(m[1].str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << m[1];
+    const std::string lower = nb::rfc3339_utc_millis(nb::unix_millis(before));
+    const std::string upper = nb::rfc3339_utc_millis(nb::now_millis());
+    EXPECT_LE(lower, m[1].str());
+    EXPECT_GE(upper, m[1].str());
+
+    // The snapshot is a self-contained copy with the same rows and ids.
+    EXPECT_FALSE(fs::exists(out.file(base + "/data/nimbrel.db-wal")));
+    auto snap = nb::Database::open(out.file(base + "/data/nimbrel.db"));
+    ASSERT_TRUE(snap);
+    nb::Json live;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        live = sounds_of(core.db);
+    }
+    EXPECT_EQ(sounds_of(*snap), live);
+    EXPECT_EQ(live[0]["id"], 2);
+
+    // A second export in the same second takes the next name.
+    auto again = nb::export_library_at(core, start);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body["savedTo"], core.paths.user_downloads_dir + "/" + base + " (1).zip");
+}
+
+TEST(ExportLibrary, AnEmptyLibraryWithoutLibraryFolderStillHasManifestAndDatabase) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto& core = *lib.core();
+    fs::remove_all(core.paths.library_dir);
+
+    // Through the route, as the interface sends it.
+    auto reply = lib.request("POST", "/api/library/export");
+    ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+    const std::string zip = reply.body["savedTo"].get<std::string>();
+    ASSERT_TRUE(fs::is_regular_file(zip));
+    const std::string base = fs::path(zip).stem().string();
+    EXPECT_EQ(base.rfind("Nimbrel-Export-", 0), 0u);
+    EXPECT_EQ(entry_names(zip), (std::vector<std::string>{base + "/", base + "/manifest.json", base + "/data/",
+                                                          base + "/data/nimbrel.db"}));
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+
+    TempDir out;
+    ASSERT_TRUE(nb::extract_zip(nb::ZipSource{zip, {}}, out.path()));
+    EXPECT_NE(nb::test::read_file(out.file(base + "/manifest.json")).find("\"soundCount\": 0\n}"), std::string::npos);
+    auto snap = nb::open_library_db(out.file(base + "/data/nimbrel.db"));
+    ASSERT_TRUE(snap);
+    EXPECT_TRUE(sounds_of(*snap).empty());
+}
+
+TEST(ExportLibrary, FailuresAnswerTheSystemsTextAndLeaveNothingBehind) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto& core = *lib.core();
+    lib.add_sound(nb::test::sound_seed("Boom"));
+
+    // The Downloads folder cannot be made: a file stands in its way.
+    put(core.paths.user_downloads_dir, "a file");
+    auto reply = lib.request("POST", "/api/library/export");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(nb::json_dump(reply.body), "{\"error\":\"Not a directory (os error 20)\"}");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+    fs::remove(core.paths.user_downloads_dir);
+
+    // A library file that cannot be read ends the export with the system's text.
+    put(core.paths.library_dir + "/secret.mp3", "x");
+    ::chmod((core.paths.library_dir + "/secret.mp3").c_str(), 0);
+    if (::access((core.paths.library_dir + "/secret.mp3").c_str(), R_OK) != 0) {
+        auto denied = nb::export_library(core);
+        ASSERT_FALSE(denied);
+        EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+        EXPECT_FALSE(fs::exists(core.paths.user_downloads_dir) && !fs::is_empty(core.paths.user_downloads_dir));
+    }
+}
+
+TEST(CountSounds, CountsRowsAndGivesZeroWhenItCannot) {
+    TestLibrary lib;
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 0);
+    lib.add_sound();
+    lib.add_sound();
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 2);
+    lib.exec("DROP TABLE sounds");
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 0);
+}
+
+TEST(CopyDirRecursive, CopiesTheTreeOverTheTargetAndKeepsOtherFiles) {
+    TempDir dir;
+    put(dir.file("src/a.mp3"), "new a");
+    put(dir.file("src/deep/er/b.mp3"), "b");
+    fs::create_directories(dir.file("src/empty"));
+    put(dir.file("dst/a.mp3"), "old a");
+    put(dir.file("dst/other.mp3"), "other");
+    ASSERT_TRUE(nb::copy_dir_recursive(dir.file("src"), dir.file("dst")));
+    EXPECT_EQ(files_under(dir.file("dst")), (std::vector<std::string>{"a.mp3", "deep/er/b.mp3", "other.mp3"}));
+    EXPECT_EQ(nb::test::read_file(dir.file("dst/a.mp3")), "new a");
+    EXPECT_TRUE(fs::is_directory(dir.file("dst/empty")));
+
+    auto missing = nb::copy_dir_recursive(dir.file("nope"), dir.file("dst2"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}

@@ -1,0 +1,382 @@
+#include "core/archive/merge.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+
+#include "core/archive/export.h"
+#include "core/library.h"
+#include "core/paths.h"
+#include "core/safety.h"
+#include "core/tools.h"
+#include "support/library_fixture.h"
+#include "support/test_support.h"
+
+using nb::test::TempDir;
+using nb::test::TestLibrary;
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const std::string& path, const std::string& content = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    nb::test::write_file(path, content);
+}
+
+// A short real MP3, made once by ffmpeg.
+const std::string& sample_mp3() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        const std::string out = dir.file("tone.mp3");
+        auto run = nb::run_tool("ffmpeg",
+                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=0.4", "-ac", "1", "-b:a", "32k", "-y", out},
+                                std::nullopt, std::chrono::seconds(30));
+        if (!run) throw std::runtime_error("ffmpeg could not make a sample: " + run.error());
+        return nb::test::read_file(out);
+    }();
+    return bytes;
+}
+
+// Every row of sounds, collections and their links, in id order.
+nb::Json library_rows(nb::CoreState& core) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    nb::Json all = nb::Json::object();
+    for (const char* table : {"sounds", "collections", "collection_sounds"}) {
+        auto rows = nb::query_all_json_rows(core.db, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
+        if (!rows) throw std::runtime_error(rows.error());
+        all[table] = *rows;
+    }
+    return all;
+}
+
+// A stand-alone library database file with the given sounds and one
+// collection holding the first of them.
+std::string make_library_db(const std::string& dir, const std::vector<std::string>& names) {
+    const std::string path = dir + "/source/nimbrel.db";
+    auto db = nb::open_library_db(path);
+    if (!db) throw std::runtime_error(db.error());
+    int n = 0;
+    for (const auto& name : names) {
+        auto st = db->prepare(
+            "INSERT INTO sounds (name, filename, filepath, category, times_played, is_favorite) "
+            "VALUES (?, ?, ?, 'Foley', ?, 1)");
+        if (!st || !st->bind_all({name, name + ".mp3", "/elsewhere/sfx-library/Foley/" + name + ".mp3",
+                                  std::int64_t{++n}}) ||
+            !st->run()) {
+            throw std::runtime_error("seed failed");
+        }
+    }
+    // Ids that the target library would not hand out itself.
+    if (!db->exec("UPDATE sounds SET id = id + 100") ||
+        !db->exec("INSERT INTO collections (name) VALUES ('Keep')") ||
+        !db->exec("INSERT INTO collection_sounds (collection_id, sound_id) SELECT 1, MIN(id) FROM sounds")) {
+        throw std::runtime_error("seed failed");
+    }
+    return path;
+}
+
+std::vector<std::string> files_under(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// ---- Finding things in an unpacked archive ----
+
+TEST(ScanAudioFiles, SortsByBytesDescendsInPlaceAndTakesRegularAudioFilesOnly) {
+    TempDir dir;
+    const std::string root = dir.file("tree");
+    for (const char* f : {"b.MP3", "A.wav", "notes.txt", "Z/x.ogg", "Z/y.FLAC", "c.m4a", "d.aac", ".mp3",
+                          "10.mp3", "9.mp3", "outside/o.mp3"}) {
+        put(root + "/" + f);
+    }
+    fs::create_directories(root + "/folder.mp3");  // a folder is never taken as a file
+    ::symlink((root + "/A.wav").c_str(), (root + "/link.wav").c_str());
+    ::symlink((root + "/outside").c_str(), (root + "/linked-folder").c_str());
+
+    std::vector<std::string> found;
+    nb::scan_audio_files(root, found);
+    std::vector<std::string> rel;
+    for (const auto& f : found) rel.push_back(f.substr(root.size() + 1));
+    const std::vector<std::string> expected = {"10.mp3", "9.mp3", "A.wav", "Z/x.ogg", "Z/y.FLAC",
+                                               "b.MP3",  "c.m4a", "d.aac", "outside/o.mp3"};
+    EXPECT_EQ(rel, expected);
+
+    std::vector<std::string> none;
+    nb::scan_audio_files(dir.file("missing"), none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(FindManifestDir, TakesTheFirstFolderInGivenOrderThatHoldsAManifest) {
+    TempDir dir;
+    put(dir.file("b/manifest.json"));
+    fs::create_directories(dir.file("c/manifest.json"));  // a folder of that name counts too
+    fs::create_directories(dir.file("a"));
+    struct Case {
+        std::vector<std::string> folders;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{dir.file("a"), dir.file("b"), dir.file("c")}, dir.file("b")},
+        {{dir.file("c"), dir.file("b")}, dir.file("c")},
+        {{dir.file("a"), dir.file("missing")}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nb::find_manifest_dir(c.folders), c.expected);
+}
+
+// ---- Merge ----
+
+TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
+    TestLibrary lib;
+    auto& core = *lib.core();
+    nb::test::SoundSeed known;
+    known.filename = "rain-loop.mp3";
+    const std::int64_t existing = lib.add_sound(known);
+
+    TempDir src;
+    put(src.file("door-slam.mp3"), sample_mp3());
+    put(src.file("nested/glass-break.mp3"), sample_mp3());
+    put(src.file("rain-loop.mp3"), sample_mp3());
+    put(src.file("readme.txt"), "not audio");
+
+    const nb::MergeCounts first = nb::sync_library_folder(core, src.path());
+    EXPECT_EQ(first.imported, 2);
+    EXPECT_EQ(first.skipped, 1);
+
+    auto rows = library_rows(core)["sounds"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["id"], existing);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const std::string path = row["filepath"].get<std::string>();
+        EXPECT_TRUE(nb::path_is_within(core.paths.library_dir + "/" + row["category"].get<std::string>(), path))
+            << path;
+        EXPECT_EQ(nb::test::read_file(path), sample_mp3());
+        EXPECT_EQ(row["file_size"], sample_mp3().size());
+        EXPECT_GT(row["duration"].get<double>(), 0.3);
+        const nb::Json& wave = row["waveform_data"];
+        ASSERT_TRUE(wave.is_array()) << wave;
+        EXPECT_EQ(wave.size(), static_cast<std::size_t>(nb::kWaveformBuckets));
+        EXPECT_EQ(row["name"].get<std::string>().find('-'), std::string::npos);
+    }
+    // The source files stay where they were.
+    EXPECT_TRUE(fs::exists(src.file("door-slam.mp3")));
+
+    // A second merge of the same folder finds every name it stored.
+    std::vector<std::string> stored;
+    for (std::size_t i = 1; i < rows.size(); ++i) stored.push_back(rows[i]["filename"].get<std::string>());
+    ASSERT_EQ(stored, (std::vector<std::string>{"door-slam.mp3", "glass-break.mp3"}));
+    const nb::MergeCounts second = nb::sync_library_folder(core, src.path());
+    EXPECT_EQ(second.imported, 0);
+    EXPECT_EQ(second.skipped, 3);
+    EXPECT_EQ(library_rows(core)["sounds"].size(), 3u);
+}
+
+// ---- Replacement ----
+
+TEST(ReplaceLibraryDb, TakesOverRowsIdsAndCollectionsAndCopiesSoundsOverTheLibrary) {
+    TestLibrary lib;
+    auto& core = *lib.core();
+    lib.add_sound(nb::test::sound_seed("Old"));
+    put(core.paths.library_dir + "/Foley/keep.mp3", "old file stays");
+    put(core.paths.library_dir + "/Foley/a.mp3", "old content");
+
+    TempDir src;
+    const std::string db = make_library_db(src.path(), {"a", "b"});
+    put(src.file("sounds/Foley/a.mp3"), "new content");
+    put(src.file("sounds/Impacts/Big/b.mp3"), "b");
+
+    nb::Json expected;
+    {
+        auto other = nb::open_library_db(db);
+        ASSERT_TRUE(other);
+        nb::CoreState probe;
+        probe.db = std::move(other).value();
+        expected = library_rows(probe);
+    }
+
+    ASSERT_TRUE(nb::replace_library_db(core, db, src.file("sounds")).ok());
+    EXPECT_EQ(library_rows(core), expected);
+    EXPECT_EQ(expected["sounds"][0]["id"], 101);
+    EXPECT_EQ(files_under(core.paths.library_dir),
+              (std::vector<std::string>{"Foley/a.mp3", "Foley/keep.mp3", "Impacts/Big/b.mp3"}));
+    EXPECT_EQ(nb::test::read_file(core.paths.library_dir + "/Foley/a.mp3"), "new content");
+    EXPECT_FALSE(fs::exists(core.paths.db_path + ".incoming"));
+    EXPECT_FALSE(fs::exists(core.paths.db_path + ".previous"));
+
+    // The replaced library is the live one: searchable and writable.
+    auto found = lib.request("GET", "/api/sounds", {{"search", "b"}});
+    ASSERT_EQ(found.status, 200) << nb::json_dump(found.body);
+    lib.add_sound(nb::test::sound_seed("After"));
+    EXPECT_EQ(nb::count_sounds(core), 3);
+
+    // Without a sound folder only the database changes.
+    const auto before = files_under(core.paths.library_dir);
+    ASSERT_TRUE(nb::replace_library_db(core, make_library_db(src.file("second"), {"c"}), std::nullopt).ok());
+    EXPECT_EQ(nb::count_sounds(core), 1);
+    EXPECT_EQ(files_under(core.paths.library_dir), before);
+}
+
+TEST(ReplaceLibraryDb, RefusesBadDatabasesAndLeavesTheLibraryAsItWas) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& dir)> make;  // gives the database file's path
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {"missing file", [](const std::string& d) { return d + "/none.db"; }, "No such file or directory (os error 2)"},
+        {"not a database",
+         [](const std::string& d) {
+             put(d + "/junk.db", std::string(8192, 'j'));
+             return d + "/junk.db";
+         },
+         "file is not a database"},
+        {"empty file",
+         [](const std::string& d) {
+             put(d + "/empty.db", "");
+             return d + "/empty.db";
+         },
+         "not a Nimbrel library"},
+        {"another program's database",
+         [](const std::string& d) {
+             auto db = nb::Database::open(d + "/notes.db");
+             (void)db->exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('x')");
+             return d + "/notes.db";
+         },
+         "not a Nimbrel library"},
+        {"a sounds table of another shape",
+         [](const std::string& d) {
+             auto db = nb::Database::open(d + "/shape.db");
+             (void)db->exec("CREATE TABLE sounds (id INTEGER PRIMARY KEY, name TEXT, path TEXT)");
+             return d + "/shape.db";
+         },
+         "not a Nimbrel library"},
+        {"damaged pages",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a", "b", "c"});
+             std::string bytes = nb::test::read_file(path);
+             // Page 2 onwards: keep the header so the file still looks like a database.
+             for (std::size_t i = 4096 + 100; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(0xA5);
+             nb::test::write_file(path, bytes);
+             return path;
+         },
+         "malformed|damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestLibrary lib;
+        auto& core = *lib.core();
+        lib.add_sound(nb::test::sound_seed("Mine"));
+        put(core.paths.library_dir + "/Foley/mine.mp3", "mine");
+        const nb::Json before = library_rows(core);
+        TempDir src;
+        put(src.file("sounds/Foley/theirs.mp3"), "theirs");
+
+        auto result = nb::replace_library_db(core, c.make(src.path()), src.file("sounds"));
+        ASSERT_FALSE(result.ok());
+        bool matched = false;
+        std::string_view parts = c.error_part;
+        while (!matched) {
+            auto bar = parts.find('|');
+            matched = result.error().find(parts.substr(0, bar)) != std::string::npos;
+            if (bar == std::string_view::npos) break;
+            parts.remove_prefix(bar + 1);
+        }
+        EXPECT_TRUE(matched) << result.error();
+        EXPECT_EQ(library_rows(core), before);
+        EXPECT_EQ(files_under(core.paths.library_dir), std::vector<std::string>{"Foley/mine.mp3"});
+        EXPECT_FALSE(fs::exists(core.paths.db_path + ".incoming"));
+        lib.add_sound(nb::test::sound_seed("Still writable"));
+        EXPECT_EQ(nb::count_sounds(core), 2);
+    }
+}
+
+// A replacement killed at any point leaves a database that opens, holding
+// either the whole old library or the whole new one.
+namespace {
+int g_signal_fd = -1;
+const char* g_stop_at = nullptr;
+void stop_here(const char* stage) {
+    if (std::string_view(stage) != g_stop_at) return;
+    char c = 's';
+    (void)::write(g_signal_fd, &c, 1);
+    for (;;) ::pause();
+}
+}  // namespace
+
+TEST(ReplaceLibraryDb, AProcessKilledMidwayLeavesAnOpenableLibrary) {
+    struct Case {
+        const char* stage;
+        bool expect_new;
+    };
+    const Case cases[] = {
+        {"checked", false}, {"closed", false}, {"backed-up", false}, {"swapped", true}, {"opened", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stage);
+        TempDir root;
+        const nb::AppPaths paths = nb::app_paths_for_root(root.path());
+        {
+            auto core = nb::create_core_state(paths);
+            ASSERT_TRUE(core);
+            ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) "
+                                         "VALUES ('old', 'old.mp3', '/x/old.mp3', 'Foley')"));
+        }
+        const std::string db = make_library_db(root.file("archive"), {"n1", "n2"});
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            g_signal_fd = fds[1];
+            g_stop_at = c.stage;
+            nb::set_replace_stage_hook(stop_here);
+            auto core = nb::create_core_state(paths);
+            // The old library is busy with a write of its own when the replacement starts.
+            if (core) (void)(*core)->db.exec("UPDATE sounds SET times_played = 5");
+            if (core) (void)nb::replace_library_db(**core, db, std::nullopt);
+            ::_exit(3);  // the stage was never reached
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the child never reached the stage";
+        char got = 0;
+        ASSERT_EQ(::read(fds[0], &got, 1), 1);
+        ::close(fds[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto reopened = nb::open_library_db(paths.db_path);
+        ASSERT_TRUE(reopened) << reopened.error();
+        auto check = reopened->prepare("PRAGMA quick_check");
+        ASSERT_TRUE(check && *check->step());
+        EXPECT_EQ(check->column_text(0), "ok");
+        auto names = nb::query_all_json_rows(*reopened, "SELECT name FROM sounds ORDER BY id");
+        ASSERT_TRUE(names);
+        std::vector<std::string> got_names;
+        for (const auto& r : *names) got_names.push_back(r["name"].get<std::string>());
+        const std::vector<std::string> expected =
+            c.expect_new ? std::vector<std::string>{"n1", "n2"} : std::vector<std::string>{"old"};
+        EXPECT_EQ(got_names, expected);
+    }
+}
