@@ -1,11 +1,6 @@
 #include "core/resolve.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +11,6 @@
 #include "core/js.h"
 #include "platform/process.h"
 
-extern char** environ;
 
 namespace nb {
 
@@ -227,94 +221,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-struct PythonRun {
-    std::string out;
-    std::string err;
-    int code = 0;
-};
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-// Runs one Python candidate with the bridge's environment, both outputs read
-// together to their end. Answers errno of a failed start, or 0.
-int run_python(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& overrides, PythonRun& run) {
-    std::vector<std::string> env_storage;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
-        if (!overrides.count(name)) env_storage.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : overrides) env_storage.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return errno;
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_fd(out_pipe[0]);
-        close_fd(out_pipe[1]);
-        return e;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    pid_t pid = -1;
-    int rc = program.find('/') == std::string::npos
-                 ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                 : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    if (rc != 0) {
-        close_fd(out_pipe[0]);
-        close_fd(err_pipe[0]);
-        return rc;
-    }
-
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_count = 2;
-    char buf[8192];
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    for (auto& f : fds) close_fd(f.fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.code = platform::exit_code_from_wait_status(status);
-    return 0;
-}
-
 }  // namespace
 
 std::string resolve_scripting_folder() { return env_or("RESOLVE_SCRIPT_API", kDefaultScriptingFolder); }
@@ -367,13 +273,20 @@ Result<std::string> add_to_resolve(const std::string& path, std::uint32_t track,
 
     std::string last_error;
     for (const char* candidate : {"python3", "python"}) {
-        PythonRun run;
-        int rc = run_python(candidate, args, overrides, run);
-        if (rc != 0) {
-            last_error = platform::os_error_text(rc);
+        platform::ProcessSpec spec;
+        spec.program = candidate;
+        spec.args = args;
+        spec.env = overrides;
+        std::string out, errs;
+        auto run = platform::run_child(
+            spec, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errs.append(b); },
+            std::nullopt);
+        if (run.status == platform::ChildRun::Status::StartFailed) {
+            last_error = run.error;
             continue;
         }
-        return parse_resolve_answer(run.out, run.err);
+        if (run.status != platform::ChildRun::Status::Exited) return err("Resolve didn't answer (" + run.error + ")");
+        return parse_resolve_answer(out, errs);
     }
     return err("Couldn't run Python to talk to Resolve. Install Python 3 from " + std::string(kPythonDownloads) +
                " (" + last_error + ")");

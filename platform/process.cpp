@@ -151,9 +151,23 @@ int start_child(const ProcessSpec& spec, Started& started) {
     for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
+    char** child_env = environ;
+    if (!spec.env.empty()) {
+        for (char** e = environ; e && *e; ++e) {
+            std::string_view entry(*e);
+            if (!spec.env.count(std::string(entry.substr(0, entry.find('='))))) env_storage.emplace_back(entry);
+        }
+        for (const auto& [name, value] : spec.env) env_storage.push_back(name + "=" + value);
+        for (auto& e : env_storage) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        child_env = envp.data();
+    }
+
     pid_t pid = -1;
-    rc = search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
-                     : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    rc = search_path ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), child_env)
+                     : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), child_env);
     if (rc != 0) return rc;
 
     started.pid = pid;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct ProcessSpec {
     // Where the child starts; absent: the parent's current folder.
     std::optional<std::string> working_dir;
     OutputMode output = OutputMode::Capture;
+    // Variables set (or replaced) in the child's copy of this process's
+    // environment; empty: the environment is inherited as it is.
+    std::map<std::string, std::string> env;
 };
 
 // Receives the bytes of one output stream in the order they were written, at

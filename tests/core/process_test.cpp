@@ -270,3 +270,14 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReportsStartFailures) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "No such file or directory (os error 2)");
 }
+
+TEST(RunChild, EnvironmentOverridesReplaceOnlyTheirOwnVariables) {
+    nb::test::EnvGuard base("NB_PROCESS_TEST_KEEP", "kept");
+    nb::test::EnvGuard replaced("NB_PROCESS_TEST_SET", "old");
+    auto spec = sh("printf '%s|%s|%s' \"$NB_PROCESS_TEST_KEEP\" \"$NB_PROCESS_TEST_SET\" \"$NB_PROCESS_TEST_NEW\"");
+    spec.env = {{"NB_PROCESS_TEST_SET", "new"}, {"NB_PROCESS_TEST_NEW", "a b=c"}};
+    auto r = capture(spec);
+    ASSERT_EQ(r.run.status, ChildRun::Status::Exited);
+    EXPECT_EQ(r.out, "kept|new|a b=c");
+    EXPECT_EQ(std::getenv("NB_PROCESS_TEST_SET"), std::string("old"));
+}
