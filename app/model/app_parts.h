@@ -114,10 +114,16 @@ struct ContextMenu {
 
 // ---- Playback ----
 
+class AudioOutput;
+class AudioSink;
+
 // What the model knows of the audio output. The output stream and its sinks
-// belong to the audio player; until it exists, `has_main` stands for "a main
-// sink is loaded".
+// are the audio player's types (app/audio); the model only holds them.
+// `has_main` mirrors "a main sink is loaded" for code that cannot see them.
 struct AudioPlayer {
+    std::shared_ptr<AudioOutput> output;      // absent when no device opened
+    std::shared_ptr<AudioSink> main;          // the current track's sink
+    std::shared_ptr<AudioSink> preview;       // the running preview's sink
     std::optional<std::string> output_error;  // "No audio output: ..." when no device opened
     bool has_main = false;
     bool has_preview = false;

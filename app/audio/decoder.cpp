@@ -1,0 +1,361 @@
+#include "app/audio/decoder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/process.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace nb::audio {
+
+namespace {
+
+constexpr int kReadBufferSize = 8192;
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// The library's own log lines about damaged frames would go to standard
+// error on every bad packet; the player reports what matters itself.
+void quiet_ffmpeg_log() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
+struct Decoder::Impl {
+    int fd = -1;
+    std::int64_t size = 0;
+    std::int64_t pos = 0;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream_index = -1;
+    AVRational time_base{1, 1};
+    std::int64_t start_pts = 0;
+    std::optional<double> duration;
+
+    // The input that `swr` was set up for.
+    int swr_rate = 0;
+    int swr_format = -1;
+    AVChannelLayout swr_layout{};
+
+    // Converted frames not yet handed out.
+    std::vector<float> pending;
+    std::size_t pending_at = 0;  // in floats
+
+    bool demux_done = false;   // the last packet was read (flush sent)
+    bool decode_done = false;  // the codec gave out its last frame
+    bool drained = false;      // the resampler's tail was taken too
+    std::optional<double> skip_to;  // after a seek: drop output before this time
+
+    ~Impl() {
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swr_layout);
+        if (frame) av_frame_free(&frame);
+        if (packet) av_packet_free(&packet);
+        if (codec) avcodec_free_context(&codec);
+        if (format) avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+
+    static int read_cb(void* opaque, std::uint8_t* buf, int size) {
+        auto* self = static_cast<Impl*>(opaque);
+        for (;;) {
+            ssize_t n = ::pread(self->fd, buf, static_cast<std::size_t>(size), self->pos);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            self->pos += n;
+            return static_cast<int>(n);
+        }
+    }
+
+    static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<Impl*>(opaque);
+        if (whence & AVSEEK_SIZE) return self->size;
+        std::int64_t base = 0;
+        switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: base = 0; break;
+            case SEEK_CUR: base = self->pos; break;
+            case SEEK_END: base = self->size; break;
+            default: return AVERROR(EINVAL);
+        }
+        if (base + offset < 0) return AVERROR(EINVAL);
+        self->pos = base + offset;
+        return self->pos;
+    }
+
+    bool ensure_resampler(const AVFrame* f) {
+        AVChannelLayout in_layout{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
+            av_channel_layout_default(&in_layout, std::max(1, f->ch_layout.nb_channels));
+        } else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
+            return false;
+        }
+        bool same = swr && swr_rate == f->sample_rate && swr_format == f->format &&
+                    av_channel_layout_compare(&swr_layout, &in_layout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&in_layout);
+            return true;
+        }
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swr_layout);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        int rc = swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, kMixRate, &in_layout,
+                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        // A mono track is heard at full level on both sides, not lowered by
+        // the 3 dB that a centre channel gets in a downmix.
+        if (rc >= 0 && in_layout.nb_channels == 1) {
+            static const double both_sides[2] = {1.0, 1.0};
+            swr_set_matrix(swr, both_sides, 1);
+        }
+        if (rc < 0 || swr_init(swr) < 0) {
+            if (swr) swr_free(&swr);
+            av_channel_layout_uninit(&in_layout);
+            return false;
+        }
+        swr_rate = f->sample_rate;
+        swr_format = f->format;
+        swr_layout = in_layout;  // takes over the copy
+        return true;
+    }
+
+    // Converts one decoded frame (or, with null, the resampler's tail) and
+    // appends it to `pending`, dropping what lies before a seek target.
+    void convert(const AVFrame* f) {
+        if (!swr) return;
+        int in_samples = f ? f->nb_samples : 0;
+        int room = swr_get_out_samples(swr, in_samples);
+        if (room <= 0) return;
+        std::size_t old = pending.size();
+        pending.resize(old + static_cast<std::size_t>(room) * kMixChannels);
+        auto* out = reinterpret_cast<std::uint8_t*>(pending.data() + old);
+        int got = swr_convert(swr, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr,
+                              in_samples);
+        pending.resize(old + static_cast<std::size_t>(std::max(got, 0)) * kMixChannels);
+    }
+
+    double frame_start_seconds(const AVFrame* f) const {
+        std::int64_t pts = f->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) return -1.0;
+        return static_cast<double>(pts - start_pts) * av_q2d(time_base);
+    }
+
+    // Decodes until `pending` holds something or the track has ended.
+    void refill() {
+        while (pending_at >= pending.size() && !drained) {
+            pending.clear();
+            pending_at = 0;
+            if (decode_done) {
+                convert(nullptr);
+                drained = true;
+                break;
+            }
+            int rc = avcodec_receive_frame(codec, frame);
+            if (rc == 0) {
+                handle_frame();
+                av_frame_unref(frame);
+                continue;
+            }
+            if (rc == AVERROR_EOF) {
+                decode_done = true;
+                continue;
+            }
+            if (rc != AVERROR(EAGAIN)) {
+                // A broken codec state: nothing more can come out of it.
+                decode_done = true;
+                continue;
+            }
+            if (demux_done) {
+                decode_done = true;
+                continue;
+            }
+            feed_packet();
+        }
+    }
+
+    void feed_packet() {
+        for (;;) {
+            int rc = av_read_frame(format, packet);
+            if (rc < 0) {
+                // The end of the file, or a read error: either way the track
+                // ends with what the codec still holds.
+                demux_done = true;
+                avcodec_send_packet(codec, nullptr);
+                return;
+            }
+            if (packet->stream_index != stream_index) {
+                av_packet_unref(packet);
+                continue;
+            }
+            rc = avcodec_send_packet(codec, packet);
+            av_packet_unref(packet);
+            // A damaged packet is skipped; the next one may decode.
+            (void)rc;
+            return;
+        }
+    }
+
+    void handle_frame() {
+        if (!ensure_resampler(frame)) return;
+        std::size_t drop_frames = 0;
+        if (skip_to) {
+            double start = frame_start_seconds(frame);
+            if (start >= 0.0) {
+                double frame_len = static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
+                if (start + frame_len <= *skip_to) return;  // wholly before the target
+                if (start < *skip_to) drop_frames = static_cast<std::size_t>(std::llround((*skip_to - start) * kMixRate));
+            }
+            skip_to.reset();
+        }
+        convert(frame);
+        std::size_t drop = std::min(pending.size(), drop_frames * kMixChannels);
+        pending_at += drop;
+    }
+};
+
+Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Decoder::~Decoder() = default;
+
+Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
+    quiet_ffmpeg_log();
+    auto impl = std::make_unique<Impl>();
+    impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (impl->fd < 0) return err("Could not open " + path + ": " + platform::os_error_text(errno));
+
+    auto fail = [&](const std::string& why) { return err("Could not decode " + path + ": " + why); };
+    struct stat st {};
+    if (::fstat(impl->fd, &st) != 0) return fail(platform::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
+    impl->size = st.st_size;
+    if (impl->size == 0) return fail("the file is empty");
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (!buffer) return fail("out of memory");
+    impl->io = avio_alloc_context(buffer, kReadBufferSize, 0, impl.get(), &Impl::read_cb, nullptr, &Impl::seek_cb);
+    if (!impl->io) {
+        av_free(buffer);
+        return fail("out of memory");
+    }
+    impl->io->seekable = AVIO_SEEKABLE_NORMAL;
+
+    impl->format = avformat_alloc_context();
+    if (!impl->format) return fail("out of memory");
+    impl->format->pb = impl->io;
+    impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int rc = avformat_open_input(&impl->format, nullptr, nullptr, nullptr);
+    if (rc < 0) {
+        // avformat_open_input frees the context on failure, not our reader.
+        impl->format = nullptr;
+        if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return fail("the format is not recognised");
+        return fail("read error (" + av_error_text(rc) + ")");
+    }
+    rc = avformat_find_stream_info(impl->format, nullptr);
+    if (rc < 0) return fail("malformed data (" + av_error_text(rc) + ")");
+
+    bool saw_audio = false;
+    const AVCodec* codec = nullptr;
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
+        AVStream* s = impl->format->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        saw_audio = true;
+        codec = avcodec_find_decoder(s->codecpar->codec_id);
+        if (codec) {
+            impl->stream_index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (impl->stream_index < 0)
+        return fail(saw_audio ? "no audio track with a supported codec" : "no audio track found");
+    AVStream* stream = impl->format->streams[impl->stream_index];
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i)
+        if (static_cast<int>(i) != impl->stream_index) impl->format->streams[i]->discard = AVDISCARD_ALL;
+
+    impl->codec = avcodec_alloc_context3(codec);
+    if (!impl->codec) return fail("out of memory");
+    if (avcodec_parameters_to_context(impl->codec, stream->codecpar) < 0 ||
+        avcodec_open2(impl->codec, codec, nullptr) < 0)
+        return fail("unsupported codec (" + std::string(codec->name) + ")");
+    impl->packet = av_packet_alloc();
+    impl->frame = av_frame_alloc();
+    if (!impl->packet || !impl->frame) return fail("out of memory");
+
+    impl->time_base = stream->time_base;
+    impl->start_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (impl->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        double seconds = 0.0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        else if (impl->format->duration != AV_NOPTS_VALUE && impl->format->duration > 0)
+            seconds = static_cast<double>(impl->format->duration) / AV_TIME_BASE;
+        if (seconds > 0.0 && std::isfinite(seconds)) impl->duration = seconds;
+    }
+    return std::unique_ptr<Decoder>(new Decoder(std::move(impl)));
+}
+
+std::optional<double> Decoder::total_duration() const { return impl_->duration; }
+
+std::size_t Decoder::read(float* out, std::size_t frames) {
+    std::size_t written = 0;
+    while (written < frames) {
+        impl_->refill();
+        std::size_t available = (impl_->pending.size() - impl_->pending_at) / kMixChannels;
+        if (available == 0) break;
+        std::size_t take = std::min(available, frames - written);
+        std::memcpy(out + written * kMixChannels, impl_->pending.data() + impl_->pending_at,
+                    take * kMixChannels * sizeof(float));
+        impl_->pending_at += take * kMixChannels;
+        written += take;
+    }
+    return written;
+}
+
+Status Decoder::seek(double seconds) {
+    Impl& d = *impl_;
+    if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
+    std::int64_t ts = d.start_pts + static_cast<std::int64_t>(std::floor(seconds / av_q2d(d.time_base)));
+    int rc = avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, ts, 0);
+    if (rc < 0) rc = av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+    if (rc < 0) return err("seek failed (" + av_error_text(rc) + ")");
+    avcodec_flush_buffers(d.codec);
+    if (d.swr) swr_free(&d.swr);
+    av_channel_layout_uninit(&d.swr_layout);
+    d.swr_rate = 0;
+    d.swr_format = -1;
+    d.pending.clear();
+    d.pending_at = 0;
+    d.demux_done = d.decode_done = d.drained = false;
+    d.skip_to = seconds;
+    return {};
+}
+
+}  // namespace nb::audio

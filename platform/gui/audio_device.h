@@ -1,0 +1,47 @@
+#pragma once
+// The default audio output device, opened through SDL as one stream of
+// interleaved 32-bit float samples. SDL converts to whatever the hardware
+// wants, so the caller always fills the format asked for here.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace nb::platform {
+
+inline constexpr int kAudioRate = 48000;
+inline constexpr int kAudioChannels = 2;
+
+// Fills `frames` frames (kAudioChannels floats each) at `out`. Runs on the
+// device's own thread: it must not block, allocate or take a lock that
+// another thread can hold for long.
+using AudioFill = std::function<void(float* out, int frames)>;
+
+class AudioDevice {
+public:
+    ~AudioDevice();
+    AudioDevice(const AudioDevice&) = delete;
+    AudioDevice& operator=(const AudioDevice&) = delete;
+
+    // The name of the driver SDL chose ("pulseaudio", "alsa", "dummy", ...).
+    const std::string& driver() const { return driver_; }
+    // Frames per callback that the device settled on.
+    int buffer_frames() const { return buffer_frames_; }
+
+private:
+    friend Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill);
+    AudioDevice() = default;
+
+    AudioFill fill_;
+    std::string driver_;
+    unsigned device_id_ = 0;
+    int buffer_frames_ = 0;
+};
+
+// Opens the default output device at kAudioRate with kAudioChannels and
+// starts it. The callback runs until the device is destroyed; the destructor
+// waits for a running callback to return. The error is SDL's own text.
+Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill);
+
+}  // namespace nb::platform

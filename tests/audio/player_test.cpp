@@ -1,0 +1,265 @@
+// The audio player on SDL's dummy device (paced in real time): position,
+// seeking, the end of a track, the independence of the two sinks, volume,
+// durations by format, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/audio/player.h"
+#include "audio/audio_support.h"
+
+using namespace nb;
+using namespace std::chrono_literals;
+using nb::test::DummyAudio;
+using nb::test::make_tone_file;
+using nb::test::TempDir;
+using nb::test::wait_until;
+
+namespace {
+
+AudioPlayer dummy_player() {
+    AudioPlayer player = create_audio_player();
+    EXPECT_TRUE(player.output) << player.output_error.value_or("");
+    return player;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+TEST(AudioPlayer, PositionFollowsTheClock) {
+    DummyAudio audio;
+    TempDir dir;
+    std::string path = make_tone_file(dir, "tone.mp3", 5.0);
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+
+    auto played = play_main(player, path);
+    ASSERT_TRUE(played) << played.error();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(player.main);
+    std::this_thread::sleep_for(1200ms);
+    double elapsed = seconds_since(start);
+    double position = player.main->position();
+    // The device's buffer (about 21 ms) and start-up make up the slack.
+    EXPECT_NEAR(position, elapsed, 0.25);
+
+    player.main->pause();
+    double paused_at = player.main->position();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NEAR(player.main->position(), paused_at, 0.03) << "a paused sink must not move";
+    EXPECT_FALSE(player.main->empty());
+}
+
+TEST(AudioPlayer, SeekLandsWhereAsked) {
+    DummyAudio audio;
+    TempDir dir;
+    std::string path = make_tone_file(dir, "tone.flac", 10.0);
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    ASSERT_TRUE(play_main(player, path));
+
+    for (double target : {6.0, 1.5, 8.25}) {
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player.main->try_seek(target));
+        EXPECT_DOUBLE_EQ(player.main->position(), target) << "reads as the target at once";
+        std::this_thread::sleep_for(400ms);
+        double position = player.main->position();
+        double elapsed = seconds_since(asked);
+        EXPECT_GT(position, target + elapsed - 0.25) << target;
+        EXPECT_LT(position, target + elapsed + 0.03) << target;
+    }
+}
+
+TEST(AudioPlayer, ATrackRunsOutAndStaysInPlace) {
+    DummyAudio audio;
+    TempDir dir;
+    std::string path = make_tone_file(dir, "short.wav", 0.4);
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    auto played = play_main(player, path);
+    ASSERT_TRUE(played);
+    EXPECT_NEAR(*played, 0.4, 0.01);
+    EXPECT_FALSE(player.main->empty());
+
+    ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 5s)) << "the sink never ran out";
+    ASSERT_TRUE(player.main) << "a run-out sink stays until replaced or stopped";
+    EXPECT_NEAR(player.main->position(), 0.4, 0.05);
+    EXPECT_FALSE(player.main->try_seek(0.1)) << "nothing is left to seek in";
+
+    stop_main(player);
+    EXPECT_FALSE(player.main);
+    EXPECT_EQ(player.main_duration, 0.0);
+}
+
+TEST(AudioPlayer, MainAndPreviewAreIndependent) {
+    DummyAudio audio;
+    TempDir dir;
+    std::string long_tone = make_tone_file(dir, "long.mp3", 20.0);
+    std::string short_tone = make_tone_file(dir, "short.mp3", 0.5, 880);
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    set_volume(player, 0.7f);
+    ASSERT_TRUE(play_main(player, long_tone));
+
+    // A preview from 12.5 s into the long file, at its own volume.
+    ASSERT_TRUE(play_preview(player, long_tone, 0.4f, 12.5));
+    ASSERT_TRUE(player.preview);
+    auto at = preview_position(player);
+    ASSERT_TRUE(at);
+    EXPECT_GE(*at, 12.5);
+    EXPECT_LT(*at, 12.8);
+    EXPECT_FLOAT_EQ(player.preview->volume(), 0.4f);
+    EXPECT_FLOAT_EQ(player.main->volume(), 0.7f);
+
+    // Seeking and stopping the preview leaves the main sink alone.
+    double main_before = player.main->position();
+    ASSERT_TRUE(player.preview->try_seek(2.0));
+    std::this_thread::sleep_for(300ms);
+    stop_preview(player);
+    EXPECT_FALSE(player.preview);
+    EXPECT_FALSE(preview_position(player));
+    double main_after = player.main->position();
+    EXPECT_GT(main_after, main_before + 0.15) << "the main track went on";
+    EXPECT_LT(main_after, 2.0) << "the preview's seek did not move the main track";
+
+    // A preview that has played to its end reports no position, though its
+    // sink still exists; the main track plays on.
+    set_volume(player, 0.2f);
+    ASSERT_TRUE(play_preview(player, short_tone, 0.4f, 0.0));
+    ASSERT_TRUE(wait_until([&] { return !preview_position(player); }, 5s));
+    EXPECT_TRUE(player.preview);
+    EXPECT_FALSE(player.main->empty());
+    EXPECT_FLOAT_EQ(player.main->volume(), 0.2f);
+    EXPECT_FLOAT_EQ(player.preview->volume(), 0.4f) << "the player's volume is for the main sink only";
+
+    // And stopping the main track leaves a running preview alone.
+    ASSERT_TRUE(play_preview(player, long_tone, 0.4f, 0.0));
+    stop_main(player);
+    double p0 = preview_position(player).value_or(-1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(preview_position(player).value_or(-1), p0 + 0.15);
+}
+
+TEST(AudioPlayer, VolumeIsClampedAndUsedByTheNextTrack) {
+    struct Case {
+        float in;
+        float stored;
+    };
+    const Case cases[] = {{1.7f, 1.0f}, {-0.2f, 0.0f}, {0.35f, 0.35f}, {1.0f, 1.0f},
+                          {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    DummyAudio audio;
+    TempDir dir;
+    std::string path = make_tone_file(dir, "tone.wav", 1.0);
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    for (const Case& c : cases) {
+        set_volume(player, c.in);
+        EXPECT_FLOAT_EQ(player.volume, c.stored) << c.in;
+        ASSERT_TRUE(play_main(player, path));
+        EXPECT_FLOAT_EQ(player.main->volume(), c.stored) << c.in;
+        set_volume(player, 0.5f);
+        EXPECT_FLOAT_EQ(player.main->volume(), 0.5f) << "the live sink follows";
+    }
+}
+
+TEST(AudioPlayer, DurationComesFromTheContainer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        double duration;  // 0: unknown
+    };
+    const std::vector<Case> cases = {
+        {"tone.mp3", {}, 2.0},
+        {"tone.wav", {}, 2.0},
+        {"tone.flac", {}, 2.0},
+        {"tone.m4a", {"-c:a", "aac"}, 2.0},
+        // Without the Xing header only a guess from the bit rate exists.
+        {"noheader.mp3", {"-write_xing", "0"}, 0.0},
+        {"tone.aac", {"-f", "adts"}, 0.0},
+    };
+    DummyAudio audio;
+    TempDir dir;
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    for (const Case& c : cases) {
+        std::string path = make_tone_file(dir, c.name, 2.0, 440, c.options);
+        auto played = play_main(player, path);
+        ASSERT_TRUE(played) << c.name << ": " << played.error();
+        EXPECT_NEAR(*played, c.duration, 0.06) << c.name;
+        EXPECT_EQ(player.main_duration, *played) << c.name;
+        ASSERT_TRUE(wait_until([&] { return player.main->position() > 0.1; }, 3s)) << c.name << " does not play";
+    }
+}
+
+TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
+    DummyAudio audio;
+    TempDir dir;
+    std::string good = make_tone_file(dir, "good.mp3", 3.0);
+    std::string empty = dir.file("empty.mp3");
+    nb::test::write_file(empty, "");
+    std::string corrupt = dir.file("corrupt.mp3");
+    nb::test::write_file(corrupt, std::string(4096, '\0') + "definitely not audio at all");
+    std::string missing = dir.file("gone.mp3");
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {missing, "Could not open " + missing + ": No such file or directory (os error 2)"},
+        {empty, "Could not decode " + empty + ": the file is empty"},
+        {corrupt, "Could not decode " + corrupt + ": the format is not recognised"},
+        {dir.path(), "Could not decode " + dir.path() + ": it is a folder, not a file"},
+    };
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(play_main(player, good));
+        ASSERT_TRUE(play_preview(player, good, 0.4f, 0.0));
+        auto played = play_main(player, c.path);
+        ASSERT_FALSE(played) << c.path;
+        EXPECT_EQ(played.error(), c.error);
+        EXPECT_FALSE(player.main) << "the track that played before is gone too";
+        EXPECT_EQ(player.main_duration, 0.0);
+
+        auto preview = play_preview(player, c.path, 0.4f, 0.0);
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error(), c.error);
+        EXPECT_FALSE(player.preview);
+    }
+}
+
+TEST(AudioPlayer, WithoutAnOutputTheFileIsStillCheckedFirst) {
+    TempDir dir;
+    std::string good = make_tone_file(dir, "good.wav", 0.5);
+    AudioPlayer player = make_audio_player(err("no device here"));
+    EXPECT_FALSE(player.output);
+    EXPECT_EQ(player.output_error, "No audio output: no device here");
+    EXPECT_EQ(player.volume, 1.0f);
+
+    auto played = play_main(player, good);
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error(), "No audio output: no device here");
+    auto missing = play_main(player, dir.file("gone.wav"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("Could not open ", 0), 0u) << missing.error();
+    auto preview = play_preview(player, good, 0.4f, 1.0);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error(), "No audio output");
+    EXPECT_FALSE(player.main);
+    EXPECT_FALSE(player.preview);
+    EXPECT_FALSE(preview_position(player));
+}
+
+TEST(AudioPlayer, NoDeviceIsAFailureTextNotACrash) {
+    // A driver name SDL does not know stands for a machine without sound.
+    nb::test::EnvGuard driver("SDL_AUDIODRIVER", std::string("no-such-driver"));
+    AudioPlayer player = create_audio_player();
+    EXPECT_FALSE(player.output);
+    ASSERT_TRUE(player.output_error);
+    EXPECT_EQ(player.output_error->rfind("No audio output: ", 0), 0u) << *player.output_error;
+    EXPECT_GT(player.output_error->size(), std::string("No audio output: ").size());
+}
