@@ -1,6 +1,7 @@
 #include "core/archive/merge.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,11 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
         cleanup_incoming();
         return s;
     }
+    // On disk before it can take the library's name.
+    if (int fd = ::open(incoming.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
     stage("checked");
 
     {
@@ -303,6 +309,10 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
             remove_quietly(previous);
             reopen_old();
             return failed;
+        }
+        if (int dir = ::open(core.paths.data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
         }
         stage("swapped");
 

@@ -43,10 +43,13 @@ struct ZipListing {
 // "Could not read the archive: " followed by the system's or libarchive's text.
 Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries);
 
-// Unpacks every entry into `dest` (which must exist). Any entry that is not a
-// regular file or a folder ends the unpacking with
-// "Archive contains links or special files"; a name with a ".." part or an
-// absolute name is refused by libarchive ("Could not unpack the archive: ...").
+// Unpacks every entry into `dest` (which must exist). The work runs on a
+// helper thread with a working folder of its own (unshare(CLONE_FS)), so the
+// names reach libarchive as written, relative to `dest`, and its secure flags
+// (no "..", no absolute names, nothing through a link) judge them as they are.
+// Any entry that is not a regular file or a folder ends the unpacking with
+// "Archive contains links or special files"; a refused name gives
+// "Could not unpack the archive: " and libarchive's reason.
 Status extract_zip(const ZipSource& source, const std::string& dest);
 
 inline constexpr std::string_view kArchiveLinksText = "Archive contains links or special files";

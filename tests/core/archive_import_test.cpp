@@ -53,37 +53,33 @@ struct Entry {
 };
 
 std::string make_zip(const std::vector<Entry>& entries) {
-    std::string out;
-    out.resize(1 << 20);
-    for (;;) {
-        archive* a = archive_write_new();
-        archive_write_set_format_zip(a);
-        size_t used = 0;
-        if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK) throw std::runtime_error("zip");
-        bool full = false;
-        for (const auto& e : entries) {
-            archive_entry* en = archive_entry_new();
-            archive_entry_copy_pathname(en, e.name.c_str());
-            archive_entry_set_filetype(en, e.type);
-            archive_entry_set_perm(en, 0644);
-            if (e.type == AE_IFLNK) archive_entry_copy_symlink(en, e.link.c_str());
-            archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
-            if (archive_write_header(a, en) != ARCHIVE_OK ||
-                (e.type == AE_IFREG && !e.content.empty() &&
-                 archive_write_data(a, e.content.data(), e.content.size()) < 0)) {
-                full = true;
-            }
-            archive_entry_free(en);
-            if (full) break;
-        }
-        if (!full && archive_write_close(a) == ARCHIVE_OK) {
-            archive_write_free(a);
-            out.resize(used);
-            return out;
-        }
-        archive_write_free(a);
-        out.resize(out.size() * 4);  // the buffer was too small
+    // Room for every entry's headers (local, data descriptor, central) and
+    // its stored or deflated bytes.
+    std::size_t room = 4096;
+    for (const auto& e : entries) room += 2 * e.name.size() + e.link.size() + e.content.size() + 256;
+    std::string out(room, '\0');
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    size_t used = 0;
+    bool ok = archive_write_open_memory(a, out.data(), out.size(), &used) == ARCHIVE_OK;
+    for (const auto& e : entries) {
+        if (!ok) break;
+        archive_entry* en = archive_entry_new();
+        archive_entry_copy_pathname(en, e.name.c_str());
+        archive_entry_set_filetype(en, e.type);
+        archive_entry_set_perm(en, 0644);
+        if (e.type == AE_IFLNK) archive_entry_copy_symlink(en, e.link.c_str());
+        archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+        ok = archive_write_header(a, en) == ARCHIVE_OK &&
+             (e.type != AE_IFREG || e.content.empty() ||
+              archive_write_data(a, e.content.data(), e.content.size()) >= 0);
+        archive_entry_free(en);
     }
+    ok = ok && archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    if (!ok) throw std::runtime_error("the test archive could not be written");
+    out.resize(used);
+    return out;
 }
 
 std::vector<std::string> files_under(const std::string& dir) {
