@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <re2/re2.h>
@@ -24,6 +29,9 @@ namespace nb {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long ffmpeg runs before the source's duration is asked for.
+constexpr std::chrono::milliseconds kProbeDelay{250};
 
 const RE2& out_time_pattern() {
     static const RE2 pattern("out_time_us=(\\d+)");
@@ -81,11 +89,48 @@ Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::
 
     const std::string& source = *task.source_path;
     const std::string& tools = core->paths.tools_dir;
-    const double duration = probe_duration(tools, source, false);
     const std::string output = (fs::path(temp_dir) / ("output." + task.format)).string();
 
-    OutputHandler handler = [&core, id = task.id, upper, duration](std::string_view chunk) {
-        ffmpeg_progress_line(*core, id, upper, duration, chunk);
+    // The duration only scales the progress figures, which matter only for a
+    // conversion that takes a while: it is probed beside ffmpeg, and only
+    // once ffmpeg has run for kProbeDelay. A short file is done before that
+    // and costs no second process; output that arrives before the duration
+    // is known moves nothing (progress only rises anyway).
+    struct LazyProbe {
+        std::mutex m;
+        std::condition_variable cv;
+        bool converted = false;
+        std::atomic<double> duration{0.0};
+    } lazy;
+    auto probe_body = [&lazy, &tools, &source] {
+        {
+            std::unique_lock lock(lazy.m);
+            if (lazy.cv.wait_for(lock, kProbeDelay, [&] { return lazy.converted; })) return;
+        }
+        lazy.duration.store(probe_duration(tools, source, false));
+    };
+    std::thread probe;
+    try {
+        probe = std::thread(probe_body);
+    } catch (const std::system_error&) {
+        // No thread to spare: probe first, as a plain sequence.
+        lazy.duration.store(probe_duration(tools, source, false));
+    }
+    struct StopProbe {
+        LazyProbe& lazy;
+        std::thread& thread;
+        ~StopProbe() {
+            {
+                std::lock_guard lock(lazy.m);
+                lazy.converted = true;
+            }
+            lazy.cv.notify_all();
+            if (thread.joinable()) thread.join();
+        }
+    } stop_probe{lazy, probe};
+
+    OutputHandler handler = [&core, id = task.id, upper, &lazy](std::string_view chunk) {
+        ffmpeg_progress_line(*core, id, upper, lazy.duration.load(), chunk);
     };
     auto run = run_process_streaming(resolve_tool_path("ffmpeg", tools),
                                      ffmpeg_convert_args(source, task.format, task.bitrate, output), handler);

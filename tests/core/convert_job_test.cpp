@@ -128,6 +128,34 @@ TEST_F(ConvertJobTest, RealConversionsEndDoneWithTheirFileAndSidecarOrWithOneRea
     }
 }
 
+TEST_F(ConvertJobTest, ALongConversionReportsItsPercentageOnTheWay) {
+    TestLibrary lib;
+    const std::string source = lib.root() + "/long.wav";
+    test::make_tone(source, 300.0);
+    ApiResponse r = lib.request("POST", "/api/convert/files", {}, Json{{"paths", {source}}, {"format", "mp3"}});
+    ASSERT_EQ(r.status, 200);
+    const std::string id = r.body["jobIds"][0].get<std::string>();
+    std::vector<std::string> messages;
+    std::vector<double> figures;
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            std::lock_guard lock(lib.core()->converter_mutex);
+            const ConvertJob* job = lib.core()->converter.jobs.find(id);
+            if (messages.empty() || messages.back() != job->message) messages.push_back(job->message);
+            if (figures.empty() || figures.back() != job->progress) figures.push_back(job->progress);
+            return job_is_finished(*job);
+        },
+        std::chrono::seconds(120)));
+    EXPECT_EQ(messages.back(), "Saved: long.mp3");
+    static const RE2 percent(R"(Converting to MP3\.\.\. (\d+)%)");
+    int shown = 0;
+    for (const auto& m : messages) shown += RE2::FullMatch(m, percent) ? 1 : 0;
+    EXPECT_GT(shown, 0) << ::testing::PrintToString(messages);
+    EXPECT_TRUE(std::any_of(figures.begin(), figures.end(), [](double p) { return p > 5 && p < 95; }))
+        << ::testing::PrintToString(figures);
+    EXPECT_TRUE(test::never_falls(figures));
+}
+
 TEST_F(ConvertJobTest, SameNamesGetNumberedAndNothingIsOverwritten) {
     TestLibrary lib;
     const std::string downloads = lib.core()->paths.downloads_dir;
