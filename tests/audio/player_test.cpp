@@ -263,3 +263,15 @@ TEST(AudioPlayer, NoDeviceIsAFailureTextNotACrash) {
     EXPECT_EQ(player.output_error->rfind("No audio output: ", 0), 0u) << *player.output_error;
     EXPECT_GT(player.output_error->size(), std::string("No audio output: ").size());
 }
+
+TEST(AudioPlayer, TheDefaultDriverSaysNothingOnStandardError) {
+    // Whatever this machine has (a sound server, a bare card, or nothing),
+    // opening the default output only reports through the failure text.
+    nb::test::EnvGuard driver("SDL_AUDIODRIVER", std::nullopt);
+    testing::internal::CaptureStderr();
+    {
+        AudioPlayer player = create_audio_player();
+        EXPECT_TRUE(player.output || player.output_error);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
