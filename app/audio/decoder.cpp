@@ -342,6 +342,7 @@ std::size_t Decoder::read(float* out, std::size_t frames) {
 Status Decoder::seek(double seconds) {
     Impl& d = *impl_;
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
+    seconds = std::min(seconds, 1e9);  // far past any end, inside the timestamp range
     std::int64_t ts = d.start_pts + static_cast<std::int64_t>(std::floor(seconds / av_q2d(d.time_base)));
     int rc = avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, ts, 0);
     if (rc < 0) rc = av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);

@@ -24,6 +24,7 @@ constexpr std::size_t kRingFrames = 16384;      // about 0.34 s
 constexpr std::size_t kDecodeChunk = 1024;      // frames decoded at a time
 constexpr std::size_t kRefillBelow = 4096;      // the decoder sleeps until this much is free
 constexpr int kSeekSlots = 4;
+constexpr double kLongestSeek = 1e9;  // seconds
 
 }  // namespace
 
@@ -278,6 +279,8 @@ void AudioSink::stop() {
 Status AudioSink::try_seek(double seconds) {
     if (state_->stopped.load() || empty()) return err("nothing to seek in");
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
+    // Far past any end; keeps the frame count well inside 64 bits.
+    seconds = std::min(seconds, audio::kLongestSeek);
     auto frames = static_cast<std::int64_t>(std::llround(seconds * audio::kMixRate));
     state_->request_target.store(frames, std::memory_order_relaxed);
     state_->requests.fetch_add(1, std::memory_order_release);

@@ -72,6 +72,11 @@ TEST(AudioPlayer, SeekLandsWhereAsked) {
         EXPECT_GT(position, target + elapsed - 0.25) << target;
         EXPECT_LT(position, target + elapsed + 0.03) << target;
     }
+
+    // A place far past the end simply ends the track.
+    ASSERT_TRUE(player.main->try_seek(1e300));
+    EXPECT_TRUE(wait_until([&] { return player.main->empty(); }, 3s));
+    EXPECT_LE(player.main->position(), 1e9);
 }
 
 TEST(AudioPlayer, ATrackRunsOutAndStaysInPlace) {
