@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -330,7 +331,23 @@ void run_url_import_job(const std::string& job_id, const std::string& link, cons
 }
 
 void url_import_thread_main(std::string job_id, std::string link, std::string browser, CoreHandle core) {
+    // A request may carry any number of links; each yt-dlp is a whole Python
+    // process, so only a few imports work at once and the rest wait their
+    // turn as "pending".
+    static std::mutex gate_mutex;
+    static std::condition_variable gate_cv;
+    static unsigned running = 0;
+    {
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait(lock, [] { return running < kMaxRunningImports; });
+        ++running;
+    }
     run_url_import_job(job_id, link, browser, core);
+    {
+        std::lock_guard lock(gate_mutex);
+        --running;
+    }
+    gate_cv.notify_one();
 }
 
 }  // namespace nb

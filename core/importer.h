@@ -64,7 +64,11 @@ void finish_import_job(CoreState& core, const std::string& job_id, std::optional
 void run_url_import_job(const std::string& job_id, const std::string& link, const std::string& browser,
                         const CoreHandle& core, const RetryWait& wait = sleep_for_retry);
 
-// The body of an import's detached thread.
+// The most link imports that work at once; the threads of others wait.
+inline constexpr unsigned kMaxRunningImports = 3;
+
+// The body of an import's detached thread: waits for one of the
+// kMaxRunningImports places, then runs the import.
 void url_import_thread_main(std::string job_id, std::string link, std::string browser, CoreHandle core);
 
 // The SQL that stores an imported sound.

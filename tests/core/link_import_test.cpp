@@ -186,6 +186,43 @@ TEST(ImportRetry, OnlyPassingFailuresAreTriedAgainEightRunsInAll) {
     }
 }
 
+TEST(ImportQueueing, AThousandLinksAllEndWithOnlyAFewRunningAtOnce) {
+    TestLibrary lib;
+    const std::string running = lib.root() + "/running";
+    const std::string counts = lib.root() + "/counts";
+    fs::create_directories(running);
+    // Each run marks itself while it works and notes how many were working.
+    const std::string body = "touch '" + running + "/'$$\n"
+                             "marks=('" + running + "'/*); echo ${#marks[@]} >> '" + counts + "'\n"
+                             "sleep 0.01; rm '" + running + "/'$$\n"
+                             "echo 'ERROR: nope' >&2; exit 1";
+    test::write_script(lib.core()->paths.tools_dir + "/yt-dlp", fake_ytdlp(lib.root() + "/runs.log", body, body));
+    Json links = Json::array();
+    for (int i = 0; i < 1000; ++i) links.push_back("https://youtu.be/v" + std::to_string(i));
+    ApiResponse r = lib.request("POST", "/api/import", {}, Json{{"urls", links}});
+    ASSERT_EQ(r.status, 200);
+    ASSERT_EQ(r.body["jobIds"].size(), 1000u);
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            std::lock_guard lock(lib.core()->import_jobs_mutex);
+            bool all = true;
+            lib.core()->import_jobs.for_each([&](const std::string&, const ImportJob& job) {
+                all = all && (job.status == "done" || job.status == "error");
+            });
+            return all;
+        },
+        std::chrono::seconds(240)));
+    std::lock_guard lock(lib.core()->import_jobs_mutex);
+    lib.core()->import_jobs.for_each([&](const std::string&, const ImportJob& job) {
+        EXPECT_EQ(job.error, "yt-dlp exited with code 1: ERROR: nope\n");
+    });
+    int most = 0;
+    for (const auto& line : log_lines(counts)) most = std::max(most, std::stoi(line));
+    EXPECT_EQ(log_lines(counts).size(), 1000u);
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, static_cast<int>(kMaxRunningImports));
+}
+
 class FakeLinkImport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
