@@ -329,7 +329,7 @@ TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJob) {
     }
 }
 
-// ---- Pieces ----
+// ---- Helpers of the download ----
 
 TEST(YtdlpProgressLine, DownloadAndPostProcessingLinesMoveTheJob) {
     struct Case {
