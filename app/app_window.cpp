@@ -1,0 +1,101 @@
+#include "app/app_window.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/fonts.h"
+#include "app/frame.h"
+#include "app/snapshot.h"
+#include "app/startup.h"
+#include "app/theme.h"
+#include "app/model/app.h"
+#include "core/core_state.h"
+#include "core/updater/updater.h"
+#include "platform/gui/audio_output.h"
+#include "platform/gui/frame_log.h"
+#include "platform/gui/gui_context.h"
+#include "platform/gui/message_box.h"
+
+namespace nb {
+
+namespace {
+
+struct AppWindow {
+    App app;
+    SceneActions scenes;
+    gui::AudioOutput audio;
+};
+
+// A test hook: "NIMBREL_TEST_WAKE_MS" asks for the categories from a worker
+// that many milliseconds after start, so a test can watch an idle window
+// wake up for the reply.
+void start_wake_probe(App& app) {
+    const char* value = std::getenv("NIMBREL_TEST_WAKE_MS");
+    if (!value || !*value) return;
+    const long ms = std::strtol(value, nullptr, 10);
+    ApiRequest request{app.backend.reply_tx, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories",
+                       Json(), app.backend.core, {}, app.backend.request_repaint};
+    std::thread([request = std::move(request), ms]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        gui::FrameLog& log = gui::FrameLog::instance();
+        char line[64];
+        std::snprintf(line, sizeof line, "wake t=%.1f", log.now_ms());
+        log.line(line);
+        run_api_request(std::move(request));
+    }).detach();
+}
+
+}  // namespace
+
+gui::AppInterface create_app(gui::GuiContext& ctx) {
+    ctx.install_image_loader();
+    install_fonts(ctx, "sf-pro");
+    ctx.fonts.reserve(gui::FontFamily::Bold, 28.0f);  // the page title, so the first atlas has it
+    ctx.dark_theme = true;
+
+    const AppPaths paths = app_paths_new();
+    AppPaths updater_paths = paths;
+    auto core = create_core_state(paths);
+    if (!core) fail_startup(core.error());
+
+    try {
+        std::thread(run_tools_updater, std::move(updater_paths), gui::show_error_message_box).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "tools updater not started: %s\n", e.what());
+    }
+
+    AppHooks hooks;
+    hooks.build_theme = build_theme;
+    hooks.install_fonts = [&ctx](const std::string& family) { install_fonts(ctx, family); };
+    auto repaint = ctx.repaint;
+    auto window = std::make_shared<AppWindow>(
+        AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }), SceneActions{}, {}});
+    App& app = window->app;
+
+    window->audio = gui::open_audio_output();
+    app.player.output_error = window->audio.open_error;
+
+    read_automation_env(app);
+    app.applied_font = "sf-pro";
+    send_start_requests(app);
+    start_wake_probe(app);
+
+    gui::AppInterface iface;
+    iface.raw_input_hook = [window](gui::GuiContext& c, gui::RawInput& input) {
+        if (auto step = run_ui_script(window->app, input)) gui::FrameLog::instance().frame_line(c.frame, "step " + *step);
+    };
+    iface.update = [window](gui::GuiContext& c) { update_app_frame(window->app, c, window->scenes); };
+    iface.on_exit = [window] {
+        if (auto saved = flush_settings_on_exit(window->app); !saved) {
+            std::fprintf(stderr, "Could not save changes: %s\n", saved.error().c_str());
+        }
+    };
+    iface.clear_color = {kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]};
+    return iface;
+}
+
+}  // namespace nb

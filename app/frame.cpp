@@ -1,0 +1,152 @@
+#include "app/frame.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/fonts.h"
+#include "app/theme.h"
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "platform/gui/frame_log.h"
+#include "platform/gui/gui_context.h"
+
+namespace nb {
+
+namespace {
+
+constexpr double kMaxFrameStep = 1.0 / 30.0;
+constexpr double kEntranceRestartDelay = 0.4;
+constexpr double kRecentlyAddedFor = 1.9;
+constexpr double kSettingsSaveRepaint = 0.32;
+
+ImVec4 to_vec4(Color32 c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+
+bool is_list_view(const View& view) {
+    return view.kind == ViewKind::All || view.kind == ViewKind::Favorites || view.kind == ViewKind::Recent ||
+           view.kind == ViewKind::Collection;
+}
+
+void drain_replies_logged(App& app, gui::GuiContext& ctx) {
+    std::vector<ApiReply> replies = drain_replies(app.backend);
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (log.enabled()) {
+        char line[128];
+        std::snprintf(line, sizeof line, "frame %llu t=%.1f replies=%zu", static_cast<unsigned long long>(ctx.frame),
+                      log.now_ms(), replies.size());
+        log.line(line);
+    }
+    for (ApiReply& reply : replies) handle_api_response(app, std::move(reply));
+}
+
+void paint_page_placeholder(App& app, gui::GuiContext& ctx) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImDrawList* painter = ImGui::GetBackgroundDrawList();
+    // The flat backdrop of the window.
+    painter->AddRectFilled(viewport->Pos,
+                           ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
+                           app.theme.surface0.word());
+    ImFont* title_font = ctx.fonts.font(gui::FontFamily::Bold, 28.0f);
+    if (!title_font) return;
+    const std::string title = page_title(app);
+    painter->AddText(title_font, 28.0f, ImVec2(viewport->Pos.x + 32.0f, viewport->Pos.y + 28.0f),
+                     app.theme.text.word(), title.c_str());
+}
+
+}  // namespace
+
+std::string format_view_key(const App& app) { return view_debug_text(app.view) + ":" + app.category; }
+
+void advance_frame_clock(App& app, double now) {
+    const double step = now - app.frame_time;
+    app.clock += std::min(kMaxFrameStep, std::max(0.0, step));
+    if (app.first_frame_clock == 0.0) app.first_frame_clock = app.clock;
+    app.frame_time = now;
+    std::string key = format_view_key(app);
+    if (key != app.view_key) {
+        app.view_key = std::move(key);
+        app.entered_cards.clear();
+        app.transition_start = app.clock;
+        app.entrance_pending = is_list_view(app.view);
+    }
+    // The restart waits for the list of the new view; the reply may restart it sooner.
+    if (app.entrance_pending && app.clock - app.transition_start > kEntranceRestartDelay) {
+        app.entrance_pending = false;
+        restart_card_entrance(app);
+    }
+}
+
+void apply_font_and_zoom(App& app, gui::GuiContext& ctx) {
+    if (app.settings.font_family != app.applied_font) {
+        app.applied_font = app.settings.font_family;
+        install_fonts(ctx, app.applied_font);
+    }
+    const float target = app.theme.text_size / 14.0f;
+    if (std::fabs(ctx.zoom - target) > 0.001f) ctx.zoom = target;
+}
+
+void prune_recently_added(App& app) {
+    for (auto it = app.recently_added.begin(); it != app.recently_added.end();) {
+        if (app.frame_time - it->second >= kRecentlyAddedFor) it = app.recently_added.erase(it);
+        else ++it;
+    }
+}
+
+void restyle_widgets(App& app, gui::GuiContext& ctx) {
+    if (ctx.latest_pointer) {
+        app.drag_out.last_pointer_x = ctx.latest_pointer->first;
+        app.drag_out.last_pointer_y = ctx.latest_pointer->second;
+    }
+    const Theme& t = app.theme;
+    ImGuiStyle& style = ImGui::GetStyle();
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_TextSelectedBg] = to_vec4(scale_brightness(t.contrast, color_with_alpha(t.accent_rgb, 0.3f)));
+    c[ImGuiCol_Text] = to_vec4(t.text2);
+    c[ImGuiCol_ChildBg] = to_vec4(kTransparent);
+    c[ImGuiCol_FrameBg] = to_vec4(kTransparent);
+    c[ImGuiCol_WindowBg] = to_vec4(t.surface2);
+    c[ImGuiCol_PopupBg] = to_vec4(t.surface2);
+    const ImVec4 idle = to_vec4(color_with_alpha(kWhite, 0.09f));
+    const ImVec4 active = to_vec4(color_with_alpha(kWhite, 0.18f));
+    c[ImGuiCol_Button] = idle;
+    c[ImGuiCol_ButtonHovered] = active;
+    c[ImGuiCol_ButtonActive] = active;
+    c[ImGuiCol_FrameBgHovered] = active;
+    c[ImGuiCol_FrameBgActive] = active;
+    c[ImGuiCol_Header] = idle;
+    c[ImGuiCol_HeaderHovered] = active;
+    c[ImGuiCol_HeaderActive] = active;
+    style.ItemSpacing = ImVec2(0.0f, 0.0f);
+    style.ScrollbarSize = 4.0f;
+}
+
+std::string page_title(const App& app) {
+    switch (app.view.kind) {
+        case ViewKind::All: return "All Sounds";
+        case ViewKind::Favorites: return "Favorites";
+        case ViewKind::Recent: return "Recently Played";
+        case ViewKind::Converter: return "Link Converter";
+        case ViewKind::Settings: return "Settings";
+        case ViewKind::Collection:
+            for (const auto& c : app.collections) {
+                if (c.id == app.view.collection_id) return c.name;
+            }
+            return "Collection";
+    }
+    return "";
+}
+
+void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
+    advance_frame_clock(app, ctx.time);                                           // 1
+    drain_replies_logged(app, ctx);                                               // 3
+    if (save_settings_if_due(app)) ctx.request_repaint_after(kSettingsSaveRepaint);  // 4
+    apply_font_and_zoom(app, ctx);                                                // 5
+    prune_recently_added(app);                                                    // 6
+    restyle_widgets(app, ctx);                                                    // 11
+    apply_scene_preset(app, scenes);                                              // 12
+    paint_page_placeholder(app, ctx);                                             // 15-17
+    run_screenshot_step(app, ctx);                                                // 30, 31
+}
+
+}  // namespace nb

@@ -1,0 +1,80 @@
+#pragma once
+// The fonts the interface draws with: named font files, the families through
+// which text asks for a weight, and the atlas that holds them rasterised at
+// the sizes in use. Text may ask for any size; a size not in the atlas yet is
+// drawn with the nearest one for that frame and added when the atlas is
+// rebuilt, which happens only between frames.
+#include <array>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ImFont;
+struct ImFontAtlas;
+
+namespace nb::gui {
+
+enum class FontFamily : int { Proportional, Medium, Semibold, Bold, Monospace };
+inline constexpr int kFontFamilyCount = 5;
+
+struct FontSource {
+    std::string name;  // "ui-400", "sys-mono", ...
+    std::shared_ptr<const std::string> bytes;
+    bool operator==(const FontSource& o) const {
+        if (name != o.name) return false;
+        if (bytes == o.bytes) return true;
+        return bytes && o.bytes && *bytes == *o.bytes;
+    }
+};
+
+// Which fonts exist and which family uses which, first font first; later
+// fonts of a family only fill in the characters the earlier ones lack.
+struct FontDefinitions {
+    std::vector<FontSource> fonts;
+    std::array<std::vector<std::string>, kFontFamilyCount> families;
+    bool operator==(const FontDefinitions&) const = default;
+
+    const std::vector<std::string>& family(FontFamily f) const { return families[static_cast<int>(f)]; }
+    std::vector<std::string>& family(FontFamily f) { return families[static_cast<int>(f)]; }
+    bool has_font(const std::string& name) const;
+};
+
+// The toolkit's own fonts: a proportional and a monospace face found on the
+// system, else the built-in bitmap font (named "builtin").
+FontDefinitions default_font_definitions();
+
+class FontStore {
+public:
+    FontStore();
+
+    // Takes new definitions from the next rebuild on; equal definitions are ignored.
+    void set_definitions(FontDefinitions definitions);
+    const FontDefinitions& definitions() const { return definitions_; }
+
+    // The font of the family nearest to `size_pt` points; asks for the exact
+    // size at the next rebuild. Null only before the first rebuild.
+    ImFont* font(FontFamily family, float size_pt);
+
+    // Asks for a size of a family at the next rebuild without drawing with it.
+    void reserve(FontFamily family, float size_pt);
+
+    // Whether the atlas must be built again for `pixels_per_point`.
+    bool needs_rebuild(float pixels_per_point) const;
+    // Rebuilds the atlas (call only between frames). Gives false when the
+    // atlas could not be built (the built-in font is used then).
+    bool rebuild(ImFontAtlas& atlas, float pixels_per_point);
+    int rebuild_count() const { return rebuilds_; }
+
+private:
+    static int size_key(float size_pt);
+    FontDefinitions definitions_;
+    std::set<std::pair<int, int>> wanted_;  // (family, half points)
+    std::map<std::pair<int, int>, ImFont*> built_;
+    float built_ppp_ = 0.0f;
+    bool dirty_ = true;
+    int rebuilds_ = 0;
+};
+
+}  // namespace nb::gui

@@ -1,0 +1,94 @@
+#include "platform/gui/fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace nb::gui {
+
+namespace {
+
+std::atomic<int> g_reads{0};
+
+bool same_name(const std::string& a, const char* b) {
+    std::string bb(b);
+    if (a.size() != bb.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(bb[i])))
+            return false;
+    }
+    return true;
+}
+
+FcConfig* font_config() {
+    static FcConfig* config = FcInitLoadConfigAndFonts();
+    return config;
+}
+
+}  // namespace
+
+std::optional<std::string> find_font_file(const std::string& family, int weight) {
+    static std::mutex mutex;  // fontconfig's configuration is not safe to share unguarded
+    std::lock_guard<std::mutex> lock(mutex);
+    FcConfig* config = font_config();
+    if (!config) return std::nullopt;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return std::nullopt;
+
+    std::optional<std::string> out;
+    // fontconfig always answers with something; only the family asked for counts.
+    bool family_ok = false;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+        if (same_name(family, reinterpret_cast<const char*>(name))) family_ok = true;
+    }
+    int got_weight = 0;
+    double got_ot = -1000;
+    if (FcPatternGetInteger(match, FC_WEIGHT, 0, &got_weight) == FcResultMatch) got_ot = FcWeightToOpenType(got_weight);
+    int slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
+    FcChar8* file = nullptr;
+    if (family_ok && slant == FC_SLANT_ROMAN && got_ot >= weight - 50 && got_ot <= weight + 50 &&
+        FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        out = std::string(reinterpret_cast<const char*>(file));
+    }
+    FcPatternDestroy(match);
+    return out;
+}
+
+std::shared_ptr<const std::string> load_font_file(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::string>> cache;
+    // Held through the read: two callers asking for one file read it once.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = cache.find(path); it != cache.end()) return it->second;
+    ++g_reads;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nullptr;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return nullptr;
+    auto shared = std::make_shared<const std::string>(bytes.str());
+    cache.emplace(path, shared);
+    return shared;
+}
+
+int font_file_reads() { return g_reads.load(); }
+
+}  // namespace nb::gui

@@ -1,0 +1,51 @@
+#pragma once
+// Draws the GUI toolkit's draw lists with OpenGL 3.3 in premultiplied alpha:
+// every colour, vertex and texture is premultiplied, blending is
+// one/one-minus-source-alpha, and a vertex of alpha 0 (the toolkit's
+// anti-aliasing fringe) counts as fully transparent, so edges fade out
+// instead of darkening or glowing. Needs the window's OpenGL context current.
+#include <cstdint>
+#include <optional>
+
+#include "platform/gui/image.h"
+
+struct ImDrawData;
+struct ImFontAtlas;
+
+namespace nb::gui {
+
+class GlRenderer {
+public:
+    GlRenderer() = default;
+    GlRenderer(const GlRenderer&) = delete;
+    GlRenderer& operator=(const GlRenderer&) = delete;
+    ~GlRenderer();
+
+    // Compiles the shaders; false with `error` set when the context cannot.
+    bool init(std::string* error);
+
+    // Uploads the font atlas (premultiplied) and stores its texture id in it.
+    void upload_font_atlas(ImFontAtlas& atlas);
+
+    // Clears to a premultiplied colour and draws the frame.
+    void render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4]);
+
+    // The frame just drawn, read back before the buffers are swapped; rows from the top.
+    RgbaImage read_back(int fb_width, int fb_height) const;
+
+    // A texture of premultiplied RGBA pixels for the painter, filtered linearly.
+    std::uint32_t create_texture(int width, int height, const std::uint8_t* pixels);
+    void update_texture(std::uint32_t texture, int x, int y, int width, int height, const std::uint8_t* pixels);
+    void delete_texture(std::uint32_t texture);
+
+private:
+    std::uint32_t program_ = 0;
+    std::uint32_t vao_ = 0;
+    std::uint32_t vbo_ = 0;
+    std::uint32_t ebo_ = 0;
+    std::uint32_t font_texture_ = 0;
+    int loc_tex_ = -1;
+    int loc_proj_ = -1;
+};
+
+}  // namespace nb::gui

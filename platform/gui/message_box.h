@@ -1,0 +1,13 @@
+#pragma once
+// The desktop's error message box.
+#include <functional>
+#include <string>
+
+namespace nb::gui {
+
+// Shows an error box with one OK button, without an owner window, and
+// returns when it is closed. Safe to call from any thread, also before the
+// window exists. When no box can be shown the text goes to standard error.
+void show_error_message_box(const std::string& title, const std::string& text);
+
+}  // namespace nb::gui

@@ -1,0 +1,42 @@
+#pragma once
+// When the next frame is due. The frame loop sleeps until the earliest
+// deadline anyone asked for; a request from another thread (a request worker
+// finishing) also wakes the sleeping loop through `wake`.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace nb::gui {
+
+class RepaintScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `wake` interrupts the loop's wait; it must be callable from any thread.
+    explicit RepaintScheduler(std::function<void()> wake = {});
+
+    // A frame as soon as possible. Any thread.
+    void request_now();
+    // A frame no later than `seconds` from now. Any thread.
+    void request_after(double seconds);
+
+    // The earliest deadline asked for, if any.
+    std::optional<Clock::time_point> deadline() const;
+    // True (and the deadline is cleared) when a deadline has come by `now`.
+    bool take_due(Clock::time_point now);
+
+    // The thread that runs the loop; requests from it need no wake-up.
+    void set_loop_thread(std::thread::id id);
+
+private:
+    void request_at(Clock::time_point when);
+
+    mutable std::mutex mutex_;
+    std::optional<Clock::time_point> deadline_;
+    std::function<void()> wake_;
+    std::thread::id loop_thread_;
+};
+
+}  // namespace nb::gui

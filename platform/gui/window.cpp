@@ -1,0 +1,316 @@
+#include "platform/gui/window.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/gui/frame_input.h"
+#include "platform/gui/frame_log.h"
+#include "platform/gui/gl_renderer.h"
+#include "platform/gui/sdl_input.h"
+#include "platform/gui/x11_window.h"
+
+namespace nb::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+
+const char* get_clipboard(void*) {
+    static char* last = nullptr;
+    if (last) SDL_free(last);
+    last = SDL_GetClipboardText();
+    return last;
+}
+
+// The toolkit's stock colours are straight alpha; the painter is premultiplied.
+void premultiply_style(ImGuiStyle& style) {
+    for (ImVec4& c : style.Colors) {
+        c.x *= c.w;
+        c.y *= c.w;
+        c.z *= c.w;
+    }
+}
+
+class CursorShapes {
+public:
+    ~CursorShapes() {
+        for (SDL_Cursor* c : cursors_) {
+            if (c) SDL_FreeCursor(c);
+        }
+    }
+    void apply(ImGuiMouseCursor shape) {
+        if (shape == current_) return;
+        current_ = shape;
+        if (shape == ImGuiMouseCursor_None) {
+            SDL_ShowCursor(SDL_FALSE);
+            return;
+        }
+        SDL_SystemCursor sys = SDL_SYSTEM_CURSOR_ARROW;
+        switch (shape) {
+            case ImGuiMouseCursor_TextInput: sys = SDL_SYSTEM_CURSOR_IBEAM; break;
+            case ImGuiMouseCursor_ResizeAll: sys = SDL_SYSTEM_CURSOR_SIZEALL; break;
+            case ImGuiMouseCursor_ResizeNS: sys = SDL_SYSTEM_CURSOR_SIZENS; break;
+            case ImGuiMouseCursor_ResizeEW: sys = SDL_SYSTEM_CURSOR_SIZEWE; break;
+            case ImGuiMouseCursor_ResizeNESW: sys = SDL_SYSTEM_CURSOR_SIZENESW; break;
+            case ImGuiMouseCursor_ResizeNWSE: sys = SDL_SYSTEM_CURSOR_SIZENWSE; break;
+            case ImGuiMouseCursor_Hand: sys = SDL_SYSTEM_CURSOR_HAND; break;
+            case ImGuiMouseCursor_NotAllowed: sys = SDL_SYSTEM_CURSOR_NO; break;
+            default: break;
+        }
+        if (!cursors_[sys]) cursors_[sys] = SDL_CreateSystemCursor(sys);
+        if (cursors_[sys]) SDL_SetCursor(cursors_[sys]);
+        SDL_ShowCursor(SDL_TRUE);
+    }
+
+private:
+    SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
+    ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
+};
+
+}  // namespace
+
+Status run_window(const WindowOptions& options, const AppCreator& create) {
+    // The X11 window class; a value set by the user wins.
+    if (!options.app_id.empty()) setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("could not start the video system"));
+    SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    const Uint32 wake_event = SDL_RegisterEvents(1);
+    SDL_Window* window = SDL_CreateWindow(
+        options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, options.width, options.height,
+        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) {
+        Status failed = err(sdl_error("could not create the window"));
+        SDL_Quit();
+        return failed;
+    }
+    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    if (!options.icon.empty()) {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(options.icon.pixels.data()), int(options.icon.width), int(options.icon.height),
+            32, int(options.icon.width * 4), SDL_PIXELFORMAT_RGBA32);
+        if (icon) {
+            SDL_SetWindowIcon(window, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+    if (!options.app_id.empty()) set_x11_window_class(window, options.app_id.c_str());
+
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (!gl) {
+        Status failed = err(sdl_error("could not create the OpenGL context"));
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return failed;
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(1);
+
+    GlRenderer renderer;
+    std::string gl_error;
+    if (!renderer.init(&gl_error)) {
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return err("could not prepare OpenGL: " + gl_error);
+    }
+
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing of the toolkit's memory is saved or restored
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "nimbrel-sdl2";
+    io.BackendRendererName = "nimbrel-gl3-premultiplied";
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_HasMouseCursors;
+    io.SetClipboardTextFn = set_clipboard;
+    io.GetClipboardTextFn = get_clipboard;
+    FrameInput::install_key_map(io);
+    premultiply_style(ImGui::GetStyle());
+
+    {
+        GuiContext ctx;
+        ctx.repaint = std::make_shared<RepaintScheduler>([wake_event] {
+            SDL_Event ev{};
+            ev.type = wake_event;
+            SDL_PushEvent(&ev);
+        });
+        ctx.repaint->set_loop_thread(std::this_thread::get_id());
+        ctx.texture_uploader.create = [&renderer](int w, int h) {
+            std::vector<std::uint8_t> clear(std::size_t(w) * h * 4, 0);
+            return renderer.create_texture(w, h, clear.data());
+        };
+        ctx.texture_uploader.update = [&renderer](std::uint32_t t, int x, int y, int w, int h, const std::uint8_t* p) {
+            renderer.update_texture(t, x, y, w, h, p);
+        };
+        auto measure_native = [&] {
+            int ww = 0, wh = 0, fw = 0, fh = 0;
+            SDL_GetWindowSize(window, &ww, &wh);
+            SDL_GL_GetDrawableSize(window, &fw, &fh);
+            if (ww > 0 && fw > 0) ctx.native_pixels_per_point = float(fw) / float(ww);
+        };
+        measure_native();
+
+        AppInterface app = create(ctx);
+        if (ctx.dark_theme) request_dark_decorations(window);
+
+        FrameInput frame_input;
+        CursorShapes cursors;
+        FrameLog& log = FrameLog::instance();
+        RawInput pending;
+        bool running = true;
+        bool need_frame = true;
+        bool shown = false;
+        std::uint64_t frame_index = 0;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point last_frame = start - std::chrono::hours(1);
+        const auto min_interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / std::max(1.0, options.max_fps)));
+
+        auto handle = [&](SDL_Event& ev) {
+            if (ev.type == SDL_QUIT) {
+                running = false;
+            } else if (ev.type == wake_event) {
+                // Only interrupts the wait; the scheduler holds the deadline.
+            } else if (ev.type == SDL_WINDOWEVENT) {
+                switch (ev.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: running = false; break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: ctx.focused = true; need_frame = true; break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST: ctx.focused = false; need_frame = true; break;
+                    case SDL_WINDOWEVENT_LEAVE: translate_sdl_event(ev, 1.0f / ctx.zoom, pending); need_frame = true; break;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    case SDL_WINDOWEVENT_RESIZED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_MAXIMIZED: need_frame = true; break;
+                    default: break;
+                }
+            } else if (translate_sdl_event(ev, 1.0f / ctx.zoom, pending)) {
+                need_frame = true;
+            }
+        };
+
+        while (running) {
+            Clock::time_point now = Clock::now();
+            if (!need_frame && ctx.repaint->take_due(now)) need_frame = true;
+            std::optional<Clock::duration> wait;  // none: wait for the next event however long
+            if (need_frame) {
+                wait = last_frame + min_interval > now ? (last_frame + min_interval - now) : Clock::duration::zero();
+            } else if (auto deadline = ctx.repaint->deadline()) {
+                wait = *deadline > now ? *deadline - now : Clock::duration::zero();
+            }
+            SDL_Event ev;
+            if (!wait || *wait > Clock::duration::zero()) {
+                int got = 0;
+                if (!wait) {
+                    got = SDL_WaitEvent(&ev);
+                } else {
+                    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait).count();
+                    got = SDL_WaitEventTimeout(&ev, int(std::max<long long>(1, ms)));
+                }
+                if (got) handle(ev);
+                while (SDL_PollEvent(&ev)) handle(ev);
+                continue;
+            }
+            while (SDL_PollEvent(&ev)) handle(ev);
+            if (!running) break;
+
+            // ---- one frame ----
+            need_frame = false;
+            last_frame = now;
+            ctx.frame = frame_index++;
+            ctx.time = std::chrono::duration<double>(now - start).count();
+            const float zoom_at_start = ctx.zoom;
+            measure_native();
+
+            RawInput raw = std::move(pending);
+            pending = RawInput{};
+            if (app.raw_input_hook) app.raw_input_hook(ctx, raw);
+            ctx.events = frame_input.apply(std::move(raw.events), io, held_modifiers());
+            ctx.hovered_files = std::move(raw.hovered_files);
+            ctx.dropped_files = std::move(raw.dropped_files);
+            ctx.pointer.update(ctx.events, ctx.time);
+            ctx.latest_pointer.reset();
+            for (const auto& e : ctx.events) {
+                if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
+                    ctx.latest_pointer = std::make_pair(e.x, e.y);
+            }
+            if (log.enabled()) {
+                for (const auto& e : ctx.events) log.frame_line(ctx.frame, "input " + describe_event(e));
+                for (const auto& f : ctx.hovered_files) log.frame_line(ctx.frame, "hovered " + f.path);
+                for (const auto& f : ctx.dropped_files) log.frame_line(ctx.frame, "dropped " + describe_dropped_file(f));
+            }
+
+            const float ppp = ctx.pixels_per_point();
+            if (ctx.fonts.needs_rebuild(ppp)) {
+                ctx.fonts.rebuild(*io.Fonts, ppp);
+                renderer.upload_font_atlas(*io.Fonts);
+            }
+            io.FontGlobalScale = 1.0f / ppp;
+            io.FontDefault = ctx.fonts.font(FontFamily::Proportional, 14.0f);
+
+            int ww = 0, wh = 0, fw = 0, fh = 0;
+            SDL_GetWindowSize(window, &ww, &wh);
+            SDL_GL_GetDrawableSize(window, &fw, &fh);
+            io.DisplaySize = ImVec2(float(fw) / ppp, float(fh) / ppp);
+            io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+            static double previous_time = -1.0;
+            io.DeltaTime = previous_time < 0.0 ? 1.0f / 60.0f : float(std::max(1e-5, ctx.time - previous_time));
+            previous_time = ctx.time;
+
+            ImGui::NewFrame();
+            if (app.update) app.update(ctx);
+            ImGui::Render();
+            renderer.render(*ImGui::GetDrawData(), fw, fh, app.clear_color.data());
+            if (!ctx.screenshot_requests.empty()) {
+                const RgbaImage image = renderer.read_back(fw, fh);
+                auto requests = std::move(ctx.screenshot_requests);
+                ctx.screenshot_requests.clear();
+                for (auto& callback : requests) callback(image);
+            }
+            SDL_GL_SwapWindow(window);
+            if (!shown) {
+                // Shown only once it has something painted in it.
+                SDL_ShowWindow(window);
+                shown = true;
+            }
+            if (ctx.close_requested) running = false;
+
+            // Input often settles a frame later (a widget's state shows after
+            // the click that changed it), and input that waits needs its frame.
+            if (frame_input.has_waiting() || !ctx.events.empty() || !ctx.dropped_files.empty() ||
+                ctx.zoom != zoom_at_start || ctx.fonts.needs_rebuild(ctx.pixels_per_point()))
+                ctx.repaint->request_now();
+            if (io.WantTextInput) ctx.repaint->request_after(0.5);  // the text cursor blinks
+            cursors.apply(ImGui::GetMouseCursor());
+        }
+        if (app.on_exit) app.on_exit();
+        ctx.icons.reset();
+    }
+
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return {};
+}
+
+}  // namespace nb::gui

@@ -1,0 +1,14 @@
+#pragma once
+// X11 properties of the program's window that the window library does not set.
+struct SDL_Window;
+
+namespace nb::gui {
+
+// Sets WM_CLASS (instance and class) to `app_id`. False when the window is not an X11 window.
+bool set_x11_window_class(SDL_Window* window, const char* app_id);
+
+// Asks the desktop for dark window decorations (_GTK_THEME_VARIANT "dark").
+// False when the window is not an X11 window.
+bool request_dark_decorations(SDL_Window* window);
+
+}  // namespace nb::gui

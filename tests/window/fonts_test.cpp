@@ -1,0 +1,173 @@
+#include "app/fonts.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <map>
+
+#include "platform/gui/font_store.h"
+#include "platform/gui/fonts.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+using gui::FontFamily;
+
+gui::FontDefinitions toolkit_defaults() {
+    gui::FontDefinitions d;
+    d.fonts.push_back({"default-sans", std::make_shared<const std::string>("sans")});
+    for (auto& f : d.families) f = {"default-sans"};
+    d.family(FontFamily::Monospace) = {"builtin"};
+    return d;
+}
+
+// A font folder in memory: the files that "exist", and every read made.
+struct FakeFonts {
+    std::map<std::pair<std::string, int>, std::string> files;
+    std::vector<std::string> reads;
+    FontFileLoader loader() {
+        return [this](const FontFileRef& ref) -> std::shared_ptr<const std::string> {
+            reads.push_back(ref.family + "/" + std::to_string(ref.weight));
+            auto it = files.find({ref.family, ref.weight});
+            if (it == files.end()) return nullptr;
+            return std::make_shared<const std::string>(it->second);
+        };
+    }
+    void add(const std::string& family, std::initializer_list<int> weights) {
+        for (int w : weights) files[{family, w}] = family + "@" + std::to_string(w);
+    }
+};
+
+std::string bytes_of(const gui::FontDefinitions& d, const std::string& name) {
+    for (const auto& f : d.fonts) {
+        if (f.name == name) return *f.bytes;
+    }
+    return "<none>";
+}
+
+TEST(FontDefinitionsTest, FacesFallBackInOrder) {
+    struct Case {
+        const char* family;
+        std::vector<std::pair<std::string, std::vector<int>>> present;
+        std::vector<std::string> weights;  // bytes of ui-400..ui-700, empty: no ui fonts
+        std::string mono;                  // bytes of sys-mono
+    };
+    const std::vector<Case> cases = {
+        {"sf-pro", {{"Inter", {400, 500, 600, 700}}, {"DejaVu Sans Mono", {400}}},
+         {"Inter@400", "Inter@500", "Inter@600", "Inter@700"}, "DejaVu Sans Mono@400"},
+        {"no-such-typeface", {{"Inter", {400, 500, 600, 700}}},
+         {"Inter@400", "Inter@500", "Inter@600", "Inter@700"}, "<none>"},
+        {"serif", {{"Liberation Serif", {400, 700}}, {"Inter", {400, 500, 600, 700}}},
+         {"Liberation Serif@400", "Liberation Serif@400", "Liberation Serif@700", "Liberation Serif@700"}, "<none>"},
+        // The first serif face lacks its bold: the next face is used.
+        {"serif", {{"Liberation Serif", {400}}, {"DejaVu Serif", {400, 700}}},
+         {"DejaVu Serif@400", "DejaVu Serif@400", "DejaVu Serif@700", "DejaVu Serif@700"}, "<none>"},
+        // No serif at all: the default typeface.
+        {"serif", {{"Inter", {400, 500, 600, 700}}, {"Liberation Mono", {400}}},
+         {"Inter@400", "Inter@500", "Inter@600", "Inter@700"}, "Liberation Mono@400"},
+        {"mono", {{"DejaVu Sans Mono", {400, 700}}},
+         {"DejaVu Sans Mono@400", "DejaVu Sans Mono@400", "DejaVu Sans Mono@700", "DejaVu Sans Mono@700"},
+         "DejaVu Sans Mono@400"},
+        {"rounded", {}, {}, "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        FakeFonts fonts;
+        for (const auto& [family, weights] : c.present) {
+            for (int w : weights) fonts.add(family, {w});
+        }
+        const auto defs = build_font_definitions(c.family, fonts.loader(), toolkit_defaults());
+        if (c.weights.empty()) {
+            EXPECT_FALSE(defs.has_font("ui-400"));
+            for (auto f : {FontFamily::Proportional, FontFamily::Medium, FontFamily::Semibold, FontFamily::Bold})
+                EXPECT_EQ(defs.family(f), std::vector<std::string>{"default-sans"});
+        } else {
+            const char* names[4] = {"ui-400", "ui-500", "ui-600", "ui-700"};
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(defs, names[i]), c.weights[i]) << names[i];
+            EXPECT_EQ(defs.family(FontFamily::Proportional), (std::vector<std::string>{"ui-400", "default-sans"}));
+            EXPECT_EQ(defs.family(FontFamily::Semibold), (std::vector<std::string>{"ui-600", "default-sans"}));
+        }
+        EXPECT_EQ(bytes_of(defs, "sys-mono"), c.mono);
+        if (c.mono != "<none>")
+            EXPECT_EQ(defs.family(FontFamily::Monospace), (std::vector<std::string>{"sys-mono", "builtin"}));
+        else
+            EXPECT_EQ(defs.family(FontFamily::Monospace), std::vector<std::string>{"builtin"});
+    }
+}
+
+TEST(FontDefinitionsTest, EveryFileOfAFaceIsReadBeforeItIsJudged) {
+    FakeFonts fonts;
+    fonts.add("Liberation Serif", {700});
+    fonts.add("DejaVu Serif", {400, 700});
+    build_font_definitions("serif", fonts.loader(), toolkit_defaults());
+    const std::vector<std::string> first_face(fonts.reads.begin(), fonts.reads.begin() + 4);
+    EXPECT_EQ(first_face, (std::vector<std::string>{"Liberation Serif/400", "Liberation Serif/400",
+                                                    "Liberation Serif/700", "Liberation Serif/700"}));
+    EXPECT_EQ(font_family_list("a", {"b", "c"}), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(SystemFontsTest, FontconfigGivesOnlyTheFamilyAndWeightAskedFor) {
+    auto semibold = gui::find_font_file("Inter", 600);
+    ASSERT_TRUE(semibold) << "fonts-inter is installed with the build dependencies";
+    EXPECT_NE(semibold->find("Inter-SemiBold"), std::string::npos) << *semibold;
+    EXPECT_FALSE(gui::find_font_file("No Such Family Anywhere", 400));
+    EXPECT_FALSE(gui::find_font_file("Liberation Sans", 600)) << "only 400 and 700 exist; no substitute weight";
+    for (const auto& face : typeface_font_files("sf-pro")) {
+        for (const auto& ref : face.files) EXPECT_TRUE(load_system_font(ref)) << ref.family << " " << ref.weight;
+    }
+}
+
+TEST(SystemFontsTest, AFileIsReadOnceAndAMissingOneIsTriedAgain) {
+    test::TempDir dir;
+    test::write_file(dir.file("a.ttf"), "font bytes");
+    const int before = gui::font_file_reads();
+    auto first = gui::load_font_file(dir.file("a.ttf"));
+    auto second = gui::load_font_file(dir.file("a.ttf"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(*first, "font bytes");
+    EXPECT_EQ(gui::font_file_reads(), before + 1);
+    EXPECT_FALSE(gui::load_font_file(dir.file("missing.ttf")));
+    EXPECT_FALSE(gui::load_font_file(dir.file("missing.ttf")));
+    EXPECT_EQ(gui::font_file_reads(), before + 3);
+}
+
+TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters) {
+    ImGui::CreateContext();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    gui::FontStore store;
+    store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+    EXPECT_EQ(store.font(FontFamily::Bold, 14.0f), nullptr);
+    ASSERT_TRUE(store.needs_rebuild(1.0f));
+    ASSERT_TRUE(store.rebuild(atlas, 1.0f));
+    ImFont* regular = store.font(FontFamily::Proportional, 14.0f);
+    ASSERT_NE(regular, nullptr);
+    EXPECT_FALSE(store.needs_rebuild(1.0f));
+
+    // A size not built yet: the nearest for now, the exact one after the next rebuild.
+    ImFont* near = store.font(FontFamily::Bold, 28.0f);
+    ASSERT_NE(near, nullptr);
+    EXPECT_FLOAT_EQ(near->FontSize, 14.0f);
+    EXPECT_TRUE(store.needs_rebuild(1.0f));
+    store.rebuild(atlas, 1.0f);
+    EXPECT_FLOAT_EQ(store.font(FontFamily::Bold, 28.0f)->FontSize, 28.0f);
+    // A zoom rebuilds at the new pixel size.
+    EXPECT_TRUE(store.needs_rebuild(15.5f / 14.0f));
+    store.rebuild(atlas, 15.5f / 14.0f);
+    EXPECT_NEAR(store.font(FontFamily::Proportional, 14.0f)->FontSize, 15.5f, 0.01f);
+
+    for (ImWchar c : {ImWchar(0x2026), ImWchar(0x2013), ImWchar(0x2014), ImWchar(0x00B7), ImWchar(0x201C),
+                      ImWchar(0x2019), ImWchar(0x00E9), ImWchar(0x0416), ImWchar(0x2713), ImWchar(0x2212)}) {
+        EXPECT_NE(store.font(FontFamily::Proportional, 14.0f)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+    }
+    // Equal definitions change nothing.
+    const int rebuilds = store.rebuild_count();
+    store.set_definitions(store.definitions());
+    EXPECT_FALSE(store.needs_rebuild(15.5f / 14.0f));
+    EXPECT_EQ(store.rebuild_count(), rebuilds);
+    ImGui::DestroyContext();
+}
+
+}  // namespace
+}  // namespace nb

@@ -1,0 +1,98 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+TEST(StartupPathTest, ToolsFfmpegFolderGoesFirst) {
+    const std::string ff = "/home/u/Nimbrel/tools/ffmpeg";
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/bin:/bin", ff + ":/usr/bin:/bin"},
+        {std::nullopt, ff + ":"},
+        {"", ff + ":"},
+        {"/a::/b", ff + ":/a::/b"},  // an empty entry keeps its place
+        {"/a:", ff + ":/a:"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_with_entry_first(ff, c.path), c.expected) << c.path.value_or("<unset>");
+    EXPECT_FALSE(path_with_entry_first("/odd:root/tools/ffmpeg", "/usr/bin")) << "no PATH can hold a colon";
+}
+
+TEST(StartupPathTest, NimbrelHomeDecidesWhichFfmpegFolder) {
+    test::EnvGuard home("NIMBREL_HOME", "/srv/sounds");
+    test::EnvGuard path("PATH", "/usr/bin");
+    put_tools_ffmpeg_first_on_path(app_paths_new());
+    EXPECT_STREQ(std::getenv("PATH"), "/srv/sounds/tools/ffmpeg:/usr/bin");
+}
+
+TEST(StartupIconTest, TheBuiltInIconIs256SquareRgba) {
+    const gui::RgbaImage icon = decode_app_icon();
+    EXPECT_EQ(icon.width, 256u);
+    EXPECT_EQ(icon.height, 256u);
+    EXPECT_EQ(icon.pixels.size(), 256u * 256u * 4u);
+    EXPECT_EQ(icon.pixels[3], 0) << "the corner is transparent";
+    EXPECT_EQ(icon.pixels[(128 * 256 + 128) * 4 + 3], 255);
+}
+
+TEST(StartupIconTest, OnlyEightBitRgbAndRgbaDecode) {
+    test::TempDir dir;
+    ASSERT_TRUE(gui::write_png(dir.file("a.png"), gui::RgbaImage{2, 1, {10, 20, 30, 40, 50, 60, 70, 80}}));
+    const std::string rgba = test::read_file(dir.file("a.png"));
+    ASSERT_EQ(rgba[25], 6) << "colour type RGBA";
+    auto decoded = gui::decode_png_rgba(rgba);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pixels, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+    std::string grey = rgba;
+    grey[25] = 0;  // colour type: greyscale
+    EXPECT_FALSE(gui::decode_png_rgba(grey));
+    std::string deep = rgba;
+    deep[24] = 16;  // 16 bits a channel
+    EXPECT_FALSE(gui::decode_png_rgba(deep));
+    EXPECT_FALSE(gui::decode_png_rgba("not a png at all, not even close to one"));
+    EXPECT_FALSE(gui::decode_png_rgba(rgba.substr(0, 40))) << "cut short";
+}
+
+TEST(StartupWindowTest, WindowOptions) {
+    const gui::WindowOptions o = nimbrel_window_options();
+    EXPECT_EQ(o.title, "Nimbrel");
+    EXPECT_EQ(o.app_name, "Nimbrel");
+    EXPECT_EQ(o.width, 1400);
+    EXPECT_EQ(o.height, 900);
+    EXPECT_EQ(o.min_width, 900);
+    EXPECT_EQ(o.min_height, 600);
+    EXPECT_TRUE(o.drag_and_drop);
+    EXPECT_EQ(o.icon.width, 256u);
+    // Three dot-separated parts: something, "nimbrel", "native".
+    const std::string id = o.app_id;
+    const auto first = id.find('.'), second = id.find('.', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(id.substr(first + 1, second - first - 1), "nimbrel");
+    EXPECT_EQ(id.substr(second + 1), "native");
+}
+
+TEST(StartupFailureTest, TheLineIsWrittenBeforeTheBoxShows) {
+    std::string seen_when_box_showed;
+    std::string title, text;
+    testing::internal::CaptureStderr();
+    report_startup_failure("Could not open the library database: unable to open database file",
+                           [&](const std::string& t, const std::string& m) {
+                               seen_when_box_showed = testing::internal::GetCapturedStderr();
+                               title = t;
+                               text = m;
+                           });
+    EXPECT_EQ(seen_when_box_showed,
+              "Nimbrel could not start: Could not open the library database: unable to open database file\n");
+    EXPECT_EQ(title, "Nimbrel could not start");
+    EXPECT_EQ(text, "Could not open the library database: unable to open database file");
+}
+
+}  // namespace
+}  // namespace nb

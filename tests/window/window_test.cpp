@@ -1,0 +1,361 @@
+// The real program in a real window: each test starts a private Xvfb server,
+// runs the program in it with a time-out and ends both by their process ids.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gui/image.h"
+#include "window/x11_keys.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A private X server on a display number of its own choosing.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number once it accepts connections.
+        std::string number;
+        char c;
+        const auto deadline = Clock::now() + 20s;
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        while (Clock::now() < deadline) {
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n == 1) {
+                if (c == '\n') break;
+                number += c;
+            } else if (n == 0) {
+                break;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct ProgramRun {
+    bool exited = false;
+    int code = -1;
+    std::string stderr_text;
+};
+
+class NimbrelProcess {
+public:
+    NimbrelProcess(const std::map<std::string, std::optional<std::string>>& env, const std::string& stderr_path)
+        : stderr_path_(stderr_path) {
+        std::map<std::string, std::string> all;
+        for (char** e = environ; *e; ++e) {
+            std::string kv(*e);
+            const auto eq = kv.find('=');
+            if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        for (const char* inherited : {"NB_SCRIPT", "NB_SCRIPT_START", "NB_SCREENSHOT", "NB_SCENE", "NIMBREL_TEST_WAKE_MS"})
+            all.erase(inherited);
+        for (const auto& [k, v] : env) {
+            if (v) all[k] = *v;
+            else all.erase(k);
+        }
+        std::vector<std::string> strings;
+        for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> envp;
+            for (auto& s : strings) envp.push_back(s.data());
+            envp.push_back(nullptr);
+            const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(err, 2);
+            execle(NIMBREL_PROGRAM, NIMBREL_PROGRAM, static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+    }
+    ~NimbrelProcess() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // Waits for the exit; kills the program when `timeout` passes first.
+    ProgramRun wait(std::chrono::milliseconds timeout) {
+        ProgramRun run;
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                run.exited = WIFEXITED(status);
+                run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                break;
+            }
+            if (Clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                reaped_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        run.stderr_text = test::read_file(stderr_path_);
+        return run;
+    }
+    bool running() {
+        if (reaped_) return false;
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // CPU seconds used so far (user and system).
+    double cpu_seconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string f;
+        std::vector<std::string> v;
+        while (fields >> f) v.push_back(f);
+        if (v.size() < 13) return -1;
+        return (std::stod(v[11]) + std::stod(v[12])) / double(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string stderr_path_;
+};
+
+struct FrameLine {
+    int frame;
+    double ms;
+    int replies;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+    }
+    std::map<std::string, std::optional<std::string>> env(std::map<std::string, std::optional<std::string>> extra) {
+        std::map<std::string, std::optional<std::string>> e = {
+            {"DISPLAY", xvfb.display()},
+            {"NIMBREL_HOME", dir.file("home")},
+            {"NIMBREL_FRAME_LOG", dir.file("frames.log")},
+            {"SDL_AUDIODRIVER", "dummy"},
+            // The updater must not wait on the network: its feed is a closed local port.
+            {"NIMBREL_RELEASE_API_URL", "https://127.0.0.1:9"},
+            {"NIMBREL_RELEASE_DOWNLOAD_URL", "https://127.0.0.1:9"},
+        };
+        for (auto& [k, v] : extra) e[k] = v;
+        return e;
+    }
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> out;
+        std::istringstream in(test::read_file(dir.file("frames.log")));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::vector<FrameLine> frames() {
+        std::vector<FrameLine> out;
+        static const std::regex re(R"(^frame (\d+) t=([0-9.]+) replies=(\d+)$)");
+        for (const auto& line : log_lines()) {
+            std::smatch m;
+            if (std::regex_match(line, m, re)) out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stoi(m[3])});
+        }
+        return out;
+    }
+
+    test::TempDir dir;
+    Xvfb xvfb;
+};
+
+TEST_F(WindowTest, ScreenshotModeWritesTheThemedWindowAndExits) {
+    NimbrelProcess program(env({{"NB_SCREENSHOT", dir.file("start.png")}}), dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(60s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 0) << run.stderr_text;
+    auto png = gui::decode_png_rgba(test::read_file(dir.file("start.png")));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 1400u);
+    EXPECT_EQ(png->height, 900u);
+    auto pixel = [&](int x, int y) { return &png->pixels[(std::size_t(y) * png->width + x) * 4]; };
+    // The window's flat background is the theme's first surface.
+    for (auto [x, y] : {std::pair{700, 600}, std::pair{5, 895}, std::pair{1390, 10}}) {
+        const unsigned char* p = pixel(x, y);
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0x08, 0x09, 0x0b, 255})) << x << "," << y;
+    }
+    // The page title is drawn in the theme's text colour.
+    int bright = 0;
+    for (int y = 20; y < 70; ++y) {
+        for (int x = 20; x < 250; ++x) bright += pixel(x, y)[0] > 200;
+    }
+    EXPECT_GT(bright, 100);
+    // Captured in the 90th frame (number 89), closed in the next one.
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "frame 89: screenshot requested"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "frame 90: screenshot done"), lines.end());
+    EXPECT_EQ(frames().back().frame, 90);
+}
+
+TEST_F(WindowTest, ScriptRunsInItsFrameTiming) {
+    const std::string shot = dir.file("script.png");
+    NimbrelProcess program(
+        env({{"NB_SCRIPT", "move 400,300; click 100,200; key cmd+k; type rain; drag 0,0 80,40; "
+                           "drop /tmp/a.wav|/tmp/b.mp3; wait 3; shot " + shot},
+             {"NB_SCRIPT_START", "30"}}),
+        dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(60s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 0) << run.stderr_text;
+    std::vector<std::string> automation;
+    static const std::regex re(R"(^frame \d+: (step|input (button|key|text)|dropped|hovered|shot done|script finished).*)");
+    for (const auto& line : log_lines()) {
+        if (std::regex_match(line, re)) automation.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "frame 30: step move 400,300",
+        "frame 36: step click 100,200",
+        "frame 36: input button primary down 100,200",
+        "frame 37: step click 100,200",
+        "frame 37: input button primary up 100,200",
+        "frame 45: step key cmd+k",
+        "frame 45: input key K down cmd",
+        "frame 46: input key K up cmd",  // a press and its release never share a frame
+        "frame 51: step type rain",
+        "frame 51: input text rain",
+        "frame 55: step drag 0,0 80,40",
+        "frame 55: input button primary down 0,0",
+        "frame 56: step drag 0,0 80,40",
+        "frame 57: step drag 0,0 80,40",
+        "frame 58: step drag 0,0 80,40",
+        "frame 59: step drag 0,0 80,40",
+        "frame 60: step drag 0,0 80,40",
+        "frame 61: step drag 0,0 80,40",
+        "frame 62: step drag 0,0 80,40",
+        "frame 63: step drag 0,0 80,40",
+        "frame 64: step drag 0,0 80,40",
+        "frame 74: step drop /tmp/a.wav|/tmp/b.mp3",
+        "frame 74: hovered /tmp/a.wav",
+        "frame 74: hovered /tmp/b.mp3",
+        "frame 75: step drop /tmp/a.wav|/tmp/b.mp3",
+        "frame 75: dropped PathDrop(/tmp/a.wav)",
+        "frame 75: dropped PathDrop(/tmp/b.mp3)",
+        "frame 79: step wait 3",
+        "frame 82: step shot " + shot,
+        "frame 83: shot done " + shot,
+        "frame 86: script finished",
+    };
+    EXPECT_EQ(automation, expected);
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "frame 63: input pointer-moved 80,40"), lines.end());
+    auto png = gui::decode_png_rgba(test::read_file(shot));
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 1400u);
+}
+
+TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
+    // The database's place is taken by a folder.
+    std::filesystem::create_directories(dir.file("home/data/nimbrel.db/inside"));
+    NimbrelProcess program(env({}), dir.file("stderr.txt"));
+    const std::string line = "Nimbrel could not start: Could not open the library database: ";
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && test::read_file(dir.file("stderr.txt")).find(line) == std::string::npos &&
+           program.running())
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(program.running()) << "the message box keeps the program until it is closed: "
+                                   << test::read_file(dir.file("stderr.txt"));
+    bool pressed = false;
+    while (Clock::now() < deadline && !(pressed = test::press_return_in(xvfb.display(), "Nimbrel could not start")))
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(pressed) << "no box titled \"Nimbrel could not start\"";
+    const ProgramRun run = program.wait(20s);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.stderr_text.rfind(line, 0), 0u) << run.stderr_text;
+    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/tools"))) << "no updater ran";
+}
+
+TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
+    NimbrelProcess program(env({{"NIMBREL_TEST_WAKE_MS", "3500"}}), dir.file("stderr.txt"));
+    std::this_thread::sleep_for(1200ms);
+    const double cpu_before = program.cpu_seconds();
+    std::this_thread::sleep_for(2000ms);
+    const double idle_cpu = program.cpu_seconds() - cpu_before;
+    std::this_thread::sleep_for(1300ms);
+    kill(program.pid(), SIGTERM);  // a close, like the window's close button
+    const ProgramRun run = program.wait(20s);
+    EXPECT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 0) << run.stderr_text;
+
+    double wake = -1;
+    for (const auto& line : log_lines()) {
+        if (line.rfind("wake t=", 0) == 0) wake = std::stod(line.substr(7));
+    }
+    ASSERT_GT(wake, 0) << "the wake probe did not run";
+    const auto all = frames();
+    std::optional<FrameLine> before, after;
+    for (const auto& f : all) {
+        if (f.ms < wake) before = f;
+        else if (!after) after = f;
+    }
+    ASSERT_TRUE(before && after);
+    EXPECT_GE(wake - before->ms, 2000.0) << "frames were drawn while nothing moved";
+    EXPECT_EQ(after->replies, 1) << "the first frame after the reply applies it";
+    EXPECT_LT(after->ms - wake, 150.0);
+    EXPECT_LT(idle_cpu, 0.1) << "CPU seconds used in two idle seconds";
+}
+
+}  // namespace
+}  // namespace nb

@@ -1,0 +1,63 @@
+#include "window/x11_keys.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <functional>
+
+namespace nb::test {
+
+bool press_return_in(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+    auto title_of = [&](Window w) {
+        std::string out;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, w, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success && data) {
+            out.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        if (out.empty()) {
+            XTextProperty text{};
+            if (XGetWMName(display, w, &text) && text.value) {
+                out.assign(reinterpret_cast<char*>(text.value), text.nitems);
+                XFree(text.value);
+            }
+        }
+        return out;
+    };
+    std::function<Window(Window)> find = [&](Window w) -> Window {
+        if (title_of(w) == title) return w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) found = find(children[i]);
+        if (children) XFree(children);
+        return found;
+    };
+    const Window box = find(DefaultRootWindow(display));
+    if (box) {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent ev{};
+            ev.xkey.type = type;
+            ev.xkey.display = display;
+            ev.xkey.window = box;
+            ev.xkey.root = DefaultRootWindow(display);
+            ev.xkey.keycode = XKeysymToKeycode(display, XK_Return);
+            ev.xkey.same_screen = True;
+            XSendEvent(display, box, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+        }
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return box != 0;
+}
+
+}  // namespace nb::test
