@@ -208,8 +208,13 @@ TEST_F(ConvertJobTest, BrokenMissingOrCrashingFfmpegEndsTheJobWithAClearError) {
         EXPECT_EQ(jobs[0].last.status, "error");
         EXPECT_EQ(jobs[0].last.error, c.error);
         EXPECT_EQ(test::folder_names(lib.core()->paths.downloads_dir), std::vector<std::string>{});
-        std::lock_guard lock(lib.core()->converter_mutex);
-        EXPECT_EQ(lib.core()->converter.running, 0u);
+        // The worker counts itself out just after its job reads "error".
+        EXPECT_TRUE(test::wait_for(
+            [&] {
+                std::lock_guard lock(lib.core()->converter_mutex);
+                return lib.core()->converter.running == 0;
+            },
+            std::chrono::seconds(10)));
     }
 }
 

@@ -30,9 +30,15 @@ std::string sidecar_without_time(const std::string& result_path) {
 void expect_clean_queue(TestLibrary& lib) {
     for (const auto& name : test::folder_names(lib.core()->paths.downloads_dir))
         EXPECT_NE(name.rfind(".nimbrel-convert-", 0), 0u) << name;
+    // A worker counts itself out just after its job reads "done".
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+            std::lock_guard lock(lib.core()->converter_mutex);
+            return lib.core()->converter.running == 0;
+        },
+        std::chrono::seconds(10)));
     std::lock_guard lock(lib.core()->converter_mutex);
     EXPECT_TRUE(lib.core()->converter.reserved_paths.empty());
-    EXPECT_EQ(lib.core()->converter.running, 0u);
 }
 
 // ---- The real yt-dlp, downloading from a local server ----
