@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -368,6 +369,109 @@ std::string join_dir(const std::string& base, std::string_view rel) {
     return base + "/" + std::string(rel);
 }
 
+// Copies the bytes of the file at `source_path` into `out` and closes it.
+Status copy_file_into(const std::string& source_path, Fd& out) {
+    auto src = open_regular_file(source_path, nullptr);
+    if (!src) return std::move(src).take_error();
+    char buf[kIoChunk];
+    for (;;) {
+        ssize_t n = ::read(src->get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(os_error_text(errno));
+        }
+        if (n == 0) break;
+        if (int e = write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
+            return err(os_error_text(e));
+        }
+    }
+    if (int e = out.close_checked(); e != 0) return err(os_error_text(e));
+    return {};
+}
+
+// Staged copies are hidden files at the top of the library folder: on the
+// same file system as every category folder, so that placing one is a
+// rename, and never inside a category folder, where a name is chosen.
+constexpr std::string_view kStagingPrefix = ".nimbrel-staging-";
+
+// Created like a reserved name (same mode), so that the placed file cannot be
+// told from one copied in place.
+Result<Fd> create_staging_file(const std::string& library_dir, const std::string& ext, std::string& path_out) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)) + ext;
+        std::string path = join_dir(library_dir, name);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            path_out = std::move(path);
+            return Fd(fd);
+        }
+        if (errno != EEXIST) return err(os_error_text(errno));
+    }
+    return err(os_error_text(EEXIST));
+}
+
+// Puts a staged copy in place of the empty file reserved for it. False when
+// there is no copy or it cannot be moved (another file system under the
+// category folder, for one); the caller then copies the source itself.
+bool place_staged_copy(StagedLibraryFile& staged, ReservedFile& file) {
+    if (staged.path.empty()) return false;
+    if (::rename(staged.path.c_str(), file.path.c_str()) != 0) return false;
+    staged.path.clear();
+    file.fd.reset();  // the reserved empty file, no longer named
+    return true;
+}
+
+// The one implementation behind both ways in: with a staged copy its bytes
+// and measures are used, otherwise the source is copied and measured here.
+Result<std::int64_t> add_file(CoreState& core, const std::string& source_path, std::string_view given_name,
+                              StagedLibraryFile* staged) {
+    const MediaAnalysis analysis = categorize_file_name(given_name);
+    const std::string folder = join_dir(core.paths.library_dir, analysis.category);
+    if (auto made = create_folder(folder); !made) return std::move(made).take_error();
+
+    const std::string ext = js_to_lower_case(js_extname(path_basename(source_path)));
+    // Only the disk decides which names are free here; a name that the table
+    // already has fails at the insert and the copy is removed again.
+    auto reserved = reserve_unique_file(
+        core.paths.library_dir, folder,
+        [&](std::uint64_t n) {
+            std::string stem = analysis.file_stem;
+            if (n > 0) stem += "-" + std::to_string(n);
+            return sanitize_file_name(stem + ext, "sound");
+        },
+        nullptr);
+    if (!reserved) return std::move(reserved).take_error();
+    ReservedFile& file = *reserved;
+
+    std::int64_t size = 0;
+    Measures m;
+    if (staged && place_staged_copy(*staged, file)) {
+        size = staged->size;
+        m.duration = staged->duration;
+        m.waveform_json = staged->waveform_json;
+    } else {
+        if (auto copied = copy_file_into(source_path, file.fd); !copied) return std::move(copied).take_error();
+        size = file_size_of(file.path).value_or(0);
+        m = measure(core.paths.tools_dir, file.path, true);
+    }
+
+    std::string name = analysis.file_stem;
+    for (char& c : name) {
+        if (c == '-') c = ' ';
+    }
+    Json tags = Json::array();
+    for (const auto& t : analysis.tags) tags.push_back(t);
+
+    auto id = insert_row(core, kAddFileInsertSql,
+                         {name, file.name, path_text(file.path), analysis.category, analysis.subcategory,
+                          json_dump(tags), analysis.description, m.duration, size, m.waveform_json});
+    if (!id) return std::move(id).take_error();
+    file.keep_file = true;
+    return id;
+}
+
 }  // namespace
 
 Result<std::string> check_allowed_extension(std::string_view name, const std::vector<std::string_view>& allowed) {
@@ -444,58 +548,51 @@ FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std:
 
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path,
                                          std::string_view given_name) {
-    const MediaAnalysis analysis = categorize_file_name(given_name);
-    const std::string folder = join_dir(core.paths.library_dir, analysis.category);
-    if (auto made = create_folder(folder); !made) return std::move(made).take_error();
+    return add_file(core, source_path, given_name, nullptr);
+}
 
-    const std::string ext = js_to_lower_case(js_extname(path_basename(source_path)));
-    // Only the disk decides which names are free here; a name that the table
-    // already has fails at the insert and the copy is removed again.
-    auto reserved = reserve_unique_file(
-        core.paths.library_dir, folder,
-        [&](std::uint64_t n) {
-            std::string stem = analysis.file_stem;
-            if (n > 0) stem += "-" + std::to_string(n);
-            return sanitize_file_name(stem + ext, "sound");
-        },
-        nullptr);
-    if (!reserved) return std::move(reserved).take_error();
-    ReservedFile& file = *reserved;
+StagedLibraryFile::StagedLibraryFile(StagedLibraryFile&& o) noexcept
+    : path(std::exchange(o.path, std::string())),
+      size(o.size),
+      duration(o.duration),
+      waveform_json(std::move(o.waveform_json)) {}
 
-    {
-        auto src = open_regular_file(source_path, nullptr);
-        if (!src) return std::move(src).take_error();
-        char buf[kIoChunk];
-        for (;;) {
-            ssize_t n = ::read(src->get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return err(os_error_text(errno));
-            }
-            if (n == 0) break;
-            if (int e = write_all(file.fd.get(), std::string_view(buf, static_cast<std::size_t>(n))); e != 0) {
-                return err(os_error_text(e));
-            }
-        }
-        if (int e = file.fd.close_checked(); e != 0) return err(os_error_text(e));
+StagedLibraryFile& StagedLibraryFile::operator=(StagedLibraryFile&& o) noexcept {
+    if (this != &o) {
+        if (!path.empty()) ::unlink(path.c_str());
+        path = std::exchange(o.path, std::string());
+        size = o.size;
+        duration = o.duration;
+        waveform_json = std::move(o.waveform_json);
     }
+    return *this;
+}
 
-    const std::int64_t size = file_size_of(file.path).value_or(0);
-    Measures m = measure(core.paths.tools_dir, file.path, true);
+StagedLibraryFile::~StagedLibraryFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+}
 
-    std::string name = analysis.file_stem;
-    for (char& c : name) {
-        if (c == '-') c = ' ';
-    }
-    Json tags = Json::array();
-    for (const auto& t : analysis.tags) tags.push_back(t);
+StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_path) {
+    StagedLibraryFile staged;
+    if (!create_folder(core.paths.library_dir)) return staged;
+    // The extension stays: ffprobe and ffmpeg may take it as a hint of the format.
+    std::string ext = js_to_lower_case(js_extname(path_basename(source_path)));
+    if (ext.size() > 16) ext.clear();
+    std::string path;
+    auto out = create_staging_file(core.paths.library_dir, ext, path);
+    if (!out) return staged;
+    staged.path = path;
+    if (auto copied = copy_file_into(source_path, *out); !copied) return StagedLibraryFile();  // removes the copy
+    staged.size = file_size_of(staged.path).value_or(0);
+    Measures m = measure(core.paths.tools_dir, staged.path, true);
+    staged.duration = m.duration;
+    staged.waveform_json = std::move(m.waveform_json);
+    return staged;
+}
 
-    auto id = insert_row(core, kAddFileInsertSql,
-                         {name, file.name, path_text(file.path), analysis.category, analysis.subcategory,
-                          json_dump(tags), analysis.description, m.duration, size, m.waveform_json});
-    if (!id) return std::move(id).take_error();
-    file.keep_file = true;
-    return id;
+Result<std::int64_t> add_staged_file_to_library(CoreState& core, const std::string& source_path,
+                                                std::string_view given_name, StagedLibraryFile& staged) {
+    return add_file(core, source_path, given_name, &staged);
 }
 
 RouteResult import_paths(CoreState& core, const Json& body) {

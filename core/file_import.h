@@ -57,6 +57,40 @@ FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std:
 // The source file stays where it is.
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
 
+// The slow half of add_file_to_library, which needs no name yet: a private
+// copy of the source in the library folder (a hidden file at its top), with
+// its size and its measures, each from a tool run. Any number of these may be
+// made at once. Move-only; the copy is removed with the object unless
+// add_staged_file_to_library has placed it.
+struct StagedLibraryFile {
+    std::string path;  // empty when no copy could be made
+    std::int64_t size = 0;
+    double duration = 0;
+    std::string waveform_json;
+
+    StagedLibraryFile() = default;
+    StagedLibraryFile(StagedLibraryFile&& o) noexcept;
+    StagedLibraryFile& operator=(StagedLibraryFile&& o) noexcept;
+    StagedLibraryFile(const StagedLibraryFile&) = delete;
+    StagedLibraryFile& operator=(const StagedLibraryFile&) = delete;
+    ~StagedLibraryFile();
+};
+
+// Never fails: when the copy cannot be made here the result holds no path,
+// and add_staged_file_to_library then copies and measures the file itself,
+// so that any error is the one add_file_to_library gives.
+StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_path);
+
+// add_file_to_library with the copy and measures already made by
+// stage_library_file for the same source: the name is chosen and the row
+// inserted exactly as add_file_to_library does at the time of this call, and
+// the staged copy is moved under that name instead of copying the source
+// again. Files staged on several threads and added one after another in
+// their order give the names, rows and errors of adding them one after
+// another.
+Result<std::int64_t> add_staged_file_to_library(CoreState& core, const std::string& source_path,
+                                                std::string_view given_name, StagedLibraryFile& staged);
+
 // POST /api/import/paths: {"paths": [...]} -> {"results": [...]}, one result
 // per path text in order; 400 "No files provided" without any path text.
 RouteResult import_paths(CoreState& core, const Json& body);

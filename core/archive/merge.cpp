@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/archive/export.h"
 #include "core/file_import.h"
@@ -161,6 +164,104 @@ Status copy_over(const std::string& from, const std::string& to) {
 // One replacement at a time: they share the names beside the database.
 std::mutex g_replace_mutex;
 
+// True when a sound already has `given` as its file name; a failing query
+// counts as no.
+bool name_known(CoreState& core, const std::string& given) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto stmt = core.db.prepare("SELECT id FROM sounds WHERE filename = ?");
+    if (!stmt || !stmt->bind(1, given)) return false;
+    auto row = stmt->step();
+    return row && *row;
+}
+
+std::size_t staging_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+// Stages the files of a merge ahead of the thread that adds them: at most
+// `kAheadPerThread` per thread wait on disk at once. A file whose name the
+// library already has is not copied, as it will almost surely be skipped;
+// should it not be after all, adding it copies it then.
+class StagingPool {
+public:
+    static constexpr std::size_t kAheadPerThread = 4;
+
+    StagingPool(CoreState& core, const std::vector<std::string>& files, std::size_t threads)
+        : core_(core), files_(files), staged_(files.size()), ready_(files.size(), 0),
+          ahead_(threads * kAheadPerThread) {
+        threads = std::min(threads, files.size());
+        workers_.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads; with none, take() stages on the caller's thread
+            }
+        }
+    }
+
+    ~StagingPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+
+    StagingPool(const StagingPool&) = delete;
+    StagingPool& operator=(const StagingPool&) = delete;
+
+    // The staged copy of file i, once it is there; files are taken in order.
+    StagedLibraryFile take(std::size_t i) {
+        if (workers_.empty()) return stage(i);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ready_[i] != 0; });
+        StagedLibraryFile out = std::move(staged_[i]);
+        taken_ = i + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return out;
+    }
+
+private:
+    StagedLibraryFile stage(std::size_t i) {
+        if (name_known(core_, path_basename(files_[i]))) return {};
+        return stage_library_file(core_, files_[i]);
+    }
+
+    void work() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+                if (stop_ || next_ >= files_.size()) return;
+                i = next_++;
+            }
+            StagedLibraryFile s = stage(i);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                staged_[i] = std::move(s);
+                ready_[i] = 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    CoreState& core_;
+    const std::vector<std::string>& files_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<StagedLibraryFile> staged_;
+    std::vector<char> ready_;
+    const std::size_t ahead_;
+    std::size_t next_ = 0;
+    std::size_t taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
 }  // namespace
 
 const std::vector<std::string_view>& merge_audio_extensions() {
@@ -202,23 +303,21 @@ void scan_audio_files(const std::string& folder, std::vector<std::string>& files
 MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
     std::vector<std::string> files;
     scan_audio_files(folder, files);
+    // Copies and measures (two tool runs a file) go ahead on a few threads;
+    // the known-name test, the choice of name and the row follow strictly in
+    // scan order on this thread, against the library as the files before
+    // have left it, so the outcome is that of taking the files one by one.
+    StagingPool pool(core, files, staging_threads());
     MergeCounts counts;
-    for (const std::string& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedLibraryFile staged = pool.take(i);
+        const std::string& file = files[i];
         const std::string given = path_basename(file);
-        bool known = false;
-        {
-            std::lock_guard<std::mutex> lock(core.db_mutex);
-            auto stmt = core.db.prepare("SELECT id FROM sounds WHERE filename = ?");
-            if (stmt && stmt->bind(1, given)) {
-                auto row = stmt->step();
-                known = row && *row;
-            }
-        }
-        if (known) {
+        if (name_known(core, given)) {
             ++counts.skipped;
             continue;
         }
-        auto id = add_file_to_library(core, file, given);
+        auto id = add_staged_file_to_library(core, file, given, staged);
         if (id) {
             ++counts.imported;
         } else {

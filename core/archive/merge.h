@@ -35,6 +35,10 @@ struct MergeCounts {
 // Adds every audio file under `folder` whose file name is not yet a stored
 // `filename`. A file that cannot be added is reported on standard error
 // ("Failed to import <name>: <error>") and counted in neither number.
+// Files are copied and measured on up to eight threads at once, but named,
+// tested against the table and inserted one by one in scan order, so names,
+// row ids, counts and messages are those of adding the files one after
+// another.
 MergeCounts sync_library_folder(CoreState& core, const std::string& folder);
 
 // Puts the database file `db_file` in place of the library's database and,

@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "core/archive/export.h"
+#include "core/categorizer.h"
 #include "core/library.h"
 #include "core/paths.h"
 #include "core/safety.h"
@@ -186,6 +189,93 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
     EXPECT_EQ(second.imported, 0);
     EXPECT_EQ(second.skipped, 3);
     EXPECT_EQ(library_rows(core)["sounds"].size(), 3u);
+}
+
+// The copies and measures of a merge run several at once; what it leaves
+// must still be what taking the files one after another in scan order
+// leaves: equal stems numbered in that order, a file whose name an earlier
+// file of the same merge took is skipped, a failing file is reported and
+// frees its name again, and rows follow the scan order.
+TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
+    TestLibrary lib;
+    auto& core = *lib.core();
+    // A row whose file is not in the library: an insert of that name fails.
+    nb::test::SoundSeed taken;
+    taken.filename = "glass-break.mp3";
+    taken.filepath = "/elsewhere/glass-break.mp3";
+    const std::int64_t seeded = lib.add_sound(taken);
+    // A file where the folder of one category would have to be.
+    const std::string blocked = nb::categorize_file_name("Crowd Cheer.mp3").category;
+    put(core.paths.library_dir + "/" + blocked, "not a folder");
+
+    struct Source {
+        std::string rel;
+        double seconds;
+    };
+    const Source sources[] = {
+        {"01/Door Slam.mp3", 0.3},  {"01/door-slam.mp3", 0.4},   {"02/DOOR SLAM.mp3", 0.5},
+        {"02/Glass Break.mp3", 0.6}, {"03/door_slam.mp3", 0.7},   {"03/glass_break.mp3", 0.8},
+        {"04/Crowd Cheer.mp3", 0.9}, {"04/Glass Break.wav", 1.0}, {"05/door slam.mp3", 1.1},
+    };
+    TempDir src;
+    std::map<std::string, double> seconds_of;
+    for (const auto& s : sources) {
+        fs::create_directories(fs::path(src.file(s.rel)).parent_path());
+        auto made = nb::run_tool("ffmpeg",
+                                 {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:duration=" + std::to_string(s.seconds), "-ac", "1", "-y",
+                                  src.file(s.rel)},
+                                 std::nullopt, std::chrono::seconds(30));
+        ASSERT_TRUE(made) << made.error();
+        seconds_of[s.rel] = s.seconds;
+    }
+
+    testing::internal::CaptureStderr();
+    const nb::MergeCounts counts = nb::sync_library_folder(core, src.path());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(counts.imported, 5);
+    EXPECT_EQ(counts.skipped, 1);
+
+    struct Expected {
+        std::string filename;
+        std::string source;
+    };
+    const Expected expected[] = {
+        {"door-slam.mp3", "01/Door Slam.mp3"},   {"door-slam-1.mp3", "02/DOOR SLAM.mp3"},
+        {"door-slam-2.mp3", "03/door_slam.mp3"}, {"glass-break.wav", "04/Glass Break.wav"},
+        {"door-slam-3.mp3", "05/door slam.mp3"},
+    };
+    const nb::Json rows = library_rows(core)["sounds"];
+    ASSERT_EQ(rows.size(), std::size(expected) + 1);
+    EXPECT_EQ(rows[0]["id"], seeded);
+    std::vector<std::string> stored = {blocked};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const nb::Json& row = rows[i + 1];
+        SCOPED_TRACE(expected[i].source);
+        EXPECT_EQ(row["filename"], expected[i].filename);
+        const std::string path = row["filepath"].get<std::string>();
+        EXPECT_EQ(nb::test::read_file(path), nb::test::read_file(src.file(expected[i].source)));
+        EXPECT_NEAR(row["duration"].get<double>(), seconds_of[expected[i].source], 0.06);
+        EXPECT_EQ(row["file_size"], fs::file_size(path));
+        stored.push_back(fs::relative(path, core.paths.library_dir).string());
+    }
+
+    // One line per failure, in scan order; the name a failed insert had
+    // reserved is free again for the next file of that stem.
+    const std::string failed[] = {"Glass Break.mp3", "glass_break.mp3", "Crowd Cheer.mp3"};
+    std::size_t at = 0;
+    for (const std::string& name : failed) {
+        const std::size_t found = errors.find("Failed to import " + name + ": ", at);
+        ASSERT_NE(found, std::string::npos) << name << " in:\n" << errors;
+        at = found + 1;
+    }
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+    EXPECT_NE(errors.find("UNIQUE"), std::string::npos) << errors;
+
+    // Nothing else is left in the library folder: no copy of a failed file,
+    // no staged copy.
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(files_under(core.paths.library_dir), stored);
 }
 
 // ---- Replacement ----
