@@ -20,6 +20,11 @@ FrameLog& FrameLog::instance() {
 FrameLog::FrameLog() {
     start_ms_ = steady_ms();
     if (const char* path = std::getenv("NIMBREL_FRAME_LOG"); path && *path) file_ = std::fopen(path, "w");
+    if (file_) {
+        using namespace std::chrono;
+        const auto epoch_ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        line("log opened epoch_ms=" + std::to_string(epoch_ms));
+    }
 }
 
 double FrameLog::now_ms() const { return steady_ms() - start_ms_; }

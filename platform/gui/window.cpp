@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -79,6 +80,7 @@ private:
 }  // namespace
 
 Status run_window(const WindowOptions& options, const AppCreator& create) {
+    FrameLog::instance();  // its clock starts with the window
     // The X11 window class; a value set by the user wins.
     if (!options.app_id.empty()) setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 0);
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
@@ -287,6 +289,12 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                 for (auto& callback : requests) callback(image);
             }
             SDL_GL_SwapWindow(window);
+            if (log.enabled()) {
+                char drawn[64];
+                std::snprintf(drawn, sizeof drawn, "drawn in %.2f ms",
+                              std::chrono::duration<double, std::milli>(Clock::now() - now).count());
+                log.frame_line(ctx.frame, drawn);
+            }
             if (!shown) {
                 // Shown only once it has something painted in it.
                 SDL_ShowWindow(window);

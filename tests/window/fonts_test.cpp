@@ -135,6 +135,7 @@ TEST(SystemFontsTest, AFileIsReadOnceAndAMissingOneIsTriedAgain) {
 
 TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // tests leave no files behind
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     gui::FontStore store;
     store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));

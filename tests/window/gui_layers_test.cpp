@@ -42,6 +42,7 @@ TEST(FrameInputTest, ASecondChangeOfOneButtonOrKeyWaitsForTheNextFrame) {
 
 TEST(FrameInputTest, AppliesEventsToTheToolkitFrameByFrame) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // tests leave no files behind
     ImGuiIO& io = ImGui::GetIO();
     FrameInput input;
     FrameInput::install_key_map(io);

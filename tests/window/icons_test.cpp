@@ -87,6 +87,7 @@ TEST(IconAtlasTest, RasterisesOncePerIconAndSizeIntoSharedPages) {
 
 TEST(PaintIconTest, DrawsTheSquareCentredOnTheRectWithTheTint) {
     ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;  // tests leave no files behind
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(400, 300);
     unsigned char* px;
