@@ -1,9 +1,14 @@
 #include "app/frame.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "app/app_fixture.h"
 #include "app/theme.h"
+#include "app/model/dispatcher.h"
+
+#include <chrono>
+#include <thread>
 #include "platform/gui/gui_context.h"
 
 namespace nb {
@@ -126,6 +131,68 @@ TEST(FrameStepsTest, PageTitles) {
     EXPECT_EQ(page_title(app), "Whooshes");
     app.view = View::of(ViewKind::Converter);
     EXPECT_EQ(page_title(app), "Link Converter");
+}
+
+// Whole frames over a toolkit context without a window.
+struct Frames {
+    test::AppFixture fixture;
+    gui::GuiContext ctx;
+    Frames() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // tests leave no files behind
+        io.DisplaySize = ImVec2(1400, 900);
+        unsigned char* px;
+        int w, h;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    }
+    ~Frames() { ImGui::DestroyContext(); }
+    void frame(double at) {
+        ctx.time = at;
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        update_app_frame(*fixture.app, ctx, {});
+        ImGui::EndFrame();
+        ++ctx.frame;
+    }
+};
+
+TEST(FrameUpdateTest, TwoQuickSettingsChangesAreSavedOnceAfterTheLast) {
+    Frames f;
+    App& app = *f.fixture.app;
+    app.hooks.build_theme = build_theme;
+    f.frame(1.0);
+    app.settings.accent_color = "#ff0000";
+    mark_settings_changed(app);  // at 1.0
+    f.frame(1.2);
+    app.settings.accent_color = "#00ff00";
+    mark_settings_changed(app);  // at 1.2
+    f.frame(1.3);
+    ASSERT_TRUE(f.ctx.repaint->deadline());
+    // A save waits: the loop is asked back in 320 ms, not every frame.
+    EXPECT_GT(*f.ctx.repaint->deadline() - gui::RepaintScheduler::Clock::now(), std::chrono::milliseconds(250));
+    f.frame(1.45);
+    EXPECT_TRUE(app.settings_dirty);
+    f.frame(1.51);
+    EXPECT_FALSE(app.settings_dirty);
+    // One PATCH went out, after the second change.
+    std::vector<RequestKind> kinds;
+    for (auto& reply : f.fixture.receive(1)) kinds.push_back(reply.tag.kind);
+    EXPECT_EQ(kinds, std::vector<RequestKind>{RequestKind::SaveSettings});
+    EXPECT_TRUE(f.fixture.quiet());
+    EXPECT_EQ(app.theme.accent, opaque(Rgb{0, 255, 0}));
+}
+
+TEST(FrameUpdateTest, RepliesWaitingTogetherAreAllAppliedInOneFrame) {
+    Frames f;
+    App& app = *f.fixture.app;
+    for (int i = 0; i < 10; ++i) send_api_request(app.backend, RequestTag::of(RequestKind::CollectionList), "GET",
+                                                  "/api/collections", {}, Json());
+    // Wait until all ten are on the channel, without taking them off.
+    for (int i = 0; i < 200 && f.fixture.repaints->load() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(f.fixture.repaints->load(), 10);
+    f.frame(1.0);
+    EXPECT_TRUE(drain_replies(app.backend).empty());
 }
 
 }  // namespace
