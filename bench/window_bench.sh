@@ -33,9 +33,12 @@ for line in open(log):
     m = re.match(r"frame 0 t=([0-9.]+)", line)
     if m and first is None: first = float(m.group(1))
     m = re.match(r"frame (\d+): drawn in ([0-9.]+) ms", line)
-    if m and int(m.group(1)) >= 10: drawn.append(float(m.group(2)))
-print(f"  start to first frame: {opened + first - start:7.1f} ms (of which the window system and first frame "
-      f"{first:6.1f} ms); idle frame: median {statistics.median(drawn):5.2f} ms, max {max(drawn):5.2f} ms")
+    if m and int(m.group(1)) == 0: first += float(m.group(2))
+    # Frames 10 to 88 draw a window in which nothing moves (89 also writes the screenshot).
+    if m and 10 <= int(m.group(1)) <= 88: drawn.append(float(m.group(2)))
+print(f"  start to first frame drawn: {opened + first - start:7.1f} ms (window, fonts and first frame: "
+      f"{first:6.1f} ms; the rest is the X server and process start); "
+      f"idle frame: median {statistics.median(drawn):5.2f} ms, max {max(drawn):5.2f} ms")
 PY
 done
 
