@@ -12,13 +12,15 @@
 #include "app/snapshot.h"
 #include "app/startup.h"
 #include "app/theme.h"
+#include "app/audio/playback.h"
+#include "app/audio/player.h"
 #include "app/model/app.h"
 #include "core/core_state.h"
 #include "core/updater/updater.h"
-#include "platform/gui/audio_output.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 #include "platform/gui/message_box.h"
+#include "platform/shell.h"
 
 namespace nb {
 
@@ -27,7 +29,6 @@ namespace {
 struct AppWindow {
     App app;
     SceneActions scenes;
-    gui::AudioOutput audio;
 };
 
 // A test hook: "NIMBREL_TEST_WAKE_MS" asks for the categories from a worker
@@ -71,13 +72,15 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     AppHooks hooks;
     hooks.build_theme = build_theme;
     hooks.install_fonts = [&ctx](const std::string& family) { install_fonts(ctx, family); };
+    hooks.reveal_in_explorer = platform::reveal_in_explorer;
+    install_player_hooks(hooks);
     auto repaint = ctx.repaint;
     auto window = std::make_shared<AppWindow>(
-        AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }), SceneActions{}, {}});
+        AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }), SceneActions{}});
     App& app = window->app;
 
-    window->audio = gui::open_audio_output();
-    app.player.output_error = window->audio.open_error;
+    // Without a device the program runs on silently; the player keeps the reason.
+    app.player = create_audio_player();
 
     read_automation_env(app);
     app.applied_font = "sf-pro";
