@@ -147,7 +147,8 @@ int start_child(const ProcessSpec& spec, Started& started) {
 
     std::vector<char*> argv;
     argv.reserve(spec.args.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    const std::string& name = spec.program;
+    argv.push_back(const_cast<char*>(name.c_str()));
     for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 

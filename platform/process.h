@@ -76,7 +76,7 @@ ChildRun run_child(const ProcessSpec& spec, const ByteSink& on_stdout, const Byt
                    std::optional<std::chrono::milliseconds> timeout);
 
 // Starts a child and does not wait for it; a background thread reaps it when
-// it ends. Output is as `spec.output` says (Capture is treated as Discard).
+// it ends. Output goes where its `output` field says (Capture counts as Discard).
 Status spawn_detached(const ProcessSpec& spec);
 
 // The exit code of a wait status: the code of a normal exit, minus the signal
