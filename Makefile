@@ -1,5 +1,7 @@
 # The two set-up commands of the README. Everything else is CMake's job.
 JOBS ?= $(shell nproc)
+# Most tests wait on child processes, so run at least four at once even on small machines.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 
@@ -20,5 +22,5 @@ run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build build-asan
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -LE window
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) -LE window
