@@ -7,6 +7,7 @@
 
 #include "app/fonts.h"
 #include "app/theme.h"
+#include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "platform/gui/frame_log.h"
@@ -143,6 +144,8 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     if (save_settings_if_due(app)) ctx.request_repaint_after(kSettingsSaveRepaint);  // 4
     apply_font_and_zoom(app, ctx);                                                // 5
     prune_recently_added(app);                                                    // 6
+    if (update_playback(app)) ctx.request_repaint();                              // 7
+    if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);  // 8
     restyle_widgets(app, ctx);                                                    // 11
     apply_scene_preset(app, scenes);                                              // 12
     paint_page_placeholder(app, ctx);                                             // 15-17

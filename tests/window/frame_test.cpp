@@ -8,6 +8,8 @@
 #include "app/model/dispatcher.h"
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 #include "platform/gui/gui_context.h"
 
@@ -193,6 +195,79 @@ TEST(FrameUpdateTest, RepliesWaitingTogetherAreAllAppliedInOneFrame) {
     ASSERT_EQ(f.fixture.repaints->load(), 10);
     f.frame(1.0);
     EXPECT_TRUE(drain_replies(app.backend).empty());
+}
+
+
+TEST(FrameUpdateTest, ThePlaybackTickAndTheHoverPreviewRunInEveryFrame) {
+    using Ms = std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        std::function<void(App&, double now)> setup;
+        std::optional<Ms> repaint;  // none: the frame asks for no later frame
+        std::function<void(const App&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a playing track whose sink is gone takes the player's duration and wants the next frame",
+         [](App& app, double) {
+             ui::Sound s;
+             s.id = 7;
+             s.filepath = "/nowhere/a.wav";
+             app.current = s;
+             app.playing = true;
+             app.position = 2.0;
+             app.duration = 0.0;
+             app.player.main_duration = 3.0;
+         },
+         Ms(0),
+         [](const App& app) {
+             EXPECT_DOUBLE_EQ(app.duration, 3.0);
+             EXPECT_DOUBLE_EQ(app.position, 0.0);
+         }},
+        {"a paused track asks for nothing",
+         [](App& app, double) {
+             ui::Sound s;
+             s.id = 7;
+             app.current = s;
+             app.playing = false;
+             app.position = 2.0;
+         },
+         std::nullopt, [](const App& app) { EXPECT_DOUBLE_EQ(app.position, 2.0); }},
+        {"a hover that waits is looked at again in 60 ms",
+         [](App& app, double now) {
+             app.hover_preview = HoverPreview{99, now - 0.2, HoverPreviewState::Waiting};
+         },
+         Ms(60), [](const App& app) { EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Waiting); }},
+        {"a hover rested for half a second starts its preview and polls every 100 ms",
+         [](App& app, double now) {
+             app.hover_preview = HoverPreview{99, now - 0.6, HoverPreviewState::Waiting};
+         },
+         Ms(100), [](const App& app) { EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Previewing); }},
+        {"a preview past its cut asks for nothing",
+         [](App& app, double now) {
+             app.hover_preview = HoverPreview{99, now - 2.6, HoverPreviewState::Previewing};
+         },
+         std::nullopt, [](const App& app) { EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Previewing); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frames f;
+        App& app = *f.fixture.app;
+        app.settings.hover_preview = true;
+        const double now = 10.0;
+        c.setup(app, now);
+        const auto before = gui::RepaintScheduler::Clock::now();
+        f.frame(now);
+        const auto after = gui::RepaintScheduler::Clock::now();
+        const auto deadline = f.ctx.repaint->deadline();
+        if (c.repaint) {
+            ASSERT_TRUE(deadline);
+            EXPECT_GE(*deadline, before + *c.repaint);
+            EXPECT_LE(*deadline, after + *c.repaint);
+        } else {
+            EXPECT_FALSE(deadline);
+        }
+        c.check(app);
+    }
 }
 
 }  // namespace
