@@ -79,12 +79,13 @@ std::shared_ptr<const std::string> load_font_file(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (auto it = cache.find(path); it != cache.end()) return it->second;
     ++g_reads;
+    std::shared_ptr<const std::string> shared;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return nullptr;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return nullptr;
-    auto shared = std::make_shared<const std::string>(bytes.str());
+    if (in) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in.bad()) shared = std::make_shared<const std::string>(bytes.str());
+    }
     cache.emplace(path, shared);
     return shared;
 }

@@ -13,8 +13,8 @@ namespace nb::gui {
 std::optional<std::string> find_font_file(const std::string& family, int weight);
 
 // The whole file at `path`, read once per run and shared read-only after
-// that. None when it cannot be read; a failed read is not remembered, so a
-// later call tries again.
+// that. None when it cannot be read; that outcome is remembered too, so a
+// file that could not be read stays unread for the run.
 std::shared_ptr<const std::string> load_font_file(const std::string& path);
 
 // How many times `load_font_file` went to the disk (for tests).

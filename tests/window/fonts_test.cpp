@@ -118,7 +118,7 @@ TEST(SystemFontsTest, FontconfigGivesOnlyTheFamilyAndWeightAskedFor) {
     }
 }
 
-TEST(SystemFontsTest, AFileIsReadOnceAndAMissingOneIsTriedAgain) {
+TEST(SystemFontsTest, AFileIsReadOnceAndAMissingOneStaysMissing) {
     test::TempDir dir;
     test::write_file(dir.file("a.ttf"), "font bytes");
     const int before = gui::font_file_reads();
@@ -129,8 +129,11 @@ TEST(SystemFontsTest, AFileIsReadOnceAndAMissingOneIsTriedAgain) {
     EXPECT_EQ(*first, "font bytes");
     EXPECT_EQ(gui::font_file_reads(), before + 1);
     EXPECT_FALSE(gui::load_font_file(dir.file("missing.ttf")));
+    EXPECT_EQ(gui::font_file_reads(), before + 2);
+    // The outcome holds for the run, even once the file turns up.
+    test::write_file(dir.file("missing.ttf"), "late bytes");
     EXPECT_FALSE(gui::load_font_file(dir.file("missing.ttf")));
-    EXPECT_EQ(gui::font_file_reads(), before + 3);
+    EXPECT_EQ(gui::font_file_reads(), before + 2);
 }
 
 TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters) {
