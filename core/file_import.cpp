@@ -644,7 +644,9 @@ RouteResult import_local_download(CoreState& core, const Json& body) {
     }
     if (file_path.empty()) return error_response(400, "File path required");
 
-    const std::string path = resolve_path("/", file_path);
+    // An absolute path stays as it is; a relative one is taken against the
+    // current folder, never against the file-system root.
+    const std::string path = resolve_path("", file_path);
     if (!path_is_within(core.paths.downloads_dir, path)) return err("Path escapes allowed directory");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return error_response(400, "File not found");

@@ -207,6 +207,35 @@ TEST(ImportLocalRoute, MovesTheDownloadIntoTheLibraryUnderItsGivenName) {
     }
 }
 
+TEST(ImportLocalRoute, ARelativePathIsTakenFromTheCurrentFolder) {
+    TestLibrary lib;
+    const std::string downloads = lib.core()->paths.downloads_dir;
+    make_tone(downloads + "/rel-boom.mp3", 500);
+    test::write_file(lib.root() + "/outside.mp3", "data");
+    const fs::path before = fs::current_path();
+    fs::current_path(lib.root());
+    struct Case {
+        std::string file_path;
+        int status;
+    } cases[] = {
+        {"downloads/../outside.mp3", 500},
+        {"./downloads/rel-boom.mp3", 200},
+    };
+    std::vector<ApiResponse> replies;
+    for (const auto& c : cases) {
+        replies.push_back(lib.request("POST", "/api/sounds/import-local", {}, Json{{"filePath", c.file_path}}));
+    }
+    fs::current_path(before);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(cases[i].file_path);
+        EXPECT_EQ(replies[i].status, cases[i].status) << json_dump(replies[i].body);
+    }
+    EXPECT_EQ(replies[0].body, Json({{"error", "Path escapes allowed directory"}}));
+    EXPECT_EQ(replies[1].body["sound"]["filename"], "rel-boom.mp3");
+    EXPECT_FALSE(fs::exists(downloads + "/rel-boom.mp3"));
+    EXPECT_TRUE(fs::exists(lib.root() + "/outside.mp3"));
+}
+
 TEST(ImportLocalRoute, AFailedInsertLeavesNoCopyAndKeepsTheDownload) {
     TestLibrary lib;
     const std::string path = lib.core()->paths.downloads_dir + "/boom.mp3";
