@@ -166,6 +166,14 @@ std::optional<Json> parse_number_array(std::string_view text) {
     }
 }
 
+// The text with every malformed UTF-8 sequence replaced by U+FFFD, the way
+// the text reads once it leaves the core.
+std::string utf8_replaced(const std::string& text) {
+    auto round_trip = json_parse(json_dump(Json(text)));
+    if (round_trip && round_trip->is_string()) return round_trip->get<std::string>();
+    return text;
+}
+
 // The stored JSON text of a column, parsed; `fallback` when absent, not a
 // non-empty string, or not valid JSON.
 void replace_parsed(Json& obj, const char* key, Json fallback) {
@@ -178,6 +186,10 @@ void replace_parsed(Json& obj, const char* key, Json fallback) {
                 value = std::move(*numbers);
             } else if (auto parsed = json_parse(text)) {
                 value = std::move(*parsed);
+            } else if (std::string replaced = utf8_replaced(text); replaced != text) {
+                // One stray byte in a tag must not cost the sound all its tags
+                // (a later save of the detail panel would write the loss back).
+                if (auto reparsed = json_parse(replaced)) value = std::move(*reparsed);
             }
         }
     }

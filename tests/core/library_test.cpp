@@ -160,6 +160,10 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
         {"'[1,'", "'[1,'", "0", Json::array(), nullptr, false},
         {"'5'", "'5'", "-1", Json(5), Json(5), false},
         {"X'5B315D'", "X'5B315D'", "1", Json::array(), nullptr, true},  // blobs are not text
+        // Malformed UTF-8 reads as U+FFFD before parsing; the rest of the value survives.
+        {"CAST(X'5B22636166E9225D' AS TEXT)", "CAST(X'5B302C22F09F98225D' AS TEXT)", "1",
+         Json::array({"caf\xEF\xBF\xBD"}), Json::array({0, "\xEF\xBF\xBD"}), true},
+        {"CAST(X'5B22E9' AS TEXT)", "CAST(X'5BE95D' AS TEXT)", "0", Json::array(), nullptr, false},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
