@@ -76,7 +76,8 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     install_player_hooks(hooks);
     auto repaint = ctx.repaint;
     auto window = std::make_shared<AppWindow>(
-        AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }), SceneActions{}});
+        AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }),
+                  SceneActions{{}, play_from_list, {}}});
     App& app = window->app;
 
     // Without a device the program runs on silently; the player keeps the reason.

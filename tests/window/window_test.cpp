@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_state.h"
+#include "core/paths.h"
 #include "platform/gui/image.h"
 #include "window/x11_keys.h"
 #include "support/test_support.h"
@@ -355,6 +357,43 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
     EXPECT_EQ(after->replies, 1) << "the first frame after the reply applies it";
     EXPECT_LT(after->ms - wake, 150.0);
     EXPECT_LT(idle_cpu, 0.1) << "CPU seconds used in two idle seconds";
+}
+
+
+TEST_F(WindowTest, ThePlayingSceneStartsTheFirstSoundAndCountsThePlay) {
+    // One sound whose file has gone: the start is still counted, and the
+    // player's failure goes to standard error.
+    const AppPaths paths = app_paths_for_root(dir.file("home"));
+    const std::string gone = dir.file("gone door.wav");
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        auto insert = (*core)->db.prepare(
+            "INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size) "
+            "VALUES ('door', 'gone door.wav', ?, 'Foley', '[]', 1.5, 1000)");
+        ASSERT_TRUE(insert) << insert.error();
+        ASSERT_TRUE(insert->bind_all({gone}));
+        ASSERT_TRUE(insert->run());
+    }
+    NimbrelProcess program(env({{"NB_SCENE", "playing"}, {"NB_SCREENSHOT", dir.file("playing.png")}}),
+                           dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(60s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 0) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Could not open " + gone + ": No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << run.stderr_text;
+
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    std::lock_guard<std::mutex> lock((*core)->db_mutex);
+    auto played = (*core)->db.prepare("SELECT times_played FROM sounds WHERE filepath = ?");
+    ASSERT_TRUE(played) << played.error();
+    ASSERT_TRUE(played->bind_all({gone}));
+    auto row = played->step();
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(played->column_int64(0), 1);
 }
 
 }  // namespace
