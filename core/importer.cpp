@@ -226,12 +226,14 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
         if (!stmt) return std::move(stmt).take_error();
         if (auto bound = stmt->bind_all(row); !bound) return std::move(bound).take_error();
         if (auto ran = stmt->run(); !ran) return std::move(ran).take_error();
+        // The row names the file from here on: taking the file away now would
+        // leave a sound in the library whose file is gone.
+        written.keep = true;
         const std::int64_t row_id = core.db.last_insert_rowid();
         auto fetched = fetch_sound_json(core.db, row_id);
         if (!fetched) return std::move(fetched).take_error();
         sound = std::move(*fetched);
     }
-    written.keep = true;
     return sound;
 }
 

@@ -340,6 +340,43 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
     }
 }
 
+TEST_F(FakeLinkImport, AFileWhoseRowIsInStaysEvenWhenReadingTheRowBackFails) {
+    TestLibrary lib;
+    test::write_script(lib.core()->paths.tools_dir + "/yt-dlp",
+                       fake_ytdlp(lib.root() + "/runs.log", R"(echo '{"title":"Glass Break"}')",
+                                  "cp '" + media_->path() + "/door.mp3' \"$dir/output.mp3\""));
+    // Rows go into the table behind a view that cannot be read, so the INSERT
+    // succeeds and the read-back fails.
+    lib.exec("ALTER TABLE sounds RENAME TO sounds_kept");
+    lib.exec("CREATE VIEW sounds AS SELECT * FROM sounds_kept WHERE json_extract('x', '$') IS NULL");
+    lib.exec("CREATE TRIGGER sounds_insert INSTEAD OF INSERT ON sounds BEGIN "
+             "INSERT INTO sounds_kept (name, filename, filepath, category, subcategory, tags, description, duration, "
+             "file_size, waveform_data, youtube_url, youtube_title, youtube_channel) VALUES (NEW.name, NEW.filename, "
+             "NEW.filepath, NEW.category, NEW.subcategory, NEW.tags, NEW.description, NEW.duration, NEW.file_size, "
+             "NEW.waveform_data, NEW.youtube_url, NEW.youtube_title, NEW.youtube_channel); END");
+    const std::string id = start_import(lib, Json{{"url", "https://youtu.be/x"}});
+    auto seen = test::watch_import_job(*lib.core(), id);
+    ASSERT_EQ(seen.last.status, "error");
+    EXPECT_EQ(seen.last.error, "malformed JSON");
+    EXPECT_FALSE(seen.last.sound);
+
+    std::vector<std::string> stored;
+    {
+        std::lock_guard lock(lib.core()->db_mutex);
+        auto stmt = lib.core()->db.prepare("SELECT filepath FROM sounds_kept");
+        ASSERT_TRUE(stmt) << stmt.error();
+        while (true) {
+            auto row = stmt->step();
+            ASSERT_TRUE(row) << row.error();
+            if (!*row) break;
+            stored.push_back(stmt->column_text(0));
+        }
+    }
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_TRUE(fs::is_regular_file(stored[0])) << stored[0];
+    EXPECT_EQ(fs::file_size(stored[0]), fs::file_size(media_->path() + "/door.mp3"));
+}
+
 // ---- Metadata ----
 
 TEST(ImportMetadata, EachFieldFallsBackOnItsOwn) {
