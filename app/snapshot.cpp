@@ -68,7 +68,7 @@ const std::unordered_map<std::string_view, Key>& named_keys() {
             {"IntlBackslash", Key::IntlBackslash}, {"CapsLock", Key::CapsLock}, {"NumLock", Key::NumLock},
             {"ScrollLock", Key::ScrollLock}, {"PrintScreen", Key::PrintScreen}, {"Pause", Key::Pause},
             {"ContextMenu", Key::ContextMenu}, {"Apps", Key::ContextMenu}, {"Menu", Key::ContextMenu},
-            {"Fn", Key::Fn}, {"FnLock", Key::FnLock}, {"Globe", Key::Fn},
+            {"Fn", Key::Fn}, {"FnLock", Key::Fn}, {"Globe", Key::Fn},
             {"Eject", Key::Eject}, {"Help", Key::Help}, {"Power", Key::Power},
             {"Sleep", Key::Sleep}, {"Standby", Key::Sleep}, {"Clear", Key::Clear},
         };

@@ -26,6 +26,7 @@ TEST(ScriptKeysTest, NamesOfKeys) {
         {"Numpad7", Key::Num7},        {"K", Key::K},            {"k", Key::K},
         {"KeyK", Key::K},              {"F1", Key::F1},          {"F35", Key::F35},
         {"Globe", Key::Fn},            {"Standby", Key::Sleep},  {"OSRight", Key::MetaRight},
+        {"Fn", Key::Fn},               {"FnLock", Key::Fn},      {"Menu", Key::ContextMenu},
         {"", std::nullopt},            {"enter", std::nullopt},  {"Control", std::nullopt},
         {"Num0", std::nullopt},        {"F0", std::nullopt},     {"F36", std::nullopt},
         {"F01", std::nullopt},         {"Keyk", std::nullopt},   {"Digit", std::nullopt},
