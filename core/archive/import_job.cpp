@@ -49,13 +49,11 @@ std::vector<std::string> sub_folders(const std::string& folder) {
     return out;
 }
 
-// "skipped" is part of the reply's shape but always 0: files a merge finds
-// already known are simply not counted.
-Json import_reply(std::int64_t imported) {
+Json merge_reply(std::int64_t imported, std::int64_t skipped) {
     Json reply = Json::object();
     reply["success"] = true;
     reply["imported"] = imported;
-    reply["skipped"] = 0;
+    reply["skipped"] = skipped;
     return reply;
 }
 
@@ -113,6 +111,7 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
         if (!e.name.empty()) named.push_back(&e);
     }
     if (named.size() > kMaxArchiveEntries) return err(std::string(kTooManyFilesText));
+    if (named.empty()) return err(std::string(kEmptyArchiveText));
     for (const ZipEntryInfo* e : named) {
         if (is_unsafe_archive_path(e->name)) return err(std::string(kUnsafePathsText));
     }
@@ -135,12 +134,12 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
         std::optional<std::string> folder;
         if (is_dir(sounds)) folder = sounds;
         if (auto s = replace_library_db(core, db, folder); !s) return std::move(s).take_error();
-        return import_reply(count_sounds(core));
+        return merge_reply(count_sounds(core), 0);
     }
 
     const std::string sounds = base + "/sfx-library";
     const MergeCounts counts = sync_library_folder(core, is_export && is_dir(sounds) ? sounds : base);
-    return import_reply(counts.imported);
+    return merge_reply(counts.imported, counts.skipped);
 }
 
 ApiResponse long_job_response(CoreState& core, std::string_view kind, std::string_view file_name,

@@ -22,6 +22,7 @@ namespace nb {
 inline constexpr std::size_t kMaxArchiveEntries = 20000;
 inline constexpr std::string_view kTooManyFilesText = "Archive contains too many files";
 inline constexpr std::string_view kUnsafePathsText = "Archive contains unsafe paths";
+inline constexpr std::string_view kEmptyArchiveText = "The archive is empty";
 inline constexpr std::string_view kNoManifestText = "The archive is not a library export: manifest.json is missing";
 inline constexpr std::string_view kNoDatabaseText = "The archive is not a library export: data/nimbrel.db is missing";
 
@@ -37,10 +38,10 @@ bool is_unsafe_archive_path(std::string_view name);
 
 // Checks, unpacks and takes in one archive. `mode` "replace" replaces the
 // library with an export's database and sounds (an archive that is not an
-// export is refused); any other mode merges (an empty archive merges
-// nothing). Gives {"success": true, "imported": n, "skipped": 0}: after a
-// merge n files added, after a replacement n the sounds of the new library.
-// The work folder is gone when this returns.
+// export is refused); any other mode merges. Gives
+// {"success": true, "imported": n, "skipped": k}: after a merge n files added
+// and k already known; after a replacement n the sounds of the new library
+// and k = 0. The work folder is gone when this returns.
 Result<Json> import_library_archive(CoreState& core, const ZipSource& source, std::string_view mode);
 
 // What one long job does, without the channel: "library-import" imports the

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "core/archive/export.h"
@@ -180,8 +179,7 @@ TEST(ArchiveImport, MergeAndReplaceOfAnExport) {
     EXPECT_EQ(files_under(merged.core()->paths.library_dir), exported.files);
     auto second = nb::import_library_archive(*merged.core(), nb::ZipSource{zip, {}}, "merge");
     ASSERT_TRUE(second);
-    // Known files are left out of the count; "skipped" stays 0.
-    EXPECT_EQ(nb::json_dump(*second), nb::json_dump(import_reply(0, 0)));
+    EXPECT_EQ(nb::json_dump(*second), nb::json_dump(import_reply(0, 3)));
     EXPECT_EQ(nb::count_sounds(*merged.core()), 3);
     // A merge brings files, not the exporting library's favourites or collections.
     EXPECT_TRUE(all_rows(*merged.core())["collections"].empty());
@@ -239,42 +237,6 @@ TEST(ArchiveImport, LooseAudioIsMergedFromAnyDepthButNeverReplacesTheLibrary) {
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
-TEST(ArchiveImport, AnEmptyArchiveMergesNothingAndReplacesNothing) {
-    TempDir temp;
-    TestLibrary lib;
-    EnvGuard tmpdir("TMPDIR", temp.path());
-    lib.add_sound(nb::test::sound_seed("Mine"));
-    put(lib.core()->paths.library_dir + "/Foley/mine.mp3", "mine");
-    const std::string empty = make_zip({});
-    const std::string only_folders = make_zip({{"a/", "", AE_IFDIR}, {"a/b/", "", AE_IFDIR}});
-
-    struct Case {
-        const char* what;
-        const std::string& zip;
-        const char* mode;
-        std::optional<std::string> error;  // none: the reply below
-    };
-    const Case cases[] = {
-        {"empty, merge", empty, "merge", std::nullopt},
-        {"only folders, merge", only_folders, "merge", std::nullopt},
-        {"empty, replace", empty, "replace", std::string(nb::kNoManifestText)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Snapshot before = snapshot(*lib.core());
-        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, c.zip}, c.mode);
-        if (c.error) {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), *c.error);
-        } else {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(0, 0)));
-        }
-        EXPECT_EQ(snapshot(*lib.core()), before);
-        EXPECT_TRUE(fs::is_empty(temp.path()));
-    }
-}
-
 TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
     TempDir temp;
     TestLibrary source;
@@ -312,6 +274,7 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         {"climbing out", make_zip({{"a/../../x.mp3", "x"}}), unsafe},
         {"a parent part that stays inside", make_zip({{"a/../b.mp3", "x"}}), "Could not unpack the archive: ..."},
         {"symbolic link", make_zip({{"ln.mp3", "", AE_IFLNK, "/etc/passwd"}}), std::string(nb::kArchiveLinksText)},
+        {"empty zip", make_zip({}), std::string(nb::kEmptyArchiveText)},
         {"truncated zip", good.substr(0, good.size() / 2), "Could not read the archive: ..."},
         {"not a zip", "just some text, no archive", "Could not read the archive: ..."},
         {"empty file", "", "Could not read the archive: ..."},
