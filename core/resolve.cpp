@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/js.h"
+#include "core/tools.h"
 #include "platform/process.h"
 
 
@@ -196,13 +197,6 @@ std::string env_or(const char* name, const char* fallback) {
     return v && *v ? std::string(v) : std::string(fallback);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) utf8_append(out, utf8_next(bytes, pos));
-    return out;
-}
 
 // Lines ending at "\n" (with a "\r" before it dropped); a last line without
 // a line break counts too.

@@ -111,8 +111,6 @@ private:
     std::string pending_;
 };
 
-std::string utf8_lossy(std::string_view bytes) { return Utf8LossyDecoder().feed(bytes, true); }
-
 std::string last_path_component(const std::string& program) {
     std::size_t end = program.size();
     while (end > 0 && program[end - 1] == '/') --end;
@@ -173,6 +171,8 @@ std::vector<double> peaks_of(std::size_t n, const SampleAt& sample_at) {
 }
 
 }  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return Utf8LossyDecoder().feed(bytes, true); }
 
 // ---- Tool resolution ----
 

@@ -47,6 +47,9 @@ struct ToolOutput {
 // is started. Looks at the disk on every call (no caching).
 std::string resolve_tool_path(const std::string& name, const std::string& tools_dir);
 
+// Bytes read as UTF-8 text: each malformed sequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Runs a program with its arguments (each one argument, no shell), standard
 // input from /dev/null, both outputs captured whole. Errors:
 // "Failed to start <program>: <system text>", "<program> timed out" (the

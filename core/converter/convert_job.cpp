@@ -38,12 +38,6 @@ const RE2& out_time_pattern() {
     return pattern;
 }
 
-std::string utf8_lossy_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) utf8_append(out, utf8_next(bytes, pos));
-    return out;
-}
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -57,11 +51,6 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-template <class F>
-void update_job(CoreState& core, const std::string& id, F&& change) {
-    std::lock_guard lock(core.converter_mutex);
-    if (ConvertJob* job = core.converter.jobs.find(id)) change(*job);
-}
 
 // The stem of the source's file name (the name without its last
 // extension), or none.
@@ -81,7 +70,7 @@ Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::
     if (ec) return err(os_error_text(ec.value()));
 
     const std::string upper = ascii_upper(task.format);
-    update_job(*core, task.id, [&](ConvertJob& job) {
+    update_convert_job(*core, task.id, [&](ConvertJob& job) {
         job.status = "converting";
         job.message = "Converting to " + upper + "...";
         raise_progress(job, 5.0);
@@ -152,14 +141,7 @@ Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::
     sidecar.converted_at = rfc3339_utc_millis(now_millis());
     if (auto written = write_media_sidecar(out.path, sidecar); !written) return written;
 
-    const std::string file_name = out.stem + "." + task.format;
-    update_job(*core, task.id, [&](ConvertJob& job) {
-        job.status = "done";
-        job.progress = 100.0;
-        job.message = "Saved: " + file_name;
-        job.file_path = utf8_lossy_text(out.path);
-        job.file_name = file_name;
-    });
+    mark_convert_job_saved(*core, task.id, utf8_lossy(out.path), out.stem + "." + task.format);
     return {};
 }
 
@@ -182,7 +164,7 @@ std::string source_file_name(const std::string& path) {
         rest.remove_prefix(slash + 1);
     }
     if (last == "..") return {};
-    return utf8_lossy_text(last);
+    return utf8_lossy(last);
 }
 
 std::vector<std::string> ffmpeg_codec_args(const std::string& format, const std::string& bitrate) {
@@ -195,11 +177,11 @@ std::vector<std::string> ffmpeg_codec_args(const std::string& format, const std:
 std::vector<std::string> ffmpeg_convert_args(const std::string& source, const std::string& format,
                                              const std::string& bitrate, const std::string& output) {
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-v",   "error",   "-y",  "-progress",
-                                     "pipe:1",   "-nostats",     "-i",   utf8_lossy_text(source),
+                                     "pipe:1",   "-nostats",     "-i",   utf8_lossy(source),
                                      "-map",     "0:a:0",        "-vn",  "-sn",     "-dn", "-map_metadata",
                                      "-1",       "-map_chapters", "-1",  "-ar",     "48000"};
     for (auto& a : ffmpeg_codec_args(format, bitrate)) args.push_back(std::move(a));
-    args.push_back(utf8_lossy_text(output));
+    args.push_back(utf8_lossy(output));
     return args;
 }
 
@@ -238,7 +220,7 @@ void ffmpeg_progress_line(CoreState& core, const std::string& job_id, const std:
         micros = js_parse_float(std::string_view(digits.data(), digits.size()));
     if (!micros) return;
     const double a = std::clamp((*micros / 1'000'000.0) / duration, 0.0, 1.0);
-    update_job(core, job_id, [&](ConvertJob& job) {
+    update_convert_job(core, job_id, [&](ConvertJob& job) {
         raise_progress(job, 5.0 + 90.0 * a);
         job.message = "Converting to " + upper_format + "... " + std::to_string(std::lround(100.0 * a)) + "%";
     });
@@ -247,7 +229,7 @@ void ffmpeg_progress_line(CoreState& core, const std::string& job_id, const std:
 void record_convert_failure(CoreState& core, const std::string& job_id, std::string_view failure,
                             const std::string& browser) {
     const std::string text = finish_failure_text(failure, browser);
-    update_job(core, job_id, [&](ConvertJob& job) {
+    update_convert_job(core, job_id, [&](ConvertJob& job) {
         job.status = "error";
         job.error = text;
         job.message = text;

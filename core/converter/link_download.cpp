@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "core/converter/output_names.h"
+#include "core/converter/queue.h"
 #include "core/converter/ytdlp_options.h"
 #include "core/js.h"
 #include "core/tools.h"
@@ -68,12 +69,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string utf8_lossy_text(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) utf8_append(out, utf8_next(bytes, pos));
-    return out;
-}
 
 // Splits at "\n" and drops one "\r" before it, like a line reader.
 template <class F>
@@ -89,16 +84,11 @@ void for_each_line(std::string_view chunk, F&& f) {
     }
 }
 
-template <class F>
-void update_job(CoreState& core, const std::string& id, F&& change) {
-    std::lock_guard lock(core.converter_mutex);
-    if (ConvertJob* job = core.converter.jobs.find(id)) change(*job);
-}
 
 // The failure text of a run that ended badly.
 std::string failed_run_text(const ToolOutput& out) {
     if (!out.stderr_text.empty()) return out.stderr_text;
-    if (!out.stdout_bytes.empty()) return utf8_lossy_text(out.stdout_bytes);
+    if (!out.stdout_bytes.empty()) return utf8_lossy(out.stdout_bytes);
     return "Process exited with code " + (out.code ? std::to_string(*out.code) : std::string("null"));
 }
 
@@ -134,7 +124,7 @@ bool is_retryable_download_error(std::string_view text) { return matches(retryab
 bool is_blocked_download_error(std::string_view text) { return matches(download_blocked_pattern(), text); }
 
 void ytdlp_progress_line(CoreState& core, const std::string& job_id, std::string_view chunk) {
-    update_job(core, job_id, [&](ConvertJob& job) {
+    update_convert_job(core, job_id, [&](ConvertJob& job) {
         for_each_line(chunk, [&](std::string_view line) {
             re2::StringPiece input(line.data(), line.size());
             re2::StringPiece digits;
@@ -228,7 +218,7 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
     fs::create_directories(temp_dir, ec);
     if (ec) return err(os_error_text(ec.value()));
 
-    update_job(*core, task.id, [](ConvertJob& job) {
+    update_convert_job(*core, task.id, [](ConvertJob& job) {
         job.status = "downloading";
         job.message = "Downloading...";
         raise_progress(job, 5.0);
@@ -269,7 +259,7 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
     if (ec) return err("Download completed but no output file was found");
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        names.push_back(utf8_lossy_text(it->path().filename().string()));
+        names.push_back(utf8_lossy(it->path().filename().string()));
     }
     auto picked = pick_download_output(std::move(names), output_ext);
     if (!picked) return err("Download completed but no output file was found");
@@ -288,7 +278,7 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
     ReservedOutput out = reserve_output_path(*core, wanted, ext);
     reserved = out.path;
 
-    update_job(*core, task.id, [&](ConvertJob& job) {
+    update_convert_job(*core, task.id, [&](ConvertJob& job) {
         job.status = "converting";
         job.message = task.format == "mp3" ? "Finalizing MP3..." : "Finalizing video...";
         raise_progress(job, 94.0);
@@ -304,14 +294,7 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
     sidecar.converted_at = rfc3339_utc_millis(now_millis());
     if (auto written = write_media_sidecar(out.path, sidecar); !written) return written;
 
-    const std::string file_name = out.stem + "." + ext;
-    update_job(*core, task.id, [&](ConvertJob& job) {
-        job.status = "done";
-        job.progress = 100.0;
-        job.message = "Saved: " + file_name;
-        job.file_path = utf8_lossy_text(out.path);
-        job.file_name = file_name;
-    });
+    mark_convert_job_saved(*core, task.id, utf8_lossy(out.path), out.stem + "." + ext);
     return {};
 }
 

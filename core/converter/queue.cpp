@@ -73,4 +73,15 @@ void convert_worker_main(CoreHandle core, ConvertTask task, ConvertJobRunner run
     start_queued_jobs(core, run);
 }
 
+void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& path,
+                            const std::string& file_name) {
+    update_convert_job(core, id, [&](ConvertJob& job) {
+        job.status = "done";
+        job.progress = 100.0;
+        job.message = "Saved: " + file_name;
+        job.file_path = path;
+        job.file_name = file_name;
+    });
+}
+
 }  // namespace nb

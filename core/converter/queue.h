@@ -3,6 +3,7 @@
 // at once, each on a detached worker thread, and finished jobs are pruned so
 // that the table stays bounded.
 #include <functional>
+#include <mutex>
 
 #include "core/core_state.h"
 
@@ -36,5 +37,17 @@ void convert_worker_main(CoreHandle core, ConvertTask task, ConvertJobRunner run
 // One Link Converter job: a link download or a file conversion, leaving the
 // result and its sidecar in the downloads folder.
 void run_convert_job(const ConvertTask& task, const CoreHandle& core);
+
+// Changes a job's record under the queue's lock; a job that is gone (pruned)
+// is skipped, since its poller has gone too.
+template <class F>
+void update_convert_job(CoreState& core, const std::string& id, F&& change) {
+    std::lock_guard lock(core.converter_mutex);
+    if (ConvertJob* job = core.converter.jobs.find(id)) change(*job);
+}
+
+// Marks a job done with its result "<stem>.<extension>" at `path`.
+void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& path,
+                            const std::string& file_name);
 
 }  // namespace nb

@@ -178,8 +178,13 @@ TEST_F(ConvertJobTest, SameNamesGetNumberedAndNothingIsOverwritten) {
     auto later = convert(lib, Json{{"paths", {media("Rain.wav")}}, {"format", "mp3"}});
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0].last.file_name, "Rain (5).mp3");
-    std::lock_guard lock(lib.core()->converter_mutex);
-    EXPECT_TRUE(lib.core()->converter.reserved_paths.empty());
+    // A job gives its name back just after its record reads "done".
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+            std::lock_guard lock(lib.core()->converter_mutex);
+            return lib.core()->converter.reserved_paths.empty();
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(ConvertJobTest, BrokenMissingOrCrashingFfmpegEndsTheJobWithAClearError) {
