@@ -12,11 +12,14 @@
 #include "core/archive/export.h"
 #include "core/file_import.h"
 #include "core/library.h"
-#include "core/tools.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
 
 using nb::test::EnvGuard;
+using nb::test::files_under;
+using nb::test::library_rows;
+using nb::test::put;
 using nb::test::TempDir;
 using nb::test::TestLibrary;
 namespace fs = std::filesystem;
@@ -24,22 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void put(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    nb::test::write_file(path, content);
-}
-
 const std::string& sample_mp3() {
-    static const std::string bytes = [] {
-        TempDir dir;
-        const std::string out = dir.file("tone.mp3");
-        auto run = nb::run_tool("ffmpeg",
-                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                 "sine=frequency=330:duration=0.3", "-ac", "1", "-b:a", "32k", "-y", out},
-                                std::nullopt, std::chrono::seconds(30));
-        if (!run) throw std::runtime_error("ffmpeg could not make a sample: " + run.error());
-        return nb::test::read_file(out);
-    }();
+    static const std::string bytes = nb::test::mp3_tone_bytes(330, "0.3");
     return bytes;
 }
 
@@ -82,35 +71,13 @@ std::string make_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
-std::vector<std::string> files_under(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-nb::Json all_rows(nb::CoreState& core) {
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    nb::Json all = nb::Json::object();
-    for (const char* table : {"sounds", "collections", "collection_sounds"}) {
-        auto rows = nb::query_all_json_rows(core.db, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
-        if (!rows) throw std::runtime_error(rows.error());
-        all[table] = *rows;
-    }
-    return all;
-}
-
 // What a library looks like from outside: its rows and its files.
 struct Snapshot {
     nb::Json rows;
     std::vector<std::string> files;
     bool operator==(const Snapshot&) const = default;
 };
-Snapshot snapshot(nb::CoreState& core) { return {all_rows(core), files_under(core.paths.library_dir)}; }
+Snapshot snapshot(nb::CoreState& core) { return {library_rows(core), files_under(core.paths.library_dir)}; }
 
 // A library of three real sounds with a favourite, play counts and a
 // collection, exported; gives the archive's path.
@@ -182,7 +149,7 @@ TEST(ArchiveImport, MergeAndReplaceOfAnExport) {
     EXPECT_EQ(nb::json_dump(*second), nb::json_dump(import_reply(0, 3)));
     EXPECT_EQ(nb::count_sounds(*merged.core()), 3);
     // A merge brings files, not the exporting library's favourites or collections.
-    EXPECT_TRUE(all_rows(*merged.core())["collections"].empty());
+    EXPECT_TRUE(library_rows(*merged.core())["collections"].empty());
 
     // Replace a library that has sounds of its own: the same rows and ids.
     replaced.add_sound(nb::test::sound_seed("Mine"));
@@ -190,7 +157,7 @@ TEST(ArchiveImport, MergeAndReplaceOfAnExport) {
     auto result = nb::import_library_archive(*replaced.core(), nb::ZipSource{zip, {}}, "replace");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(nb::json_dump(*result), nb::json_dump(import_reply(3, 0)));
-    EXPECT_EQ(all_rows(*replaced.core()), exported.rows);
+    EXPECT_EQ(library_rows(*replaced.core()), exported.rows);
     EXPECT_EQ(files_under(replaced.core()->paths.library_dir), exported.files);
 
     EXPECT_TRUE(fs::is_empty(temp.path())) << "no work folder stays behind";

@@ -12,21 +12,19 @@
 #include "core/converter/output_names.h"
 #include "core/library.h"
 #include "core/tools.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
 
 using nb::test::EnvGuard;
+using nb::test::files_under;
+using nb::test::put;
 using nb::test::TempDir;
 using nb::test::TestLibrary;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-void put(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    nb::test::write_file(path, content);
-}
 
 std::chrono::system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
     using namespace std::chrono;
@@ -39,17 +37,6 @@ std::vector<std::string> entry_names(const std::string& zip) {
     std::vector<std::string> names;
     for (const auto& e : listing->entries) names.push_back(e.name);
     return names;
-}
-
-std::vector<std::string> files_under(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 nb::Json sounds_of(nb::Database& db) {

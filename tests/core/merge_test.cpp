@@ -19,45 +19,23 @@
 #include "core/paths.h"
 #include "core/safety.h"
 #include "core/tools.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
 
+using nb::test::files_under;
+using nb::test::library_rows;
+using nb::test::put;
 using nb::test::TempDir;
 using nb::test::TestLibrary;
 namespace fs = std::filesystem;
 
 namespace {
 
-void put(const std::string& path, const std::string& content = "x") {
-    fs::create_directories(fs::path(path).parent_path());
-    nb::test::write_file(path, content);
-}
-
 // A short real MP3, made once by ffmpeg.
 const std::string& sample_mp3() {
-    static const std::string bytes = [] {
-        TempDir dir;
-        const std::string out = dir.file("tone.mp3");
-        auto run = nb::run_tool("ffmpeg",
-                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:duration=0.4", "-ac", "1", "-b:a", "32k", "-y", out},
-                                std::nullopt, std::chrono::seconds(30));
-        if (!run) throw std::runtime_error("ffmpeg could not make a sample: " + run.error());
-        return nb::test::read_file(out);
-    }();
+    static const std::string bytes = nb::test::mp3_tone_bytes(440, "0.4");
     return bytes;
-}
-
-// Every row of sounds, collections and their links, in id order.
-nb::Json library_rows(nb::CoreState& core) {
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    nb::Json all = nb::Json::object();
-    for (const char* table : {"sounds", "collections", "collection_sounds"}) {
-        auto rows = nb::query_all_json_rows(core.db, std::string("SELECT * FROM ") + table + " ORDER BY rowid");
-        if (!rows) throw std::runtime_error(rows.error());
-        all[table] = *rows;
-    }
-    return all;
 }
 
 // A stand-alone library database file with the given sounds and one
@@ -84,17 +62,6 @@ std::string make_library_db(const std::string& dir, const std::vector<std::strin
         throw std::runtime_error("seed failed");
     }
     return path;
-}
-
-std::vector<std::string> files_under(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace
