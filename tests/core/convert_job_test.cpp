@@ -16,6 +16,7 @@ namespace nb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::sidecar_without_time;
 using test::TestLibrary;
 
 // Media made once by the real ffmpeg for the whole suite.
@@ -53,15 +54,6 @@ protected:
 };
 
 test::TempDir* ConvertJobTest::media_ = nullptr;
-
-// The sidecar's text with its time stamp checked and cut out.
-std::string sidecar_without_time(const std::string& result_path) {
-    std::string text = test::read_file(result_path + ".meta.json");
-    static const RE2 stamp(R"re(,"convertedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"}$)re");
-    EXPECT_TRUE(RE2::PartialMatch(text, stamp)) << text;
-    RE2::Replace(&text, stamp, "}");
-    return text;
-}
 
 std::vector<std::string> temp_folders(const std::string& downloads) {
     std::vector<std::string> found;

@@ -17,15 +17,8 @@ namespace nb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::sidecar_without_time;
 using test::TestLibrary;
-
-std::string sidecar_without_time(const std::string& result_path) {
-    std::string text = test::read_file(result_path + ".meta.json");
-    static const RE2 stamp(R"re(,"convertedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"}$)re");
-    EXPECT_TRUE(RE2::PartialMatch(text, stamp)) << text;
-    RE2::Replace(&text, stamp, "}");
-    return text;
-}
 
 void expect_clean_queue(TestLibrary& lib) {
     for (const auto& name : test::folder_names(lib.core()->paths.downloads_dir))
@@ -43,26 +36,15 @@ void expect_clean_queue(TestLibrary& lib) {
 
 // ---- The real yt-dlp, downloading from a local server ----
 
-class RealLinkDownload : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        media_ = new test::TempDir();
-        const std::string d = media_->path();
+class RealLinkDownload : public test::ServedMediaSuite<RealLinkDownload> {
+public:
+    static void make_media_files(const std::string& d) {
         test::make_media({"-f", "lavfi", "-i", "sine=frequency=500:duration=2", "-c:a", "aac", d + "/rain.m4a"});
         test::make_media({"-f", "lavfi", "-i", "color=c=red:s=160x120:d=2", "-f", "lavfi", "-i",
                           "sine=frequency=300:duration=2", "-shortest", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                           "-c:a", "aac", d + "/clip.mp4"});
-        server_ = new test::LocalMediaServer(d);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete media_;
-    }
-    static test::TempDir* media_;
-    static test::LocalMediaServer* server_;
 };
-test::TempDir* RealLinkDownload::media_ = nullptr;
-test::LocalMediaServer* RealLinkDownload::server_ = nullptr;
 
 TEST_F(RealLinkDownload, LinksBecomeFilesWithSidecarsOrOneReadableError) {
     struct Case {

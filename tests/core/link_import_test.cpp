@@ -33,23 +33,13 @@ std::string start_import(TestLibrary& lib, const Json& body) {
 
 // ---- The real yt-dlp, downloading from a local server ----
 
-class RealLinkImport : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        media_ = new test::TempDir();
+class RealLinkImport : public test::ServedMediaSuite<RealLinkImport> {
+public:
+    static void make_media_files(const std::string& d) {
         test::make_media({"-f", "lavfi", "-i", "sine=frequency=200:duration=3", "-c:a", "libmp3lame",
-                          media_->path() + "/thunder-crack-close.mp3"});
-        server_ = new test::LocalMediaServer(media_->path());
+                          d + "/thunder-crack-close.mp3"});
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete media_;
-    }
-    static test::TempDir* media_;
-    static test::LocalMediaServer* server_;
 };
-test::TempDir* RealLinkImport::media_ = nullptr;
-test::LocalMediaServer* RealLinkImport::server_ = nullptr;
 
 TEST_F(RealLinkImport, ALinkBecomesACategorisedSoundFoundInTheLibrary) {
     TestLibrary lib;

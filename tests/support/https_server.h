@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/local_port.h"
+
 namespace nb::test {
 
 // The interpreter's own path (not a launcher shim), for runs with a narrowed PATH.
@@ -59,9 +61,6 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
-
-// A port on 127.0.0.1 that nothing listens on (bound, then released).
-int unused_local_port();
 
 struct ArchiveItem {
     std::string name;

@@ -22,9 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include "core/core_state.h"
 #include "core/jobs.h"
 #include "core/tools.h"
+#include "support/local_port.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -100,7 +104,7 @@ inline std::vector<std::string> folder_names(const std::string& folder) {
 class LocalMediaServer {
 public:
     explicit LocalMediaServer(const std::string& folder) {
-        port_ = free_port();
+        port_ = unused_local_port();
         std::vector<std::string> args = {"python3", "-m", "http.server", std::to_string(port_), "--bind",
                                          "127.0.0.1", "--directory", folder};
         std::vector<char*> argv;
@@ -131,19 +135,6 @@ public:
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
 private:
-    static int free_port() {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        int port = ntohs(addr.sin_port);
-        ::close(fd);
-        return port;
-    }
     bool accepts() const {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -165,6 +156,26 @@ private:
     int port_ = 0;
 };
 
+// A suite whose media files, made once by `Suite::make_media_files(folder)`,
+// one local server serves to all its tests.
+template <class Suite>
+class ServedMediaSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir();
+        Suite::make_media_files(media_->path());
+        server_ = new LocalMediaServer(media_->path());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        delete media_;
+        media_ = nullptr;
+    }
+    static inline TempDir* media_ = nullptr;
+    static inline LocalMediaServer* server_ = nullptr;
+};
+
 // The real yt-dlp behind a wrapper in the tools folder: a YouTube watch link
 // "…watch?v=NAME" and a TikTok link "…/video/NAME" are downloaded from
 // the local server's file NAME; every other argument goes through unchanged.
@@ -180,6 +191,15 @@ inline void install_ytdlp_wrapper(const std::string& tools_dir, const LocalMedia
                  "  args+=(\"$a\")\n"
                  "done\n"
                  "exec /usr/bin/yt-dlp --no-cache-dir \"${args[@]}\"\n");
+}
+
+// The text of a converted file's sidecar with its time stamp checked and cut out.
+inline std::string sidecar_without_time(const std::string& result_path) {
+    std::string text = read_file(result_path + ".meta.json");
+    static const RE2 stamp(R"re(,"convertedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z"}$)re");
+    EXPECT_TRUE(RE2::PartialMatch(text, stamp)) << text;
+    RE2::Replace(&text, stamp, "}");
+    return text;
 }
 
 // Polls a record under its lock until `finished` says so or the time runs
