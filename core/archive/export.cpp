@@ -151,20 +151,10 @@ std::int64_t count_sounds(CoreState& core) {
 
 Status copy_dir_recursive(const std::string& source, const std::string& target) {
     if (auto s = make_folders(target); !s) return s;
-    DIR* d = ::opendir(source.c_str());
-    if (!d) return err(os_error_text(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    int e = errno;
-    ::closedir(d);
-    if (e != 0) return err(os_error_text(e));
+    auto names = folder_names(source);
+    if (!names) return err(names.error());
 
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const std::string from = source + "/" + name;
         const std::string to = target + "/" + name;
         struct stat ls {};
