@@ -50,12 +50,20 @@ Json job_ids_reply(const std::vector<std::string>& ids) {
     return reply;
 }
 
-void add_convert_job(CoreState& core, ConvertJob job, ConvertTask task) {
-    std::lock_guard lock(core.converter_mutex);
-    std::string id = job.id;
-    core.converter.jobs.insert(id, std::move(job));
-    prune_finished_jobs(core.converter);
-    core.converter.queue.push_back(std::move(task));
+// Records the job under a fresh id, queues its task and starts what may run
+// now; answers the id.
+std::string queue_convert_job(const CoreHandle& core, const ConvertJobRunner& run, ConvertJob job, ConvertTask task) {
+    std::string id = new_job_id();
+    job.id = id;
+    task.id = id;
+    {
+        std::lock_guard lock(core->converter_mutex);
+        core->converter.jobs.insert(id, std::move(job));
+        prune_finished_jobs(core->converter);
+        core->converter.queue.push_back(std::move(task));
+    }
+    start_queued_jobs(core, run);
+    return id;
 }
 
 }  // namespace
@@ -134,22 +142,16 @@ RouteResult start_link_conversions(const CoreHandle& core, const Json& body, con
 
     std::vector<std::string> ids;
     for (const auto& link : links) {
-        const std::string browser = cookie_browser_choice(browser_text(body));
-        std::string id = new_job_id();
         ConvertJob job;
-        job.id = id;
         job.url = link;
         job.format = format;
         ConvertTask task;
-        task.id = id;
         task.url = link;
         task.format = format;
         task.bitrate = bitrate;
         task.video_quality = normalize_video_quality(quality);
-        task.browser = browser;
-        add_convert_job(*core, std::move(job), std::move(task));
-        start_queued_jobs(core, run);
-        ids.push_back(std::move(id));
+        task.browser = cookie_browser_choice(browser_text(body));
+        ids.push_back(queue_convert_job(core, run, std::move(job), std::move(task)));
     }
     return ok_response(job_ids_reply(ids));
 }
@@ -175,19 +177,14 @@ RouteResult start_file_conversions(const CoreHandle& core, const Json& body, con
 
     std::vector<std::string> ids;
     for (const auto& path : paths) {
-        std::string id = new_job_id();
         ConvertJob job;
-        job.id = id;
         job.url = source_file_name(path);
         job.format = format;
         ConvertTask task;
-        task.id = id;
         task.format = format;
         task.bitrate = normalize_file_bitrate(bitrate);
         task.source_path = path;
-        add_convert_job(*core, std::move(job), std::move(task));
-        start_queued_jobs(core, run);
-        ids.push_back(std::move(id));
+        ids.push_back(queue_convert_job(core, run, std::move(job), std::move(task)));
     }
     return ok_response(job_ids_reply(ids));
 }
