@@ -126,18 +126,6 @@ std::string fake_ytdlp(const std::string& log, const std::string& body) {
            body;
 }
 
-std::vector<std::string> log_lines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::string text = test::read_file(log);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
 struct DirectRun {
     Status outcome;
     std::vector<std::chrono::seconds> waits;
@@ -169,7 +157,7 @@ DirectRun run_download(TestLibrary& lib, const std::string& body, const std::str
     out.outcome = download_with_ytdlp(temp, lib.core(), task, temp + "/output.%(ext)s", format == "mp4" ? "mp4" : "mp3",
                                       reserved, [&](std::chrono::seconds s) { out.waits.push_back(s); });
     if (reserved) release_output_path(*lib.core(), *reserved);
-    out.runs = log_lines(log);
+    out.runs = test::read_lines(log);
     std::lock_guard lock(lib.core()->converter_mutex);
     out.job = *lib.core()->converter.jobs.find(task.id);
     return out;
@@ -310,7 +298,7 @@ TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJob) {
         EXPECT_EQ(job->status, "error");
         EXPECT_EQ(job->error, c.error);
         EXPECT_EQ(job->message, c.error);
-        const auto runs = log_lines(log);
+        const auto runs = test::read_lines(log);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].find("--cookies-from-browser " + c.browser + " --print") != std::string::npos, !c.browser.empty());
         EXPECT_FALSE(fs::exists(convert_temp_folder(lib.core()->paths.downloads_dir, task.id)));

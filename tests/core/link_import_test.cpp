@@ -125,18 +125,6 @@ std::string fake_ytdlp(const std::string& log, const std::string& metadata_body,
            "if [ $meta = 1 ]; then\n" + metadata_body + "\nelse\n" + download_body + "\nfi\n";
 }
 
-std::vector<std::string> log_lines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::string text = test::read_file(log);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
 TEST(ImportRetry, OnlyPassingFailuresAreTriedAgainEightRunsInAll) {
     using std::chrono::milliseconds;
     struct Case {
@@ -169,7 +157,7 @@ TEST(ImportRetry, OnlyPassingFailuresAreTriedAgainEightRunsInAll) {
                                         [&](milliseconds w) { waits.push_back(w); });
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error(), c.error);
-        EXPECT_EQ(log_lines(log).size(), c.runs);
+        EXPECT_EQ(test::read_lines(log).size(), c.runs);
         std::vector<milliseconds> expected;
         for (std::size_t k = 0; k + 1 < c.runs; ++k) expected.push_back(milliseconds(1500 + 500 * k));
         EXPECT_EQ(waits, expected);
@@ -207,8 +195,8 @@ TEST(ImportQueueing, AThousandLinksAllEndWithOnlyAFewRunningAtOnce) {
         EXPECT_EQ(job.error, "yt-dlp exited with code 1: ERROR: nope\n");
     });
     int most = 0;
-    for (const auto& line : log_lines(counts)) most = std::max(most, std::stoi(line));
-    EXPECT_EQ(log_lines(counts).size(), 1000u);
+    for (const auto& line : test::read_lines(counts)) most = std::max(most, std::stoi(line));
+    EXPECT_EQ(test::read_lines(counts).size(), 1000u);
     EXPECT_GE(most, 1);
     EXPECT_LE(most, static_cast<int>(kMaxRunningImports));
 }
@@ -260,7 +248,7 @@ TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
     EXPECT_EQ(sound["tags"], Json(expected.tags));
     EXPECT_EQ(sound["waveform_data"].size(), 200u);
 
-    const auto runs = log_lines(log);
+    const auto runs = test::read_lines(log);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0],
               "--dump-json --no-download --cookies-from-browser firefox --extractor-args youtube:player_client=web "

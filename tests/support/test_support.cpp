@@ -43,4 +43,12 @@ void write_file(const std::string& path, const std::string& contents) {
     out << contents;
 }
 
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
 }  // namespace nb::test

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nb::test {
 
@@ -35,5 +36,8 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
+
+// The file's lines without their line ends (none when it is missing).
+std::vector<std::string> read_lines(const std::string& path);
 
 }  // namespace nb::test
