@@ -3,6 +3,11 @@
 
 namespace nb {
 
+// Files and folders whose names start with this are work in progress of a
+// running import, merge or conversion (kept beside their final place so the
+// last step is a rename); they are never part of the library's content.
+inline constexpr const char* kWorkingFilePrefix = ".nimbrel-";
+
 // Where everything the program keeps on disk lives. Computed once, never
 // changed; computing it creates nothing.
 struct AppPaths {

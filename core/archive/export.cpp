@@ -62,6 +62,9 @@ Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefi
     auto names = folder_names(dir);
     if (!names) return std::move(names).take_error();
     for (const std::string& name : *names) {
+        // Work in progress of a running import may vanish at any moment and
+        // is not yet part of the library.
+        if (name.rfind(kWorkingFilePrefix, 0) == 0) continue;
         const std::string path = dir + "/" + name;
         struct stat ls {};
         if (::lstat(path.c_str(), &ls) != 0) return err(os_error_text(errno));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -165,6 +166,28 @@ TEST(ExportLibrary, WritesTheArchiveLayoutWithASnapshotAndTheLibraryFiles) {
     auto again = nb::export_library_at(core, start);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body["savedTo"], core.paths.user_downloads_dir + "/" + base + " (1).zip");
+}
+
+TEST(ExportLibrary, LeavesOutTheWorkInProgressOfRunningImports) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto& core = *lib.core();
+    put(core.paths.library_dir + "/Foley/door.mp3", "d");
+    put(core.paths.library_dir + "/.nimbrel-staging-12-0.mp3", "half");
+    put(core.paths.library_dir + "/.nimbrel-import-abc-XYZ123/clip.mp3", "half");
+    put(core.paths.library_dir + "/.hidden-but-ours.mp3", "h");
+
+    auto reply = nb::export_library_at(core, utc(2025, 3, 1, 10, 20, 30));
+    ASSERT_TRUE(reply) << reply.error();
+    const std::string base = "Nimbrel-Export-2025-03-01T10-20-30";
+    std::vector<std::string> files;
+    for (const auto& n : entry_names(reply->body["savedTo"].get<std::string>())) {
+        if (n.back() != '/') files.push_back(n.substr(base.size() + 1));
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/.hidden-but-ours.mp3",
+                                               "sfx-library/Foley/door.mp3"}));
 }
 
 TEST(ExportLibrary, AnEmptyLibraryWithoutLibraryFolderStillHasManifestAndDatabase) {
