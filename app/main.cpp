@@ -1,9 +1,9 @@
 // Nimbrel: a sound-effects library manager with one window.
 #include <cstdio>
 
-#include "app/app_window.h"
+#include "app/shell/app_window.h"
 #include "app/model/backend.h"
-#include "app/startup.h"
+#include "app/shell/startup.h"
 #include "core/paths.h"
 
 int main() {

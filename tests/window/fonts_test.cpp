@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "app/look/fonts.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

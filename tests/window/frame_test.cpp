@@ -1,10 +1,10 @@
-#include "app/frame.h"
+#include "app/shell/frame.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include "app/app_fixture.h"
-#include "app/theme.h"
+#include "app/look/theme.h"
 #include "app/model/dispatcher.h"
 
 #include <chrono>

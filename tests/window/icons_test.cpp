@@ -1,4 +1,4 @@
-#include "app/icons.h"
+#include "app/look/icons.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/model/app.h"
-#include "app/snapshot.h"
+#include "app/shell/snapshot.h"
 
 namespace nb {
 namespace gui {

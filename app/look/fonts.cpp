@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "app/look/fonts.h"
 
 #include "platform/gui/fonts.h"
 #include "platform/gui/gui_context.h"

@@ -1,4 +1,4 @@
-#include "app/icons.h"
+#include "app/look/icons.h"
 
 #include <imgui.h>
 

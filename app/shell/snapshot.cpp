@@ -1,4 +1,4 @@
-#include "app/snapshot.h"
+#include "app/shell/snapshot.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/app_window.h"
+#include "app/shell/app_window.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/fonts.h"
-#include "app/frame.h"
-#include "app/snapshot.h"
-#include "app/startup.h"
-#include "app/theme.h"
+#include "app/look/fonts.h"
+#include "app/shell/frame.h"
+#include "app/shell/snapshot.h"
+#include "app/shell/startup.h"
+#include "app/look/theme.h"
 #include "app/audio/playback.h"
 #include "app/audio/player.h"
 #include "app/model/app.h"

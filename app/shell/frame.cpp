@@ -1,12 +1,12 @@
-#include "app/frame.h"
+#include "app/shell/frame.h"
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "app/look/fonts.h"
+#include "app/look/theme.h"
 #include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
