@@ -29,7 +29,7 @@ bool is_list_view(const View& view) {
            view.kind == ViewKind::Collection;
 }
 
-void drain_replies_logged(App& app, gui::GuiContext& ctx) {
+void handle_pending_replies(App& app, gui::GuiContext& ctx) {
     std::vector<ApiReply> replies = drain_replies(app.backend);
     gui::FrameLog& log = gui::FrameLog::instance();
     if (log.enabled()) {
@@ -39,6 +39,18 @@ void drain_replies_logged(App& app, gui::GuiContext& ctx) {
         log.line(line);
     }
     for (ApiReply& reply : replies) handle_api_response(app, std::move(reply));
+}
+
+void save_settings_when_due(App& app, gui::GuiContext& ctx) {
+    if (save_settings_if_due(app)) ctx.request_repaint_after(kSettingsSaveRepaint);
+}
+
+void advance_playback(App& app, gui::GuiContext& ctx) {
+    if (update_playback(app)) ctx.request_repaint();
+}
+
+void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
+    if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);
 }
 
 void paint_page_placeholder(App& app, gui::GuiContext& ctx) {
@@ -94,11 +106,13 @@ void prune_recently_added(App& app) {
     }
 }
 
-void restyle_widgets(App& app, gui::GuiContext& ctx) {
-    if (ctx.latest_pointer) {
-        app.drag_out.last_pointer_x = ctx.latest_pointer->first;
-        app.drag_out.last_pointer_y = ctx.latest_pointer->second;
-    }
+void track_drag_pointer(App& app, const gui::GuiContext& ctx) {
+    if (!ctx.latest_pointer) return;
+    app.drag_out.last_pointer_x = ctx.latest_pointer->first;
+    app.drag_out.last_pointer_y = ctx.latest_pointer->second;
+}
+
+void restyle_widgets(const App& app) {
     const Theme& t = app.theme;
     ImGuiStyle& style = ImGui::GetStyle();
     ImVec4* c = style.Colors;
@@ -139,17 +153,18 @@ std::string page_title(const App& app) {
 }
 
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
-    advance_frame_clock(app, ctx.time);                                           // 1
-    drain_replies_logged(app, ctx);                                               // 3
-    if (save_settings_if_due(app)) ctx.request_repaint_after(kSettingsSaveRepaint);  // 4
-    apply_font_and_zoom(app, ctx);                                                // 5
-    prune_recently_added(app);                                                    // 6
-    if (update_playback(app)) ctx.request_repaint();                              // 7
-    if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);  // 8
-    restyle_widgets(app, ctx);                                                    // 11
-    apply_scene_preset(app, scenes);                                              // 12
-    paint_page_placeholder(app, ctx);                                             // 15-17
-    run_screenshot_step(app, ctx);                                                // 30, 31
+    advance_frame_clock(app, ctx.time);
+    handle_pending_replies(app, ctx);
+    save_settings_when_due(app, ctx);
+    apply_font_and_zoom(app, ctx);
+    prune_recently_added(app);
+    advance_playback(app, ctx);
+    schedule_hover_preview(app, ctx);
+    track_drag_pointer(app, ctx);
+    restyle_widgets(app);
+    apply_scene_preset(app, scenes);
+    paint_page_placeholder(app, ctx);
+    finish_frame_automation(app, ctx);
 }
 
 }  // namespace nb

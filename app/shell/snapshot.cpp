@@ -273,7 +273,7 @@ void on_screenshot_captured(const CaptureTarget& target, const gui::RgbaImage& i
 
 void on_script_shot_captured(const CaptureTarget& target, const gui::RgbaImage& image) { write_capture(target, image); }
 
-void run_screenshot_step(App& app, gui::GuiContext& ctx) {
+void finish_frame_automation(App& app, gui::GuiContext& ctx) {
     gui::FrameLog& log = gui::FrameLog::instance();
     auto repaint = [scheduler = ctx.repaint] { scheduler->request_now(); };
     if (app.script) {

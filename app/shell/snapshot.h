@@ -49,7 +49,7 @@ void on_script_shot_captured(const CaptureTarget& target, const gui::RgbaImage& 
 // takes its "shot" steps and closes the window when it is done; counts the
 // frames of the start-up screenshot, takes it at the 90th and closes the
 // window once it has been handled.
-void run_screenshot_step(App& app, gui::GuiContext& ctx);
+void finish_frame_automation(App& app, gui::GuiContext& ctx);
 
 // What the start scenes need of panels drawn elsewhere; an empty action
 // leaves its scene without effect.

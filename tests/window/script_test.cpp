@@ -71,7 +71,7 @@ struct ScriptRun {
             for (const auto& f : raw.hovered_files) lines.push_back(std::to_string(frame) + ": hover " + f.path);
             for (const auto& f : raw.dropped_files)
                 lines.push_back(std::to_string(frame) + ": drop " + gui::describe_dropped_file(f));
-            run_screenshot_step(app(), ctx);
+            finish_frame_automation(app(), ctx);
             auto requests = std::move(ctx.screenshot_requests);
             ctx.screenshot_requests.clear();
             gui::RgbaImage image{2, 2, std::vector<std::uint8_t>(16, 200)};
