@@ -1,6 +1,5 @@
 // The real program in a real window: each test starts a private Xvfb server,
 // runs the program in it with a time-out and ends both by their process ids.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,159 +19,18 @@
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "platform/gui/image.h"
+#include "window/window_harness.h"
 #include "window/x11_keys.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace nb {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A private X server on a display number of its own choosing.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Xvfb writes the display number once it accepts connections.
-        std::string number;
-        char c;
-        const auto deadline = Clock::now() + 20s;
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        while (Clock::now() < deadline) {
-            const ssize_t n = read(fds[0], &c, 1);
-            if (n == 1) {
-                if (c == '\n') break;
-                number += c;
-            } else if (n == 0) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
-struct ProgramRun {
-    bool exited = false;
-    int code = -1;
-    std::string stderr_text;
-};
-
-class NimbrelProcess {
-public:
-    NimbrelProcess(const std::map<std::string, std::optional<std::string>>& env, const std::string& stderr_path)
-        : stderr_path_(stderr_path) {
-        std::map<std::string, std::string> all;
-        for (char** e = environ; *e; ++e) {
-            std::string kv(*e);
-            const auto eq = kv.find('=');
-            if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const char* inherited : {"NB_SCRIPT", "NB_SCRIPT_START", "NB_SCREENSHOT", "NB_SCENE", "NIMBREL_TEST_WAKE_MS"})
-            all.erase(inherited);
-        for (const auto& [k, v] : env) {
-            if (v) all[k] = *v;
-            else all.erase(k);
-        }
-        std::vector<std::string> strings;
-        for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> envp;
-            for (auto& s : strings) envp.push_back(s.data());
-            envp.push_back(nullptr);
-            const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(err, 2);
-            execle(NIMBREL_PROGRAM, NIMBREL_PROGRAM, static_cast<char*>(nullptr), envp.data());
-            _exit(127);
-        }
-    }
-    ~NimbrelProcess() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    // Waits for the exit; kills the program when `timeout` passes first.
-    ProgramRun wait(std::chrono::milliseconds timeout) {
-        ProgramRun run;
-        const auto deadline = Clock::now() + timeout;
-        while (true) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                run.exited = WIFEXITED(status);
-                run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                reaped_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        run.stderr_text = test::read_file(stderr_path_);
-        return run;
-    }
-    bool running() {
-        if (reaped_) return false;
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    // CPU seconds used so far (user and system).
-    double cpu_seconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream fields(text.substr(close + 2));
-        std::string f;
-        std::vector<std::string> v;
-        while (fields >> f) v.push_back(f);
-        if (v.size() < 13) return -1;
-        return (std::stod(v[11]) + std::stod(v[12])) / double(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    std::string stderr_path_;
-};
+using test::ProgramRun;
+using test::WindowProgram;
+using test::Xvfb;
 
 struct FrameLine {
     int frame;
@@ -222,7 +77,7 @@ protected:
 };
 
 TEST_F(WindowTest, ScreenshotModeWritesTheThemedWindowAndExits) {
-    NimbrelProcess program(env({{"NB_SCREENSHOT", dir.file("start.png")}}), dir.file("stderr.txt"));
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NB_SCREENSHOT", dir.file("start.png")}}), dir.file("stderr.txt"));
     const ProgramRun run = program.wait(60s);
     ASSERT_TRUE(run.exited) << run.stderr_text;
     EXPECT_EQ(run.code, 0) << run.stderr_text;
@@ -251,7 +106,8 @@ TEST_F(WindowTest, ScreenshotModeWritesTheThemedWindowAndExits) {
 
 TEST_F(WindowTest, ScriptRunsInItsFrameTiming) {
     const std::string shot = dir.file("script.png");
-    NimbrelProcess program(
+    WindowProgram program(
+        NIMBREL_PROGRAM,
         env({{"NB_SCRIPT", "move 400,300; click 100,200; key cmd+k; type rain; drag 0,0 80,40; "
                            "drop /tmp/a.wav|/tmp/b.mp3; wait 3; shot " + shot},
              {"NB_SCRIPT_START", "30"}}),
@@ -308,7 +164,7 @@ TEST_F(WindowTest, ScriptRunsInItsFrameTiming) {
 TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
     // The database's place is taken by a folder.
     std::filesystem::create_directories(dir.file("home/data/nimbrel.db/inside"));
-    NimbrelProcess program(env({}), dir.file("stderr.txt"));
+    WindowProgram program(NIMBREL_PROGRAM, env({}), dir.file("stderr.txt"));
     const std::string line = "Nimbrel could not start: Could not open the library database: ";
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline && test::read_file(dir.file("stderr.txt")).find(line) == std::string::npos &&
@@ -330,7 +186,7 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
 }
 
 TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
-    NimbrelProcess program(env({{"NIMBREL_TEST_WAKE_MS", "3500"}}), dir.file("stderr.txt"));
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NIMBREL_TEST_WAKE_MS", "3500"}}), dir.file("stderr.txt"));
     std::this_thread::sleep_for(1200ms);
     const double cpu_before = program.cpu_seconds();
     std::this_thread::sleep_for(2000ms);
@@ -376,7 +232,7 @@ TEST_F(WindowTest, ThePlayingSceneStartsTheFirstSoundAndCountsThePlay) {
         ASSERT_TRUE(insert->bind_all({gone}));
         ASSERT_TRUE(insert->run());
     }
-    NimbrelProcess program(env({{"NB_SCENE", "playing"}, {"NB_SCREENSHOT", dir.file("playing.png")}}),
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NB_SCENE", "playing"}, {"NB_SCREENSHOT", dir.file("playing.png")}}),
                            dir.file("stderr.txt"));
     const ProgramRun run = program.wait(60s);
     ASSERT_TRUE(run.exited) << run.stderr_text;

@@ -1,0 +1,151 @@
+#include "window/window_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace nb::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts connections.
+    std::string number;
+    char c;
+    const auto deadline = Clock::now() + 20s;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (Clock::now() < deadline) {
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n == 1) {
+            if (c == '\n') break;
+            number += c;
+        } else if (n == 0) {
+            break;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+WindowProgram::WindowProgram(const std::string& program, const std::map<std::string, std::optional<std::string>>& env,
+                             const std::string& stderr_path)
+    : stderr_path_(stderr_path) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const char* inherited : {"NB_SCRIPT", "NB_SCRIPT_START", "NB_SCREENSHOT", "NB_SCENE", "NIMBREL_TEST_WAKE_MS"})
+        all.erase(inherited);
+    for (const auto& [k, v] : env) {
+        if (v) all[k] = *v;
+        else all.erase(k);
+    }
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::vector<char*> envp;
+        for (auto& s : strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(err, 2);
+        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
+        _exit(127);
+    }
+}
+
+WindowProgram::~WindowProgram() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+ProgramRun WindowProgram::wait(std::chrono::milliseconds timeout) {
+    ProgramRun run;
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            run.exited = WIFEXITED(status);
+            run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            break;
+        }
+        if (Clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            reaped_ = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    run.stderr_text = read_file(stderr_path_);
+    return run;
+}
+
+bool WindowProgram::running() {
+    if (reaped_) return false;
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+double WindowProgram::cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    std::vector<std::string> v;
+    while (fields >> f) v.push_back(f);
+    if (v.size() < 13) return -1;
+    return (std::stod(v[11]) + std::stod(v[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<Screenshot> read_screenshot(const std::string& path) {
+    auto image = gui::decode_png_rgba(read_file(path));
+    if (!image) return std::nullopt;
+    return Screenshot{std::move(*image)};
+}
+
+}  // namespace nb::test

@@ -1,0 +1,70 @@
+#pragma once
+// What the tests of real windows share: a private Xvfb server, a program run
+// in it with its own environment and ended by its process id, and pixel
+// access to the PNG files the program writes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/gui/image.h"
+
+namespace nb::test {
+
+// A private X server on a display number of its own choosing.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    // ":7"; empty when the server did not start.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct ProgramRun {
+    bool exited = false;
+    int code = -1;
+    std::string stderr_text;
+};
+
+// A program started with the test's environment changed by `env` (a value
+// of none unsets the variable; the automation variables are never
+// inherited), its standard error going to `stderr_path`.
+class WindowProgram {
+public:
+    WindowProgram(const std::string& program, const std::map<std::string, std::optional<std::string>>& env,
+                  const std::string& stderr_path);
+    ~WindowProgram();
+    WindowProgram(const WindowProgram&) = delete;
+    WindowProgram& operator=(const WindowProgram&) = delete;
+    pid_t pid() const { return pid_; }
+
+    // Waits for the exit; kills the program when `timeout` passes first.
+    ProgramRun wait(std::chrono::milliseconds timeout);
+    bool running();
+    // CPU seconds used so far (user and system).
+    double cpu_seconds() const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    std::string stderr_path_;
+};
+
+// A PNG file read back for its pixels.
+struct Screenshot {
+    gui::RgbaImage image;
+    const unsigned char* at(int x, int y) const {
+        return &image.pixels[(std::size_t(y) * image.width + std::size_t(x)) * 4];
+    }
+};
+std::optional<Screenshot> read_screenshot(const std::string& path);
+
+}  // namespace nb::test
