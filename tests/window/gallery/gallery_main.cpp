@@ -142,10 +142,10 @@ gui::AppInterface create_gallery(gui::GuiContext& ctx) {
         App& a = window->app;
         advance_frame_clock(a, c.time);
         apply_font_and_zoom(a, c);
-        restyle_widgets(a, c);
+        restyle_widgets(a);
         Gallery gallery{a, c, window->page};
         draw_sections(gallery, window->sections);
-        run_screenshot_step(a, c);
+        finish_frame_automation(a, c);
     };
     iface.clear_color = {kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]};
     return iface;
