@@ -1,6 +1,11 @@
 #include "core/categorizer.h"
 
 #include <re2/re2.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,11 +68,6 @@ const RE2& extension_pattern() {
     return *re;
 }
 
-bool is_ascii_word_char(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
-}
-
 bool is_ascii_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -102,6 +102,81 @@ void push_unique(std::vector<std::string>& list, std::string value) {
 }
 
 using DbLock = std::lock_guard<std::mutex>;
+
+// Canonical composition, so that a letter and its accents (split apart when
+// the safe file name was made) are one character again.
+std::string nfc(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) return text;
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString composed = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
+// Letters, marks and digits of any script, and '_', continue a word.
+bool continues_word(char32_t c) {
+    if (c == U'_') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_UPPERCASE_LETTER: case U_LOWERCASE_LETTER: case U_TITLECASE_LETTER:
+        case U_MODIFIER_LETTER: case U_OTHER_LETTER:
+        case U_NON_SPACING_MARK: case U_ENCLOSING_MARK: case U_COMBINING_SPACING_MARK:
+        case U_DECIMAL_DIGIT_NUMBER: case U_LETTER_NUMBER: case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+
+// The character upper-cased the way String.prototype.toUpperCase does it
+// (language-independent; one character may become several).
+void append_upper(std::string& out, char32_t c) {
+    UChar source[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(source, n, static_cast<UChar32>(c));
+    UChar upper[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToUpper(upper, 8, source, n, "", &status);
+    if (U_FAILURE(status)) {
+        utf8_append(out, c);
+        return;
+    }
+    for (int32_t i = 0; i < length;) {
+        UChar32 u;
+        U16_NEXT(upper, i, length, u);
+        utf8_append(out, static_cast<char32_t>(u));
+    }
+}
+
+// Upper-cases the first letter of every word, in every script. An apostrophe
+// right after a letter belongs to the word ("it's", "rock'n'roll").
+std::string title_case(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_word = false;
+    bool after_letter = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = utf8_next(text, pos);
+        const bool letter = u_isalpha(static_cast<UChar32>(c)) != 0;
+        if (letter && !in_word) append_upper(out, c);
+        else utf8_append(out, c);
+        if (continues_word(c)) {
+            in_word = true;
+        } else if (!(is_apostrophe(c) && after_letter)) {
+            in_word = false;
+        }
+        after_letter = letter || (after_letter && u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK);
+    }
+    return out;
+}
+
 
 }  // namespace
 
@@ -143,17 +218,7 @@ std::string display_name_from_file(std::string_view file_name) {
     replace_chars(text, '_', '-', ' ');
     RE2::Replace(&text, track_number_pattern(), "");
     RE2::Replace(&text, version_suffix_pattern(), "");
-    text = js_to_lower_case(text);
-
-    // Title case over ASCII only: a letter after a non-ASCII character starts a
-    // word, but a non-ASCII letter never is upper-cased.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 'a' && c <= 'z' &&
-            (i == 0 || !is_ascii_word_char(static_cast<unsigned char>(text[i - 1])))) {
-            text[i] = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    text = title_case(nfc(js_to_lower_case(text)));
 
     std::string result = js_collapse_whitespace(js_trim(text), ' ');
     if (result.empty()) return "Untitled Sound";

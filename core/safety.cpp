@@ -26,8 +26,14 @@ bool is_unsafe_file_char(char32_t c) {
         default:
             break;
     }
-    return (c >= 0x2600 && c <= 0x27BF) || (c >= 0x1F000 && c <= 0x1FFFF) || c == 0x200D ||
-           (c >= 0xFE00 && c <= 0xFE0F);
+    // Bidirectional controls and zero-width characters can make a name read
+    // as something it is not ("gpj.exe" shown backwards, two names that look
+    // alike); they never belong in one.
+    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
+        c == 0x061C || c == 0xFEFF) {
+        return true;
+    }
+    return (c >= 0x2600 && c <= 0x27BF) || (c >= 0x1F000 && c <= 0x1FFFF) || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
 // Compatibility decomposition with canonical ordering of combining marks.

@@ -63,6 +63,12 @@ TEST(PathNames, StripUnsafeCharactersAndCollapseDots) {
         {u8(0x1EFFF) + u8(0x1F000) + u8(0x1F525) + u8(0x1FFFF) + u8(0x20000), U"",
          u8(0x1EFFF) + u8(0x20000)},
         {"a" + u8(0x200D) + u8(0xFE00) + u8(0xFE0F) + u8(0xFE10) + "b", U"", "a" + u8(0xFE10) + "b"},
+        // Bidirectional controls and zero-width characters disguise a name.
+        {"evil" + u8(0x202E) + "3pm.exe", U"", "evil3pm.exe"},
+        {u8(0x202A) + u8(0x202B) + u8(0x202C) + u8(0x202D) + "x" + u8(0x2066) + u8(0x2067) + u8(0x2068) +
+             u8(0x2069),
+         U"", "x"},
+        {"a" + u8(0x200B) + u8(0x200C) + u8(0x2060) + u8(0xFEFF) + "b" + u8(0x200E) + u8(0x200F), U"", "ab"},
         {"me@site #1 ", U"@#", "mesite 1 "},
         {"bad\xFF", U"", "bad" + u8(0xFFFD)},
     };
