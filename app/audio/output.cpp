@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gui/audio_device.h"
+#include "app/audio/output_device.h"
 
 namespace nb {
 
 namespace audio {
 
-static_assert(kMixRate == platform::kAudioRate && kMixChannels == platform::kAudioChannels,
+static_assert(kMixRate == kAudioRate && kMixChannels == kAudioChannels,
               "the decoder's output is what the device is opened with");
 
 namespace {
@@ -210,7 +210,7 @@ struct Mixer {
 // ---- Output ----
 
 struct AudioOutput::DeviceHolder {
-    std::unique_ptr<platform::AudioDevice> device;
+    std::unique_ptr<audio::AudioDevice> device;
 };
 
 AudioOutput::~AudioOutput() {
@@ -225,7 +225,7 @@ int AudioOutput::buffer_frames() const { return device_ && device_->device ? dev
 Result<std::shared_ptr<AudioOutput>> open_audio_output() {
     auto mixer = std::make_shared<audio::Mixer>();
     mixer->device_running.store(true);
-    auto device = platform::open_default_audio_device([mixer](float* out, int frames) { mixer->mix(out, frames); });
+    auto device = audio::open_default_audio_device([mixer](float* out, int frames) { mixer->mix(out, frames); });
     if (!device) return err(device.error());
     std::shared_ptr<AudioOutput> output(new AudioOutput());
     output->mixer_ = std::move(mixer);

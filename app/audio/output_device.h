@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace nb::platform {
+namespace nb::audio {
 
 inline constexpr int kAudioRate = 48000;
 inline constexpr int kAudioChannels = 2;
@@ -44,4 +44,4 @@ private:
 // waits for a running callback to return. The error is SDL's own text.
 Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill);
 
-}  // namespace nb::platform
+}  // namespace nb::audio

@@ -1,4 +1,4 @@
-#include "platform/gui/audio_device.h"
+#include "app/audio/output_device.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace nb::platform {
+namespace nb::audio {
 
 namespace {
 
@@ -81,4 +81,4 @@ Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill) {
     return device;
 }
 
-}  // namespace nb::platform
+}  // namespace nb::audio
