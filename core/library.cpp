@@ -12,6 +12,8 @@ namespace nb {
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
 
 constexpr const char* kSchema = R"SQL(
@@ -76,8 +78,7 @@ END;
 INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
 )SQL";
 
-Status migrate(Database& db) {
-    if (auto st = db.exec(kPragmas); !st) return st;
+Status migrate_schema(Database& db) {
     if (auto st = db.exec(kSchema); !st) return st;
 
     auto info = db.prepare("PRAGMA table_info(sounds)");
@@ -104,6 +105,19 @@ Status migrate(Database& db) {
     fts = Statement();
     if (*found) return {};
     return db.exec(kFts);
+}
+
+// Another process (a second start of the program, a request console) may be
+// creating or migrating the same file: the whole migration is one write
+// transaction, so each process finds the schema either untouched or complete.
+Status migrate(Database& db) {
+    if (auto st = db.exec(kPragmas); !st) return st;
+    if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return st;
+    if (auto st = migrate_schema(db); !st) {
+        (void)db.exec("ROLLBACK");
+        return st;
+    }
+    return db.exec("COMMIT");
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -219,6 +233,9 @@ Result<Database> open_library_db(const std::string& path) {
     }
     auto db = Database::open(path);
     if (!db) return db;
+    // A second process on the same library waits for its lock rather than
+    // failing at once.
+    sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
     if (auto st = migrate(*db); !st) return std::move(st).take_error();
     return db;
 }

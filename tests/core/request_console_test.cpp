@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -25,16 +26,21 @@ struct ConsoleRun {
     std::string err;
 };
 
-// Runs the built console with NIMBREL_HOME set, feeding `input`; killed after
-// 30 s so a hang fails the test instead of blocking the suite.
-ConsoleRun run_console(const std::string& home, const std::string& input) {
-    TempDir io;
-    test::write_file(io.file("in"), input);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open(io.file("in").c_str(), O_RDONLY);
-        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+struct RunningConsole {
+    pid_t pid = -1;
+    std::unique_ptr<TempDir> io;
+};
+
+// Starts the built console with NIMBREL_HOME set, feeding `input`.
+RunningConsole start_console(const std::string& home, const std::string& input) {
+    RunningConsole c;
+    c.io = std::make_unique<TempDir>();
+    test::write_file(c.io->file("in"), input);
+    c.pid = fork();
+    if (c.pid == 0) {
+        int in = open(c.io->file("in").c_str(), O_RDONLY);
+        int out = open(c.io->file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(c.io->file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -43,25 +49,36 @@ ConsoleRun run_console(const std::string& home, const std::string& input) {
         execl(exe, exe, static_cast<char*>(nullptr));
         _exit(127);
     }
+    return c;
+}
+
+// Waits for the console to end; killed after 60 s so a hang fails the test
+// instead of blocking the suite.
+ConsoleRun finish_console(RunningConsole& c) {
     ConsoleRun run;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        pid_t done = waitpid(c.pid, &status, WNOHANG);
+        if (done == c.pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &status, 0);
             ADD_FAILURE() << "the console did not finish in time";
             return run;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream out(test::read_file(io.file("out")));
+    std::istringstream out(test::read_file(c.io->file("out")));
     for (std::string line; std::getline(out, line);) run.lines.push_back(line);
-    run.err = test::read_file(io.file("err"));
+    run.err = test::read_file(c.io->file("err"));
     return run;
+}
+
+ConsoleRun run_console(const std::string& home, const std::string& input) {
+    RunningConsole c = start_console(home, input);
+    return finish_console(c);
 }
 
 Json line_json(const std::string& line) {
@@ -101,6 +118,40 @@ TEST(RequestConsoleTest, CreatesTheLibraryAndAnswersEachLine) {
     for (const char* sub : {"data/nimbrel.db", "sfx-library", "downloads", "settings.json"}) {
         EXPECT_TRUE(std::filesystem::exists(home + "/" + sub)) << sub;
     }
+}
+
+// Two processes on one library: the second waits for the first one's write
+// lock instead of failing, from the first open to the last write.
+TEST(RequestConsoleTest, TwoProcessesWritingAtOnceBothSucceed) {
+    TempDir dir;
+    const std::string home = dir.file("home");
+    constexpr int kWrites = 150;
+    auto writes = [&](const std::string& who) {
+        std::string input;
+        for (int i = 0; i < kWrites; ++i) {
+            input += R"({"method": "POST", "path": "/api/collections", "body": {"name": ")" + who + std::to_string(i) +
+                     "\"}}\n";
+        }
+        return input;
+    };
+    RunningConsole a = start_console(home, writes("a"));
+    RunningConsole b = start_console(home, writes("b"));
+    const ConsoleRun runs[] = {finish_console(a), finish_console(b)};
+    for (const ConsoleRun& run : runs) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(kWrites)) << run.err;
+        int failed = 0;
+        for (const std::string& line : run.lines) {
+            if (line_json(line).value("status", 0) != 200) {
+                if (failed++ == 0) ADD_FAILURE() << line;
+            }
+        }
+        EXPECT_EQ(failed, 0);
+    }
+    RunningConsole count = start_console(home, R"({"method": "GET", "path": "/api/collections"})" "\n");
+    const ConsoleRun listed = finish_console(count);
+    ASSERT_EQ(listed.lines.size(), 1u) << listed.err;
+    EXPECT_EQ(line_json(listed.lines[0])["body"]["collections"].size(), static_cast<std::size_t>(2 * kWrites));
 }
 
 TEST(RequestConsoleTest, QueryPairsAreDecodedAndTheLaterPairWins) {
