@@ -126,7 +126,13 @@ Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries) {
 
 namespace {
 
+// The system's text when the failure was the system's (a full disk, a file
+// too large), else libarchive's.
 Error unpack_error(archive* disk) {
+    const int e = archive_errno(disk);
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) {
+        return err("Could not unpack the archive: " + os_error_text(e));
+    }
     return err("Could not unpack the archive: " + archive_text(disk, "write failed"));
 }
 
@@ -183,7 +189,10 @@ Status extract_on_this_thread(const ZipSource& source, const std::string& dest) 
         // could not even be removed again.
         archive_entry_set_perm(e, type == AE_IFDIR ? 0755 : 0644);
 
-        if (archive_write_header(disk, e) < ARCHIVE_WARN) return unpack_error(disk);
+        // From here on a warning is a failure: libarchive reports a bad CRC,
+        // a truncated entry and a failed or short disk write as warnings, and
+        // each leaves a file that is not what the archive holds.
+        if (archive_write_header(disk, e) != ARCHIVE_OK) return unpack_error(disk);
         if (type == AE_IFREG) {
             const void* block = nullptr;
             size_t size = 0;
@@ -191,13 +200,13 @@ Status extract_on_this_thread(const ZipSource& source, const std::string& dest) 
             for (;;) {
                 rc = archive_read_data_block(h.a, &block, &size, &offset);
                 if (rc == ARCHIVE_EOF) break;
-                if (rc < ARCHIVE_WARN) return read_error(h.a);
-                if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN) return unpack_error(disk);
+                if (rc != ARCHIVE_OK) return read_error(h.a);
+                if (archive_write_data_block(disk, block, size, offset) != ARCHIVE_OK) return unpack_error(disk);
             }
         }
-        if (archive_write_finish_entry(disk) < ARCHIVE_WARN) return unpack_error(disk);
+        if (archive_write_finish_entry(disk) != ARCHIVE_OK) return unpack_error(disk);
     }
-    if (archive_write_close(disk) < ARCHIVE_WARN) return unpack_error(disk);
+    if (archive_write_close(disk) != ARCHIVE_OK) return unpack_error(disk);
     return {};
 }
 

@@ -3,8 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -69,6 +73,88 @@ std::string make_zip(const std::vector<Entry>& entries) {
     if (!ok) throw std::runtime_error("the test archive could not be written");
     out.resize(used);
     return out;
+}
+
+
+// ---- Zips built byte by byte, for damage no zip writer would make ----
+
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// One entry as it stands in the archive: the method (0 stored, 8 deflated),
+// the data as stored, and what the headers claim about it.
+struct RawEntry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::string data;
+    std::uint32_t size = 0;  // uncompressed size claimed
+    std::uint32_t crc = 0;   // CRC claimed
+};
+
+RawEntry stored(const std::string& name, const std::string& content) {
+    return {name, 0, content, static_cast<std::uint32_t>(content.size()), crc32_of(content)};
+}
+
+std::string raw_zip(const std::vector<RawEntry>& entries) {
+    std::string out, central;
+    for (const RawEntry& e : entries) {
+        const auto offset = static_cast<std::uint32_t>(out.size());
+        auto header = [&](std::string& to, bool is_central) {
+            put_le(to, is_central ? 0x02014b50u : 0x04034b50u, 4);
+            if (is_central) put_le(to, 20, 2);  // made by
+            put_le(to, 20, 2);                  // needed
+            put_le(to, 0, 2);                   // flags
+            put_le(to, e.method, 2);
+            put_le(to, 0, 4);  // time and date
+            put_le(to, e.crc, 4);
+            put_le(to, static_cast<std::uint32_t>(e.data.size()), 4);
+            put_le(to, e.size, 4);
+            put_le(to, static_cast<std::uint32_t>(e.name.size()), 2);
+            put_le(to, 0, 2);  // extra
+            if (is_central) {
+                put_le(to, 0, 2);  // comment
+                put_le(to, 0, 2);  // disk
+                put_le(to, 0, 2);  // internal attributes
+                put_le(to, 0100644u << 16, 4);
+                put_le(to, offset, 4);
+            }
+            to += e.name;
+        };
+        header(out, false);
+        out += e.data;
+        header(central, true);
+    }
+    const auto central_offset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put_le(out, 0x06054b50u, 4);
+    put_le(out, 0, 4);
+    put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
+    put_le(out, static_cast<std::uint32_t>(entries.size()), 2);
+    put_le(out, static_cast<std::uint32_t>(central.size()), 4);
+    put_le(out, central_offset, 4);
+    put_le(out, 0, 2);
+    return out;
+}
+
+// A deflated entry whose headers claim 4000 bytes while its data, a
+// complete deflate stream, gives only the first 1000: the entry was cut.
+RawEntry truncated_entry(const std::string& name) {
+    const std::string whole(4000, 'a');
+    std::string data = "\x01";  // one final stored block
+    put_le(data, 1000, 2);
+    put_le(data, 1000 ^ 0xFFFF, 2);
+    data += whole.substr(0, 1000);
+    return {name, 8, data, 4000, crc32_of(whole)};
 }
 
 // What a library looks like from outside: its rows and its files.
@@ -243,6 +329,15 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         {"symbolic link", make_zip({{"ln.mp3", "", AE_IFLNK, "/etc/passwd"}}), std::string(nb::kArchiveLinksText)},
         {"empty zip", make_zip({}), std::string(nb::kEmptyArchiveText)},
         {"truncated zip", good.substr(0, good.size() / 2), "Could not read the archive: ..."},
+        // Damage inside an entry is found only while it is unpacked.
+        {"bad CRC", raw_zip({stored("a-hit.mp3", sample_mp3()), [] {
+                                 RawEntry e = stored("b-hit.mp3", sample_mp3());
+                                 e.crc ^= 1;
+                                 return e;
+                             }()}),
+         "Could not read the archive: ..."},
+        {"truncated entry", raw_zip({stored("a-hit.mp3", sample_mp3()), truncated_entry("b-hit.mp3")}),
+         "Could not read the archive: ..."},
         {"not a zip", "just some text, no archive", "Could not read the archive: ..."},
         {"empty file", "", "Could not read the archive: ..."},
         {"corrupt database", with_db(std::string(10000, 'z')), "file is not a database"},
@@ -269,6 +364,39 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         }
     }
     EXPECT_FALSE(fs::exists("/tmp/x.mp3") && nb::test::read_file("/tmp/x.mp3") == "x");
+}
+
+// A write that fails part-way (here a file larger than the process may write,
+// as a full disk would refuse it) fails the whole archive.
+TEST(ArchiveImport, AFailedDiskWriteFailsTheArchive) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    const std::string big(3 << 20, 'b');
+    const std::string zip = raw_zip({stored("a-hit.mp3", sample_mp3()), stored("b-hit.mp3", big)});
+    const Snapshot before = snapshot(*lib.core());
+
+    // The sound files, the staging copies and the database stay far below
+    // the limit; only the big entry reaches it.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, "merge");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not unpack the archive: " + nb::os_error_text(EFBIG));
+    EXPECT_EQ(snapshot(*lib.core()), before);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+
+    // The same archive with room to write is taken whole.
+    auto again = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, "merge");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 2);
 }
 
 TEST(ArchiveImport, TwentyThousandEntriesAreTakenOneMoreIsRefused) {
