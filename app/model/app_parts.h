@@ -204,14 +204,19 @@ struct ConverterState {
 
 // ---- Settings page ----
 
+// Where the Settings screen stands, for the run only (nothing here is saved).
+// Tops and offsets are of the last drawn frame, so the page is laid out once
+// per frame.
 struct SettingsPageState {
-    std::string active_section;
-    std::string archive_import_mode;
-    std::vector<std::pair<std::string, float>> section_positions;
-    std::optional<std::string> scroll_target;
-    std::optional<std::string> editing_custom_accent;
-    std::optional<AppSettings> undo_snapshot;  // the one-step "Undo" of a look
-    std::unordered_map<std::string, double> section_reveal_times;
+    std::string settings_section;     // the active section; "looks" from the first draw
+    std::string archive_import_mode;  // "merge" or "replace"; "merge" from the first draw
+    std::optional<std::string> settings_scroll_to;
+    std::vector<std::pair<std::string, float>> settings_section_tops;  // from the top of the scrolled content
+    std::unordered_map<std::string, double> settings_reveal_started;   // never pruned: a section fades in once
+    float settings_scroll_offset = 0.0f;
+    float settings_viewport_height = 0.0f;
+    std::optional<std::string> accent_hex_edit;  // the hex field's text while it has the focus
+    std::optional<AppSettings> look_undo;        // the one-step "Undo" of a look
 };
 
 // ---- Automation ----
