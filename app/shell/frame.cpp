@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/look/fonts.h"
+#include "app/kit/ui.h"
 #include "app/look/theme.h"
 #include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
@@ -164,6 +165,8 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
     paint_page_placeholder(app, ctx);
+    Ui ui{ctx, app.theme};
+    finish_kit_frame(ui);  // tooltips above everything
     finish_frame_automation(app, ctx);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gui/font_store.h"
 #include "platform/gui/icon_atlas.h"
 #include "platform/gui/image.h"
+#include "platform/gui/interaction.h"
 #include "platform/gui/pointer.h"
 #include "platform/gui/raw_input.h"
 #include "platform/gui/repaint.h"
@@ -32,6 +33,8 @@ struct GuiContext {
     TextureUploader texture_uploader;
     AnimationStore animations;
     PointerTracker pointer;
+    // The widgets' hovering, clicks, focus, tooltips, cursor and popups.
+    Interaction interaction;
 
     // Pixels per point of the screen, and the interface's own zoom on top.
     float native_pixels_per_point = 1.0f;
@@ -54,11 +57,20 @@ struct GuiContext {
     std::vector<ScreenshotCallback> screenshot_requests;
     bool close_requested = false;
     bool dark_theme = false;  // the window asked the desktop for dark decorations
+    // The window is maximised: none while the window layer cannot tell.
+    std::optional<bool> maximized;
+    // Asks the window manager to move the window with the pointer (the press
+    // that started it goes on as the move); false when no move was asked.
+    bool move_requested = false;
+    // Maximise (true) or restore (false) once the frame is drawn.
+    std::optional<bool> maximize_requested;
 
     void request_repaint() { repaint->request_now(); }
     void request_repaint_after(double seconds) { repaint->request_after(seconds); }
     void request_screenshot(ScreenshotCallback callback) { screenshot_requests.push_back(std::move(callback)); }
     void request_close() { close_requested = true; }
+    void request_window_move() { move_requested = true; }
+    void request_maximized(bool on) { maximize_requested = on; }
 
     // Installs the SVG image loader unless one is installed already; gives
     // whether this call installed it.

@@ -41,22 +41,72 @@ void premultiply_style(ImGuiStyle& style) {
     }
 }
 
+// A 16 x 16 cursor from rows of '#' (black), '.' (white) and ' ' (clear).
+SDL_Cursor* cursor_from_art(const char* const rows[16], int hot_x, int hot_y) {
+    Uint8 data[32] = {}, mask[32] = {};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const char c = rows[y][x];
+            const int byte = y * 2 + x / 8, bit = 7 - x % 8;
+            if (c == '#') data[byte] |= Uint8(1 << bit);
+            if (c != ' ') mask[byte] |= Uint8(1 << bit);
+        }
+    }
+    return SDL_CreateCursor(data, mask, 16, 16, hot_x, hot_y);
+}
+
+// The open hand over something that can be dragged, the closed hand while it is.
+const char* const kGrabArt[16] = {
+    "       ##       ", "   ## #..###    ", "  #..##..#..#   ", "  #..##..#..# # ",
+    "   #..#..#..##.#", "   #..#..#..#..#", " ## #.......#..#", "#..##..........#",
+    "#...#.........# ", " #............# ", "  #...........# ", "  #..........#  ",
+    "   #.........#  ", "    #........#  ", "     #......#   ", "     #......#   "};
+const char* const kGrabbingArt[16] = {
+    "                ", "                ", "                ", "    ## ## ##    ",
+    "   #..#..#..##  ", "   #........#.# ", "    #.........# ", "   ##.........# ",
+    "  #...........# ", "  #...........# ", "  #..........#  ", "   #.........#  ",
+    "    #........#  ", "     #......#   ", "     #......#   ", "                "};
+
 class CursorShapes {
 public:
     ~CursorShapes() {
         for (SDL_Cursor* c : cursors_) {
             if (c) SDL_FreeCursor(c);
         }
+        if (grab_) SDL_FreeCursor(grab_);
+        if (grabbing_) SDL_FreeCursor(grabbing_);
     }
-    void apply(ImGuiMouseCursor shape) {
-        if (shape == current_) return;
-        current_ = shape;
-        if (shape == ImGuiMouseCursor_None) {
+    // The widgets' wish when they have one, else the toolkit's own shape.
+    void apply(CursorShape wish, ImGuiMouseCursor toolkit) {
+        switch (wish) {
+            case CursorShape::Default: break;
+            case CursorShape::Arrow: toolkit = ImGuiMouseCursor_Arrow; break;
+            case CursorShape::PointingHand: toolkit = ImGuiMouseCursor_Hand; break;
+            case CursorShape::Text: toolkit = ImGuiMouseCursor_TextInput; break;
+            case CursorShape::Grab:
+            case CursorShape::Grabbing: {
+                SDL_Cursor*& own = wish == CursorShape::Grab ? grab_ : grabbing_;
+                if (!own) own = cursor_from_art(wish == CursorShape::Grab ? kGrabArt : kGrabbingArt, 8, 8);
+                if (own && own_ != wish) {
+                    SDL_SetCursor(own);
+                    SDL_ShowCursor(SDL_TRUE);
+                    own_ = wish;
+                    current_ = -2;
+                }
+                if (own) return;
+                toolkit = ImGuiMouseCursor_Hand;
+                break;
+            }
+        }
+        own_ = CursorShape::Default;
+        if (toolkit == current_) return;
+        current_ = toolkit;
+        if (toolkit == ImGuiMouseCursor_None) {
             SDL_ShowCursor(SDL_FALSE);
             return;
         }
         SDL_SystemCursor sys = SDL_SYSTEM_CURSOR_ARROW;
-        switch (shape) {
+        switch (toolkit) {
             case ImGuiMouseCursor_TextInput: sys = SDL_SYSTEM_CURSOR_IBEAM; break;
             case ImGuiMouseCursor_ResizeAll: sys = SDL_SYSTEM_CURSOR_SIZEALL; break;
             case ImGuiMouseCursor_ResizeNS: sys = SDL_SYSTEM_CURSOR_SIZENS; break;
@@ -74,7 +124,10 @@ public:
 
 private:
     SDL_Cursor* cursors_[SDL_NUM_SYSTEM_CURSORS] = {};
-    ImGuiMouseCursor current_ = ImGuiMouseCursor_Arrow;
+    SDL_Cursor* grab_ = nullptr;
+    SDL_Cursor* grabbing_ = nullptr;
+    CursorShape own_ = CursorShape::Default;
+    int current_ = ImGuiMouseCursor_Arrow;
 };
 
 }  // namespace
@@ -250,6 +303,10 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             ctx.hovered_files = std::move(raw.hovered_files);
             ctx.dropped_files = std::move(raw.dropped_files);
             ctx.pointer.update(ctx.events, ctx.time);
+            ctx.interaction.begin_frame(ctx.pointer, ctx.events, ctx.time, ctx.focused);
+            ctx.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+            ctx.move_requested = false;
+            ctx.maximize_requested.reset();
             ctx.latest_pointer.reset();
             for (const auto& e : ctx.events) {
                 if (e.kind == InputEvent::Kind::PointerMoved || e.kind == InputEvent::Kind::PointerButton)
@@ -280,6 +337,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
 
             ImGui::NewFrame();
             if (app.update) app.update(ctx);
+            ctx.interaction.end_frame();
             ImGui::Render();
             renderer.render(*ImGui::GetDrawData(), fw, fh, app.clear_color.data());
             if (!ctx.screenshot_requests.empty()) {
@@ -301,6 +359,15 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                 shown = true;
             }
             if (ctx.close_requested) running = false;
+            if (ctx.move_requested) {
+                const bool started = start_x11_window_move(window);
+                if (log.enabled()) log.frame_line(ctx.frame, started ? "window move" : "window move unsupported");
+            }
+            if (ctx.maximize_requested) {
+                if (*ctx.maximize_requested) SDL_MaximizeWindow(window);
+                else SDL_RestoreWindow(window);
+                if (log.enabled()) log.frame_line(ctx.frame, *ctx.maximize_requested ? "window maximise" : "window restore");
+            }
 
             // Input often settles a frame later (a widget's state shows after
             // the click that changed it), and input that waits needs its frame.
@@ -308,7 +375,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                 ctx.zoom != zoom_at_start || ctx.fonts.needs_rebuild(ctx.pixels_per_point()))
                 ctx.repaint->request_now();
             if (io.WantTextInput) ctx.repaint->request_after(0.5);  // the text cursor blinks
-            cursors.apply(ImGui::GetMouseCursor());
+            cursors.apply(ctx.interaction.cursor(), ImGui::GetMouseCursor());
         }
         if (app.on_exit) app.on_exit();
         ctx.icons.reset();

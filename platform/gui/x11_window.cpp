@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <cstdint>
 #include <string>
 
 namespace nb::gui {
@@ -46,6 +47,58 @@ bool request_dark_decorations(SDL_Window* window) {
     static const char kDark[] = "dark";
     XChangeProperty(display, xwindow, property, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(kDark), int(std::strlen(kDark)));
+    XFlush(display);
+    return true;
+}
+
+namespace {
+// Whether the running window manager lists `atom` in _NET_SUPPORTED.
+bool manager_supports(Display* display, Atom atom) {
+    const Atom supported = XInternAtom(display, "_NET_SUPPORTED", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), supported, 0, 4096, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) != Success || !data) {
+        return false;
+    }
+    bool found = false;
+    if (format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == atom;
+    }
+    XFree(data);
+    return found;
+}
+}  // namespace
+
+bool start_x11_window_move(SDL_Window* window) {
+    Display* display = nullptr;
+    Window xwindow = 0;
+    if (!x11_handles(window, &display, &xwindow)) return false;
+    const Atom move_resize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    if (!manager_supports(display, move_resize)) return false;
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, xwindow, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+    // The press's implicit grab belongs to us; the manager needs the pointer.
+    XUngrabPointer(display, CurrentTime);
+    constexpr long kMoveAction = 8;    // _NET_WM_MOVERESIZE_MOVE
+    constexpr long kPrimaryButton = 1;
+    constexpr long kNormalSource = 1;  // an ordinary application
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwindow;
+    ev.xclient.message_type = move_resize;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = root_x;
+    ev.xclient.data.l[1] = root_y;
+    ev.xclient.data.l[2] = kMoveAction;
+    ev.xclient.data.l[3] = kPrimaryButton;
+    ev.xclient.data.l[4] = kNormalSource;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(display);
     return true;
 }

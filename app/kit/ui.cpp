@@ -1,0 +1,105 @@
+#include "app/kit/ui.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/look/theme.h"
+
+namespace nb {
+
+namespace {
+
+// The tooltip: a small dark card beside the pointer.
+constexpr float kTooltipFontSize = 12.0f;
+constexpr float kTooltipPadX = 8.0f;
+constexpr float kTooltipPadY = 5.0f;
+constexpr float kTooltipOffsetX = 12.0f;
+constexpr float kTooltipOffsetY = 18.0f;
+constexpr float kTooltipMaxWidth = 320.0f;
+constexpr float kTooltipRadius = 7.0f;
+constexpr Rgb kTooltipFill{0x18, 0x1B, 0x22};
+constexpr float kTooltipFillAlpha = 0.97f;
+constexpr float kTooltipBorderAlpha = 0.1f;
+
+}  // namespace
+
+ImDrawList* Ui::painter() const { return ImGui::GetWindowDrawList(); }
+
+WidgetId scoped_id(std::string_view name) {
+    return ImGui::GetID(name.data(), name.data() + name.size());
+}
+
+Rect allocate(Ui&, float width, float height) {
+    width = std::max(0.0f, width);
+    height = std::max(0.0f, height);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, height));
+    return rect_from(at.x, at.y, at.x + width, at.y + height);
+}
+
+float available_width() { return ImGui::GetContentRegionAvail().x; }
+
+Response interact(Ui& ui, WidgetId id, const Rect& rect, Sense sense) {
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 cmin = painter->GetClipRectMin(), cmax = painter->GetClipRectMax();
+    const bool layer_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    return ui.input().interact(id, to_area(rect), gui::Area{cmin.x, cmin.y, cmax.x, cmax.y}, sense, layer_hovered);
+}
+
+float animate(Ui& ui, WidgetId id, const char* sub, bool on, float base_seconds) {
+    return ui.gui.animate_bool(id, sub, on, std::max(base_seconds * ui.theme.motion_speed, kMinAnimationTime));
+}
+
+void attach_tooltip(Ui& ui, const Response& response, std::string_view text) {
+    if (auto wait = ui.input().want_tooltip(response, text); wait && *wait > 0.0) ui.gui.request_repaint_after(*wait);
+}
+
+void set_cursor(Ui& ui, gui::CursorShape shape) { ui.input().set_cursor(shape); }
+
+void finish_kit_frame(Ui& ui) {
+    const auto& tip = ui.input().tooltip();
+    if (!tip) return;
+    ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, kTooltipFontSize);
+    if (!font) return;
+    const ImVec2 text_size = font->CalcTextSizeA(kTooltipFontSize, FLT_MAX, kTooltipMaxWidth, tip->text.c_str());
+    const ImVec2 box(text_size.x + 2 * kTooltipPadX, text_size.y + 2 * kTooltipPadY);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    float x = tip->x + kTooltipOffsetX, y = tip->y + kTooltipOffsetY;
+    if (x + box.x > display.x) x = std::max(0.0f, display.x - box.x);
+    if (y + box.y > display.y) y = std::max(0.0f, tip->y - box.y - 4.0f);
+    ImDrawList* painter = ImGui::GetForegroundDrawList();
+    const float radius = std::round(std::clamp(ui.theme.roundness * kTooltipRadius, 0.0f, 60.0f));
+    const Color32 fill = scale_brightness(ui.theme.contrast, color_with_alpha(kTooltipFill, kTooltipFillAlpha));
+    painter->AddRectFilled(ImVec2(x, y), ImVec2(x + box.x, y + box.y), fill.word(), radius);
+    painter->AddRect(ImVec2(x + 0.5f, y + 0.5f), ImVec2(x + box.x - 0.5f, y + box.y - 0.5f),
+                     color_with_alpha(kWhite, kTooltipBorderAlpha).word(), radius, 0, 1.0f);
+    painter->AddText(font, kTooltipFontSize, ImVec2(x + kTooltipPadX, y + kTooltipPadY), ui.theme.text2.word(),
+                     tip->text.c_str(), nullptr, kTooltipMaxWidth);
+}
+
+gui::Area to_area(const Rect& r) { return gui::Area{r.min_x, r.min_y, r.max_x, r.max_y}; }
+
+Rect rect_from(float min_x, float min_y, float max_x, float max_y) {
+    Rect r;
+    r.min_x = min_x;
+    r.min_y = min_y;
+    r.max_x = max_x;
+    r.max_y = max_y;
+    return r;
+}
+
+Rect rect_around(float cx, float cy, float width, float height) {
+    return rect_from(cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2);
+}
+
+Rect scale_rect(const Rect& r, float s) { return rect_around(center_x(r), center_y(r), r.width() * s, r.height() * s); }
+
+Rect expand_rect(const Rect& r, float by) { return rect_from(r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by); }
+
+float center_x(const Rect& r) { return (r.min_x + r.max_x) / 2; }
+float center_y(const Rect& r) { return (r.min_y + r.max_y) / 2; }
+
+}  // namespace nb
