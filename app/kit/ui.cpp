@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/popup.h"
 #include "app/look/theme.h"
 
 namespace nb {
@@ -20,9 +21,6 @@ constexpr float kTooltipOffsetX = 12.0f;
 constexpr float kTooltipOffsetY = 18.0f;
 constexpr float kTooltipMaxWidth = 320.0f;
 constexpr float kTooltipRadius = 7.0f;
-constexpr Rgb kTooltipFill{0x18, 0x1B, 0x22};
-constexpr float kTooltipFillAlpha = 0.97f;
-constexpr float kTooltipBorderAlpha = 0.1f;
 
 }  // namespace
 
@@ -72,10 +70,11 @@ void finish_kit_frame(Ui& ui) {
     if (y + box.y > display.y) y = std::max(0.0f, tip->y - box.y - 4.0f);
     ImDrawList* painter = ImGui::GetForegroundDrawList();
     const float radius = std::round(std::clamp(ui.theme.roundness * kTooltipRadius, 0.0f, 60.0f));
-    const Color32 fill = scale_brightness(ui.theme.contrast, color_with_alpha(kTooltipFill, kTooltipFillAlpha));
-    painter->AddRectFilled(ImVec2(x, y), ImVec2(x + box.x, y + box.y), fill.word(), radius);
-    painter->AddRect(ImVec2(x + 0.5f, y + 0.5f), ImVec2(x + box.x - 0.5f, y + box.y - 0.5f),
-                     color_with_alpha(kWhite, kTooltipBorderAlpha).word(), radius, 0, 1.0f);
+    // The menus' fill and hairline.
+    const MenuFrame look = menu_frame(ui.theme.contrast, ui.theme.roundness);
+    painter->AddRectFilled(ImVec2(x, y), ImVec2(x + box.x, y + box.y), look.fill.word(), radius);
+    painter->AddRect(ImVec2(x + 0.5f, y + 0.5f), ImVec2(x + box.x - 0.5f, y + box.y - 0.5f), look.stroke.word(), radius,
+                     0, look.stroke_width);
     painter->AddText(font, kTooltipFontSize, ImVec2(x + kTooltipPadX, y + kTooltipPadY), ui.theme.text2.word(),
                      tip->text.c_str(), nullptr, kTooltipMaxWidth);
 }
