@@ -10,6 +10,7 @@
 // "NB_GALLERY_SIZE" is the window's size ("1400x900" unless given). The
 // automation of the program ("NB_SCRIPT", "NB_SCREENSHOT", the frame log)
 // works as it does there.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Gallery {
     App& app;
     gui::GuiContext& ctx;
     std::string page;
+    std::set<std::string>& probes_logged;
 };
 
 // One section draws itself inside `area`, in window points, through the
@@ -44,6 +46,13 @@ void gallery_text_sections(std::vector<GallerySection>& out);
 void gallery_panel_sections(std::vector<GallerySection>& out);
 void gallery_particle_sections(std::vector<GallerySection>& out);
 void gallery_widget_sections(std::vector<GallerySection>& out);
+
+// Writes "probe NAME X,Y" to the frame log the first time it is called for
+// NAME: the point a test reads in the screenshot.
+void gallery_probe(Gallery& gallery, const std::string& name, float x, float y);
+
+// The painter of the current window (the section's child window).
+ImDrawList* gallery_painter();
 
 // Draws a section's title in its top-left corner and gives the area below it.
 Rect gallery_section_body(Gallery& gallery, const Rect& area, const char* title);

@@ -61,6 +61,7 @@ struct GalleryWindow {
     App app;
     std::string page;
     std::vector<GallerySection> sections;
+    std::set<std::string> probes_logged;
 };
 
 void draw_sections(Gallery& gallery, const std::vector<GallerySection>& sections) {
@@ -110,6 +111,15 @@ Rect gallery_section_body(Gallery& gallery, const Rect& area, const char* title)
     return Rect{area.min_x, area.min_y + kTitleSize + 10.0f, area.max_x, area.max_y};
 }
 
+void gallery_probe(Gallery& gallery, const std::string& name, float x, float y) {
+    if (!gallery.probes_logged.insert(name).second) return;
+    char line[200];
+    std::snprintf(line, sizeof line, "probe %s %.1f,%.1f", name.c_str(), x, y);
+    gui::FrameLog::instance().frame_line(gallery.ctx.frame, line);
+}
+
+ImDrawList* gallery_painter() { return ImGui::GetWindowDrawList(); }
+
 namespace {
 
 gui::AppInterface create_gallery(gui::GuiContext& ctx) {
@@ -143,7 +153,7 @@ gui::AppInterface create_gallery(gui::GuiContext& ctx) {
         advance_frame_clock(a, c.time);
         apply_font_and_zoom(a, c);
         restyle_widgets(a);
-        Gallery gallery{a, c, window->page};
+        Gallery gallery{a, c, window->page, window->probes_logged};
         draw_sections(gallery, window->sections);
         finish_frame_automation(a, c);
     };

@@ -2,7 +2,9 @@
 // where the look is the behaviour.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <regex>
 #include <optional>
 #include <string>
 
@@ -37,9 +39,36 @@ protected:
         return test::read_screenshot(png);
     }
 
+    // The points the gallery logged as "probe NAME X,Y".
+    std::map<std::string, std::pair<int, int>> probes() {
+        std::map<std::string, std::pair<int, int>> out;
+        static const std::regex re(R"(^frame \d+: probe (\S+) ([-0-9.]+),([-0-9.]+)$)");
+        for (const auto& line : test::read_lines(dir.file("frames.log"))) {
+            std::smatch m;
+            if (std::regex_match(line, m, re))
+                out[m[1]] = {int(std::lround(std::stod(m[2]))), int(std::lround(std::stod(m[3])))};
+        }
+        return out;
+    }
+
     test::TempDir dir;
     test::Xvfb xvfb;
 };
+
+struct Pixel {
+    int r, g, b;
+};
+
+Pixel pixel_at(const test::Screenshot& shot, const std::map<std::string, std::pair<int, int>>& probes,
+               const std::string& name) {
+    const auto it = probes.find(name);
+    if (it == probes.end()) {
+        ADD_FAILURE() << "no probe " << name;
+        return {-1, -1, -1};
+    }
+    const unsigned char* p = shot.at(it->second.first, it->second.second);
+    return {p[0], p[1], p[2]};
+}
 
 TEST_F(GalleryTest, DrawsEverySectionOnTheWindowBackground) {
     auto shot = shoot("all");
@@ -48,6 +77,57 @@ TEST_F(GalleryTest, DrawsEverySectionOnTheWindowBackground) {
     EXPECT_EQ(shot->image.height, 900u);
     const unsigned char* corner = shot->at(1399, 899);
     EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), (std::vector<int>{0x08, 0x09, 0x0b}));
+}
+
+}  // namespace
+}  // namespace nb
+
+namespace nb {
+namespace {
+
+TEST_F(GalleryTest, GradientsRunAlongTheirCssAngleAndFadeWithoutADarkFringe) {
+    auto shot = shoot("paint");
+    ASSERT_TRUE(shot);
+    const auto at = probes();
+    auto px = [&](const std::string& name) { return pixel_at(*shot, at, name); };
+    // Red (c0) to blue (c1): 90° left to right, 0° bottom to top, 180° top to bottom.
+    EXPECT_GT(px("gradient-90-min").r, 200);
+    EXPECT_GT(px("gradient-90-max").b, 200);
+    EXPECT_LT(px("gradient-90-max").r, 40);
+    EXPECT_GT(px("gradient-0-bottom").r, 200);
+    EXPECT_GT(px("gradient-0-top").b, 200);
+    EXPECT_GT(px("gradient-180-top").r, 200);
+    EXPECT_GT(px("gradient-180-bottom").b, 200);
+    // White fading to nothing over a light grey ground never darkens it
+    // (straight alpha would pass through grey halfway).
+    const Pixel ground = px("fade-light-ground");
+    for (const char* name : {"fade-middle", "fade-end"}) {
+        const Pixel p = px(name);
+        EXPECT_GE(p.r, ground.r - 1) << name;
+        EXPECT_GE(p.g, ground.g - 1) << name;
+        EXPECT_GE(p.b, ground.b - 1) << name;
+    }
+    EXPECT_GT(px("fade-middle").r, ground.r + 10);
+    // The palette texts as the backdrop setting writes them: red, yellow, green.
+    const Pixel left = px("palette-1-left"), middle = px("palette-1-middle"), right = px("palette-1-right");
+    EXPECT_GT(left.r, 200);
+    EXPECT_LT(left.g, 110);
+    EXPECT_GT(middle.r, 200);
+    EXPECT_GT(middle.g, 180);
+    EXPECT_LT(right.r, 90);
+    EXPECT_GT(right.g, 170);
+}
+
+TEST_F(GalleryTest, GlowsLightTheirCentreAndStayInsideTheirCard) {
+    auto shot = shoot("paint");
+    ASSERT_TRUE(shot);
+    const auto at = probes();
+    const Pixel centre = pixel_at(*shot, at, "radial-glow-centre");
+    EXPECT_GT(centre.b, 180) << "the accent #0A84FF at 0.9";
+    const Pixel outside = pixel_at(*shot, at, "clipped-glow-outside");
+    EXPECT_EQ((std::vector<int>{outside.r, outside.g, outside.b}), (std::vector<int>{0x08, 0x09, 0x0b}));
+    const Pixel below = pixel_at(*shot, at, "glow-below");
+    EXPECT_GT(below.b, below.r + 8) << "the accent glow shows under its card";
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// The painters, read back from the vertices they add.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/look/gradients.h"
+#include "app/look/theme.h"
+#include "app/paint/activity.h"
+#include "app/paint/glows.h"
+#include "app/paint/gradient_shapes.h"
+#include "app/paint/layers.h"
+#include "app/paint/shadows.h"
+#include "platform/gui/gui_context.h"
+#include "window/painter_fixture.h"
+
+namespace nb {
+namespace {
+
+using PaintersTest = test::PainterTest;
+
+struct Bounds {
+    float min_x = 1e9f, min_y = 1e9f, max_x = -1e9f, max_y = -1e9f;
+};
+
+Bounds vertex_bounds(const ImDrawList* painter, int from = 0) {
+    Bounds b;
+    for (int i = from; i < painter->VtxBuffer.Size; ++i) {
+        const ImVec2 p = painter->VtxBuffer[i].pos;
+        b.min_x = std::min(b.min_x, p.x), b.min_y = std::min(b.min_y, p.y);
+        b.max_x = std::max(b.max_x, p.x), b.max_y = std::max(b.max_y, p.y);
+    }
+    return b;
+}
+
+Theme default_theme() { return build_theme(default_app_settings()); }
+
+TEST_F(PaintersTest, ShadowIsTheMovedGrownRectSoftenedOverTheBlur) {
+    const Rect r{100, 100, 200, 150};
+    const Color32 black = color_with_alpha(kBlack, 0.5f);
+    paint_shadow(painter, r, 8, 10, 20, 4, black);
+    const Bounds b = vertex_bounds(painter);
+    // Grown by the spread (4) and half the blur (10) on every side, moved down by 10.
+    EXPECT_NEAR(b.min_x, 86, 1e-3);
+    EXPECT_NEAR(b.max_x, 214, 1e-3);
+    EXPECT_NEAR(b.min_y, 96, 1e-3);
+    EXPECT_NEAR(b.max_y, 174, 1e-3);
+    // Full at the centre, nothing on the outside edge.
+    EXPECT_EQ(Color32::from_word(painter->VtxBuffer[0].col), black);
+    for (const ImDrawVert& v : painter->VtxBuffer) {
+        const bool outer = std::fabs(v.pos.x - 86) < 1e-3 || std::fabs(v.pos.x - 214) < 1e-3 ||
+                           std::fabs(v.pos.y - 96) < 1e-3 || std::fabs(v.pos.y - 174) < 1e-3;
+        if (outer) EXPECT_EQ(Color32::from_word(v.col), Color32{});
+    }
+}
+
+TEST_F(PaintersTest, ShadowClampsItsNumbersAndSkipsTransparent) {
+    paint_shadow(painter, Rect{0, 0, 10, 10}, 0, 5, 5, 0, Color32{});
+    EXPECT_EQ(painter->VtxBuffer.Size, 0);
+    paint_shadow(painter, Rect{0, 0, 10, 10}, 0, 500, 1000, 0, color_with_alpha(kBlack, 1));
+    const Bounds b = vertex_bounds(painter);
+    EXPECT_NEAR(b.max_y, 10 + 127 + 127.5f, 1e-3) << "offset 127, blur 255";
+    painter->VtxBuffer.clear();
+    paint_shadow(painter, Rect{0, 0, 10, 10}, 0, -500, 0, 300, color_with_alpha(kBlack, 1));
+    EXPECT_NEAR(vertex_bounds(painter).min_y, -128 - 255, 1.0) << "offset -128, spread 255";
+}
+
+TEST_F(PaintersTest, AccentGlowFollowsTheThemeAndStaysAwayFromDarkAccents) {
+    Theme theme = default_theme();
+    const Rect r{0, 0, 50, 50};
+    Theme dark = theme;
+    dark.accent_rgb = Rgb{0x10, 0x10, 0x10};
+    Theme no_glow = theme;
+    no_glow.accent_glow = 0;
+    paint_accent_glow(painter, dark, r, 8, 1);
+    paint_accent_glow(painter, no_glow, r, 8, 1);
+    paint_accent_glow(painter, theme, r, 8, 0);
+    EXPECT_EQ(painter->VtxBuffer.Size, 0);
+    paint_accent_glow(painter, theme, r, 8, 1);
+    ASSERT_GT(painter->VtxBuffer.Size, 0);
+    const Color32 centre = Color32::from_word(painter->VtxBuffer[0].col);
+    EXPECT_EQ(centre, color_with_alpha(theme.accent_rgb, 0.55f * theme.accent_glow));
+    EXPECT_NEAR(vertex_bounds(painter).max_y, 50 + 6 + 14, 1e-3) << "offset 6, blur 28";
+}
+
+TEST_F(PaintersTest, GradientRectRunsAlongItsAngle) {
+    const Color32 c0{255, 0, 0, 255}, c1{0, 0, 255, 255};
+    paint_gradient_rect(painter, Rect{0, 0, 100, 20}, 0, 0, c0, c1);
+    int checked = 0;
+    for (const ImDrawVert& v : painter->VtxBuffer) {
+        const Color32 c = Color32::from_word(v.col);
+        if (c.a != 255) continue;  // the feathered edge
+        if (v.pos.y < 1) EXPECT_GE(c.b, 245) << "c1 is at the top at 0°";
+        if (v.pos.y > 19) EXPECT_GE(c.r, 245) << "c0 at the bottom";
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
+}
+
+TEST_F(PaintersTest, AccentFillIsPlainOrAGradientToThePartner) {
+    Theme theme = default_theme();
+    theme.accent_gradient = false;
+    paint_accent_fill(painter, theme, Rect{0, 0, 40, 20}, 6, 0.5f);
+    for (const ImDrawVert& v : painter->VtxBuffer) {
+        const Color32 c = Color32::from_word(v.col);
+        if (c.a) EXPECT_EQ(c, fade_color_if(true, theme.accent, 0.5f));
+    }
+    painter->VtxBuffer.clear();
+    theme.accent_gradient = true;
+    paint_accent_dot(painter, theme, 50, 50, 10);
+    // The opaque vertex furthest down and right is most of the way to the partner.
+    const ImDrawVert* last = nullptr;
+    for (const ImDrawVert& v : painter->VtxBuffer) {
+        if ((v.col >> 24) == 255 && (!last || v.pos.x + v.pos.y > last->pos.x + last->pos.y)) last = &v;
+    }
+    ASSERT_NE(last, nullptr);
+    const Color32 c = Color32::from_word(last->col);
+    const float t = gradient_position(Rect{40, 40, 60, 60}, 135, last->pos.x, last->pos.y);
+    EXPECT_GT(t, 0.8f);
+    EXPECT_EQ(c, lerp_color(theme.accent, theme.partner, t));
+}
+
+TEST_F(PaintersTest, GlowsAreFixedMeshesAndTheClippedOneStaysInItsRect) {
+    paint_radial_glow(painter, 100, 100, 50, Color32{255, 255, 255, 255});
+    EXPECT_EQ(painter->VtxBuffer.Size, 121);
+    EXPECT_NEAR(vertex_bounds(painter).max_x, 150, 1e-3);
+    // The outer ring is transparent; the first ring is the colour faded by 0.55.
+    EXPECT_EQ(Color32::from_word(painter->VtxBuffer[1].col), (Color32{140, 140, 140, 140}));
+    EXPECT_EQ(Color32::from_word(painter->VtxBuffer[120].col), Color32{});
+    painter->VtxBuffer.clear();
+    const Rect clip{80, 90, 120, 110};
+    paint_glow_clipped(painter, 100, 100, 60, Color32{255, 255, 255, 255}, clip, 8);
+    EXPECT_EQ(painter->VtxBuffer.Size, 257);
+    for (const ImDrawVert& v : painter->VtxBuffer) {
+        const Point p = clamp_to_rounded_rect(v.pos.x, v.pos.y, clip, 8);
+        EXPECT_NEAR(p.x, v.pos.x, 1e-3);
+        EXPECT_NEAR(p.y, v.pos.y, 1e-3);
+    }
+}
+
+TEST(ClampToRoundedRectTest, Points) {
+    const Rect r{0, 0, 100, 50};
+    const struct {
+        const char* name;
+        float x, y, radius, ex, ey;
+    } cases[] = {
+        {"inside", 50, 25, 10, 50, 25},
+        {"inside near a corner, beyond its arc", 1, 1, 10, 10 - 10 / std::sqrt(2.0f), 10 - 10 / std::sqrt(2.0f)},
+        {"far beyond the top-left corner", -100, -100, 10, 10 - 10 / std::sqrt(2.0f), 10 - 10 / std::sqrt(2.0f)},
+        {"beyond an edge", 50, -20, 10, 50, 0},
+        {"beyond the bottom-right corner", 200, 60, 0, 100, 50},
+        // A radius over half the shorter side behaves as that half (25).
+        {"huge radius", -100, 25, 1000, 0, 25},
+        {"huge radius at a corner", 200, 100, 1000, 75 + 25 / std::sqrt(2.0f), 25 + 25 / std::sqrt(2.0f)},
+    };
+    for (const auto& c : cases) {
+        const Point p = clamp_to_rounded_rect(c.x, c.y, r, c.radius);
+        EXPECT_NEAR(p.x, c.ex, 1e-3) << c.name;
+        EXPECT_NEAR(p.y, c.ey, 1e-3) << c.name;
+    }
+    const Point nan_side = clamp_to_rounded_rect(5, 5, Rect{0, 0, NAN, 50}, 4);
+    EXPECT_FALSE(std::isnan(nan_side.y));
+}
+
+TEST(PlayingBarsTest, BounceWithTheirPeriodAndLagOrStandStill) {
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(playing_bar_half_height(0, 12.3, i), 2.2f);
+    for (double t = 0; t < 2; t += 0.05) {
+        const float h = playing_bar_half_height(1, t, 0);
+        EXPECT_GE(h, 1.76f - 1e-4f);
+        EXPECT_LE(h, 5.5f + 1e-4f);
+        EXPECT_NEAR(h, playing_bar_half_height(1, t + 0.76, 0), 1e-3) << t;
+        EXPECT_NEAR(playing_bar_half_height(1, t, 2), playing_bar_half_height(1, t + 0.44, 0), 1e-3) << t;
+    }
+    EXPECT_NEAR(playing_bar_half_height(1, 0.38, 0), 5.5f, 1e-3) << "the top of the bounce halfway through";
+    EXPECT_NEAR(playing_bar_half_height(1, 0, 0), 1.76f, 1e-3);
+}
+
+TEST_F(PaintersTest, AnimatedPaintersAskForTheNextFrame) {
+    gui::GuiContext ctx;
+    ctx.time = 0.18;
+    paint_accent_spinner(ctx, painter, default_theme(), 50, 50, 20);
+    EXPECT_TRUE(ctx.repaint->deadline());
+    gui::GuiContext still;
+    paint_playing_bars(still, painter, 0, Rect{0, 0, 10, 12}, Color32{255, 255, 255, 255});
+    EXPECT_TRUE(still.repaint->deadline()) << "also when motion is off";
+    const Bounds bars = vertex_bounds(painter, painter->VtxBuffer.Size - 3 * 4);
+    EXPECT_GE(bars.max_y - bars.min_y, 4.4f - 1e-3);
+}
+
+TEST_F(PaintersTest, TransformMovesAndScalesOnlyWhatCameAfterTheMark) {
+    painter->AddRectFilled(ImVec2(0, 0), ImVec2(10, 10), 0xffffffff);
+    const std::size_t mark = layer_shape_count(painter);
+    EXPECT_EQ(mark, 4u);
+    painter->AddRectFilled(ImVec2(10, 10), ImVec2(20, 20), 0xffffffff);
+    transform_shapes_since(painter, mark, ShapeTransform{});
+    EXPECT_EQ(painter->VtxBuffer[4].pos.x, 10.0f) << "the identity changes nothing";
+    transform_shapes_since(painter, layer_shape_count(painter), ShapeTransform{2, 5, 5});
+    EXPECT_EQ(painter->VtxBuffer[4].pos.x, 10.0f) << "a mark at the end moves nothing";
+    transform_shapes_since(painter, mark, ShapeTransform{2, 5, -5});
+    EXPECT_EQ(painter->VtxBuffer[0].pos.x, 0.0f);
+    EXPECT_EQ(painter->VtxBuffer[4].pos.x, 25.0f);
+    EXPECT_EQ(painter->VtxBuffer[4].pos.y, 15.0f);
+    transform_shapes_since(painter, mark, ShapeTransform{0.5f, 1, 0});
+    EXPECT_EQ(painter->VtxBuffer[4].pos.x, 13.5f) << "composed after the first transform";
+}
+
+}  // namespace
+}  // namespace nb
