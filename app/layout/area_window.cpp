@@ -1,0 +1,64 @@
+#include "app/layout/area_window.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace nb {
+
+namespace {
+
+constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
+                                        ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                                        ImGuiWindowFlags_NoFocusOnAppearing;
+
+std::uint32_t scale_color(std::uint32_t c, float f) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float channel = static_cast<float>((c >> shift) & 0xffu) * f + 0.5f;
+        out |= static_cast<std::uint32_t>(std::clamp(channel, 0.0f, 255.0f)) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+ImGuiWindow* begin_area_window(const char* id, const Rect& rect, ImGuiWindowFlags extra_flags) {
+    ImGui::SetNextWindowPos(ImVec2(rect.min_x, rect.min_y));
+    ImGui::SetNextWindowSize(ImVec2(std::max(rect.width(), 0.0f), std::max(rect.height(), 0.0f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+    ImGui::Begin(id, nullptr, kAreaFlags | extra_flags);
+    ImGui::PopStyleVar(3);
+    return ImGui::GetCurrentWindow();
+}
+
+void end_area_window() { ImGui::End(); }
+
+void fade_and_move_vertices(ImDrawList& list, int first, float opacity, float dx, float dy) {
+    const bool fade = opacity < 1.0f;
+    const bool move = dx != 0.0f || dy != 0.0f;
+    if (!fade && !move) return;
+    const float f = std::clamp(opacity, 0.0f, 1.0f);
+    for (int i = std::max(first, 0); i < list.VtxBuffer.Size; ++i) {
+        ImDrawVert& v = list.VtxBuffer.Data[i];
+        v.pos.x += dx;
+        v.pos.y += dy;
+        if (fade) v.col = scale_color(v.col, f);
+    }
+}
+
+void apply_page_transition(ImGuiWindow* window, const PageTransition& transition) {
+    if (!window) return;
+    if (transition.opacity >= 1.0f && !transition.moves()) return;
+    for (ImGuiWindow* w : GImGui->Windows) {
+        // Child windows are begun anew each frame, so all they hold is this frame's page.
+        if (!w->Active || w->RootWindow != window || (w->Flags & ImGuiWindowFlags_Popup)) continue;
+        fade_and_move_vertices(*w->DrawList, 0, transition.opacity, transition.offset_x, transition.offset_y);
+    }
+}
+
+}  // namespace nb

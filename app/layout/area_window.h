@@ -1,0 +1,28 @@
+#pragma once
+// The borderless windows that the page, the sidebar and the transport bar are
+// drawn into, and the page transition applied to what a window drew.
+#include <imgui.h>
+
+#include "app/layout/page_layout.h"
+#include "app/model/app_parts.h"
+
+struct ImGuiWindow;
+
+namespace nb {
+
+// Begins a window without decoration, background or padding over `rect`,
+// kept behind windows that open later (menus, panels, dialogs). Always pair
+// with end_area_window.
+ImGuiWindow* begin_area_window(const char* id, const Rect& rect, ImGuiWindowFlags extra_flags = 0);
+void end_area_window();
+
+// Multiplies the opacity of everything `window` and the child windows inside
+// it (scroll areas) drew this frame by the transition's, and moves it by the
+// transition's offset. Clip rectangles stay where they are.
+void apply_page_transition(ImGuiWindow* window, const PageTransition& transition);
+
+// The vertices of a draw list from `first` on: moved by (dx, dy) and their
+// premultiplied colours multiplied by `opacity`.
+void fade_and_move_vertices(ImDrawList& list, int first, float opacity, float dx, float dy);
+
+}  // namespace nb

@@ -1,0 +1,9 @@
+#include "app/pages/converter/converter_page.h"
+
+#include "app/pages/page_title.h"
+
+namespace nb {
+
+void draw_converter_page(App& app, gui::GuiContext& ctx, const Rect& area) { draw_page_title(app, ctx, area); }
+
+}  // namespace nb

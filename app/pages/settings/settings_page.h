@@ -1,0 +1,16 @@
+#pragma once
+// The settings page: drawn for the Settings view.
+#include "app/model/app.h"
+
+namespace nb {
+namespace gui {
+struct GuiContext;
+}
+
+// Draws the page into `area`, the content rectangle. The frame has begun a
+// borderless window over it: draw into ImGui::GetWindowDrawList() and child
+// windows (scroll areas); the frame fades and moves all of that for the page
+// transition afterwards, so the page itself ignores the transition.
+void draw_settings_page(App& app, gui::GuiContext& ctx, const Rect& area);
+
+}  // namespace nb
