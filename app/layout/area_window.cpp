@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/look/theme.h"
+
 namespace nb {
 
 namespace {
@@ -14,14 +16,6 @@ constexpr ImGuiWindowFlags kAreaFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
                                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
                                         ImGuiWindowFlags_NoFocusOnAppearing;
 
-std::uint32_t scale_color(std::uint32_t c, float f) {
-    std::uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const float channel = static_cast<float>((c >> shift) & 0xffu) * f + 0.5f;
-        out |= static_cast<std::uint32_t>(std::clamp(channel, 0.0f, 255.0f)) << shift;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ void fade_and_move_vertices(ImDrawList& list, int first, float opacity, float dx
         ImDrawVert& v = list.VtxBuffer.Data[i];
         v.pos.x += dx;
         v.pos.y += dy;
-        if (fade) v.col = scale_color(v.col, f);
+        if (fade) v.col = fade_color_if(true, Color32::from_word(v.col), f).word();
     }
 }
 

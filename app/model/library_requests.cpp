@@ -55,22 +55,6 @@ double restart_card_entrance(App& app) {
     return t;
 }
 
-std::optional<std::string> next_import_job_to_poll(const std::vector<ui::ImportJob>& jobs, std::size_t& position,
-                                                   const std::unordered_map<std::string, double>& poll_times,
-                                                   const std::unordered_set<std::string>& in_flight, double now) {
-    while (position < jobs.size()) {
-        const ui::ImportJob& job = jobs[position++];
-        if (job.status == "done" || job.status == "error") continue;
-        if (job.id.starts_with("starting-")) continue;
-        if (in_flight.contains(job.id)) continue;
-        auto polled = poll_times.find(job.id);
-        double last = polled == poll_times.end() ? 0.0 : polled->second;
-        if (now - last < kImportPollInterval) continue;
-        return job.id;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> next_mp3_path(const std::vector<std::string>& paths, std::size_t& position) {
     while (position < paths.size()) {
         const std::string& path = paths[position++];

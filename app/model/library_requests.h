@@ -16,8 +16,6 @@ namespace nb {
 
 // The list never asks for more than this many sounds; there is no paging.
 inline constexpr const char* kSoundListLimit = "5000";
-// A link import job is asked for its status at most this often.
-inline constexpr double kImportPollInterval = 0.5;
 
 // True when the duration filter is not "all" or the search text holds more
 // than white space. Category, sort and view do not count.
@@ -42,14 +40,6 @@ void toggle_favorite(App& app, const ui::Sound& sound);
 // Restarts the entrance of every card 0.03 s from now on the animation clock
 // and gives that start time.
 double restart_card_entrance(App& app);
-
-// From `position`, the id of the next import row that is due for a status
-// request: not finished ("done", "error"), not a placeholder ("starting-"),
-// not in flight, and last polled at least 0.5 s before `now` (never polled
-// counts as polled at 0). `position` moves past the row given; none at the end.
-std::optional<std::string> next_import_job_to_poll(const std::vector<ui::ImportJob>& jobs, std::size_t& position,
-                                                   const std::unordered_map<std::string, double>& poll_times,
-                                                   const std::unordered_set<std::string>& in_flight, double now);
 
 // From `position`, the next path whose lower-cased text is longer than three
 // bytes and ends with ".mp3", as it was written. `position` moves past it.

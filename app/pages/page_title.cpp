@@ -13,11 +13,11 @@ constexpr float kTitleLeft = 32.0f;
 constexpr float kTitleTop = 28.0f;
 }  // namespace
 
-void draw_page_title(App& app, gui::GuiContext& ctx, const Rect& area) {
-    ImFont* font = ctx.fonts.font(gui::FontFamily::Bold, kTitleSize);
+void draw_page_title(App& app, Ui& ui, const Rect& area) {
+    ImFont* font = ui.gui.fonts.font(gui::FontFamily::Bold, kTitleSize);
     if (!font) return;
     const std::string title = page_title(app);
-    ImGui::GetWindowDrawList()->AddText(font, kTitleSize, ImVec2(area.min_x + kTitleLeft, area.min_y + kTitleTop),
+    ui.painter()->AddText(font, kTitleSize, ImVec2(area.min_x + kTitleLeft, area.min_y + kTitleTop),
                                         app.theme.text.word(), title.c_str());
 }
 

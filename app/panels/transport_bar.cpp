@@ -11,10 +11,10 @@ constexpr float kNameSize = 13.0f;
 constexpr float kNameLeft = 20.0f;
 }  // namespace
 
-void draw_transport_bar(App& app, gui::GuiContext& ctx, const Rect& rect, bool /*at_top*/) {
-    ImDrawList* painter = ImGui::GetWindowDrawList();
+void draw_transport_bar(App& app, Ui& ui, const Rect& rect, bool /*at_top*/) {
+    ImDrawList* painter = ui.painter();
     painter->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y), app.theme.surface2.word());
-    ImFont* font = ctx.fonts.font(gui::FontFamily::Medium, kNameSize);
+    ImFont* font = ui.gui.fonts.font(gui::FontFamily::Medium, kNameSize);
     if (!font || !app.current) return;
     painter->AddText(font, kNameSize, ImVec2(rect.min_x + kNameLeft, (rect.min_y + rect.max_y - kNameSize) * 0.5f),
                      app.theme.text.word(), app.current->name.c_str());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/layout/notices.h"
+#include "app/layout/window_frame.h"
 #include "app/look/fonts.h"
 #include "app/kit/ui.h"
 #include "app/look/theme.h"
@@ -54,18 +56,10 @@ void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
     if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);
 }
 
-void paint_page_placeholder(App& app, gui::GuiContext& ctx) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImDrawList* painter = ImGui::GetBackgroundDrawList();
-    // The flat backdrop of the window.
-    painter->AddRectFilled(viewport->Pos,
-                           ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
-                           app.theme.surface0.word());
-    ImFont* title_font = ctx.fonts.font(gui::FontFamily::Bold, 28.0f);
-    if (!title_font) return;
-    const std::string title = page_title(app);
-    painter->AddText(title_font, 28.0f, ImVec2(viewport->Pos.x + 32.0f, viewport->Pos.y + 28.0f),
-                     app.theme.text.word(), title.c_str());
+void paint_backdrop(const App& app) {
+    const Rect w = window_rect();
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(w.min_x, w.min_y), ImVec2(w.max_x, w.max_y),
+                                                  app.theme.surface0.word());
 }
 
 }  // namespace
@@ -161,11 +155,14 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     prune_recently_added(app);
     advance_playback(app, ctx);
     schedule_hover_preview(app, ctx);
+    follow_jobs_and_notices(app, ctx);
     track_drag_pointer(app, ctx);
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
-    paint_page_placeholder(app, ctx);
+    paint_backdrop(app);
     Ui ui{ctx, app.theme};
+    draw_window_frame(app, ui);
+    draw_toast(app, ui, window_rect());
     finish_kit_frame(ui);  // tooltips above everything
     finish_frame_automation(app, ctx);
 }

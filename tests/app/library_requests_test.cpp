@@ -124,35 +124,6 @@ TEST(LibraryRequests, FavouriteToggledThroughTheCoreAndCategoriesReloaded) {
     EXPECT_FALSE(app.categories.empty());
 }
 
-TEST(LibraryRequests, ImportPollOrder) {
-    auto job = [](std::string id, std::string status) {
-        ui::ImportJob j;
-        j.id = std::move(id);
-        j.status = std::move(status);
-        return j;
-    };
-    const std::vector<ui::ImportJob> jobs = {
-        job("a", "pending"),        job("b", "error"),      job("starting-3.25", "pending"),
-        job("c", "downloading"),    job("d", "done"),       job("e", "pending"),
-        job("f", "converting"),     job("g", "Done"),
-    };
-    const std::unordered_map<std::string, double> polled = {{"e", 9.6}, {"f", 9.5}, {"a", 2.0}};
-    const std::unordered_set<std::string> in_flight = {"c"};
-
-    std::vector<std::string> due;
-    std::size_t position = 0;
-    while (auto id = next_import_job_to_poll(jobs, position, polled, in_flight, 10.0)) due.push_back(*id);
-    // e was polled 0.4 s ago; f exactly 0.5 s ago is due again; "Done" is not final.
-    EXPECT_EQ(due, (std::vector<std::string>{"a", "f", "g"}));
-    EXPECT_EQ(position, jobs.size());
-
-    // A row never polled is due at once, even at the very start of the clock.
-    std::size_t start = 0;
-    EXPECT_EQ(next_import_job_to_poll({job("x", "pending")}, start, {}, {}, 0.5), "x");
-    start = 0;
-    EXPECT_EQ(next_import_job_to_poll({job("x", "pending")}, start, {}, {}, 0.4), std::nullopt);
-}
-
 TEST(LibraryRequests, Mp3Paths) {
     const std::vector<std::string> paths = {"A.MP3", "c.mp3.wav", "b.Mp3", "mp3", ".mp3", "d.wav", "/x/\u00c9T\u00c9.MP3"};
     std::vector<std::string> taken;

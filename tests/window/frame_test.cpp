@@ -147,6 +147,15 @@ struct Frames {
         unsigned char* px;
         int w, h;
         io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        // These tests look at the repaints of single steps: the page
+        // transition and the sidebar's intro are settled first.
+        App& app = *fixture.app;
+        app.settings.page_transition = "none";
+        app.settings.animation_speed = "off";
+        app.theme.motion_speed = 0.0f;
+        frame(0.0);
+        frame(0.05);
+        ctx.repaint->take_due(gui::RepaintScheduler::Clock::now() + std::chrono::hours(1));
     }
     ~Frames() { ImGui::DestroyContext(); }
     void frame(double at) {

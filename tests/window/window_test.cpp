@@ -86,15 +86,21 @@ TEST_F(WindowTest, ScreenshotModeWritesTheThemedWindowAndExits) {
     EXPECT_EQ(png->width, 1400u);
     EXPECT_EQ(png->height, 900u);
     auto pixel = [&](int x, int y) { return &png->pixels[(std::size_t(y) * png->width + x) * 4]; };
-    // The window's flat background is the theme's first surface.
-    for (auto [x, y] : {std::pair{700, 600}, std::pair{5, 895}, std::pair{1390, 10}}) {
+    // The window's flat background is the theme's first surface; it shows in
+    // the margins of the floating layout, around the sidebar and the page.
+    const std::vector<int> backdrop = {0x08, 0x09, 0x0b, 255};
+    for (auto [x, y] : {std::pair{5, 895}, std::pair{1395, 5}, std::pair{239, 450}}) {
         const unsigned char* p = pixel(x, y);
-        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0x08, 0x09, 0x0b, 255})) << x << "," << y;
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), backdrop) << x << "," << y;
     }
-    // The page title is drawn in the theme's text colour.
+    for (auto [x, y] : {std::pair{700, 600}, std::pair{120, 450}}) {
+        const unsigned char* p = pixel(x, y);
+        EXPECT_NE((std::vector<int>{p[0], p[1], p[2], p[3]}), backdrop) << "a panel at " << x << "," << y;
+    }
+    // The page title is drawn in the theme's text colour at the page's top left.
     int bright = 0;
-    for (int y = 20; y < 70; ++y) {
-        for (int x = 20; x < 250; ++x) bright += pixel(x, y)[0] > 200;
+    for (int y = 30; y < 80; ++y) {
+        for (int x = 264; x < 500; ++x) bright += pixel(x, y)[0] > 200;
     }
     EXPECT_GT(bright, 100);
     // Captured in the 90th frame (number 89), closed in the next one.
@@ -186,12 +192,26 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
 }
 
 TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
-    WindowProgram program(NIMBREL_PROGRAM, env({{"NIMBREL_TEST_WAKE_MS", "3500"}}), dir.file("stderr.txt"));
-    std::this_thread::sleep_for(1200ms);
+    // Without motion the start-up animations are over at once, so what is
+    // measured is the idle window alone.
+    std::filesystem::create_directories(dir.file("home"));
+    test::write_file(dir.file("home/settings.json"), R"({"animationSpeed": "off"})");
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NIMBREL_TEST_WAKE_MS", "6000"}}), dir.file("stderr.txt"));
+    // The start is over once the four start replies have been applied.
+    const auto started_by = Clock::now() + 20s;
+    auto replies_applied = [&] {
+        int n = 0;
+        for (const auto& f : frames()) n += f.replies;
+        return n;
+    };
+    while (Clock::now() < started_by && replies_applied() < 4) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(replies_applied(), 4) << "the start requests were not answered";
+    std::this_thread::sleep_for(300ms);
     const double cpu_before = program.cpu_seconds();
     std::this_thread::sleep_for(2000ms);
     const double idle_cpu = program.cpu_seconds() - cpu_before;
-    std::this_thread::sleep_for(1300ms);
+    const auto woken_by = Clock::now() + 20s;
+    while (Clock::now() < woken_by && replies_applied() < 5) std::this_thread::sleep_for(20ms);
     kill(program.pid(), SIGTERM);  // a close, like the window's close button
     const ProgramRun run = program.wait(20s);
     EXPECT_TRUE(run.exited) << run.stderr_text;

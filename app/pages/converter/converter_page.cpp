@@ -4,6 +4,6 @@
 
 namespace nb {
 
-void draw_converter_page(App& app, gui::GuiContext& ctx, const Rect& area) { draw_page_title(app, ctx, area); }
+void draw_converter_page(App& app, Ui& ui, const Rect& area) { draw_page_title(app, ui, area); }
 
 }  // namespace nb

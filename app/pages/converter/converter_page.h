@@ -1,16 +1,14 @@
 #pragma once
 // The converter page: drawn for the Converter view.
+#include "app/kit/ui.h"
 #include "app/model/app.h"
 
 namespace nb {
-namespace gui {
-struct GuiContext;
-}
 
 // Draws the page into `area`, the content rectangle. The frame has begun a
-// borderless window over it: draw into ImGui::GetWindowDrawList() and child
-// windows (scroll areas); the frame fades and moves all of that for the page
+// borderless window over it: draw with ui.painter() and into child windows
+// (scroll areas); the frame fades and moves all of that for the page
 // transition afterwards, so the page itself ignores the transition.
-void draw_converter_page(App& app, gui::GuiContext& ctx, const Rect& area);
+void draw_converter_page(App& app, Ui& ui, const Rect& area);
 
 }  // namespace nb
