@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/archive/work_folder.h"
 #include "core/library.h"
+#include "core/library_store.h"
 #include "core/resolve.h"
 
 namespace nb {
@@ -36,6 +38,10 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     core->paths = paths;
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
+    // What a run killed in the middle of adding a sound or unpacking an
+    // archive left behind.
+    remove_library_leftovers(*core);
+    remove_dead_work_folders();
     return core;
 }
 

@@ -13,6 +13,7 @@
 #include "core/api.h"
 #include "core/core_state.h"
 #include "core/json_util.h"
+#include "core/library_store.h"
 #include "core/result.h"
 
 namespace nb {
@@ -46,9 +47,15 @@ FileImportResult import_result_skipped(std::string_view original_name, std::stri
 Json serialize_import_result(const FileImportResult& result);
 
 // Makes a library sound of one MP3 file's bytes. Never fails as a whole:
-// every outcome is a result. The database mutex is taken only around single
-// statements, never while files are read or written or a tool runs.
+// every outcome is a result. The bytes are staged and measured without the
+// database mutex; the content test against rows added meanwhile, the choice
+// of name and the row then happen in one write transaction, so two imports
+// of the same content (threads or processes) never both add it.
 FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std::string_view incoming_name);
+
+// import_file_bytes of the file at `path`, streamed: hashed and copied in
+// chunks, never read whole.
+FileImportResult import_file_at(CoreState& core, const std::string& path, std::string_view incoming_name);
 
 // Copies the file at `source_path` into the library under a free name derived
 // from `given_name` through the title categoriser, measures it and inserts
@@ -57,39 +64,21 @@ FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std:
 // The source file stays where it is.
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
 
-// The slow half of add_file_to_library, which needs no name yet: a private
-// copy of the source in the library folder (a hidden file at its top), with
-// its size and its measures, each from a tool run. Any number of these may be
-// made at once. Move-only; the copy is removed with the object unless
-// add_staged_file_to_library has placed it.
-struct StagedLibraryFile {
-    std::string path;  // empty when no copy could be made
-    std::int64_t size = 0;
-    double duration = 0;
-    std::string waveform_json;
-
-    StagedLibraryFile() = default;
-    StagedLibraryFile(StagedLibraryFile&& o) noexcept;
-    StagedLibraryFile& operator=(StagedLibraryFile&& o) noexcept;
-    StagedLibraryFile(const StagedLibraryFile&) = delete;
-    StagedLibraryFile& operator=(const StagedLibraryFile&) = delete;
-    ~StagedLibraryFile();
-};
-
-// Never fails: when the copy cannot be made here the result holds no path,
-// and add_staged_file_to_library then copies and measures the file itself,
-// so that any error is the one add_file_to_library gives.
+// A private staged copy of the source in the library folder with its size
+// and its measures, each from a tool run; any number of these may be made at
+// once. Never fails: when no copy can be made the result holds no path, and
+// adding the file then copies and measures it itself, so that any error is
+// the one add_file_to_library gives.
 StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_path);
 
 // add_file_to_library with the copy and measures already made by
-// stage_library_file for the same source: the name is chosen and the row
-// inserted exactly as add_file_to_library does at the time of this call, and
-// the staged copy is moved under that name instead of copying the source
-// again. Files staged on several threads and added one after another in
-// their order give the names, rows and errors of adding them one after
-// another.
-Result<std::int64_t> add_staged_file_to_library(CoreState& core, const std::string& source_path,
-                                                std::string_view given_name, StagedLibraryFile& staged);
+// stage_library_file for the same source, for a merge: a file whose content
+// the library already has is not added (none). Otherwise the name is chosen
+// and the row inserted exactly as add_file_to_library does at the time of
+// this call, in one write transaction with the content test.
+Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& core, const std::string& source_path,
+                                                                   std::string_view given_name,
+                                                                   StagedLibraryFile& staged);
 
 // POST /api/import/paths: {"paths": [...]} -> {"results": [...]}, one result
 // per path text in order; 400 "No files provided" without any path text.

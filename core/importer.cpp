@@ -21,6 +21,7 @@
 #include "core/converter/ytdlp_options.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_store.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -76,11 +77,6 @@ void record_failure(CoreState& core, const std::string& id, const std::string& t
     });
 }
 
-bool entry_exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // What yt-dlp left in the job's private folder: "output.mp3" when present,
 // else the first "output.*" in byte order that is no partial download.
 std::optional<std::string> find_download(const std::string& folder) {
@@ -109,30 +105,6 @@ std::string extension_of(const std::string& name) {
     return ext;
 }
 
-struct ClaimedName {
-    std::string base;
-    std::string path;
-};
-
-// Takes "<stem>.<ext>", else "<stem>-1.<ext>", "<stem>-2.<ext>", ... in the
-// folder by creating it exclusively, so that no other import and no existing
-// sound can ever hold the same name.
-Result<ClaimedName> claim_library_name(const std::string& folder, const std::string& stem, const std::string& ext) {
-    std::string base = stem;
-    for (std::uint64_t counter = 1;; ++counter) {
-        std::string path = (fs::path(folder) / (base + "." + ext)).string();
-        if (!entry_exists(path)) {
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                ::close(fd);
-                return ClaimedName{base, path};
-            }
-            if (errno != EEXIST) return err(os_error_text(errno));
-        }
-        base = stem + "-" + std::to_string(counter);
-    }
-}
-
 // One import from start to row. Answers the new Sound (none when it could
 // not be read back) or the failure text. Owns its temporary folder and, until
 // the row is in, the file it put into the library.
@@ -155,7 +127,7 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
 
     // yt-dlp writes only into a folder of this job's own, so that nothing it
     // leaves can be mistaken for another sound's file.
-    std::string temp_template = (fs::path(core.paths.library_dir) / (".nimbrel-import-" + id + "-XXXXXX")).string();
+    std::string temp_template = (fs::path(core.paths.library_dir) / (std::string(kLinkImportPrefix) + std::to_string(::getpid()) + "-" + id + "-XXXXXX")).string();
     if (::mkdtemp(temp_template.data()) == nullptr) return err(os_error_text(errno));
     const std::string temp_dir = temp_template;
     struct RemoveTemp {
@@ -174,63 +146,54 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
     auto found = find_download(temp_dir);
     if (!found) return err("Download completed but no output file was found");
     const std::string ext = extension_of(*found);
-    auto claimed = claim_library_name(folder, analysis.file_stem, ext);
-    if (!claimed) return std::move(claimed).take_error();
     const std::string source = (fs::path(temp_dir) / *found).string();
-    if (::rename(source.c_str(), claimed->path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(claimed->path.c_str());
-        return err(os_error_text(e));
-    }
-    // From here on a failure takes the file away again.
-    struct RemoveUnlessKept {
-        std::string path;
-        bool keep = false;
-        ~RemoveUnlessKept() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } written{claimed->path};
 
     set_stage(core, id, "converting", 70);
     struct stat st {};
-    if (::stat(claimed->path.c_str(), &st) != 0) return err(os_error_text(errno));
+    if (::stat(source.c_str(), &st) != 0) return err(os_error_text(errno));
 
     set_stage(core, id, "generating_waveform", 85);
-    auto peaks = waveform_peaks(tools, claimed->path);
+    auto peaks = waveform_peaks(tools, source);
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
 
     Json tags = Json::array();
     for (const auto& tag : analysis.tags) tags.push_back(tag);
     std::string name = analysis.file_stem;
     std::replace(name.begin(), name.end(), '-', ' ');
-    const std::vector<DbValue> row = {
-        name,
-        claimed->base + "." + ext,
-        utf8_lossy_text(claimed->path),
-        analysis.category,
-        analysis.subcategory,
-        json_dump(tags),
-        analysis.description,
-        metadata->duration,
-        static_cast<std::int64_t>(st.st_size),
-        waveform,
-        link,
-        metadata->title,
-        metadata->channel,
+
+    // The download gets its library name and its row in one transaction, so
+    // a kill leaves either the sound or nothing (the private folder goes at
+    // the next start).
+    LibraryCommit commit;
+    commit.folder = folder;
+    commit.candidate = [&](std::uint64_t n) {
+        return analysis.file_stem + (n == 0 ? std::string() : "-" + std::to_string(n)) + "." + ext;
     };
+    commit.insert_sql = kImportInsertSql;
+    commit.row = [&](const std::string& file_name, const std::string& path) {
+        return std::vector<DbValue>{
+            name,
+            file_name,
+            path,
+            analysis.category,
+            analysis.subcategory,
+            json_dump(tags),
+            analysis.description,
+            metadata->duration,
+            static_cast<std::int64_t>(st.st_size),
+            waveform,
+            link,
+            metadata->title,
+            metadata->channel,
+        };
+    };
+    auto committed = commit_staged_file(core, source, commit);
+    if (!committed) return std::move(committed).take_error();
 
     std::optional<Json> sound;
     {
         std::lock_guard lock(core.db_mutex);
-        auto stmt = core.db.prepare(kImportInsertSql);
-        if (!stmt) return std::move(stmt).take_error();
-        if (auto bound = stmt->bind_all(row); !bound) return std::move(bound).take_error();
-        if (auto ran = stmt->run(); !ran) return std::move(ran).take_error();
-        // The row names the file from here on: taking the file away now would
-        // leave a sound in the library whose file is gone.
-        written.keep = true;
-        const std::int64_t row_id = core.db.last_insert_rowid();
-        auto fetched = fetch_sound_json(core.db, row_id);
+        auto fetched = fetch_sound_json(core.db, committed->id);
         if (!fetched) return std::move(fetched).take_error();
         sound = std::move(*fetched);
     }

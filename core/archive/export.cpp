@@ -195,7 +195,7 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
 
     // Everything temporary lives in a private folder of this export, which
     // takes the staging folder and the unfinished zip with it when it goes.
-    auto work = WorkFolder::create("nb-export-");
+    auto work = WorkFolder::create(kExportWorkPrefix);
     if (!work) return std::move(work).take_error();
     const std::string staging = work->file(base);
     const std::string temp_zip = work->file(base + ".zip");

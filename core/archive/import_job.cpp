@@ -101,7 +101,7 @@ bool is_unsafe_archive_path(std::string_view name) {
 }
 
 Result<Json> import_library_archive(CoreState& core, const ZipSource& source, std::string_view mode) {
-    auto work = WorkFolder::create("nb-import-" + std::to_string(now_millis()) + "-");
+    auto work = WorkFolder::create(kImportWorkPrefix);
     if (!work) return std::move(work).take_error();
 
     auto listing = list_zip(source, kMaxArchiveEntries);

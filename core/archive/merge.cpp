@@ -317,8 +317,10 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
             ++counts.skipped;
             continue;
         }
-        auto id = add_staged_file_to_library(core, file, given, staged);
-        if (id) {
+        auto id = add_new_staged_file_to_library(core, file, given, staged);
+        if (id && !*id) {
+            ++counts.skipped;  // its content is already in the library
+        } else if (id) {
             ++counts.imported;
         } else {
             std::fprintf(stderr, "Failed to import %s: %s\n", given.c_str(), id.error().c_str());

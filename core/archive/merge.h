@@ -29,11 +29,11 @@ void scan_audio_files(const std::string& folder, std::vector<std::string>& files
 
 struct MergeCounts {
     std::int64_t imported = 0;  // files added as new sounds
-    std::int64_t skipped = 0;   // files whose name the library already has
+    std::int64_t skipped = 0;   // files whose name or content the library already has
 };
 
 // Adds every audio file under `folder` whose file name is not yet a stored
-// `filename`. A file that cannot be added is reported on standard error
+// `filename` and whose content (size and SHA-256) no stored file has. A file that cannot be added is reported on standard error
 // ("Failed to import <name>: <error>") and counted in neither number.
 // Files are copied and measured on up to eight threads at once, but named,
 // tested against the table and inserted one by one in scan order, so names,

@@ -1,12 +1,17 @@
 #include "core/archive/work_folder.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/core_state.h"
+#include "core/library_store.h"
 
 namespace nb {
 
@@ -14,7 +19,7 @@ Result<WorkFolder> WorkFolder::create(std::string_view prefix) {
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return err(os_error_text(ec.value()));
-    std::string tmpl = (temp / (std::string(prefix) + "XXXXXX")).string();
+    std::string tmpl = (temp / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) return err(os_error_text(errno));
     return WorkFolder(std::move(tmpl));
 }
@@ -26,6 +31,31 @@ WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
         other.path_.clear();
     }
     return *this;
+}
+
+void remove_dead_work_folders() {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    std::vector<std::filesystem::path> dead;
+    for (auto it = std::filesystem::directory_iterator(temp, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (std::string_view prefix : {kImportWorkPrefix, kExportWorkPrefix}) {
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            long pid = 0;
+            const char* first = name.data() + prefix.size();
+            const char* last = name.data() + name.size();
+            auto [end, perr] = std::from_chars(first, last, pid);
+            if (perr != std::errc() || end == first || end == last || *end != '-') continue;
+            struct stat st {};
+            // Only folders of this user: another user's are not ours to judge.
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+            if (pid == static_cast<long>(::getpid()) || other_process_alive(pid)) continue;
+            dead.push_back(it->path());
+        }
+    }
+    for (const auto& path : dead) std::filesystem::remove_all(path, ec);
 }
 
 void WorkFolder::remove() {

@@ -9,9 +9,13 @@
 
 namespace nb {
 
+inline constexpr std::string_view kImportWorkPrefix = "nb-import-";
+inline constexpr std::string_view kExportWorkPrefix = "nb-export-";
+
 class WorkFolder {
 public:
-    // <temp>/<prefix>XXXXXX, with the temporary folder of TMPDIR (else /tmp).
+    // <temp>/<prefix><pid>-XXXXXX, with the temporary folder of TMPDIR (else
+    // /tmp); the process id tells whose folder it is.
     static Result<WorkFolder> create(std::string_view prefix);
 
     WorkFolder() = default;
@@ -31,5 +35,9 @@ private:
     explicit WorkFolder(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
+
+// The work folders of this program (the prefixes of the archive import and
+// the export) whose process is no longer running: what a killed run left.
+void remove_dead_work_folders();
 
 }  // namespace nb

@@ -170,8 +170,9 @@ Snapshot snapshot(nb::CoreState& core) { return {library_rows(core), files_under
 std::string exported_library(TestLibrary& lib) {
     auto& core = *lib.core();
     TempDir src;
+    int variant = 0;
     for (const char* name : {"door-slam.mp3", "glass-break.mp3", "thunder-roll.mp3"}) {
-        put(src.file(name), sample_mp3());
+        put(src.file(name), nb::test::mp3_variant(sample_mp3(), variant++));
         auto id = nb::add_file_to_library(core, src.file(name), name);
         if (!id) throw std::runtime_error(id.error());
     }
@@ -254,13 +255,14 @@ TEST(ArchiveImport, LooseAudioIsMergedFromAnyDepthButNeverReplacesTheLibrary) {
     TestLibrary lib;
     EnvGuard tmpdir("TMPDIR", temp.path());
     lib.add_sound(nb::test::sound_seed("Mine"));
-    const std::string loose = make_zip({{"top-hit.mp3", sample_mp3()},
+    const std::string loose = make_zip({{"top-hit.mp3", nb::test::mp3_variant(sample_mp3(), 11)},
                                         {"deep/", "", AE_IFDIR},
-                                        {"deep/er/low-rumble.mp3", sample_mp3()},
+                                        {"deep/er/low-rumble.mp3", nb::test::mp3_variant(sample_mp3(), 12)},
                                         {"notes.txt", "not audio"}});
     // An export folder whose database is missing.
     const std::string no_db = make_zip({{"Nimbrel-Export-x/manifest.json", "{}"},
-                                        {"Nimbrel-Export-x/sfx-library/Foley/wind-gust.mp3", sample_mp3()}});
+                                        {"Nimbrel-Export-x/sfx-library/Foley/wind-gust.mp3",
+                                         nb::test::mp3_variant(sample_mp3(), 13)}});
 
     struct Case {
         const char* what;
@@ -366,6 +368,27 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
     EXPECT_FALSE(fs::exists("/tmp/x.mp3") && nb::test::read_file("/tmp/x.mp3") == "x");
 }
 
+// Files whose stored names differ from their names in the archive (the
+// categoriser renames them) are still known the second time, by content.
+TEST(ArchiveImport, MergingTheSameArchiveAgainAddsNothing) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    const std::string zip = make_zip({{"Door_Slam_01.mp3", nb::test::mp3_variant(sample_mp3(), 21)},
+                                      {"sub/Glass Break (Take 2).mp3", nb::test::mp3_variant(sample_mp3(), 22)}});
+    auto first = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, "merge");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(nb::json_dump(*first), nb::json_dump(import_reply(2, 0)));
+    const Snapshot after_first = snapshot(*lib.core());
+    for (int again = 0; again < 2; ++again) {
+        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, "merge");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(0, 2)));
+        EXPECT_EQ(snapshot(*lib.core()), after_first);
+    }
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 // A write that fails part-way (here a file larger than the process may write,
 // as a full disk would refuse it) fails the whole archive.
 TEST(ArchiveImport, AFailedDiskWriteFailsTheArchive) {
@@ -427,7 +450,7 @@ TEST(LongJob, AnswersOnTheReplyChannelFromItsOwnThread) {
     TempDir temp;
     TestLibrary lib;
     const std::string loose = temp.file("loose.zip");
-    put(loose, make_zip({{"one-clap.mp3", sample_mp3()}}));
+    put(loose, make_zip({{"one-clap.mp3", nb::test::mp3_variant(sample_mp3(), 1)}}));
 
     struct Case {
         const char* what;

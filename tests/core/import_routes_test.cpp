@@ -1,11 +1,17 @@
 // The two routes that bring files from the disk into the library, run through
 // the same request path the program uses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
@@ -103,6 +109,83 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
     EXPECT_EQ(row_count(lib), 3u);
     EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Ambience/Thunder_Storm_01.mp3"));
     EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Realistic/glass-break.mp3"));
+}
+
+// Files are streamed: a 4 GB file costs no memory, and its neighbours are
+// imported whatever happens to it.
+TEST(ImportPathsRoute, AHugeFileIsStreamedBesideAGoodOne) {
+    TestLibrary lib;
+    TempDir src;
+    make_tone(src.file("door-knock.mp3"), 450);
+    const std::string huge = src.file("huge-rumble.mp3");
+    {
+        std::ofstream(huge).close();
+        fs::resize_file(huge, std::uintmax_t{4} << 30);  // sparse: no disk space taken
+    }
+    // Decoding 4 GB of silence takes the real tools minutes; these pass
+    // everything else on to them.
+    const std::string tools = lib.core()->paths.tools_dir + "/" + kFfmpegFolderName;
+    fs::create_directories(tools);
+    for (const char* tool : {"ffprobe", "ffmpeg"}) {
+        const std::string real = "/usr/bin/" + std::string(tool);
+        test::write_file(tools + "/" + tool,
+                         "#!/bin/sh\nfor a; do\n"
+                         "  [ -f \"$a\" ] && [ $(stat -c %s \"$a\") -gt 100000000 ] && exit 1\n"
+                         "done\nexec " + real + " \"$@\"\n");
+        fs::permissions(tools + "/" + tool, fs::perms::owner_all);
+    }
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto reply = lib.request("POST", "/api/import/paths", {},
+                             Json{{"paths", Json::array({huge, src.file("door-knock.mp3"), src.file("gone.mp3")})}});
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(reply.status, 200) << json_dump(reply.body);
+    const Json& results = reply.body["results"];
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["status"], "imported") << results[0];
+    EXPECT_EQ(results[1]["status"], "imported") << results[1];
+    EXPECT_EQ(results[2]["status"], "error") << results[2];
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew by more than 64 MB";
+
+    // The copy keeps the holes of the sparse file.
+    const std::string stored = lib.core()->paths.library_dir + "/Uncategorized/huge-rumble.mp3";
+    struct stat st {};
+    ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, std::int64_t{4} << 30);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    EXPECT_EQ(row_count(lib), 2u);
+}
+
+// The content test and the insert are one transaction: imports of the same
+// bytes at the same moment add it once.
+TEST(ImportPathsRoute, SimultaneousImportsOfTheSameContentAddItOnce) {
+    TempDir src;
+    make_tone(src.file("tone.mp3"), 470);
+    const std::string bytes = test::read_file(src.file("tone.mp3"));
+    for (int round = 0; round < 3; ++round) {
+        TestLibrary lib;
+        // Two cores on one library stand for two processes; two threads on
+        // each for two requests.
+        auto other = create_core_state(lib.core()->paths);
+        ASSERT_TRUE(other) << other.error();
+        std::vector<std::thread> threads;
+        std::atomic<int> imported{0};
+        for (int t = 0; t < 4; ++t) {
+            CoreState& core = t % 2 ? **other : *lib.core();
+            threads.emplace_back([&, t, &core = core] {
+                auto r = import_file_bytes(core, bytes, "copy-" + std::to_string(t) + ".mp3");
+                if (r.status == "imported") ++imported;
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(imported.load(), 1);
+        EXPECT_EQ(row_count(lib), 1u);
+        std::size_t files = 0;
+        for (auto& e : fs::recursive_directory_iterator(lib.core()->paths.library_dir)) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);
+    }
 }
 
 TEST(ImportPathsRoute, AnImportedSoundIsFoundByItsWordsRightAway) {

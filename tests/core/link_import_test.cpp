@@ -1,6 +1,7 @@
 #include "core/importer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -256,7 +257,7 @@ TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
     const std::string download_prefix =
         "-x --audio-format mp3 --audio-quality 192K --no-playlist --cookies-from-browser firefox --extractor-args "
         "youtube:player_client=web --sleep-interval 2 --max-sleep-interval 5 -o " + lib.core()->paths.library_dir +
-        "/.nimbrel-import-" + id + "-";
+        "/.nimbrel-import-" + std::to_string(::getpid()) + "-" + id + "-";
     EXPECT_EQ(runs[1].substr(0, download_prefix.size()), download_prefix);
     const std::string download_suffix = "/output.%(ext)s -- " + link;
     ASSERT_GT(runs[1].size(), download_suffix.size());

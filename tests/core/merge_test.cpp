@@ -120,9 +120,11 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
     const std::int64_t existing = lib.add_sound(known);
 
     TempDir src;
-    put(src.file("door-slam.mp3"), sample_mp3());
-    put(src.file("nested/glass-break.mp3"), sample_mp3());
-    put(src.file("rain-loop.mp3"), sample_mp3());
+    const std::string door = nb::test::mp3_variant(sample_mp3(), 0);
+    const std::string glass = nb::test::mp3_variant(sample_mp3(), 1);
+    put(src.file("door-slam.mp3"), door);
+    put(src.file("nested/glass-break.mp3"), glass);
+    put(src.file("rain-loop.mp3"), nb::test::mp3_variant(sample_mp3(), 2));
     put(src.file("readme.txt"), "not audio");
 
     const nb::MergeCounts first = nb::sync_library_folder(core, src.path());
@@ -137,8 +139,9 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
         const std::string path = row["filepath"].get<std::string>();
         EXPECT_TRUE(nb::path_is_within(core.paths.library_dir + "/" + row["category"].get<std::string>(), path))
             << path;
-        EXPECT_EQ(nb::test::read_file(path), sample_mp3());
-        EXPECT_EQ(row["file_size"], sample_mp3().size());
+        const std::string& content = i == 1 ? door : glass;
+        EXPECT_EQ(nb::test::read_file(path), content);
+        EXPECT_EQ(row["file_size"], content.size());
         EXPECT_GT(row["duration"].get<double>(), 0.3);
         const nb::Json& wave = row["waveform_data"];
         ASSERT_TRUE(wave.is_array()) << wave;

@@ -56,4 +56,9 @@ inline std::string mp3_tone_bytes(int frequency, const std::string& seconds) {
     return read_file(out);
 }
 
+// The same MP3 with `n` bytes of padding after its last frame: it plays the
+// same, but its content differs from every other n, as the library's
+// content test sees it.
+inline std::string mp3_variant(const std::string& mp3, int n) { return mp3 + std::string(n, '\0'); }
+
 }  // namespace nb::test

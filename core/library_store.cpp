@@ -1,0 +1,502 @@
+#include "core/library_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/json_util.h"
+#include "core/safety.h"
+#include "core/tools.h"
+
+namespace nb {
+
+namespace {
+
+constexpr std::size_t kIoChunk = 1 << 16;
+
+std::atomic<LibraryStageHook> g_stage_hook{nullptr};
+
+void stage_reached(const char* name) {
+    if (LibraryStageHook hook = g_stage_hook.load()) hook(name);
+}
+
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+std::string join_dir(const std::string& base, std::string_view rel) {
+    if (base.empty()) return std::string(rel);
+    if (base.back() == '/') return base + std::string(rel);
+    return base + "/" + std::string(rel);
+}
+
+std::optional<std::int64_t> file_size_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+Result<std::pair<Fd, std::string>> create_staging_file(const std::string& library_dir, const std::string& ext) {
+    static std::atomic<std::uint64_t> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" +
+                                 std::to_string(counter.fetch_add(1)) + ext;
+        std::string path = join_dir(library_dir, name);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::make_pair(Fd(fd), std::move(path));
+        if (errno != EEXIST) return err(os_error_text(errno));
+    }
+    return err(os_error_text(EEXIST));
+}
+
+// Copies `from` into `to` from the current offsets: the data regions only,
+// when the file system can tell them from holes; the size is set at the end,
+// so a hole at the end stays one too.
+Status copy_sparse(int from, int to, std::int64_t size) {
+    static thread_local std::unique_ptr<char[]> buf(new char[kIoChunk]);
+    std::int64_t pos = 0;
+    while (pos < size) {
+        off_t data = ::lseek(from, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = pos;                 // no hole support: copy everything
+        }
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (::lseek(from, data, SEEK_SET) < 0 || ::lseek(to, data, SEEK_SET) < 0) return err(os_error_text(errno));
+        for (std::int64_t left = hole - data; left > 0;) {
+            ssize_t n = ::read(from, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(left, kIoChunk)));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return err(os_error_text(errno));
+            }
+            if (n == 0) return err("The file changed while it was copied");
+            if (int e = write_all(to, std::string_view(buf.get(), static_cast<std::size_t>(n))); e != 0) {
+                return err(os_error_text(e));
+            }
+            left -= n;
+        }
+        pos = hole;
+    }
+    if (::ftruncate(to, size) != 0) return err(os_error_text(errno));
+    return {};
+}
+
+// The staged file's digest, made once on first need.
+class LazyDigest {
+public:
+    explicit LazyDigest(const std::string& path) : path_(path) {}
+    const std::optional<Digest>& get() {
+        if (!done_) {
+            digest_ = sha256_of_file(path_);
+            done_ = true;
+        }
+        return digest_;
+    }
+
+private:
+    const std::string& path_;
+    bool done_ = false;
+    std::optional<Digest> digest_;
+};
+
+bool same_content(const std::string& stored, std::int64_t size, LazyDigest& digest) {
+    auto stored_size = file_size_of(stored);
+    if (!stored_size || *stored_size != size) return false;
+    const auto& mine = digest.get();
+    if (!mine) return false;
+    auto theirs = sha256_of_file(stored);
+    return theirs && *theirs == *mine;
+}
+
+// Rows after `after_id` whose file holds the same content. Called with the
+// database mutex held.
+Result<bool> known_in_rows_after(Database& db, std::int64_t after_id, std::int64_t size, LazyDigest& digest) {
+    auto stmt = db.prepare("SELECT filepath FROM sounds WHERE id > ? ORDER BY id");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, after_id); !st) return std::move(st).take_error();
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return false;
+        if (stmt->column_is_null(0)) continue;
+        if (same_content(stmt->column_text(0), size, digest)) return true;
+    }
+}
+
+class Transaction {
+public:
+    explicit Transaction(Database& db) : db_(db) {}
+    Status begin() {
+        auto st = db_.exec("BEGIN IMMEDIATE");
+        open_ = st.ok();
+        return st;
+    }
+    Status commit() {
+        auto st = db_.exec("COMMIT");
+        if (st) open_ = false;
+        return st;
+    }
+    ~Transaction() {
+        if (open_) (void)db_.exec("ROLLBACK");
+    }
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
+// Puts the staged file under `target` without ever replacing a file: a
+// hard link, or, where the file system has none, an exclusive new file
+// filled with a copy. EEXIST when the name is taken.
+int place_under(const std::string& staged, const std::string& target) {
+    if (::link(staged.c_str(), target.c_str()) == 0) return 0;
+    const int e = errno;
+    if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK && e != ENOSYS) return e;
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0) return errno;
+    struct stat st {};
+    auto in = open_regular_file(staged, &st);
+    int failed = in ? 0 : EIO;
+    if (!failed && !copy_sparse(in->get(), out.get(), st.st_size)) failed = EIO;
+    if (!failed) failed = out.close_checked();
+    if (failed) ::unlink(target.c_str());
+    return failed;
+}
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// The id in "<prefix><pid>-...", or none.
+std::optional<long> owner_pid(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    long pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+void note_linked(const std::string& path, std::set<FileId>& linked) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        linked.insert({st.st_dev, st.st_ino});
+    }
+}
+
+// Files under `dir` (hidden leftovers at its top excluded) that share an
+// inode with `linked`.
+void find_linked(const std::string& dir, const std::set<FileId>& linked, bool top, std::vector<std::string>& out) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (top && (n.substr(0, kStagingPrefix.size()) == kStagingPrefix ||
+                    n.substr(0, kLinkImportPrefix.size()) == kLinkImportPrefix)) {
+            continue;
+        }
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const std::string& n : names) {
+        const std::string path = join_dir(dir, n);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) find_linked(path, linked, false, out);
+        else if (S_ISREG(st.st_mode) && linked.count({st.st_dev, st.st_ino})) out.push_back(path);
+    }
+}
+
+// True when a row's file is this very file (its name may be written another
+// way in the row).
+bool row_names_file(Database& db, const std::string& path) {
+    struct stat mine {};
+    if (::stat(path.c_str(), &mine) != 0) return false;
+    auto stmt = db.prepare("SELECT filepath FROM sounds WHERE filename = ?");
+    if (!stmt || !stmt->bind(1, path_basename(path))) return true;  // unsure: keep the file
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return true;
+        if (!*row) return false;
+        struct stat theirs {};
+        if (::stat(stmt->column_text(0).c_str(), &theirs) == 0 && theirs.st_dev == mine.st_dev &&
+            theirs.st_ino == mine.st_ino) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+int Fd::close_checked() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return err(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err("Not a regular file");
+    // Regular files never block; clearing the flag keeps reads plain.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (st_out) *st_out = st;
+    return fd;
+}
+
+std::optional<Digest> sha256_of_file(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return std::nullopt;
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+    static thread_local std::unique_ptr<char[]> buf(new char[kIoChunk]);
+    for (;;) {
+        ssize_t n = ::read(fd->get(), buf.get(), kIoChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
+    }
+    Digest d{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) return std::nullopt;
+    return d;
+}
+
+StagedLibraryFile::StagedLibraryFile(StagedLibraryFile&& o) noexcept
+    : path(std::exchange(o.path, std::string())),
+      size(o.size),
+      duration(o.duration),
+      waveform_json(std::move(o.waveform_json)) {}
+
+StagedLibraryFile& StagedLibraryFile::operator=(StagedLibraryFile&& o) noexcept {
+    if (this != &o) {
+        if (!path.empty()) ::unlink(path.c_str());
+        path = std::exchange(o.path, std::string());
+        size = o.size;
+        duration = o.duration;
+        waveform_json = std::move(o.waveform_json);
+    }
+    return *this;
+}
+
+StagedLibraryFile::~StagedLibraryFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::string_view bytes, const std::string& ext) {
+    auto created = create_staging_file(library_dir, ext);
+    if (!created) return std::move(created).take_error();
+    StagedLibraryFile staged;
+    staged.path = std::move(created->second);
+    if (int e = write_all(created->first.get(), bytes); e != 0) return err(os_error_text(e));
+    if (int e = created->first.close_checked(); e != 0) return err(os_error_text(e));
+    staged.size = file_size_of(staged.path).value_or(static_cast<std::int64_t>(bytes.size()));
+    stage_reached("staged");
+    return staged;
+}
+
+Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext) {
+    struct stat st {};
+    auto in = open_regular_file(source, &st);
+    if (!in) return std::move(in).take_error();
+    auto created = create_staging_file(library_dir, ext);
+    if (!created) return std::move(created).take_error();
+    StagedLibraryFile staged;
+    staged.path = std::move(created->second);
+    if (auto copied = copy_sparse(in->get(), created->first.get(), st.st_size); !copied) {
+        return std::move(copied).take_error();
+    }
+    if (int e = created->first.close_checked(); e != 0) return err(os_error_text(e));
+    staged.size = file_size_of(staged.path).value_or(0);
+    stage_reached("staged");
+    return staged;
+}
+
+void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
+    staged.duration = probe_duration(tools_dir, staged.path, quiet_probe);
+    auto peaks = waveform_peaks(tools_dir, staged.path);
+    staged.waveform_json = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+}
+
+bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {
+    checked_up_to = -1;
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare("SELECT id, filepath FROM sounds");
+        if (!stmt) return false;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row || !*row) break;
+            checked_up_to = std::max(checked_up_to, stmt->column_int64(0));
+            if (!stmt->column_is_null(1)) rows.emplace_back(stmt->column_int64(0), stmt->column_text(1));
+        }
+    }
+    const std::int64_t size = file_size_of(staged_path).value_or(-1);
+    LazyDigest digest(staged_path);
+    for (const auto& [id, path] : rows) {
+        if (same_content(path, size, digest)) return true;
+    }
+    return false;
+}
+
+Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_path, const LibraryCommit& commit) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    Transaction tx(core.db);
+    if (auto st = tx.begin(); !st) return std::move(st).take_error();
+
+    Committed out;
+    if (commit.content_checked_up_to) {
+        const std::int64_t size = file_size_of(staged_path).value_or(-1);
+        LazyDigest digest(staged_path);
+        auto known = known_in_rows_after(core.db, *commit.content_checked_up_to, size, digest);
+        if (!known) return std::move(known).take_error();
+        if (*known) {
+            out.known = true;
+            return out;
+        }
+    }
+
+    for (std::uint64_t n = 0;; ++n) {
+        const std::string name = commit.candidate(n);
+        if (commit.names_from_table) {
+            auto stmt = core.db.prepare("SELECT id FROM sounds WHERE filename = ?");
+            if (!stmt) return std::move(stmt).take_error();
+            if (auto st = stmt->bind(1, name); !st) return std::move(st).take_error();
+            auto taken = stmt->step();
+            if (!taken) return std::move(taken).take_error();
+            if (*taken) continue;
+        }
+        auto target = safe_join(commit.folder, name);
+        if (!target) return std::move(target).take_error();
+        const int e = place_under(staged_path, *target);
+        if (e == EEXIST) continue;
+        if (e != 0) return err(os_error_text(e));
+        out.name = name;
+        out.path = std::move(target).value();
+        break;
+    }
+    stage_reached("linked");
+
+    auto fail = [&](Error e) -> Result<Committed> {
+        ::unlink(out.path.c_str());
+        return e;
+    };
+    auto stmt = core.db.prepare(commit.insert_sql);
+    if (!stmt) return fail(std::move(stmt).take_error());
+    if (auto st = stmt->bind_all(commit.row(out.name, stored_path_text(out.path))); !st) {
+        return fail(std::move(st).take_error());
+    }
+    if (auto st = stmt->run(); !st) return fail(std::move(st).take_error());
+    out.id = core.db.last_insert_rowid();
+    stmt = Statement();
+    if (auto st = tx.commit(); !st) return fail(std::move(st).take_error());
+    stage_reached("committed");
+    return out;
+}
+
+std::string stored_path_text(const std::string& path) {
+    auto parsed = json_parse(json_dump(Json(path)));
+    if (parsed && parsed->is_string()) return parsed->get<std::string>();
+    return path;
+}
+
+void set_library_stage_hook(LibraryStageHook hook) { g_stage_hook.store(hook); }
+
+bool other_process_alive(long pid) {
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void remove_library_leftovers(CoreState& core) {
+    const std::string& dir = core.paths.library_dir;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> leftovers;
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        auto pid = owner_pid(n, kStagingPrefix);
+        if (!pid) pid = owner_pid(n, kLinkImportPrefix);
+        if (!pid || *pid == static_cast<long>(::getpid()) || other_process_alive(*pid)) continue;
+        leftovers.push_back(join_dir(dir, n));
+    }
+    ::closedir(d);
+    if (leftovers.empty()) return;
+
+    // A name linked to a leftover belongs to a sound whose commit may not
+    // have happened: it stays only when a row names it.
+    std::set<FileId> linked;
+    for (const std::string& path : leftovers) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(path, ec)) note_linked(entry.path(), linked);
+        } else {
+            note_linked(path, linked);
+        }
+    }
+    if (!linked.empty()) {
+        std::vector<std::string> candidates;
+        find_linked(dir, linked, true, candidates);
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        for (const std::string& path : candidates) {
+            if (!row_names_file(core.db, path)) ::unlink(path.c_str());
+        }
+    }
+    for (const std::string& path : leftovers) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+}
+
+}  // namespace nb

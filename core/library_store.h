@@ -1,0 +1,140 @@
+#pragma once
+// How a file enters the library folder so that nothing can be half done.
+//
+// A new sound's bytes are first written to a hidden staging file at the top
+// of the library folder (its name carries the writing process's id). Then,
+// in one write transaction of the database, the content is tested against
+// the library, a free name is taken by hard-linking the staged file under it
+// (never replacing a file) and the row is inserted; the staging name goes
+// after the commit. A process killed anywhere leaves either the finished
+// sound or a staging file, and remove_library_leftovers, run at start,
+// removes staging files of dead processes together with any name linked to
+// one whose row was never committed.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/db.h"
+#include "core/result.h"
+
+namespace nb {
+
+inline constexpr std::string_view kStagingPrefix = ".nimbrel-staging-";
+// The private folder of one link import, beside the staging files.
+inline constexpr std::string_view kLinkImportPrefix = ".nimbrel-import-";
+
+// An owned file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    // Closes now; 0 or the errno of the close itself (some file systems
+    // report a failed write only here).
+    int close_checked();
+    void reset();
+
+private:
+    int fd_;
+};
+
+// 0 or the errno of the failing write.
+int write_all(int fd, std::string_view bytes);
+
+// Opens an existing regular file for reading; a folder, a pipe or a device
+// is refused.
+Result<Fd> open_regular_file(const std::string& path, struct stat* st_out = nullptr);
+
+using Digest = std::array<unsigned char, 32>;
+// Streamed in fixed chunks; none when the file cannot be read.
+std::optional<Digest> sha256_of_file(const std::string& path);
+
+// A file written to a staging name, with its measures. Move-only; the
+// staging name is removed with the object (a committed sound keeps its own
+// name for the same file).
+struct StagedLibraryFile {
+    std::string path;  // empty when nothing is staged
+    std::int64_t size = 0;
+    double duration = 0;
+    std::string waveform_json;
+
+    StagedLibraryFile() = default;
+    StagedLibraryFile(StagedLibraryFile&& o) noexcept;
+    StagedLibraryFile& operator=(StagedLibraryFile&& o) noexcept;
+    StagedLibraryFile(const StagedLibraryFile&) = delete;
+    StagedLibraryFile& operator=(const StagedLibraryFile&) = delete;
+    ~StagedLibraryFile();
+};
+
+// Writes `bytes` to a new staging file whose name ends in `ext`.
+Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::string_view bytes, const std::string& ext);
+// Copies the regular file at `source` to a new staging file, streamed; the
+// holes of a sparse file stay holes. Errors are the system's texts.
+Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext);
+
+// Duration (quiet or not) and waveform of the staged file; failures give 0
+// and an empty waveform.
+void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
+
+// The content test before the transaction: true when a stored sound's file
+// has the staged file's size and SHA-256. `checked_up_to` is the highest row
+// id looked at, so that the transaction needs to look only at later rows.
+bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to);
+
+struct LibraryCommit {
+    std::string folder;  // where the file goes; created by the caller
+    // Candidate n (0, 1, 2, ...) of the file name; the first free one is taken.
+    std::function<std::string(std::uint64_t n)> candidate;
+    // A name that a row of the table already has is taken too.
+    bool names_from_table = false;
+    // When set, the content test is repeated inside the transaction for rows
+    // after this id, and a match ends the commit with `known`.
+    std::optional<std::int64_t> content_checked_up_to;
+    std::string_view insert_sql;
+    // The row's values for the chosen file name and the stored path text.
+    std::function<std::vector<DbValue>(const std::string& name, const std::string& path_text)> row;
+};
+
+struct Committed {
+    bool known = false;  // the content is already in the library; nothing was added
+    std::int64_t id = 0;
+    std::string name;
+    std::string path;
+};
+
+// The transaction described above. The staged file stays where it is (its
+// owner removes the staging name). Errors: the database's text, the file
+// system's text, or "Path escapes allowed directory".
+Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_path, const LibraryCommit& commit);
+
+// A path as stored text: invalid UTF-8 replaced by U+FFFD.
+std::string stored_path_text(const std::string& path);
+
+// Start-up: removes the staging files and link-import folders that dead
+// processes left in the library folder, and any file linked from one of them
+// that no row names.
+void remove_library_leftovers(CoreState& core);
+
+// Called at named points of adding a file ("staged": the staging file is
+// written; "linked": its library name exists, the row is not committed;
+// "committed": the row is in, the staging name not yet gone), so that a test
+// can stop the process there. Null: none.
+using LibraryStageHook = void (*)(const char* stage);
+void set_library_stage_hook(LibraryStageHook hook);
+
+// True when a process of that id is running (another than this one).
+bool other_process_alive(long pid);
+
+}  // namespace nb
