@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/layout/area_window.h"
+#include "app/look/theme.h"
 #include "app/pages/converter/converter_page.h"
 #include "app/pages/library/library_page.h"
 #include "app/pages/settings/settings_page.h"
@@ -23,7 +24,7 @@ void paint_content_panel(const App& app, const Rect& content) {
     const float radius = app.theme.floating ? std::clamp(app.theme.roundness * kContentRoundness, 0.0f, kMaxRadius) : 0.0f;
     ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(content.min_x, content.min_y),
                                                   ImVec2(content.max_x, content.max_y),
-                                                  app.theme.surface1.word(), radius);
+                                                  panel_fill(app.theme, app.theme.surface1).word(), radius);
 }
 
 void draw_page(App& app, Ui& ui, const Rect& content) {

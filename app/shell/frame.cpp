@@ -8,6 +8,7 @@
 #include "app/layout/notices.h"
 #include "app/layout/window_frame.h"
 #include "app/look/fonts.h"
+#include "app/paint/backdrop.h"
 #include "app/kit/ui.h"
 #include "app/look/theme.h"
 #include "app/audio/playback.h"
@@ -54,12 +55,6 @@ void advance_playback(App& app, gui::GuiContext& ctx) {
 
 void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
     if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);
-}
-
-void paint_backdrop(const App& app) {
-    const Rect w = window_rect();
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(w.min_x, w.min_y), ImVec2(w.max_x, w.max_y),
-                                                  app.theme.surface0.word());
 }
 
 }  // namespace
@@ -148,7 +143,9 @@ std::string page_title(const App& app) {
 }
 
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
+    const double frame_gap = ctx.time - app.frame_time;
     advance_frame_clock(app, ctx.time);
+    advance_scene_clock(app, ctx, frame_gap, ctx.focused);
     handle_pending_replies(app, ctx);
     save_settings_when_due(app, ctx);
     apply_font_and_zoom(app, ctx);
@@ -159,7 +156,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     track_drag_pointer(app, ctx);
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
-    paint_backdrop(app);
+    paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
     draw_toast(app, ui, window_rect());
