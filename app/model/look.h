@@ -72,12 +72,28 @@ struct Theme {
     bool operator==(const Theme&) const = default;
 };
 
-// One effect particle. Filled by the look kit.
-struct FxParticle {};
+enum class ParticleKind : std::uint8_t { Ring, Spark, Confetti, HeartSpark, Ripple };
+
+// One effect particle. Its motion is closed-form from its birth, so it keeps
+// no state from frame to frame.
+struct FxParticle {
+    float x = 0.0f;  // spawn position, window points
+    float y = 0.0f;
+    float vx = 0.0f;  // initial velocity, points per second (y grows downwards)
+    float vy = 0.0f;
+    double born = 0.0;     // seconds; may lie a little ahead (staggered bursts)
+    float gravity = 0.0f;  // points per second², negative floats up
+    float life = 0.0f;     // seconds
+    Color32 color;
+    float size = 0.0f;  // by kind
+    float spin = 0.0f;  // confetti: radians per second; heart spark: sway phase
+    ParticleKind kind = ParticleKind::Ring;
+    bool operator==(const FxParticle&) const = default;
+};
 
 struct FxState {
-    std::vector<FxParticle> particles;  // empty at start
-    std::uint64_t rng_state = 0;        // the kit seeds it on first use
+    std::vector<FxParticle> particles;  // oldest first
+    std::uint64_t rng = 0;              // the generator's state; 0 is replaced on the first draw
 };
 
 // The look of a notice, in this order.

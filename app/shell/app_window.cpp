@@ -15,6 +15,7 @@
 #include "app/audio/playback.h"
 #include "app/audio/player.h"
 #include "app/model/app.h"
+#include "app/paint/particles.h"
 #include "core/core_state.h"
 #include "core/updater/updater.h"
 #include "platform/gui/frame_log.h"
@@ -73,6 +74,7 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     hooks.build_theme = build_theme;
     hooks.install_fonts = [&ctx](const std::string& family) { install_fonts(ctx, family); };
     hooks.reveal_in_explorer = platform::reveal_in_explorer;
+    hooks.celebrate_at = fx_celebrate_at;
     install_player_hooks(hooks);
     auto repaint = ctx.repaint;
     auto window = std::make_shared<AppWindow>(

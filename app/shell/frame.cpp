@@ -14,6 +14,7 @@
 #include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "app/paint/particles.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
@@ -160,6 +161,8 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
     draw_toast(app, ui, window_rect());
+    spawn_click_effect(app, ctx);
+    update_particles(app, ctx);
     finish_kit_frame(ui);  // tooltips above everything
     finish_frame_automation(app, ctx);
 }

@@ -37,7 +37,7 @@ TEST(AppModel, StartStateBeforeAnyReply) {
     EXPECT_EQ(app.grid_columns, 1u);
     EXPECT_FALSE(app.content_rect.has_area());
     EXPECT_TRUE(app.fx.particles.empty());
-    EXPECT_EQ(app.fx.rng_state, 0u);
+    EXPECT_EQ(app.fx.rng, 0u);
     EXPECT_EQ(app.converter.link_format, "mp3");
     EXPECT_EQ(app.converter.bitrate, "192");
     EXPECT_EQ(app.converter.video_quality, "1080");

@@ -11,6 +11,7 @@
 
 #include "app/look/fonts.h"
 #include "app/look/theme.h"
+#include "app/paint/particles.h"
 #include "app/shell/frame.h"
 #include "app/shell/snapshot.h"
 #include "app/shell/startup.h"
@@ -155,6 +156,8 @@ gui::AppInterface create_gallery(gui::GuiContext& ctx) {
         restyle_widgets(a);
         Gallery gallery{a, c, window->page, window->probes_logged};
         draw_sections(gallery, window->sections);
+        spawn_click_effect(a, c);
+        update_particles(a, c);
         finish_frame_automation(a, c);
     };
     iface.clear_color = {kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]};

@@ -20,11 +20,12 @@ class GalleryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
 
-    // Runs the gallery on `page` until its start-up screenshot is written;
-    // gives the screenshot.
+    // Runs the gallery on `page` until its start-up screenshot is written
+    // (to `name`.png, the page's name unless given); gives the screenshot.
     std::optional<test::Screenshot> shoot(const std::string& page,
-                                          std::map<std::string, std::optional<std::string>> extra = {}) {
-        const std::string png = dir.file(page + ".png");
+                                          std::map<std::string, std::optional<std::string>> extra = {},
+                                          std::string name = "") {
+        const std::string png = dir.file((name.empty() ? page : name) + ".png");
         std::map<std::string, std::optional<std::string>> env = {
             {"DISPLAY", xvfb.display()},
             {"NB_GALLERY", page},
@@ -128,6 +129,60 @@ TEST_F(GalleryTest, GlowsLightTheirCentreAndStayInsideTheirCard) {
     EXPECT_EQ((std::vector<int>{outside.r, outside.g, outside.b}), (std::vector<int>{0x08, 0x09, 0x0b}));
     const Pixel below = pixel_at(*shot, at, "glow-below");
     EXPECT_GT(below.b, below.r + 8) << "the accent glow shows under its card";
+}
+
+}  // namespace
+}  // namespace nb
+
+namespace nb {
+namespace {
+
+// Pixels that differ from the window's background inside a box.
+int lit_pixels(const test::Screenshot& shot, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            n += std::abs(p[0] - 0x08) + std::abs(p[1] - 0x09) + std::abs(p[2] - 0x0b) > 30;
+        }
+    }
+    return n;
+}
+
+TEST_F(GalleryTest, ParticlesFromOneSeedDrawTheSameFrameEveryRun) {
+    auto first = shoot("particles", {}, "first");
+    auto second = shoot("particles", {}, "second");
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->image.pixels == second->image.pixels);
+    const auto at = probes();
+    ASSERT_TRUE(at.count("hearts"));
+    const auto [hx, hy] = at.at("hearts");
+    EXPECT_GT(lit_pixels(*first, hx - 40, hy - 40, hx + 40, hy + 10), 100) << "the heart sparks and their ring";
+    // The confetti rose from the lower left quarter of the section.
+    EXPECT_GT(lit_pixels(*first, 100, 400, 600, 800), 300);
+}
+
+TEST_F(GalleryTest, AClickAnswersWithTheChosenEffect) {
+    for (const char* effect : {"sparkle", "none"}) {
+        SCOPED_TRACE(effect);
+        const std::string settings = std::string(R"({"clickEffect": ")") + effect + "\"}";
+        const std::string shot = dir.file(std::string(effect) + ".png");
+        test::WindowProgram program(NIMBREL_GALLERY,
+                                    {{"DISPLAY", xvfb.display()},
+                                     {"NB_GALLERY", "text"},
+                                     {"NB_GALLERY_SETTINGS", settings},
+                                     {"NB_SCRIPT", "click 1300,850; wait 4; shot " + shot},
+                                     {"NB_SCRIPT_START", "20"}},
+                                    dir.file("stderr.txt"));
+        const test::ProgramRun run = program.wait(60s);
+        ASSERT_TRUE(run.exited) << run.stderr_text;
+        ASSERT_EQ(run.code, 0) << run.stderr_text;
+        auto png = test::read_screenshot(shot);
+        ASSERT_TRUE(png);
+        const int lit = lit_pixels(*png, 1230, 780, 1370, 895);
+        if (std::string(effect) == "none") EXPECT_EQ(lit, 0);
+        else EXPECT_GT(lit, 40) << "nine sparks around the click";
+    }
 }
 
 }  // namespace
