@@ -52,7 +52,7 @@ void remove_companions(const std::string& db_path) {
 // writes to the schema and, while it is only being checked, SQL functions and
 // virtual tables called from its triggers and views. The library's own
 // triggers feed the full-text table, so the live connection keeps a trusted
-// schema (made of the library's own triggers, see migrate_candidate).
+// schema (the new file is built by the library's own schema, see build_candidate).
 Status set_defensive(Database& db) {
     if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
         return err(db.error_text());
@@ -98,6 +98,17 @@ Status check_candidate(const std::string& path) {
     }
     check = Statement();
 
+    // Only tables are taken: a view (or anything else) named like one of the
+    // library's tables is no library.
+    auto kinds = db->prepare(
+        "SELECT name FROM sqlite_master WHERE name IN ('sounds', 'collections', 'collection_sounds') "
+        "AND type <> 'table'");
+    if (!kinds) return std::move(kinds).take_error();
+    auto not_table = kinds->step();
+    if (!not_table) return std::move(not_table).take_error();
+    if (*not_table) return err("The archive's database is not a Nimbrel library");
+    kinds = Statement();
+
     auto info = db->prepare("PRAGMA table_info(sounds)");
     if (!info) return std::move(info).take_error();
     std::set<std::string> columns;
@@ -113,45 +124,138 @@ Status check_candidate(const std::string& path) {
     return {};
 }
 
-std::string quoted_identifier(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"') out += '"';
+// The part of a stored path after one of its "sfx-library" components,
+// with either kind of separator (an export may come from another system):
+// the file's place in the archive's sound folder. Of several such
+// components the first whose remainder names a file of that folder wins,
+// else the last. None when the path has no such component or a remainder.
+std::optional<std::string> relative_in_library(const std::string& stored, const std::optional<std::string>& folder) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : stored) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
     }
-    return out + "\"";
+    parts.push_back(std::move(part));
+    std::optional<std::string> last;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] != "sfx-library") continue;
+        std::string rel;
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[j].empty()) continue;
+            if (!rel.empty()) rel += '/';
+            rel += parts[j];
+        }
+        if (rel.empty()) continue;
+        if (folder && path_exists(*folder + "/" + rel)) return rel;
+        last = std::move(rel);
+    }
+    return last;
 }
 
-// The migration of a checked candidate, so that the file renamed into place
-// is one that the library opens as it is. The schema objects that run code
-// (triggers and views) and the full-text index come from outside too: they
-// are dropped here, under an untrusted schema, and the library's own are
-// built afresh by the migration.
-Status migrate_candidate(const std::string& path) {
+std::optional<std::string> table_columns(Database& db, const std::string& schema, const std::string& table,
+                                         const std::vector<std::string>& wanted) {
+    auto info = db.prepare("PRAGMA " + schema + ".table_info(" + table + ")");
+    if (!info) return std::nullopt;
+    std::set<std::string> present;
+    for (;;) {
+        auto row = info->step();
+        if (!row || !*row) break;
+        present.insert(info->column_text(1));
+    }
+    if (present.empty()) return std::nullopt;
+    std::string list;
+    for (const std::string& c : wanted) {
+        if (!present.count(c)) continue;
+        if (!list.empty()) list += ", ";
+        list += c;
+    }
+    return list;
+}
+
+// The new library file: made by the library's own schema, then filled with
+// the archive's rows. Nothing of the archive's schema (constraints, views,
+// triggers, indexes) comes along; rows that do not fit it refuse the whole
+// archive. Each sound's path is moved to this library folder.
+Status build_candidate(const std::string& archive, const std::string& path, const std::string& library_dir,
+                       const std::optional<std::string>& sound_folder) {
+    auto made = open_library_db(path);
+    if (!made) return std::move(made).take_error();
+    Database& db = *made;
+    if (auto s = set_defensive(db); !s) return s;
     {
-        auto db = Database::open(path);
-        if (!db) return std::move(db).take_error();
-        if (auto s = harden(*db); !s) return s;
-        auto list = db->prepare("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view')");
-        if (!list) return std::move(list).take_error();
-        std::vector<std::string> drops;
+        auto attach = db.prepare("ATTACH DATABASE ? AS archive");
+        if (!attach) return std::move(attach).take_error();
+        if (auto s = attach->bind(1, archive); !s) return s;
+        if (auto s = attach->run(); !s) return s;
+    }
+    if (auto s = db.exec("BEGIN"); !s) return s;
+    auto fail = [&](const std::string& text) -> Status {
+        (void)db.exec("ROLLBACK");
+        return err(text);
+    };
+
+    std::vector<std::string> sound_columns(std::begin(kLibraryColumns), std::end(kLibraryColumns));
+    sound_columns.push_back("last_played_at");
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"sounds", sound_columns},
+        {"collections", {"id", "name", "description", "color", "created_at"}},
+        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
+    };
+    for (const auto& [table, wanted] : tables) {
+        auto columns = table_columns(db, "archive", table, wanted);
+        if (!columns) continue;  // a table the archive does not have stays empty
+        const std::string sql = std::string("INSERT INTO main.") + table + " (" + *columns + ") SELECT " + *columns +
+                                " FROM archive." + table + " ORDER BY rowid";
+        if (auto s = db.exec(sql); !s) return fail("The archive's rows do not fit the library: " + s.error());
+    }
+    // Ids the archive's library had handed out stay used.
+    if (auto seq = db.prepare("SELECT name, seq FROM archive.sqlite_sequence")) {
+        std::vector<std::pair<std::string, std::int64_t>> seqs;
         for (;;) {
-            auto row = list->step();
-            if (!row) return std::move(row).take_error();
-            if (!*row) break;
-            const std::string kind = list->column_text(0) == "view" ? "VIEW" : "TRIGGER";
-            drops.push_back("DROP " + kind + " IF EXISTS " + quoted_identifier(list->column_text(1)));
+            auto row = seq->step();
+            if (!row || !*row) break;
+            seqs.emplace_back(seq->column_text(0), seq->column_int64(1));
         }
-        list = Statement();
-        drops.push_back("DROP TABLE IF EXISTS sounds_fts");
-        for (const auto& sql : drops) {
-            if (auto s = db->exec(sql); !s) return s;
+        seq = Statement();
+        for (const auto& [name, value] : seqs) {
+            auto up = db.prepare("UPDATE main.sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+            if (up && up->bind(1, value) && up->bind(2, name)) (void)up->run();
         }
     }
-    auto db = open_library_db(path);
-    if (!db) return std::move(db).take_error();
+
+    std::vector<std::pair<std::int64_t, std::string>> moved;
+    {
+        auto rows = db.prepare("SELECT id, filepath FROM main.sounds");
+        if (!rows) return fail(rows.error());
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            const std::string stored = rows->column_text(1);
+            auto rel = relative_in_library(stored, sound_folder);
+            auto local = rel ? safe_join(library_dir, *rel) : Result<std::string>(err(""));
+            if (!local || !path_is_within(library_dir, *local)) {
+                return fail("A sound of the archive lies outside its library folder: " + stored);
+            }
+            moved.emplace_back(rows->column_int64(0), std::move(local).value());
+        }
+    }
+    for (const auto& [id, local] : moved) {
+        auto up = db.prepare("UPDATE main.sounds SET filepath = ? WHERE id = ?");
+        if (!up) return fail(up.error());
+        if (auto s = up->bind(1, local); !s) return fail(s.error());
+        if (auto s = up->bind(2, id); !s) return fail(s.error());
+        if (auto s = up->run(); !s) return fail(s.error());
+    }
+    if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
+    if (auto s = db.exec("DETACH DATABASE archive"); !s) return s;
     // Leaves no "-wal" companion behind: the file is renamed on its own.
-    return db->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 Status copy_over(const std::string& from, const std::string& to) {
@@ -337,6 +441,7 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     const std::string db_path = core.paths.db_path;
     const std::string incoming = db_path + ".incoming";
     const std::string previous = db_path + ".previous";
+    const std::string archive_copy = db_path + ".archive";
 
     {
         std::error_code ec;
@@ -346,25 +451,28 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
 
     // The copy and its checks run without the database mutex: the library
     // goes on serving requests until the swap itself.
-    remove_quietly(incoming);
-    remove_companions(incoming);
-    remove_quietly(previous);
     auto cleanup_incoming = [&] {
-        remove_quietly(incoming);
-        remove_companions(incoming);
+        for (const std::string* f : {&incoming, &archive_copy}) {
+            remove_quietly(*f);
+            remove_companions(*f);
+        }
     };
-    if (auto s = copy_over(db_file, incoming); !s) {
+    cleanup_incoming();
+    remove_quietly(previous);
+    if (auto s = copy_over(db_file, archive_copy); !s) {
         cleanup_incoming();
         return s;
     }
-    if (auto s = check_candidate(incoming); !s) {
+    if (auto s = check_candidate(archive_copy); !s) {
         cleanup_incoming();
         return s;
     }
-    if (auto s = migrate_candidate(incoming); !s) {
+    if (auto s = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder); !s) {
         cleanup_incoming();
         return s;
     }
+    remove_quietly(archive_copy);
+    remove_companions(archive_copy);
     // On disk before it can take the library's name.
     if (int fd = ::open(incoming.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         ::fsync(fd);

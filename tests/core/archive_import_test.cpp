@@ -16,6 +16,7 @@
 #include "core/archive/export.h"
 #include "core/file_import.h"
 #include "core/library.h"
+#include "core/safety.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
@@ -238,13 +239,20 @@ TEST(ArchiveImport, MergeAndReplaceOfAnExport) {
     // A merge brings files, not the exporting library's favourites or collections.
     EXPECT_TRUE(library_rows(*merged.core())["collections"].empty());
 
-    // Replace a library that has sounds of its own: the same rows and ids.
+    // Replace a library that has sounds of its own: the same rows and ids,
+    // with the files in this library's folder.
+    nb::Json expected_rows = exported.rows;
+    const std::string& source_dir = source.core()->paths.library_dir;
+    for (auto& row : expected_rows["sounds"]) {
+        row["filepath"] = replaced.core()->paths.library_dir +
+                          row["filepath"].get<std::string>().substr(source_dir.size());
+    }
     replaced.add_sound(nb::test::sound_seed("Mine"));
     replaced.add_sound(nb::test::sound_seed("Mine too"));
     auto result = nb::import_library_archive(*replaced.core(), nb::ZipSource{zip, {}}, "replace");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(nb::json_dump(*result), nb::json_dump(import_reply(3, 0)));
-    EXPECT_EQ(library_rows(*replaced.core()), exported.rows);
+    EXPECT_EQ(library_rows(*replaced.core()), expected_rows);
     EXPECT_EQ(files_under(replaced.core()->paths.library_dir), exported.files);
 
     EXPECT_TRUE(fs::is_empty(temp.path())) << "no work folder stays behind";
@@ -366,6 +374,37 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         }
     }
     EXPECT_FALSE(fs::exists("/tmp/x.mp3") && nb::test::read_file("/tmp/x.mp3") == "x");
+}
+
+// A library exported from another data folder and replaced into this one:
+// every sound is played, trimmed and deleted here, in this library folder.
+TEST(ArchiveImport, AReplacedLibraryLivesInThisLibraryFolder) {
+    TempDir temp;
+    TestLibrary source;
+    const std::string zip = exported_library(source);
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{zip, {}}, "replace");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(nb::count_sounds(*lib.core()), 3);
+
+    const std::string& here = lib.core()->paths.library_dir;
+    for (const auto& row : library_rows(*lib.core())["sounds"]) {
+        const std::string path = row["filepath"].get<std::string>();
+        EXPECT_TRUE(nb::path_is_within(here, path)) << path;
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+    auto played = lib.request("POST", "/api/sounds/1/play");
+    EXPECT_EQ(played.status, 200) << nb::json_dump(played.body);
+    auto trimmed = lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", 1}, {"startTime", 0}, {"endTime", 0.1}});
+    EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+    for (int id = 1; id <= 3; ++id) {
+        auto deleted = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+        EXPECT_EQ(deleted.status, 200) << nb::json_dump(deleted.body);
+    }
+    EXPECT_EQ(files_under(here), std::vector<std::string>{}) << "deleting every sound leaves no file behind";
+    // The other installation's files were never touched.
+    EXPECT_EQ(files_under(source.core()->paths.library_dir).size(), 3u);
 }
 
 // Files whose stored names differ from their names in the archive (the

@@ -271,6 +271,11 @@ TEST(ReplaceLibraryDb, TakesOverRowsIdsAndCollectionsAndCopiesSoundsOverTheLibra
         expected = library_rows(probe);
     }
 
+    // The sounds' paths move from the other installation's folder to ours.
+    for (auto& row : expected["sounds"]) {
+        row["filepath"] = core.paths.library_dir + "/Foley/" + row["filename"].get<std::string>();
+    }
+
     ASSERT_TRUE(nb::replace_library_db(core, db, src.file("sounds")).ok());
     EXPECT_EQ(library_rows(core), expected);
     EXPECT_EQ(expected["sounds"][0]["id"], 101);
@@ -327,6 +332,41 @@ TEST(ReplaceLibraryDb, RefusesBadDatabasesAndLeavesTheLibraryAsItWas) {
              return d + "/shape.db";
          },
          "not a Nimbrel library"},
+        {"a view named sounds",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a"});
+             auto db = nb::Database::open(path);
+             (void)db->exec("ALTER TABLE sounds RENAME TO real_sounds; CREATE VIEW sounds AS SELECT * FROM real_sounds");
+             return path;
+         },
+         "not a Nimbrel library"},
+        {"rows that do not fit",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a"});
+             auto db = nb::Database::open(path);
+             // Our table takes no sound without a name.
+             (void)db->exec("PRAGMA writable_schema = ON");
+             (void)db->exec("ALTER TABLE sounds RENAME TO old_sounds");
+             (void)db->exec("CREATE TABLE sounds AS SELECT * FROM old_sounds; UPDATE sounds SET name = NULL");
+             return path;
+         },
+         "do not fit the library"},
+        {"a path that climbs out of the library",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a"});
+             auto db = nb::Database::open(path);
+             (void)db->exec("UPDATE sounds SET filepath = '/elsewhere/sfx-library/../../etc/passwd'");
+             return path;
+         },
+         "lies outside its library folder"},
+        {"a path without a library folder",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a"});
+             auto db = nb::Database::open(path);
+             (void)db->exec("UPDATE sounds SET filepath = '/home/someone/a.mp3'");
+             return path;
+         },
+         "lies outside its library folder"},
         {"damaged pages",
          [](const std::string& d) {
              const std::string path = make_library_db(d, {"a", "b", "c"});
