@@ -13,12 +13,9 @@ namespace nb::kit {
 
 namespace {
 
-constexpr const char* kEllipsis = "\xE2\x80\xA6";  // U+2026
 constexpr float kPi = 3.14159265358979f;
 
 ImVec2 v(float x, float y) { return ImVec2(x, y); }
-
-ImFont* font_of(Ui& ui, Font font) { return ui.gui.fonts.font(font.family, font.size); }
 
 // Recolours the vertices added since `first` with a two-colour linear
 // gradient over `bounds`, keeping the feathered edge's softness.
@@ -37,41 +34,10 @@ void recolor_gradient(ImDrawList* dl, int first, const Rect& bounds, float angle
 
 }  // namespace
 
-float text_width(Ui& ui, std::string_view text, Font font) {
-    ImFont* f = font_of(ui, font);
-    if (!f || text.empty()) return 0.0f;
-    return f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
-}
+float text_width(Ui& ui, std::string_view text, TextFont font) { return nb::text_width(ui.gui.fonts, text, font); }
 
-Rect paint_text_line(Ui& ui, float x, float y, std::string_view text, Font font, Color32 color, float max_width) {
-    ImFont* f = font_of(ui, font);
-    const float h = f ? font.size * f->FontSize / std::max(1.0f, f->FontSize) : font.size;
-    if (!f) return rect_from(x, y - h / 2, x, y + h / 2);
-    max_width = std::max(max_width, 1.0f);
-    std::string row(text);
-    std::replace(row.begin(), row.end(), '\n', ' ');
-    auto width_of = [&](const std::string& s) { return f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, s.c_str()).x; };
-    float w = width_of(row);
-    if (w > max_width) {
-        const float ell = width_of(kEllipsis);
-        // The longest prefix (on a character boundary) that leaves room for the mark.
-        std::size_t keep = 0;
-        for (std::size_t i = 0; i < row.size();) {
-            std::size_t next = i + 1;
-            while (next < row.size() && (static_cast<unsigned char>(row[next]) & 0xC0) == 0x80) ++next;
-            if (f->CalcTextSizeA(font.size, FLT_MAX, 0.0f, row.data(), row.data() + next).x + ell > max_width) break;
-            keep = next;
-            i = next;
-        }
-        row = row.substr(0, keep) + kEllipsis;
-        w = width_of(row);
-    }
-    const float line_h = f->FontSize > 0 ? font.size : font.size;
-    const Rect r = rect_from(x, y - line_h / 2, x + w, y + line_h / 2);
-    if (!row.empty()) {
-        ui.painter()->AddText(f, font.size, v(std::round(x), std::round(r.min_y)), color.word(), row.c_str());
-    }
-    return r;
+Rect paint_text_line(Ui& ui, float x, float y, std::string_view text, TextFont font, Color32 color, float max_width) {
+    return nb::paint_text_line(ui.gui, ui.painter(), x, y, text, font, color, max_width);
 }
 
 float corner(float r) { return std::clamp(std::round(r), 0.0f, 255.0f); }
@@ -93,7 +59,7 @@ void line(Ui& ui, float x0, float y0, float x1, float y1, Color32 color, float w
     ui.painter()->AddLine(v(x0, y0), v(x1, y1), color.word(), width);
 }
 
-void paint_shadow(Ui& ui, const Rect& r, float radius, float dy, float blur, float spread, Color32 color) {
+void paint_shadow(ImDrawList* dl, const Rect& r, float radius, float dy, float blur, float spread, Color32 color) {
     if (color.a == 0) return;
     dy = std::clamp(std::round(dy), -128.0f, 127.0f);
     blur = std::clamp(std::round(blur), 0.0f, 255.0f);
@@ -106,52 +72,51 @@ void paint_shadow(Ui& ui, const Rect& r, float radius, float dy, float blur, flo
         const float grow = spread + blur / 2.0f * (1.0f - 2.0f * float(k) / float(layers));
         Rect s = rect_from(r.min_x - grow, r.min_y - grow + dy, r.max_x + grow, r.max_y + grow + dy);
         if (s.width() <= 0 || s.height() <= 0) continue;
-        fill_rect(ui, s, std::max(0.0f, radius + grow), step);
+        dl->AddRectFilled(v(s.min_x, s.min_y), v(s.max_x, s.max_y), step.word(), corner(std::max(0.0f, radius + grow)));
     }
 }
 
-void paint_accent_glow(Ui& ui, const Rect& r, float radius, float strength) {
-    if (strength <= 0 || ui.theme.accent_glow <= 0 || accent_is_dark(ui)) return;
+void paint_accent_glow(ImDrawList* dl, const Theme& theme, const Rect& r, float radius, float strength) {
+    if (strength <= 0 || theme.accent_glow <= 0 || is_dark_rgb(theme.accent_rgb)) return;
     constexpr float kGlowOffset = 6.0f, kGlowBlur = 28.0f, kGlowAlpha = 0.55f;
-    paint_shadow(ui, r, radius, kGlowOffset, kGlowBlur, 0.0f,
-                 contrasted(ui, color_with_alpha(ui.theme.accent_rgb, strength * kGlowAlpha * ui.theme.accent_glow)));
+    paint_shadow(dl, r, radius, kGlowOffset, kGlowBlur, 0.0f,
+                 scale_brightness(theme.contrast,
+                                  color_with_alpha(theme.accent_rgb, strength * kGlowAlpha * theme.accent_glow)));
 }
 
-void paint_gradient_rect(Ui& ui, const Rect& r, float radius, float angle_deg, Color32 c0, Color32 c1) {
-    ImDrawList* dl = ui.painter();
+void paint_gradient_rect(ImDrawList* dl, const Rect& r, float radius, float angle_deg, Color32 c0, Color32 c1) {
     const int first = dl->VtxBuffer.Size;
     dl->AddRectFilled(v(r.min_x, r.min_y), v(r.max_x, r.max_y), 0xFFFFFFFF, corner(radius));
     recolor_gradient(dl, first, r, angle_deg, c0, c1);
 }
 
-void paint_accent_fill(Ui& ui, const Rect& r, float radius, float alpha) {
+void paint_accent_fill(ImDrawList* dl, const Theme& theme, const Rect& r, float radius, float alpha) {
     constexpr float kAccentAngle = 120.0f;
-    const Color32 c0 = faded(ui.theme.accent, alpha);
-    if (ui.theme.accent_gradient) paint_gradient_rect(ui, r, radius, kAccentAngle, c0, faded(ui.theme.partner, alpha));
-    else fill_rect(ui, r, radius, c0);
+    const Color32 c0 = faded(theme.accent, alpha);
+    if (theme.accent_gradient) paint_gradient_rect(dl, r, radius, kAccentAngle, c0, faded(theme.partner, alpha));
+    else dl->AddRectFilled(v(r.min_x, r.min_y), v(r.max_x, r.max_y), c0.word(), corner(radius));
 }
 
-void paint_accent_spinner(Ui& ui, float cx, float cy, float size) {
+void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* dl, const Theme& theme, float cx, float cy, float size) {
     constexpr float kStroke = 1.8f, kTurn = 0.72f, kTrackAlpha = 0.28f;
     const float r = size / 2 - 0.9f;
-    ImDrawList* dl = ui.painter();
-    dl->AddCircle(v(cx, cy), r, contrasted(ui, color_with_alpha(ui.theme.accent_rgb, kTrackAlpha)).word(), 0, kStroke);
-    const double t = ui.gui.time;
+    dl->AddCircle(v(cx, cy), r, scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, kTrackAlpha)).word(),
+                  0, kStroke);
+    const double t = ctx.time;
     const float start = float(std::fmod(t / kTurn, 1.0)) * 2 * kPi - kPi / 2 - kPi / 4;
     ImVec2 pts[13];
     for (int i = 0; i <= 12; ++i) {
         const float a = start + float(i) / 12.0f * kPi / 2;
         pts[i] = v(cx + r * std::cos(a), cy + r * std::sin(a));
     }
-    dl->AddPolyline(pts, 13, ui.theme.accent.word(), 0, kStroke);
-    ui.gui.request_repaint();
+    dl->AddPolyline(pts, 13, theme.accent.word(), 0, kStroke);
+    ctx.request_repaint();
 }
 
-void paint_radial_glow(Ui& ui, float cx, float cy, float radius, Color32 color) {
+void paint_radial_glow(ImDrawList* dl, float cx, float cy, float radius, Color32 color) {
     constexpr int kRing = 40;
     const float fractions[3] = {0.45f, 0.75f, 1.0f};
     const float fades[3] = {0.55f, 0.18f, 0.0f};
-    ImDrawList* dl = ui.painter();
     const int rings = 3, vtx = 1 + rings * kRing, idx = 3 * kRing + 6 * kRing * (rings - 1);
     dl->PrimReserve(idx, vtx);
     const ImVec2 uv = dl->_Data->TexUvWhitePixel;

@@ -44,7 +44,8 @@ Response interact(Ui& ui, WidgetId id, const Rect& rect, Sense sense) {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     const ImVec2 cmin = painter->GetClipRectMin(), cmax = painter->GetClipRectMax();
     const bool layer_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    return ui.input().interact(id, to_area(rect), gui::Area{cmin.x, cmin.y, cmax.x, cmax.y}, sense, layer_hovered);
+    return ui.input().interact(id, to_area(rect), gui::Area{cmin.x, cmin.y, cmax.x, cmax.y}, sense, layer_hovered,
+                               ImGui::GetCurrentWindow()->ID);
 }
 
 float animate(Ui& ui, WidgetId id, const char* sub, bool on, float base_seconds) {
@@ -80,6 +81,7 @@ void finish_kit_frame(Ui& ui) {
 }
 
 gui::Area to_area(const Rect& r) { return gui::Area{r.min_x, r.min_y, r.max_x, r.max_y}; }
+Rect to_rect(const gui::Area& a) { return rect_from(a.min_x, a.min_y, a.max_x, a.max_y); }
 
 Rect rect_from(float min_x, float min_y, float max_x, float max_y) {
     Rect r;

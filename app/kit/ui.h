@@ -73,6 +73,7 @@ void finish_kit_frame(Ui& ui);
 
 // Conversions between the model's rect and the interaction's area.
 gui::Area to_area(const Rect& r);
+Rect to_rect(const gui::Area& a);
 Rect rect_from(float min_x, float min_y, float max_x, float max_y);
 Rect rect_around(float cx, float cy, float width, float height);
 // The rect scaled by `s` about its centre.

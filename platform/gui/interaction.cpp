@@ -42,11 +42,9 @@ Area Area::intersect(const Area& o) const {
     return Area{std::max(min_x, o.min_x), std::max(min_y, o.min_y), std::min(max_x, o.max_x), std::min(max_y, o.max_y)};
 }
 
-void Interaction::begin_frame(const PointerTracker& tracker, const std::vector<InputEvent>& events, double now,
-                              bool window_focused) {
+void Interaction::begin_frame(const PointerTracker& tracker, const std::vector<InputEvent>& events, double now) {
     tracker_ = &tracker;
     now_ = now;
-    window_focused_ = window_focused;
     has_pointer_ = tracker.has_position();
     px_ = tracker.x();
     py_ = tracker.y();
@@ -78,13 +76,10 @@ void Interaction::begin_frame(const PointerTracker& tracker, const std::vector<I
     if (tracker.button(PointerButton::Secondary).pressed) secondary_active_ = 0;
 
     // The item on top under the pointer is the last interactive one painted there.
-    top_prev_.reset();
+    top_prev_.clear();
     if (has_pointer_) {
-        for (std::size_t i = prev_items_.size(); i-- > 0;) {
-            if (prev_items_[i].interactive && prev_items_[i].area.contains(px_, py_)) {
-                top_prev_ = i;
-                break;
-            }
+        for (std::size_t i = 0; i < prev_items_.size(); ++i) {
+            if (prev_items_[i].interactive && prev_items_[i].area.contains(px_, py_)) top_prev_[prev_items_[i].layer] = i;
         }
     }
     items_.clear();
@@ -105,13 +100,14 @@ bool Interaction::key_pressed(Key key) const {
     return std::find(keys_pressed_.begin(), keys_pressed_.end(), key) != keys_pressed_.end();
 }
 
-Response Interaction::interact(WidgetId id, Area rect, Area clip, Sense sense, bool layer_hovered) {
+Response Interaction::interact(WidgetId id, Area rect, Area clip, Sense sense, bool layer_hovered,
+                              std::uint64_t layer) {
     Response r;
     r.id = id;
     r.rect = rect;
     const Area visible = rect.intersect(clip);
     const bool interactive = sense != Sense::Hover;
-    items_.push_back(Item{id, visible, interactive});
+    items_.push_back(Item{id, visible, interactive, layer});
     if (senses_click(sense)) focus_order_.push_back(id);
 
     r.has_pointer = has_pointer_;
@@ -119,9 +115,10 @@ Response Interaction::interact(WidgetId id, Area rect, Area clip, Sense sense, b
     r.pointer_y = py_;
     r.contains_pointer = has_pointer_ && layer_hovered && visible.contains(px_, py_);
     bool covered = false;
-    if (interactive && top_prev_) {
+    if (interactive) {
+        auto top = top_prev_.find(layer);
         auto it = prev_index_.find(id);
-        covered = it == prev_index_.end() ? false : *top_prev_ > it->second;
+        covered = top != top_prev_.end() && it != prev_index_.end() && top->second > it->second;
     }
     const ButtonTrack* primary = tracker_ ? &tracker_->button(PointerButton::Primary) : nullptr;
     const bool someone_else_holds = primary && primary->down && active_ != 0 && active_ != id;

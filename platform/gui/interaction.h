@@ -81,22 +81,22 @@ struct Tooltip {
 class Interaction {
 public:
     // Takes the frame's input (after `tracker` has been updated with it).
-    // `window_focused`: without the window's focus nothing has the keyboard focus.
-    void begin_frame(const PointerTracker& tracker, const std::vector<InputEvent>& events, double now,
-                     bool window_focused = true);
+    void begin_frame(const PointerTracker& tracker, const std::vector<InputEvent>& events, double now);
 
     // Registers an item: its rectangle, the clip rectangle it is painted in,
-    // what it senses, and whether its layer (window, popup) is the one under
-    // the pointer. Items that sense clicks are reached by Tab in the order
-    // they are registered.
-    Response interact(WidgetId id, Area rect, Area clip, Sense sense, bool layer_hovered = true);
+    // what it senses, its layer (the window or popup it is painted in) and
+    // whether that layer is the one under the pointer. Within a layer the
+    // item registered last lies on top. Items that sense clicks are reached
+    // by Tab in the order they are registered.
+    Response interact(WidgetId id, Area rect, Area clip, Sense sense, bool layer_hovered = true,
+                      std::uint64_t layer = 0);
 
     // Ends the frame: moves the focus for Tab and Shift+Tab, forgets popups
     // that were not drawn, keeps this frame's items for the next frame's hovering.
     void end_frame();
 
     // ---- Keyboard focus ----
-    WidgetId focus() const { return window_focused_ ? focus_ : 0; }
+    WidgetId focus() const { return focus_; }
     bool has_focus(WidgetId id) const { return id != 0 && focus() == id; }
     void request_focus(WidgetId id) { focus_ = id; }
     void surrender_focus(WidgetId id) {
@@ -135,6 +135,7 @@ private:
         WidgetId id = 0;
         Area area;  // the rect within its clip
         bool interactive = false;
+        std::uint64_t layer = 0;
     };
     struct Popup {
         Area anchor;
@@ -147,7 +148,6 @@ private:
 
     const PointerTracker* tracker_ = nullptr;
     double now_ = 0.0;
-    bool window_focused_ = true;
     bool has_pointer_ = false;
     float px_ = 0.0f, py_ = 0.0f;
     std::vector<Key> keys_pressed_;
@@ -155,7 +155,8 @@ private:
 
     std::vector<Item> items_, prev_items_;
     std::unordered_map<WidgetId, std::size_t> prev_index_;
-    std::optional<std::size_t> top_prev_;  // last interactive item of the previous frame under the pointer
+    // Per layer, the last interactive item of the previous frame under the pointer.
+    std::unordered_map<std::uint64_t, std::size_t> top_prev_;
 
     WidgetId active_ = 0;  // owner of the primary press
     bool active_dragged_ = false;

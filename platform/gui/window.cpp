@@ -303,7 +303,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             ctx.hovered_files = std::move(raw.hovered_files);
             ctx.dropped_files = std::move(raw.dropped_files);
             ctx.pointer.update(ctx.events, ctx.time);
-            ctx.interaction.begin_frame(ctx.pointer, ctx.events, ctx.time, ctx.focused);
+            ctx.interaction.begin_frame(ctx.pointer, ctx.events, ctx.time);
             ctx.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
             ctx.move_requested = false;
             ctx.maximize_requested.reset();

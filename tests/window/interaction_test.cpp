@@ -117,6 +117,18 @@ TEST(InteractionTest, TheItemPaintedLastTakesThePointer) {
     f.frame({E::pointer_moved(300, 20)}, draw);
     f.frame({}, draw);
     EXPECT_TRUE(area.hovered) << "beside the button the area is on top";
+
+    // Another layer (a popup's window) is ordered by the window system, not by
+    // the order of registration: rows registered later beneath it do not cover it.
+    Response popup_row, page_row;
+    auto layered = [&] {
+        popup_row = f.input.interact(3, Area{0, 0, 200, 30}, kScreen, Sense::Click, true, 2);
+        page_row = f.input.interact(4, Area{0, 0, 200, 30}, kScreen, Sense::Click, false, 1);
+    };
+    f.frame({E::pointer_moved(50, 20)}, layered);
+    f.frame({}, layered);
+    EXPECT_TRUE(popup_row.hovered);
+    EXPECT_FALSE(page_row.hovered);
 }
 
 TEST(InteractionTest, WhileOneItemIsHeldNoOtherIsHovered) {

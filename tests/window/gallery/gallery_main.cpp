@@ -145,6 +145,8 @@ gui::AppInterface create_gallery(gui::GuiContext& ctx) {
 
     gui::AppInterface iface;
     iface.raw_input_hook = [window](gui::GuiContext& c, gui::RawInput& input) {
+        // The input is read on the virtual clock too (clicks, drags, double clicks).
+        c.time = double(c.frame) * kFrameStep;
         if (auto step = run_ui_script(window->app, input)) gui::FrameLog::instance().frame_line(c.frame, "step " + *step);
     };
     iface.update = [window](gui::GuiContext& c) {

@@ -1,0 +1,143 @@
+#include "app/kit/inputs.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/draw.h"
+#include "app/look/theme.h"
+
+namespace nb {
+
+namespace {
+
+constexpr float kMaxRadius = 60.0f;
+constexpr float kRingGrow = 3.0f;
+constexpr float kRingRadius = 13.0f;
+constexpr float kRingWidth = 3.0f;
+constexpr float kRingAlpha = 0.14f;
+constexpr float kBodyRadius = 10.0f;
+constexpr std::uint8_t kFillIdle = 0x29;
+constexpr std::uint8_t kFillFocused = 0x38;
+constexpr float kBorderIdle = 0.115f;
+constexpr float kBorderFocused = 0.5f;
+constexpr float kFieldInset = 10.0f;       // each side
+constexpr float kFieldRowFactor = 1.45f;   // the editor's height per point of text
+constexpr float kAreaHeight = 74.25f;
+constexpr float kAreaInsetX = 11.0f;
+constexpr float kAreaInsetY = 9.0f;
+constexpr float kAreaTextSize = 12.5f;
+
+// Lets the toolkit's editor grow the string it edits.
+int resize_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(std::size_t(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+// The focus ring and the body, both following the focus amount f.
+void paint_box(Ui& ui, const Rect& r, float body_radius, float f) {
+    const Theme& t = ui.theme;
+    if (f > 0) {
+        const float ring_radius = std::round(std::clamp(kRingRadius * t.roundness, 0.0f, kMaxRadius));
+        kit::stroke_rect_inside(ui, expand_rect(r, kRingGrow), ring_radius,
+                                accent_tint(t.contrast, t.accent_rgb, kRingAlpha * f), kRingWidth);
+    }
+    kit::fill_rect(ui, r, body_radius, lerp_color(Color32{0, 0, 0, kFillIdle}, Color32{0, 0, 0, kFillFocused}, f));
+    kit::stroke_rect_inside(ui, r, body_radius,
+                            lerp_color(kit::white(kBorderIdle), accent_tint(t.contrast, t.accent_rgb, kBorderFocused), f));
+}
+
+// Runs the toolkit's editor in `inner` and keeps the kit's focus in step
+// with it: a request (Tab, the caller) activates the editor, a click in it
+// gives the kit's focus, leaving it takes the focus away.
+template <typename Edit>
+EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inner, float text_size, Edit edit) {
+    EditResponse out;
+    out.rect = outer;
+    ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
+    const ImGuiID editor = ImGui::GetID("##editor");
+    const bool was_active = ImGui::GetActiveID() == editor;
+    if (ui.input().has_focus(id) && !was_active) ImGui::SetKeyboardFocusHere();
+    ImGui::SetCursorScreenPos(ImVec2(inner.min_x, inner.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, std::max(0.0f, (inner.height() - text_size) / 2)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ui.theme.text.word()));
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::ColorConvertU32ToFloat4(ui.theme.text4.word()));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0, 0, 0, 0));
+    ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, text_size);
+    if (font) ImGui::PushFont(font);
+    const float scale = font && font->FontSize > 0 ? text_size / (font->FontSize * ImGui::GetIO().FontGlobalScale) : 1.0f;
+    ImGui::SetWindowFontScale(scale);
+    out.changed = edit();
+    ImGui::SetWindowFontScale(1.0f);
+    if (font) ImGui::PopFont();
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(2);
+    const bool active = ImGui::IsItemActive();
+    ImGui::PopID();
+    // The allocation stays the box's, whatever the editor took.
+    ImGui::SetCursorScreenPos(ImVec2(outer.min_x, outer.max_y));
+    ImGui::Dummy(ImVec2(0, 0));
+
+    if (active) ui.input().request_focus(id);
+    else if (was_active) ui.input().surrender_focus(id);
+    out.has_focus = active;
+    out.gained_focus = active && !was_active;
+    out.lost_focus = was_active && !active;
+    out.submitted = out.lost_focus && ui.input().key_pressed(gui::Key::Enter);
+    return out;
+}
+
+}  // namespace
+
+void request_text_focus(Ui& ui, WidgetId id) { ui.input().request_focus(id); }
+
+EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width, float height,
+                        float text_size) {
+    const Rect r = allocate(ui, width, height);
+    interact(ui, id, r, Sense::Hover);  // the editor senses; the kit only keeps its focus
+    const bool focused = ui.input().has_focus(id);
+    const float f = animate(ui, id, "f", focused);
+    paint_box(ui, r, std::round(std::min(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxRadius), height / 2)),
+              f);
+    const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
+    const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
+    const std::string hint_text(hint);
+    return run_editor(ui, id, r, inner, text_size, [&] {
+        ImGui::SetNextItemWidth(inner.width());
+        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
+                                        ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+    });
+}
+
+EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width) {
+    const Rect r = allocate(ui, width, kAreaHeight);
+    interact(ui, id, r, Sense::Hover);
+    const bool focused = ui.input().has_focus(id);
+    const float f = animate(ui, id, "f", focused);
+    paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxRadius)), f);
+    const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
+    const std::string hint_text(hint);
+    EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, [&] {
+        const ImVec2 pos = ImGui::GetCursorScreenPos();
+        const bool changed = ImGui::InputTextMultiline("##editor", text.data(), text.capacity() + 1,
+                                                       ImVec2(inner.width(), inner.height()),
+                                                       ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+        // The multi-line editor has no hint of its own.
+        if (text.empty() && !hint_text.empty()) {
+            ImGui::GetWindowDrawList()->AddText(ImVec2(pos.x, pos.y), ui.theme.text4.word(), hint_text.c_str());
+        }
+        return changed;
+    });
+    return out;
+}
+
+}  // namespace nb
