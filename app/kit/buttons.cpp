@@ -124,9 +124,9 @@ Response paint_pill_button(Ui& ui, const ButtonSpec& spec, const Rect& rect, Res
 
     float sheen = 0.0f;
     if (spec.kind == ButtonKind::Primary) {
-        kit::paint_shadow(ui.painter(), d, r, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
-        kit::paint_accent_glow(ui.painter(), ui.theme, d, r, (kGlowBase + kGlowHover * h) * e);
-        kit::paint_accent_fill(ui.painter(), ui.theme, d, r, e);
+        paint_shadow(ui.painter(), d, r, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
+        paint_accent_glow(ui.painter(), ui.theme, d, r, (kGlowBase + kGlowHover * h) * e);
+        paint_accent_fill(ui.painter(), ui.theme, d, r, e);
         if (p > 0) {
             const auto a = std::uint8_t(std::lround(std::min(kPressOverlay * p, 1.0f) * 255.0f));
             kit::fill_rect(ui, d, r, Color32{0, 0, 0, a});
@@ -148,7 +148,7 @@ Response paint_pill_button(Ui& ui, const ButtonSpec& spec, const Rect& rect, Res
     const float cy = center_y(d);
     const Color32 ink = kit::faded(content, e);
     if (spec.busy || spec.icon) {
-        if (spec.busy) kit::paint_accent_spinner(ui.gui, ui.painter(), ui.theme, x + m.icon / 2, cy, kSpinnerSize);
+        if (spec.busy) paint_accent_spinner(ui.gui, ui.painter(), ui.theme, x + m.icon / 2, cy, kSpinnerSize);
         else kit::paint_icon_at(ui, rect_from(x, cy - m.icon / 2, x + m.icon, cy + m.icon / 2), *spec.icon, m.icon, ink);
         x += m.icon + kIconGap;
     }

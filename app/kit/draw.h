@@ -1,17 +1,19 @@
 #pragma once
 // What the widgets share for painting: plain fills, inside borders and
 // hairlines in the current layout, colour shorthands, icons, and text in
-// the kit's fonts. Internal to the kit.
+// the kit's fonts; the painters of app/paint. Internal to the kit.
 #include <string_view>
 
 #include "app/kit/text.h"
 #include "app/kit/ui.h"
 #include "app/look/icons.h"
+#include "app/paint/activity.h"
+#include "app/paint/glows.h"
+#include "app/paint/gradient_shapes.h"
+#include "app/paint/shadows.h"
+#include "app/paint/shapes.h"
 
 namespace nb::kit {
-
-// Radii go to the painter as whole numbers (0..255).
-float corner(float r);
 
 void fill_rect(Ui& ui, const Rect& r, float radius, Color32 color);
 // A border of `width` drawn inside the edge.
@@ -29,14 +31,5 @@ Color32 white(float a);
 // The theme's contrast applied.
 Color32 contrasted(const Ui& ui, Color32 c);
 bool accent_is_dark(const Ui& ui);
-
-// Stand-ins with the painters' own signatures until app/paint lands.
-void paint_shadow(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur, float spread,
-                  Color32 color);
-void paint_accent_glow(ImDrawList* painter, const Theme& theme, const Rect& rect, float radius, float strength);
-void paint_gradient_rect(ImDrawList* painter, const Rect& rect, float radius, float angle_deg, Color32 c0, Color32 c1);
-void paint_accent_fill(ImDrawList* painter, const Theme& theme, const Rect& rect, float radius, float alpha);
-void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* painter, const Theme& theme, float cx, float cy, float size);
-void paint_radial_glow(ImDrawList* painter, float cx, float cy, float radius, Color32 color);
 
 }  // namespace nb::kit

@@ -45,7 +45,7 @@ void paint_box(Ui& ui, const Rect& r, float body_radius, float f) {
     const Theme& t = ui.theme;
     if (f > 0) {
         const float ring_radius = std::round(std::clamp(kRingRadius * t.roundness, 0.0f, kMaxRadius));
-        kit::stroke_rect_inside(ui, expand_rect(r, kRingGrow), ring_radius,
+        kit::stroke_rect_inside(ui, grow_rect(r, kRingGrow), ring_radius,
                                 accent_tint(t.contrast, t.accent_rgb, kRingAlpha * f), kRingWidth);
     }
     kit::fill_rect(ui, r, body_radius, lerp_color(Color32{0, 0, 0, kFillIdle}, Color32{0, 0, 0, kFillFocused}, f));

@@ -164,7 +164,7 @@ Response sidebar_item(Ui& ui, WidgetId id, const SidebarIcon& icon, std::string_
     const float ix = collapsed ? center_x(r) : r.min_x + kRowIconX;
     if (!icon.icon) {
         const float e = active ? 1.0f : h;
-        kit::paint_radial_glow(ui.painter(), ix, cy, kDotGlowGrow * e + kDotGlowRadius,
+        paint_radial_glow(ui.painter(), ix, cy, kDotGlowGrow * e + kDotGlowRadius,
                                kit::faded(icon.dot, kDotGlowFadeGrow * e + kDotGlowFade));
         const float j = (1.0f + kDotGrow * e) * (collapsed ? kCollapsedDotDiameter : kDotDiameter);
         ui.painter()->AddCircleFilled(ImVec2(ix, cy), j / 2, icon.dot.word());

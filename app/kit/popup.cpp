@@ -61,7 +61,7 @@ bool begin_layer(Ui& ui, WidgetId id, float x, float y, float min_width, const M
     // The shadow reaches well past the window: lift the window's clip for it.
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     dl->PushClipRect(ImVec2(-display.x, -display.y), ImVec2(2 * display.x, 2 * display.y), false);
-    kit::paint_shadow(ui.painter(), r, frame.corner_radius, frame.shadow_dy, frame.shadow_blur, frame.shadow_spread, frame.shadow);
+    paint_shadow(ui.painter(), r, frame.corner_radius, frame.shadow_dy, frame.shadow_blur, frame.shadow_spread, frame.shadow);
     dl->PopClipRect();
     kit::fill_rect(ui, r, frame.corner_radius, frame.fill);
     kit::stroke_rect_inside(ui, r, frame.corner_radius, frame.stroke, frame.stroke_width);

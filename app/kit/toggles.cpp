@@ -84,14 +84,14 @@ bool toggle_switch(Ui& ui, WidgetId id, bool on) {
     kit::fill_rect(ui, r, o, white((1.0f - e) * kTrackOffAlpha));
     if (e > 0) {
         const bool dark = kit::accent_is_dark(ui);
-        if (!dark) kit::paint_accent_glow(ui.painter(), ui.theme, r, o, kToggleGlow * e);
-        kit::paint_accent_fill(ui.painter(), ui.theme, r, o, e);
+        if (!dark) paint_accent_glow(ui.painter(), ui.theme, r, o, kToggleGlow * e);
+        paint_accent_fill(ui.painter(), ui.theme, r, o, e);
         if (dark) kit::fill_rect(ui, r, o, white(kDarkAccentVeil * e));
     }
     const float kw = resp.held ? kKnobPressedWidth : kKnobWidth;
     const float left = r.min_x + kKnobInset + e * (kKnobTravel - kw), top = r.min_y + kKnobInset;
     const Rect knob = rect_from(left, top, left + kw, top + kKnobHeight);
-    kit::paint_shadow(ui.painter(), knob, kKnobRadius, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
+    paint_shadow(ui.painter(), knob, kKnobRadius, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
     kit::fill_rect(ui, knob, std::min(std::clamp(t.roundness * kKnobRadius, 0.0f, kMaxRadius), kKnobRadius),
                    opaque(kWhite));
     return resp.clicked_or_activated();
@@ -128,12 +128,12 @@ SliderChange slider(Ui& ui, WidgetId id, float value, float min, float max, floa
     const float kx = slider_knob_x(value, r.min_x, width, min, max);
     if (kx - r.min_x > 1) {
         const Rect fill = rect_from(r.min_x, cy - kSliderTrackHalf, kx, cy + kSliderTrackHalf);
-        if (!kit::accent_is_dark(ui)) kit::paint_accent_fill(ui.painter(), ui.theme, fill, kSliderTrackRadius, 1.0f);
+        if (!kit::accent_is_dark(ui)) paint_accent_fill(ui.painter(), ui.theme, fill, kSliderTrackRadius, 1.0f);
         else kit::fill_rect(ui, fill, kSliderTrackRadius, white(kDarkFillAlpha));
     }
     const float a = animate(ui, id, "h", resp.hovered || resp.dragged);
     const float kr = kSliderKnob * (1.0f + kSliderKnobGrow * a);
-    kit::paint_shadow(ui.painter(), rect_around(kx, cy, 2 * kr, 2 * kr), kr, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
+    paint_shadow(ui.painter(), rect_around(kx, cy, 2 * kr, 2 * kr), kr, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
     ui.painter()->AddCircleFilled(ImVec2(kx, cy), kr, opaque(kWhite).word());
     if (resp.has_focus && ui.gui.focused) {
         ui.painter()->AddCircle(ImVec2(kx, cy), kr + kFocusRingGap,
@@ -184,8 +184,8 @@ std::optional<std::string> segmented_control(Ui& ui, WidgetId id, const std::vec
 
         Color32 ink;
         if (is_selected) {
-            kit::paint_shadow(ui.painter(), painted, d, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
-            kit::paint_gradient_rect(ui.painter(), painted, d, kTopToBottom, white(kSegSelectedTop), white(kSegSelectedBottom));
+            paint_shadow(ui.painter(), painted, d, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
+            paint_gradient_rect(ui.painter(), painted, d, kTopToBottom, white(kSegSelectedTop), white(kSegSelectedBottom));
             if (!kit::accent_is_dark(ui))
                 kit::fill_rect(ui, painted, d, kit::contrasted(ui, color_with_alpha(t.accent_rgb, kSegAccentAlpha)));
             const float inset = std::max(d, kSegLineMinInset);

@@ -98,7 +98,6 @@ Rect rect_around(float cx, float cy, float width, float height) {
 
 Rect scale_rect(const Rect& r, float s) { return rect_around(center_x(r), center_y(r), r.width() * s, r.height() * s); }
 
-Rect expand_rect(const Rect& r, float by) { return rect_from(r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by); }
 
 float center_x(const Rect& r) { return (r.min_x + r.max_x) / 2; }
 float center_y(const Rect& r) { return (r.min_y + r.max_y) / 2; }

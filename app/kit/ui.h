@@ -78,7 +78,6 @@ Rect rect_from(float min_x, float min_y, float max_x, float max_y);
 Rect rect_around(float cx, float cy, float width, float height);
 // The rect scaled by `s` about its centre.
 Rect scale_rect(const Rect& r, float s);
-Rect expand_rect(const Rect& r, float by);
 float center_x(const Rect& r);
 float center_y(const Rect& r);
 

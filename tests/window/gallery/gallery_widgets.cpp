@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "app/kit/buttons.h"
@@ -47,14 +46,6 @@ WidgetValues& values() {
 
 void report(Gallery& g, const std::string& what) { gui::FrameLog::instance().frame_line(g.ctx.frame, "widget " + what); }
 
-// "probe NAME X,Y" once per name: a point the tests click or read.
-void gallery_probe(Gallery& g, const std::string& name, float x, float y) {
-    static std::set<std::string> logged;
-    if (!logged.insert(name).second) return;
-    char line[200];
-    std::snprintf(line, sizeof line, "probe %s %.1f,%.1f", name.c_str(), x, y);
-    gui::FrameLog::instance().frame_line(g.ctx.frame, line);
-}
 
 void probe_center(Gallery& g, const std::string& name, const Rect& r) {
     gallery_probe(g, name, center_x(r), center_y(r));
