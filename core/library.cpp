@@ -61,10 +61,16 @@ CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
 CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
 )SQL";
 
+// Prefix indexes for the first three letters of every word: the search box
+// asks for every word as a prefix at each keystroke, and a short prefix would
+// otherwise merge the entries of every word it starts.
+constexpr std::string_view kFtsTable =
+    "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "
+    "content='sounds', content_rowid='id', prefix='1 2 3')";
+
 // The index is filled as soon as it is made: a library that gains the index
 // after rows already exist (a migrated or replaced one) must be searchable.
-constexpr const char* kFts = R"SQL(
-CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, content='sounds', content_rowid='id');
+constexpr const char* kFtsTriggers = R"SQL(
 CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
   INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
 END;
@@ -98,13 +104,22 @@ Status migrate_schema(Database& db) {
         return st;
     }
 
-    auto fts = db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
+    auto fts = db.prepare("SELECT name, sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
     if (!fts) return std::move(fts).take_error();
     auto found = fts->step();
     if (!found) return std::move(found).take_error();
+    const bool ours = *found && fts->column_text(1) == kFtsTable;
     fts = Statement();
-    if (*found) return {};
-    return db.exec(kFts);
+    if (ours) return {};
+    const std::string build = std::string(kFtsTable) + ";" + kFtsTriggers;
+    if (!*found) return db.exec(build);
+    // An index made another way (before the prefix indexes, or by another
+    // program) is made again as ours, once, from the rows themselves.
+    if (auto st = db.exec("SAVEPOINT fts_rebuild; DROP TABLE sounds_fts;" + build + "RELEASE fts_rebuild;"); !st) {
+        (void)db.exec("ROLLBACK TO fts_rebuild; RELEASE fts_rebuild;");
+        return st;
+    }
+    return {};
 }
 
 // Another process (a second start of the program, a request console) may be

@@ -36,8 +36,8 @@ bool is_unsafe_file_char(char32_t c) {
     return (c >= 0x2600 && c <= 0x27BF) || (c >= 0x1F000 && c <= 0x1FFFF) || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
-// Compatibility decomposition with canonical ordering of combining marks.
-// Malformed UTF-8 comes out as U+FFFD.
+}  // namespace
+
 std::string nfkd(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
@@ -53,6 +53,8 @@ std::string nfkd(std::string_view text) {
     (U_FAILURE(status) ? source : normalized).toUTF8String(out);
     return out;
 }
+
+namespace {
 
 std::string current_folder() {
     std::vector<char> buffer(4096);

@@ -21,6 +21,10 @@ std::string path_basename(std::string_view path);
 // there is none: "boom.MP3" -> ".MP3", ".mp3" -> "", "a." -> ".", ".." -> "".
 std::string js_extname(std::string_view path);
 
+// Compatibility decomposition with canonical ordering of combining marks, the
+// form every imported name is stored in. Malformed UTF-8 comes out as U+FFFD.
+std::string nfkd(std::string_view text);
+
 // Removes characters that are unsafe or unwanted in file names: the nine
 // characters " * / : < > ? \ |, control characters U+0000..U+001F,
 // U+2600..U+27BF, U+1F000..U+1FFFF, U+200D, U+FE00..U+FE0F, and every

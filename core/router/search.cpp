@@ -8,6 +8,8 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/router/search_plan.h"
+#include "core/safety.h"
 
 namespace nb {
 
@@ -102,7 +104,9 @@ std::vector<std::string_view> split_commas(std::string_view text) {
 
 const re2::RE2& search_word_pattern() {
     // A function-local static: initialised once, safely across threads.
-    static const re2::RE2 pattern(R"([\p{L}\p{N}_]+)");
+    // Combining marks stay inside the word they follow: names are stored
+    // decomposed, and the index reads "a" + U+0308 as one letter "a".
+    static const re2::RE2 pattern(R"([\p{L}\p{N}_][\p{L}\p{M}\p{N}_]*)");
     return pattern;
 }
 
@@ -131,6 +135,16 @@ std::string fts_query_terms(std::string_view search) {
         out += *term;
     }
     return out;
+}
+
+std::string search_match_query(std::string_view search) {
+    std::string typed = fts_query_terms(search);
+    if (typed.empty()) return typed;
+    // Imported names are stored decomposed while typed text, tags and link
+    // titles usually are not, so either form of the words finds a sound.
+    std::string decomposed = fts_query_terms(nfkd(search));
+    if (decomposed.empty() || decomposed == typed) return typed;
+    return "(" + typed + ") OR (" + decomposed + ")";
 }
 
 std::vector<DbValue> clone_sql_params(const std::vector<DbValue>& params) {
@@ -166,7 +180,7 @@ SoundQuery build_sound_query(const QueryMap& query) {
     const auto offset_value = js_parse_int(offset);
 
     SoundQuery out;
-    const std::string fts = fts_query_terms(search);
+    const std::string fts = search_match_query(search);
     if (!search.empty() && fts.empty()) {
         out.empty_answer = true;
         return out;
@@ -175,6 +189,7 @@ SoundQuery build_sound_query(const QueryMap& query) {
     TableForm form = choose_form(collection, fts);
     const std::string& p = form.prefix;
     std::string where = std::move(form.where);
+    const std::size_t source_end = where.size();
     std::vector<DbValue> params = std::move(form.params);
 
     if (!category.empty()) {
@@ -191,12 +206,29 @@ SoundQuery build_sound_query(const QueryMap& query) {
     }
     if (auto cond = duration_condition(duration, p); !cond.empty()) where += " AND " + cond;
 
-    out.page_sql = form.select + where + order_clause(sort, recent, p) + " LIMIT ? OFFSET ?";
+    const std::string order = order_clause(sort, recent, p);
+    out.page_sql = form.select + where + order + " LIMIT ? OFFSET ?";
+    out.page_ids_sql = "SELECT " + p + "id" + where + order + " LIMIT ? OFFSET ?";
     out.count_sql = "SELECT COUNT(*) as count" + where;
+    if (collection.empty() && !fts.empty()) {
+        // The matches first, then their rows: left to itself the planner may
+        // run the full-text query once per row of a filter's index instead.
+        out.matches_count_sql =
+            "SELECT COUNT(*) FROM sounds_fts fts CROSS JOIN sounds s ON s.id = fts.rowid WHERE sounds_fts MATCH ?" +
+            where.substr(source_end);
+    }
     out.page_params = clone_sql_params(params);
     out.page_params.push_back(optional_int(limit_value));
     out.page_params.push_back(optional_int(offset_value));
     out.count_params = std::move(params);
+
+    out.match = fts;
+    out.in_collection = !collection.empty();
+    out.other_filters = !category.empty() || favorites || recent || !tags.empty() ||
+                        !duration_condition(duration, p).empty();
+    out.sort = sort;
+    out.limit = limit_value;
+    out.offset = offset_value;
     return out;
 }
 
@@ -209,26 +241,25 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
         return ok_response(std::move(body));
     }
 
-    std::vector<Json> rows;
+    Json sounds = Json::array();
     std::int64_t counted = 0;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto page = query_json_rows(core.db, q.page_sql, q.page_params);
+        auto page = search_page(core.db, q);
         if (!page) {
             std::fprintf(stderr, "Query error: %s\n", page.error().c_str());
             return error_response(500, "Could not search the sound library");
         }
-        rows = std::move(page).value();
-        if (auto stmt = core.db.prepare(q.count_sql)) {
+        sounds = std::move(page->sounds);
+        if (page->total) {
+            counted = *page->total;
+        } else if (auto stmt = core.db.prepare(q.count_sql)) {
             if (auto n = query_count(*stmt, q.count_params)) counted = *n;
         }
     }
 
     const std::uint64_t total =
-        counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(rows.size());
-    Json sounds = Json::array();
-    sounds.get_ref<Json::array_t&>().reserve(rows.size());
-    for (auto& row : rows) sounds.push_back(std::move(row));
+        counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(sounds.size());
     body["sounds"] = std::move(sounds);
     body["total"] = total;
     return ok_response(std::move(body));

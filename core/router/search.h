@@ -1,7 +1,8 @@
 #pragma once
 // GET /api/sounds: the one query behind every list of sounds. The SQL is built
-// from the query keys with every request value bound as a parameter, then run
-// under the database mutex together with its counting query.
+// from the query keys with every request value bound as a parameter; its page
+// and total are what the route answers, found by the cheapest plan that gives
+// exactly those (search_plan.h), under the database mutex.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ std::optional<std::string> fts_prefix_term(std::string_view& rest);
 // " AND "; empty when the text holds no word.
 std::string fts_query_terms(std::string_view search);
 
+// The FTS5 query the route matches: the terms of the text as typed, or, when
+// its compatibility decomposition (the form imported names are stored in)
+// gives other terms, either of the two.
+std::string search_match_query(std::string_view search);
+
 std::vector<DbValue> clone_sql_params(const std::vector<DbValue>& params);
 
 // Binds `params` to a prepared counting statement and gives column 0 of its
@@ -46,6 +52,19 @@ struct SoundQuery {
     std::vector<DbValue> page_params;  // filter parameters, then limit and offset
     std::string count_sql;
     std::vector<DbValue> count_params;  // filter parameters alone
+    // The page query selecting the ids alone (same plan, same order).
+    std::string page_ids_sql;
+    // A full-text search outside a collection: the counting query walking the
+    // full-text matches first (same count, same parameters).
+    std::string matches_count_sql;
+
+    // What the faster plans of search_page read.
+    std::string match;           // the full-text query; empty for none
+    bool in_collection = false;  // "collection" given
+    bool other_filters = false;  // category, favourites, recent, tags or a duration band
+    std::string sort;            // never empty
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> offset;
 };
 
 SoundQuery build_sound_query(const QueryMap& query);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -126,6 +127,42 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     EXPECT_EQ(count_matches(*db, "distant"), 1);
     ASSERT_TRUE(db->exec("DELETE FROM sounds WHERE id = 2"));
     EXPECT_EQ(count_matches(*db, "rain"), 0);
+}
+
+TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {
+    TempDir dir;
+    const std::string path = dir.file("nimbrel.db");
+    {
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        // The index as earlier releases (or another program) made it: no
+        // prefix indexes, and missing a row the table holds.
+        ASSERT_TRUE(db->exec("DROP TABLE sounds_fts; CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, "
+                             "description, youtube_title, category, content='sounds', content_rowid='id')"));
+        insert_sound(*db, "rain on roof");
+        ASSERT_TRUE(db->exec("INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, "
+                             "category) VALUES ('delete', 1, 'rain on roof', NULL, NULL, NULL, 'Ambience')"));
+        EXPECT_EQ(count_matches(*db, "\"r\"*"), 0);
+    }
+    std::vector<std::string> rebuilt;
+    {
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        rebuilt = schema_objects(*db);
+        const std::string fts = *std::find_if(rebuilt.begin(), rebuilt.end(), [](const std::string& o) {
+            return o.rfind("table:sounds_fts:", 0) == 0;
+        });
+        EXPECT_NE(fts.find("prefix='1 2 3'"), std::string::npos) << fts;
+        EXPECT_EQ(count_matches(*db, "\"r\"*"), 1);
+        EXPECT_EQ(count_matches(*db, "\"ro\"*"), 1);
+        // The triggers still serve the new index.
+        insert_sound(*db, "roar");
+        EXPECT_EQ(count_matches(*db, "\"ro\"*"), 2);
+    }
+    auto again = nb::open_library_db(path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(schema_objects(*again), rebuilt);
+    EXPECT_EQ(count_matches(*again, "\"ro\"*"), 2);
 }
 
 TEST(LibraryDb, AFileThatIsNotADatabaseFailsAndIsLeftAlone) {

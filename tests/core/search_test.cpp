@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/safety.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -206,6 +207,50 @@ TEST_F(SearchRoute, FiltersSortsAndPages) {
     auto all = search_sounds(core_, {});
     ASSERT_TRUE(all.ok());
     EXPECT_EQ(all->body.at("total"), 6u);
+}
+
+TEST_F(SearchRoute, TypedTextFindsNamesStoredDecomposedInEveryScript) {
+    exec("DELETE FROM sounds");
+    // Names as imports store them: compatibility-decomposed.
+    const std::vector<std::string> names = {"빗소리 여름", "ドアを閉める", "rain heavy", "Geräusch Tür", "雨"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int id = static_cast<int>(i) + 1;
+        auto stmt = core_.db.prepare(
+            "INSERT INTO sounds (id, name, filename, filepath, category, tags, created_at) "
+            "VALUES (?, ?, ?, '/f', 'Foley', ?, ?)");
+        ASSERT_TRUE(stmt.ok());
+        // Tags are kept as typed, composed.
+        const std::string tags = id == 5 ? "[\"빗소리\"]" : "[]";
+        ASSERT_TRUE(stmt->bind_all({DbValue(std::int64_t{id}), DbValue(nfkd(names[i])),
+                                    DbValue("f" + std::to_string(id)), DbValue(tags),
+                                    DbValue("2024-01-0" + std::to_string(id) + " 00:00:00")})
+                        .ok());
+        ASSERT_TRUE(stmt->run().ok());
+    }
+    struct Case {
+        std::string search;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"빗소리", {5, 1}},    // the name decomposed, the tag as typed
+        {"빗", {5, 1}},
+        {"ドア", {2}},
+        {"ド", {2}},
+        {"ｒａｉｎ", {3}},     // full-width letters
+        {"ＲＡＩＮ ｈｅａ", {3}},
+        {"geräusch", {4}},
+        {"tür", {4}},
+        {"Tu\xCC\x88r", {4}},  // typed decomposed
+        {"雨", {5}},
+        {"ドアを閉める", {2}},
+    };
+    for (const auto& c : cases) {
+        auto r = search_sounds(core_, {{"search", c.search}});
+        ASSERT_TRUE(r.ok()) << c.search << r.error();
+        ASSERT_EQ(r->status, 200) << c.search << json_dump(r->body);
+        EXPECT_EQ(ids_of(r->body), c.ids) << c.search;
+        EXPECT_EQ(r->body.at("total"), c.ids.size()) << c.search;
+    }
 }
 
 TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {

@@ -1,0 +1,149 @@
+// Speed of the search box while typing: every keystroke of "rain", "door slam"
+// and "ü" asks for the interface's page of 5,000 sounds in the default order,
+// on libraries of 100,000 and 1,000,000 sounds seeded straight into a
+// temporary database. Each keystroke is measured twice on the same file:
+// "route" is the request as the interface's workers answer it, "plain_sql"
+// runs the two statements the route is defined by (page and count, unchanged,
+// prepared per request), mapped to the same JSON rows.
+//
+// NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/library.h"
+#include "core/router/search.h"
+#include "core/transport.h"
+#include "seed_library.h"
+
+namespace {
+
+struct Library {
+    std::string dir;
+    bool keep = false;
+    nb::CoreHandle core = std::make_shared<nb::CoreState>();
+    ~Library() {
+        core.reset();
+        std::error_code ec;
+        if (!keep && !dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+std::unique_ptr<Library> build_library(int sounds) {
+    auto lib = std::make_unique<Library>();
+    if (const char* keep = std::getenv("NIMBREL_BENCH_KEEP"); keep && *keep) {
+        lib->keep = true;
+        lib->dir = std::string(keep) + "/search-" + std::to_string(sounds);
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) bench::fail("could not create a temporary folder");
+        lib->dir = pattern;
+    }
+    const std::string path = lib->dir + "/data/nimbrel.db";
+    const bool seeded = std::filesystem::exists(path);
+    auto db = nb::open_library_db(path);
+    if (!db) bench::fail(db.error());
+    lib->core->db = std::move(db).value();
+    if (!seeded) bench::seed_sounds(lib->core->db, sounds, true);
+    return lib;
+}
+
+Library& library(int sounds) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<Library>> libraries;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& lib = libraries[sounds];
+    if (!lib) lib = build_library(sounds);
+    return *lib;
+}
+
+nb::QueryMap keystroke_query(const std::string& text) {
+    return {{"search", text}, {"limit", "5000"}, {"sort", "date_desc"}};
+}
+
+void BM_Route(benchmark::State& state, int sounds, std::string text) {
+    Library& lib = library(sounds);
+    const nb::QueryMap query = keystroke_query(text);
+    std::size_t rows = 0;
+    std::uint64_t total = 0;
+    for (auto _ : state) {
+        nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", query, nb::Json());
+        if (r.status != 200) {
+            state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+            return;
+        }
+        rows = r.body["sounds"].size();
+        total = r.body["total"].get<std::uint64_t>();
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["total"] = static_cast<double>(total);
+}
+
+void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {
+    Library& lib = library(sounds);
+    const nb::SoundQuery q = nb::build_sound_query(keystroke_query(text));
+    std::size_t rows = 0;
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        std::lock_guard<std::mutex> lock(lib.core->db_mutex);
+        auto page = nb::query_json_rows(lib.core->db, q.page_sql, q.page_params);
+        if (!page) {
+            state.SkipWithError(page.error().c_str());
+            return;
+        }
+        auto count = lib.core->db.prepare(q.count_sql);
+        if (!count) {
+            state.SkipWithError(count.error().c_str());
+            return;
+        }
+        auto n = nb::query_count(*count, q.count_params);
+        rows = page->size();
+        total = n ? *n : -1;
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["total"] = static_cast<double>(total);
+}
+
+std::vector<std::string> keystrokes(const std::string& word) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < word.size()) {
+        // Whole UTF-8 characters only: one keystroke types one character.
+        ++i;
+        while (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) ++i;
+        out.push_back(word.substr(0, i));
+    }
+    return out;
+}
+
+int register_all() {
+    for (int sounds : {100000, 1000000}) {
+        for (const char* word : {"rain", "door slam", "\xC3\xBC"}) {
+            for (const std::string& text : keystrokes(word)) {
+                const std::string suffix = std::to_string(sounds) + "/\"" + text + "\"";
+                benchmark::RegisterBenchmark(("route/" + suffix).c_str(), BM_Route, sounds, text)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+                benchmark::RegisterBenchmark(("plain_sql/" + suffix).c_str(), BM_PlainSql, sounds, text)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+    }
+    return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,151 @@
+#pragma once
+// A large library seeded straight into the database: realistic names, tags,
+// play data and 200-point waveforms, the same rows for the same count on every
+// run. Shared by the benchmarks of the list and search queries.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+
+namespace bench {
+
+struct CategoryWords {
+    const char* category;
+    std::array<const char*, 4> subcategories;
+    std::array<const char*, 8> nouns;
+};
+
+inline const std::array<CategoryWords, 8> kWords = {{
+    {"Ambience", {"Nature", "Urban", "Weather", "Interior"},
+     {"Rain", "Forest", "City Traffic", "Wind", "Office Room", "Crowd Murmur", "Ocean Waves", "Night Crickets"}},
+    {"Foley", {"Footsteps", "Cloth", "Props", "Impacts"},
+     {"Footsteps Gravel", "Cloth Rustle", "Paper Crumple", "Keys Jingle", "Body Fall", "Cup Set Down",
+      "Zipper", "Chair Creak"}},
+    {"Transitions", {"Whoosh", "Riser", "Hit", "Sweep"},
+     {"Whoosh", "Swoosh", "Riser", "Reverse Hit", "Stinger", "Sweep", "Air Pass", "Tape Stop"}},
+    {"Cinematic", {"Boom", "Drone", "Tension", "Trailer"},
+     {"Boom", "Drone", "Tension Bed", "Reveal", "Trailer Hit", "Braam", "Sub Drop", "Impact"}},
+    {"UI / Digital", {"Click", "Notification", "Glitch", "Beep"},
+     {"Button Click", "Notification", "Glitch", "Beep", "Error Tone", "Success Chime", "Typing", "Scanner"}},
+    {"Musical", {"Sting", "Jingle", "Accent", "Cymbal"},
+     {"Piano Sting", "Jingle", "Brass Accent", "Drum Fill", "Cymbal Swell", "Harp Gliss", "Synth Stab",
+      "Bell Hit"}},
+    {"Realistic", {"Vehicles", "Weapons", "Doors", "Water"},
+     {"Car Pass By", "Gunshot", "Door Slam", "Water Splash", "Fire Crackle", "Dog Bark", "Engine Idle",
+      "Helicopter"}},
+    {"Vocals", {"Shout", "Whisper", "Laughter", "Gasp"},
+     {"Shout", "Whisper", "Crowd Cheer", "Laughter", "Gasp", "Scream", "Sigh", "Breath"}},
+}};
+
+inline const std::array<const char*, 16> kAdjectives = {"Heavy", "Soft",   "Distant", "Close",  "Metallic",
+                                                        "Wooden", "Deep",  "Bright",  "Short",  "Long",
+                                                        "Dark",  "Airy",   "Wet",     "Dry",    "Punchy",
+                                                        "Subtle"};
+inline const std::array<const char*, 20> kTags = {"loud",    "quiet",    "outdoor", "indoor",  "stereo",
+                                                  "mono",    "loop",     "one-shot", "layered", "processed",
+                                                  "natural", "hi-fi",    "lo-fi",   "tail",    "dry",
+                                                  "wet",     "cinematic", "game",   "trailer", "ambient"};
+// Words of other scripts, stored decomposed as imported names are (the
+// compatibility decomposition of "Türknall", "Geräusch", "빗소리", "ドア").
+inline const std::array<const char*, 4> kForeignWords = {
+    "Tu\xCC\x88rknall", "Gera\xCC\x88usch", "\xE1\x84\x87\xE1\x85\xB5\xE1\x86\xBA\xE1\x84\x89\xE1\x85\xA9\xE1\x84\x85\xE1\x85\xB5",
+    "\xE3\x83\x88\xE3\x82\x99\xE3\x82\xA2"};
+// Rare enough for a selective search: about 1 sound in 2,000 carries it.
+inline constexpr const char* kRareWord = "glockenspiel";
+
+inline void fail(const std::string& what) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+inline std::string waveform_text(std::mt19937& rng) {
+    std::uniform_int_distribution<int> hundredths(0, 100);
+    std::string out = "[";
+    for (int i = 0; i < 200; ++i) {
+        if (i) out += ',';
+        const int v = hundredths(rng);
+        if (v == 0) out += '0';
+        else if (v == 100) out += '1';
+        else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, v % 10 == 0 ? "0.%d" : "0.%02d", v % 10 == 0 ? v / 10 : v);
+            out += buf;
+        }
+    }
+    out += ']';
+    return out;
+}
+
+inline std::string timestamp(std::mt19937& rng) {
+    std::uniform_int_distribution<int> month(1, 12), day(1, 28), hour(0, 23), minute(0, 59);
+    std::uniform_int_distribution<int> year(2023, 2024);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year(rng), month(rng), day(rng), hour(rng),
+                  minute(rng), minute(rng));
+    return buf;
+}
+
+// Inserts `count` sounds in one transaction. With `foreign_words`, about one
+// name in ten also carries a word of another script.
+inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = false) {
+    if (auto st = conn.exec("BEGIN"); !st) fail(st.error());
+    auto insert = conn.prepare(
+        "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, "
+        "file_size, waveform_data, times_played, last_played_at, is_favorite, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) fail(insert.error());
+
+    std::mt19937 rng(20240501);
+    std::mt19937 foreign_rng(7);
+    std::uniform_int_distribution<int> pick8(0, 7), pick4(0, 3), pick16(0, 15), pick20(0, 19), tag_count(1, 4);
+    std::uniform_int_distribution<int> percent(0, 99), take(1, 99), plays(1, 40), rare(0, 1999);
+    std::lognormal_distribution<double> length(1.2, 1.1);
+    for (int i = 1; i <= count; ++i) {
+        const auto& words = kWords[pick8(rng)];
+        std::string name = std::string(kAdjectives[pick16(rng)]) + " " + words.nouns[pick8(rng)];
+        if (rare(rng) == 0) name += std::string(" ") + kRareWord;
+        if (foreign_words && percent(foreign_rng) < 10) name += std::string(" ") + kForeignWords[pick4(foreign_rng)];
+        name += " " + std::to_string(take(rng));
+        std::string tags = "[";
+        const int n_tags = tag_count(rng);
+        for (int t = 0; t < n_tags; ++t) {
+            if (t) tags += ',';
+            tags += std::string("\"") + kTags[pick20(rng)] + "\"";
+        }
+        tags += "]";
+        const std::string file = "sound_" + std::to_string(i) + ".mp3";
+        const double duration = std::min(600.0, std::round(length(rng) * 1000.0) / 1000.0);
+        const bool played = percent(rng) < 30;
+        const std::string created = timestamp(rng);
+        std::vector<nb::DbValue> values = {
+            name,
+            file,
+            "/home/user/Nimbrel/sfx-library/" + file,
+            std::string(words.category),
+            std::string(words.subcategories[pick4(rng)]),
+            tags,
+            std::string("Recorded for the library: ") + words.nouns[pick8(rng)],
+            duration,
+            std::int64_t{20000 + i * 7 % 900000},
+            waveform_text(rng),
+            std::int64_t{played ? plays(rng) : 0},
+            played ? nb::DbValue(timestamp(rng)) : nb::DbValue(nb::DbNull{}),
+            std::int64_t{percent(rng) < 5 ? 1 : 0},
+            created,
+            created,
+        };
+        if (auto st = insert->bind_all(values); !st) fail(st.error());
+        if (auto st = insert->run(); !st) fail(st.error());
+        insert->reset();
+    }
+    *insert = nb::Statement();
+    if (auto st = conn.exec("COMMIT"); !st) fail(st.error());
+}
+
+}  // namespace bench

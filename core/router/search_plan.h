@@ -1,0 +1,31 @@
+#pragma once
+// Running a sound search fast on large libraries. The answer is always the
+// page and total of the search's own page and counting statements; only the
+// way there differs:
+//  - a full-text search without other filters counts its matches in the
+//    full-text index alone;
+//  - when matches are dense, the sort order's index is walked and each row
+//    tested against the set of matches, so a page costs about its own size
+//    instead of the number of matches;
+//  - otherwise the page's ids are sorted by the search's own statement,
+//    carrying ids instead of whole rows through the sort;
+//  - the page's rows are then read by id.
+// Every function expects the caller to hold the database mutex.
+#include <cstdint>
+#include <optional>
+
+#include "core/db.h"
+#include "core/json_util.h"
+#include "core/result.h"
+#include "core/router/search.h"
+
+namespace nb {
+
+struct SearchPage {
+    Json sounds = Json::array();         // the Sound records of the page, in order
+    std::optional<std::int64_t> total;  // none: the caller runs the counting statement
+};
+
+Result<SearchPage> search_page(Database& db, const SoundQuery& q);
+
+}  // namespace nb

@@ -1,0 +1,203 @@
+// The search route against its own two statements: generated libraries with
+// many ties (repeated names, play counts, durations and dates), and random
+// requests over every filter and sort. Whatever plan the route picks, its
+// page and total must be exactly those of the page and counting statements
+// run as they are written.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/library.h"
+#include "core/router/search.h"
+#include "core/safety.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+// Words of several scripts: Latin with and without accents, German, Cyrillic,
+// Greek, Korean, Japanese, Chinese and full-width Latin.
+const std::vector<std::string> kWords = {
+    "rain",     "rainy",   "rainfall", "road",      "roar",      "door",         "doors",
+    "slam",     "slow",    "drone",    "dog",       "whoosh",    "wind",         "water",
+    "café",     "caféine", "über",     "Geräusch",  "Türknall",  "straße",       "дождь",
+    "дверь",    "βροχή",   "빗소리",    "빗방울",     "문",        "ドア",          "ドアノブ",
+    "雨",       "雨音",    "ｒａｉｎ",  "ｄｏｏｒ",   "a1",        "x_2",          "ß"};
+const std::vector<std::string> kCategories = {"Ambience", "Foley", "foley", "Realistic", "Cinematic", "UI / Digital"};
+const std::vector<std::string> kTags = {"loud", "quiet", "loop", "one-shot", "wet", "dry", "ドア", "빗소리", "rain"};
+const std::vector<std::string> kSorts = {"date_desc", "date_asc",     "name_asc",      "name_desc",
+                                         "most_played", "duration_asc", "duration_desc", "size", ""};
+const std::vector<std::string> kDurations = {"under_1s", "1_5s", "5_15s", "15_60s", "over_60s", "all", ""};
+
+template <class T>
+const T& pick(std::mt19937& rng, const std::vector<T>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+}
+
+bool chance(std::mt19937& rng, int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
+
+std::string date(std::mt19937& rng) {
+    // Few distinct dates, so that many sounds share one.
+    std::uniform_int_distribution<int> day(1, 20), hour(0, 3);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "2024-03-%02d %02d:00:00", day(rng), hour(rng));
+    return buf;
+}
+
+void seed(Database& db, std::mt19937& rng, int sounds) {
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    auto insert = db.prepare(
+        "INSERT INTO sounds (name, filename, filepath, category, tags, description, duration, waveform_data, "
+        "youtube_title, times_played, last_played_at, is_favorite, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, '[0,0.5,1]', ?, ?, ?, ?, ?, ?)");
+    ASSERT_TRUE(insert.ok()) << insert.error();
+    const std::vector<double> lengths = {0.2, 0.5, 1, 1, 2.5, 4.99, 5, 12, 15, 30, 59.9, 60, 75, 300};
+    for (int i = 1; i <= sounds; ++i) {
+        std::string name = pick(rng, kWords);
+        if (chance(rng, 50)) name += " " + pick(rng, kWords);
+        if (chance(rng, 20)) name += " " + std::to_string(i % 7);
+        std::string tags = "NULL";
+        DbValue tag_value = DbNull{};
+        if (chance(rng, 85)) {
+            tags = "[\"" + pick(rng, kTags) + "\"";
+            if (chance(rng, 40)) tags += ",\"" + pick(rng, kTags) + "\"";
+            tag_value = tags + "]";
+        }
+        const bool played = chance(rng, 40);
+        std::vector<DbValue> values = {
+            nfkd(name),  // stored the way imports store names
+            "f" + std::to_string(i) + ".mp3",
+            "/lib/f" + std::to_string(i) + ".mp3",
+            pick(rng, kCategories),
+            tag_value,
+            chance(rng, 30) ? DbValue(pick(rng, kWords) + " take") : DbValue(DbNull{}),
+            pick(rng, lengths),
+            chance(rng, 10) ? DbValue(pick(rng, kWords)) : DbValue(DbNull{}),
+            std::int64_t{played ? std::uniform_int_distribution<int>(1, 4)(rng) : 0},
+            played ? DbValue(date(rng)) : DbValue(DbNull{}),
+            std::int64_t{chance(rng, 15) ? 1 : 0},
+            date(rng),
+            date(rng),
+        };
+        ASSERT_TRUE(insert->bind_all(values).ok());
+        ASSERT_TRUE(insert->run().ok()) << db.error_text();
+        insert->reset();
+    }
+    *insert = Statement();
+    for (int c = 1; c <= 3; ++c) {
+        ASSERT_TRUE(db.exec("INSERT INTO collections (id, name) VALUES (" + std::to_string(c) + ", 'c')").ok());
+        const int every = c + 1;
+        ASSERT_TRUE(db.exec("INSERT INTO collection_sounds (collection_id, sound_id) SELECT " + std::to_string(c) +
+                            ", id FROM sounds WHERE id % " + std::to_string(every * 3) + " < 3")
+                        .ok());
+    }
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+}
+
+// A search text of 1 to 12 characters: mostly the start of a stored word
+// (possibly of two), sometimes random characters of several scripts.
+std::string search_text(std::mt19937& rng) {
+    static const std::vector<std::string> chars = {"r", "a", "d", "o", "s", "w", "é", "ü", "ä", "д", "β", "빗",
+                                                   "소", "ド", "ア", "雨", "ｒ", "1", " ", ",", "-", "\"", "*"};
+    const int length = chance(rng, 30) ? std::uniform_int_distribution<int>(1, 2)(rng)
+                                       : std::uniform_int_distribution<int>(1, 12)(rng);
+    std::string out;
+    if (chance(rng, 70)) {
+        out = pick(rng, kWords);
+        if (chance(rng, 30)) out += " " + pick(rng, kWords);
+    }
+    while (out.empty()) {
+        for (int i = 0; i < length; ++i) out += pick(rng, chars);
+    }
+    // Cut to `length` characters, never inside one.
+    std::size_t pos = 0;
+    for (int n = 0; n < length && pos < out.size(); ++n) {
+        ++pos;
+        while (pos < out.size() && (static_cast<unsigned char>(out[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return out.substr(0, pos);
+}
+
+QueryMap random_request(std::mt19937& rng) {
+    QueryMap q;
+    if (chance(rng, 85)) q["search"] = search_text(rng);
+    if (chance(rng, 15)) q["category"] = pick(rng, kCategories);
+    if (chance(rng, 10)) q["tags"] = pick(rng, kTags) + (chance(rng, 30) ? ", " + pick(rng, kTags) : "");
+    if (chance(rng, 15)) q["duration"] = pick(rng, kDurations);
+    if (chance(rng, 10)) q["collection"] = std::to_string(std::uniform_int_distribution<int>(1, 4)(rng));
+    if (chance(rng, 10)) q["favorites"] = "true";
+    if (chance(rng, 10)) q["recent"] = "true";
+    q["sort"] = pick(rng, kSorts);
+    const std::vector<std::string> limits = {"5000", "100", "1", "0", "-1", "", "7"};
+    q["limit"] = chance(rng, 50) ? pick(rng, limits) : std::to_string(std::uniform_int_distribution<int>(1, 3000)(rng));
+    if (chance(rng, 40)) q["offset"] = std::to_string(std::uniform_int_distribution<int>(0, 1500)(rng));
+    return q;
+}
+
+// The answer of the search's own statements, run as written.
+Json answer_of_statements(Database& db, const QueryMap& query) {
+    SoundQuery q = build_sound_query(query);
+    Json body = Json::object();
+    if (q.empty_answer) {
+        body["sounds"] = Json::array();
+        body["total"] = 0u;
+        return body;
+    }
+    auto rows = query_json_rows(db, q.page_sql, q.page_params);
+    if (!rows) return Json("error");
+    std::int64_t counted = 0;
+    if (auto stmt = db.prepare(q.count_sql)) {
+        if (auto n = query_count(*stmt, q.count_params)) counted = *n;
+    }
+    body["sounds"] = Json(*rows);
+    body["total"] = counted >= 1 ? static_cast<std::uint64_t>(counted) : rows->size();
+    return body;
+}
+
+// The ids of a page and its total, for a readable failure.
+std::string page_ids(const Json& body) {
+    std::string out;
+    for (const auto& s : body.at("sounds")) out += std::to_string(s.at("id").get<std::int64_t>()) + " ";
+    return out + "total " + json_dump(body.at("total"));
+}
+
+TEST(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
+    // Searches whose matches are many (an eighth of the library or more) and
+    // few (under 20), so that every way to the answer was taken.
+    int many = 0;
+    int few = 0;
+    for (unsigned library = 0; library < 4; ++library) {
+        test::TempDir dir;
+        auto db = open_library_db(dir.file("nimbrel.db"));
+        ASSERT_TRUE(db.ok()) << db.error();
+        CoreState core;
+        core.db = std::move(db).value();
+        std::mt19937 rng(1000 + library);
+        const int sounds = 1500 + 500 * static_cast<int>(library);
+        seed(core.db, rng, sounds);
+        for (int i = 0; i < 500; ++i) {
+            const QueryMap query = random_request(rng);
+            std::string label;
+            for (const auto& [k, v] : query) label += k + "=" + v + "&";
+            auto got = search_sounds(core, query);
+            ASSERT_TRUE(got.ok()) << label;
+            const Json expected = answer_of_statements(core.db, query);
+            ASSERT_EQ(got->status == 200, expected != Json("error")) << label;
+            if (got->status != 200) continue;
+            ASSERT_EQ(json_dump(got->body), json_dump(expected)) << label << "\n" << page_ids(got->body) << "\n"
+                                                                  << page_ids(expected);
+            const auto total = got->body.at("total").get<std::int64_t>();
+            if (!query.contains("search") || got->body.at("sounds").empty()) continue;
+            if (total * 8 >= sounds) ++many;
+            if (total < 20) ++few;
+        }
+    }
+    EXPECT_GT(many, 100);
+    EXPECT_GT(few, 100);
+}
+
+}  // namespace
+}  // namespace nb
