@@ -115,11 +115,7 @@ Status migrate_schema(Database& db) {
     if (!*found) return db.exec(build);
     // An index made another way (before the prefix indexes, or by another
     // program) is made again as ours, once, from the rows themselves.
-    if (auto st = db.exec("SAVEPOINT fts_rebuild; DROP TABLE sounds_fts;" + build + "RELEASE fts_rebuild;"); !st) {
-        (void)db.exec("ROLLBACK TO fts_rebuild; RELEASE fts_rebuild;");
-        return st;
-    }
-    return {};
+    return db.exec("DROP TABLE sounds_fts;" + build);
 }
 
 // Another process (a second start of the program, a request console) may be
