@@ -9,6 +9,7 @@
 #include "app/look/icons.h"
 #include "app/look/theme.h"
 #include "app/paint/shadows.h"
+#include "app/paint/shapes.h"
 
 namespace nb {
 
@@ -102,7 +103,7 @@ std::optional<std::string> option_card_grid(App& app, Ui& ui, std::string_view s
         const float preview_bottom = card.min_y + preview_height;
         const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
         const Rect preview =
-            intersect(intersect(rect_from(card.min_x, card.min_y, card.max_x, preview_bottom), expand_rect(card, -1.0f)),
+            intersect(intersect(rect_from(card.min_x, card.min_y, card.max_x, preview_bottom), grow_rect(card, -1.0f)),
                       rect_from(clip_min.x, clip_min.y, clip_max.x, clip_max.y));
         if (preview.has_area() && paint_preview) {
             painter->PushClipRect(ImVec2(preview.min_x, preview.min_y), ImVec2(preview.max_x, preview.max_y), true);
