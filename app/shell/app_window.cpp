@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -32,17 +33,17 @@ struct AppWindow {
     SceneActions scenes;
 };
 
-// A test hook: "NIMBREL_TEST_WAKE_MS" asks for the categories from a worker
-// that many milliseconds after start, so a test can watch an idle window
-// wake up for the reply.
+// A test hook: "NIMBREL_TEST_WAKE_FILE" names a file; once it exists, a
+// worker asks for the categories, so a test can watch an idle window wake up
+// for the reply at the moment it chooses.
 void start_wake_probe(App& app) {
-    const char* value = std::getenv("NIMBREL_TEST_WAKE_MS");
+    const char* value = std::getenv("NIMBREL_TEST_WAKE_FILE");
     if (!value || !*value) return;
-    const long ms = std::strtol(value, nullptr, 10);
     ApiRequest request{app.backend.reply_tx, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories",
                        Json(), app.backend.core, {}, app.backend.request_repaint};
-    std::thread([request = std::move(request), ms]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::thread([request = std::move(request), file = std::string(value)]() mutable {
+        std::error_code ec;
+        while (!std::filesystem::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         gui::FrameLog& log = gui::FrameLog::instance();
         char line[64];
         std::snprintf(line, sizeof line, "wake t=%.1f", log.now_ms());

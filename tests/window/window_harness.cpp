@@ -71,7 +71,7 @@ WindowProgram::WindowProgram(const std::string& program, const std::map<std::str
         const auto eq = kv.find('=');
         if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const char* inherited : {"NB_SCRIPT", "NB_SCRIPT_START", "NB_SCREENSHOT", "NB_SCENE", "NIMBREL_TEST_WAKE_MS"})
+    for (const char* inherited : {"NB_SCRIPT", "NB_SCRIPT_START", "NB_SCREENSHOT", "NB_SCENE", "NIMBREL_TEST_WAKE_FILE"})
         all.erase(inherited);
     for (const auto& [k, v] : env) {
         if (v) all[k] = *v;

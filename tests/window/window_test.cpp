@@ -176,7 +176,6 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
     while (Clock::now() < deadline && test::read_file(dir.file("stderr.txt")).find(line) == std::string::npos &&
            program.running())
         std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(program.running()) << "the message box keeps the program until it is closed: "
                                    << test::read_file(dir.file("stderr.txt"));
     bool pressed = false;
@@ -196,22 +195,39 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
     // measured is the idle window alone.
     std::filesystem::create_directories(dir.file("home"));
     test::write_file(dir.file("home/settings.json"), R"({"animationSpeed": "off"})");
-    WindowProgram program(NIMBREL_PROGRAM, env({{"NIMBREL_TEST_WAKE_MS", "6000"}}), dir.file("stderr.txt"));
+    const std::string wake_file = dir.file("wake");
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NIMBREL_TEST_WAKE_FILE", wake_file}}), dir.file("stderr.txt"));
     // The start is over once the four start replies have been applied.
-    const auto started_by = Clock::now() + 20s;
     auto replies_applied = [&] {
         int n = 0;
         for (const auto& f : frames()) n += f.replies;
         return n;
     };
+    const auto started_by = Clock::now() + 30s;
     while (Clock::now() < started_by && replies_applied() < 4) std::this_thread::sleep_for(20ms);
     ASSERT_GE(replies_applied(), 4) << "the start requests were not answered";
-    std::this_thread::sleep_for(300ms);
+    // Idle from the first half second in which no frame is drawn, however
+    // long the last start frames take on a busy machine.
+    std::size_t drawn = frames().size();
+    for (bool quiet = false; !quiet && Clock::now() < started_by;) {
+        std::this_thread::sleep_for(500ms);
+        const std::size_t now = frames().size();
+        quiet = now == drawn;
+        drawn = now;
+    }
+    const double idle_from = frames().back().ms;
     const double cpu_before = program.cpu_seconds();
-    std::this_thread::sleep_for(2000ms);
+    std::this_thread::sleep_for(2000ms);  // the idle span that is measured
     const double idle_cpu = program.cpu_seconds() - cpu_before;
+
+    test::write_file(wake_file, "");
+    auto woken = [&] {
+        const auto lines = log_lines();
+        return replies_applied() >= 5 &&
+               std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("wake t=", 0) == 0; });
+    };
     const auto woken_by = Clock::now() + 20s;
-    while (Clock::now() < woken_by && replies_applied() < 5) std::this_thread::sleep_for(20ms);
+    while (Clock::now() < woken_by && !woken()) std::this_thread::sleep_for(20ms);
     kill(program.pid(), SIGTERM);  // a close, like the window's close button
     const ProgramRun run = program.wait(20s);
     EXPECT_TRUE(run.exited) << run.stderr_text;
@@ -229,7 +245,8 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
         else if (!after) after = f;
     }
     ASSERT_TRUE(before && after);
-    EXPECT_GE(wake - before->ms, 2000.0) << "frames were drawn while nothing moved";
+    EXPECT_EQ(before->ms, idle_from) << "frames were drawn while nothing moved";
+    EXPECT_GE(wake - before->ms, 2000.0);
     EXPECT_EQ(after->replies, 1) << "the first frame after the reply applies it";
     EXPECT_LT(after->ms - wake, 150.0);
     EXPECT_LT(idle_cpu, 0.1) << "CPU seconds used in two idle seconds";
