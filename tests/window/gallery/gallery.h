@@ -10,7 +10,7 @@
 // "NB_GALLERY_SIZE" is the window's size ("1400x900" unless given). The
 // automation of the program ("NB_SCRIPT", "NB_SCREENSHOT", the frame log)
 // works as it does there.
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,7 @@ struct Gallery {
     App& app;
     gui::GuiContext& ctx;
     std::string page;
-    std::set<std::string>& probes_logged;
+    std::map<std::string, std::string>& probes_logged;  // name to its last line
 };
 
 // One section draws itself inside `area`, in window points, through the
@@ -47,8 +47,8 @@ void gallery_panel_sections(std::vector<GallerySection>& out);
 void gallery_particle_sections(std::vector<GallerySection>& out);
 void gallery_widget_sections(std::vector<GallerySection>& out);
 
-// Writes "probe NAME X,Y" to the frame log the first time it is called for
-// NAME: the point a test reads in the screenshot.
+// Writes "probe NAME X,Y" to the frame log when NAME's point is new or has
+// moved: the point a test reads in the screenshot (the last line counts).
 void gallery_probe(Gallery& gallery, const std::string& name, float x, float y);
 
 // The painter of the current window (the section's child window).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 
@@ -62,7 +63,7 @@ struct GalleryWindow {
     App app;
     std::string page;
     std::vector<GallerySection> sections;
-    std::set<std::string> probes_logged;
+    std::map<std::string, std::string> probes_logged;
 };
 
 void draw_sections(Gallery& gallery, const std::vector<GallerySection>& sections) {
@@ -113,9 +114,11 @@ Rect gallery_section_body(Gallery& gallery, const Rect& area, const char* title)
 }
 
 void gallery_probe(Gallery& gallery, const std::string& name, float x, float y) {
-    if (!gallery.probes_logged.insert(name).second) return;
     char line[200];
     std::snprintf(line, sizeof line, "probe %s %.1f,%.1f", name.c_str(), x, y);
+    std::string& last = gallery.probes_logged[name];
+    if (last == line) return;
+    last = line;
     gui::FrameLog::instance().frame_line(gallery.ctx.frame, line);
 }
 

@@ -187,3 +187,62 @@ TEST_F(GalleryTest, AClickAnswersWithTheChosenEffect) {
 
 }  // namespace
 }  // namespace nb
+
+namespace nb {
+namespace {
+
+TEST_F(GalleryTest, PanelsShowTheirLookAndNoticesGoWhenDismissed) {
+    auto shot = shoot("panels");
+    ASSERT_TRUE(shot);
+    const auto at = probes();
+    auto px = [&](const std::string& name) { return pixel_at(*shot, at, name); };
+    // The floating panel casts a shadow; the classic one does not.
+    const Pixel shadow = px("floating-panel-shadow");
+    EXPECT_LT(shadow.r + shadow.g + shadow.b, 0x08 + 0x09 + 0x0b - 4);
+    const Pixel classic = px("classic-panel-below");
+    EXPECT_EQ((std::vector<int>{classic.r, classic.g, classic.b}), (std::vector<int>{0x08, 0x09, 0x0b}));
+    // Each notice is tinted in its kind's colour.
+    const Pixel info = px("notice-0-fill"), success = px("notice-1-fill"), warning = px("notice-2-fill"),
+                error = px("notice-3-fill");
+    EXPECT_GT(info.b, info.r + 10);
+    EXPECT_GT(success.g, success.r + 5);
+    EXPECT_GT(warning.r, warning.b + 5);
+    EXPECT_GT(error.r, error.g + 5);
+    // The empty states: an accent tile, a red one for the error.
+    const Pixel accent_tile = px("empty-state-tile"), error_tile = px("error-tile");
+    EXPECT_GT(accent_tile.b, accent_tile.r + 20);
+    EXPECT_GT(error_tile.r, error_tile.b + 10);
+
+    // A click on the success notice's dismiss button and on the empty state's button.
+    const auto [dx, dy] = at.at("notice-1-dismiss");
+    const auto [bx, by] = at.at("empty-state-button");
+    const std::string after = dir.file("dismissed.png");
+    test::WindowProgram program(
+        NIMBREL_GALLERY,
+        {{"DISPLAY", xvfb.display()},
+         {"NB_GALLERY", "panels"},
+         {"NIMBREL_FRAME_LOG", dir.file("clicks.log")},
+         {"NB_SCRIPT", "click " + std::to_string(dx) + "," + std::to_string(dy) + "; click " + std::to_string(bx) +
+                           "," + std::to_string(by) + "; wait 3; shot " + after},
+         {"NB_SCRIPT_START", "20"}},
+        dir.file("stderr.txt"));
+    const test::ProgramRun run = program.wait(60s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    ASSERT_EQ(run.code, 0) << run.stderr_text;
+    int dismissed = 0, clicked = 0;
+    for (const auto& line : test::read_lines(dir.file("clicks.log"))) {
+        dismissed += line.find("panel notice-1 dismissed") != std::string::npos;
+        clicked += line.find("panel empty-state clicked") != std::string::npos;
+    }
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(clicked, 1);
+    auto later = test::read_screenshot(after);
+    ASSERT_TRUE(later);
+    // The warning moved up into the success notice's place.
+    const auto [fx, fy] = at.at("notice-1-fill");
+    const unsigned char* p = later->at(fx, fy);
+    EXPECT_GT(p[0], p[2] + 5) << "amber where the green notice was";
+}
+
+}  // namespace
+}  // namespace nb
