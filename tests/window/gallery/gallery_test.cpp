@@ -246,3 +246,29 @@ TEST_F(GalleryTest, PanelsShowTheirLookAndNoticesGoWhenDismissed) {
 
 }  // namespace
 }  // namespace nb
+
+namespace nb {
+namespace {
+
+TEST_F(GalleryTest, OneRowTextIsCutWithinItsWidth) {
+    auto shot = shoot("text");
+    ASSERT_TRUE(shot);
+    const auto at = probes();
+    for (int width : {300, 180, 60, 0}) {
+        SCOPED_TRACE(width);
+        const std::string name = "line-" + std::to_string(width);
+        ASSERT_TRUE(at.count(name + "-start") && at.count(name + "-end"));
+        const auto [x0, y] = at.at(name + "-start");
+        const int x1 = at.at(name + "-end").first;
+        EXPECT_LE(x1 - x0, std::max(width, 1) + (width == 0 ? 12 : 0)) << "only the ellipsis when nothing fits";
+        EXPECT_GT(lit_pixels(*shot, x0, y - 8, x1 + 1, y + 8), 5) << "the kept prefix and its ellipsis";
+        // Nothing of the row past its end (the guide line is 1 px at the width).
+        EXPECT_EQ(lit_pixels(*shot, std::max(x0 + width, x1) + 3, y - 8, x0 + 400, y + 8), 0);
+    }
+    // The uncut row runs on past the widest cut.
+    const auto [x0, y] = at.at("line-10000-start");
+    EXPECT_GT(at.at("line-10000-end").first - x0, 300);
+}
+
+}  // namespace
+}  // namespace nb
