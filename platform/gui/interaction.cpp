@@ -179,8 +179,11 @@ void Interaction::end_frame() {
         }
         if (!tracker_->button(PointerButton::Secondary).down) secondary_active_ = 0;
     }
-    if ((tab_ || shift_tab_) && !focus_order_.empty()) {
-        auto it = std::find(focus_order_.begin(), focus_order_.end(), focus_);
+    auto focused_at = std::find(focus_order_.begin(), focus_order_.end(), focus_);
+    // A focused text editor keeps Tab for itself.
+    const bool editor_has_focus = focus_ != 0 && focused_at == focus_order_.end();
+    if ((tab_ || shift_tab_) && !focus_order_.empty() && !editor_has_focus) {
+        auto it = focused_at;
         const std::size_t n = focus_order_.size();
         std::size_t next = 0;
         if (it == focus_order_.end()) {

@@ -224,6 +224,16 @@ TEST(InteractionTest, TabMovesTheFocusAndEnterOrSpaceActivates) {
     EXPECT_EQ(f.input.focus(), 0u) << "a press elsewhere takes the focus away";
     f.frame({key(Key::Enter)}, draw);
     EXPECT_EQ(seen[1].activated + seen[2].activated + seen[3].activated, 2);
+
+    // A text editor (an item that does not sense clicks) keeps Tab for itself.
+    auto with_editor = [&] {
+        draw();
+        f.item(7, Area{0, 600, 300, 634}, Sense::Hover);
+    };
+    f.input.request_focus(7);
+    f.frame({}, with_editor);
+    f.frame({key(Key::Tab)}, with_editor);
+    EXPECT_EQ(f.input.focus(), 7u);
 }
 
 TEST(InteractionTest, TooltipShowsAfterTheRestingDelay) {
