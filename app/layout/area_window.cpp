@@ -45,14 +45,17 @@ void fade_and_move_vertices(ImDrawList& list, int first, float opacity, float dx
     }
 }
 
-void apply_page_transition(ImGuiWindow* window, const PageTransition& transition) {
-    if (!window) return;
-    if (transition.opacity >= 1.0f && !transition.moves()) return;
+void fade_and_move_window(ImGuiWindow* window, int first_vertex, float opacity, float dx, float dy) {
+    if (!window || (opacity >= 1.0f && dx == 0.0f && dy == 0.0f)) return;
     for (ImGuiWindow* w : GImGui->Windows) {
-        // Child windows are begun anew each frame, so all they hold is this frame's page.
+        // Child windows are begun anew each frame, so all they hold is this frame's.
         if (!w->Active || w->RootWindow != window || (w->Flags & ImGuiWindowFlags_Popup)) continue;
-        fade_and_move_vertices(*w->DrawList, 0, transition.opacity, transition.offset_x, transition.offset_y);
+        fade_and_move_vertices(*w->DrawList, w == window ? first_vertex : 0, opacity, dx, dy);
     }
+}
+
+void apply_page_transition(ImGuiWindow* window, const PageTransition& transition) {
+    fade_and_move_window(window, 0, transition.opacity, transition.offset_x, transition.offset_y);
 }
 
 }  // namespace nb

@@ -21,6 +21,10 @@ void end_area_window();
 // transition's offset. Clip rectangles stay where they are.
 void apply_page_transition(ImGuiWindow* window, const PageTransition& transition);
 
+// The same for what `window` drew from its vertex `first_vertex` on, and
+// everything its child windows drew.
+void fade_and_move_window(ImGuiWindow* window, int first_vertex, float opacity, float dx, float dy);
+
 // The vertices of a draw list from `first` on: moved by (dx, dy) and their
 // premultiplied colours multiplied by `opacity`.
 void fade_and_move_vertices(ImDrawList& list, int first, float opacity, float dx, float dy);

@@ -73,6 +73,7 @@ struct App {
     bool categories_expanded = true;
     bool collections_expanded = true;
     std::optional<std::string> new_collection_name;
+    SidebarMemory sidebar;
     // The library page's own state.
     std::string import_links_text;
     bool scroll_to_selection = false;

@@ -53,6 +53,20 @@ struct Rect {
     bool has_area() const { return width() > 0.0f && height() > 0.0f; }
 };
 
+// ---- Sidebar ----
+
+// What the sidebar keeps between frames: where its active row was drawn,
+// and the glide of the highlight that follows it.
+struct SidebarMemory {
+    std::optional<Rect> active_row;  // as drawn in the last frame
+    // The highlight's top moves linearly from `glide_from` to `glide_to`
+    // from `glide_since` on; +infinity stands for "no row".
+    float glide_from = std::numeric_limits<float>::infinity();
+    float glide_to = std::numeric_limits<float>::infinity();
+    double glide_since = 0.0;
+    bool glide_started = false;
+};
+
 // ---- Notices, dialogs and panels ----
 
 struct Toast {
