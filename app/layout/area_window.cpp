@@ -54,8 +54,4 @@ void fade_and_move_window(ImGuiWindow* window, int first_vertex, float opacity, 
     }
 }
 
-void apply_page_transition(ImGuiWindow* window, const PageTransition& transition) {
-    fade_and_move_window(window, 0, transition.opacity, transition.offset_x, transition.offset_y);
-}
-
 }  // namespace nb

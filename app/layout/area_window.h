@@ -16,13 +16,10 @@ namespace nb {
 ImGuiWindow* begin_area_window(const char* id, const Rect& rect, ImGuiWindowFlags extra_flags = 0);
 void end_area_window();
 
-// Multiplies the opacity of everything `window` and the child windows inside
-// it (scroll areas) drew this frame by the transition's, and moves it by the
-// transition's offset. Clip rectangles stay where they are.
-void apply_page_transition(ImGuiWindow* window, const PageTransition& transition);
-
-// The same for what `window` drew from its vertex `first_vertex` on, and
-// everything its child windows drew.
+// Multiplies the opacity of what `window` drew from its vertex
+// `first_vertex` on, and of everything the child windows inside it (scroll
+// areas) drew this frame, by `opacity`, and moves it by (dx, dy). Clip
+// rectangles stay where they are.
 void fade_and_move_window(ImGuiWindow* window, int first_vertex, float opacity, float dx, float dy);
 
 // The vertices of a draw list from `first` on: moved by (dx, dy) and their

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/kit/inputs.h"
+#include "app/kit/panels.h"
 #include "app/kit/text.h"
 #include "app/layout/area_window.h"
 #include "app/look/theme.h"
@@ -260,14 +261,12 @@ void show_sidebar_contents(App& app, Ui& ui, bool collapsed) {
 
 void paint_sidebar_surface(const App& app, Ui& ui, const Rect& rect, bool on_right) {
     const Theme& t = app.theme;
-    ImDrawList* painter = ui.painter();
     const float radius = t.floating ? std::clamp(t.roundness * kPanelRoundness, 0.0f, kMaxRadius) : 0.0f;
-    painter->AddRectFilled(ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y),
-                           panel_fill(t, t.surface1).word(), radius);
+    paint_panel_surface(ui, rect, radius, t.surface1);
     if (!t.floating) {
         const float x = on_right ? rect.min_x + 0.5f : rect.max_x - 0.5f;
-        painter->AddLine(ImVec2(x, rect.min_y), ImVec2(x, rect.max_y), color_with_alpha(kWhite, kEdgeLineAlpha).word(),
-                         1.0f);
+        ui.painter()->AddLine(ImVec2(x, rect.min_y), ImVec2(x, rect.max_y),
+                              color_with_alpha(kWhite, kEdgeLineAlpha).word(), 1.0f);
     }
 }
 

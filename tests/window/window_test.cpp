@@ -89,7 +89,7 @@ TEST_F(WindowTest, ScreenshotModeWritesTheThemedWindowAndExits) {
     // The window's flat background is the theme's first surface; it shows in
     // the margins of the floating layout, around the sidebar and the page.
     const std::vector<int> backdrop = {0x08, 0x09, 0x0b, 255};
-    for (auto [x, y] : {std::pair{5, 895}, std::pair{1395, 5}, std::pair{239, 450}}) {
+    for (auto [x, y] : {std::pair{5, 895}, std::pair{1395, 5}, std::pair{700, 2}}) {
         const unsigned char* p = pixel(x, y);
         EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), backdrop) << x << "," << y;
     }
