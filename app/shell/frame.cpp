@@ -47,7 +47,12 @@ void handle_pending_replies(App& app, gui::GuiContext& ctx) {
 }
 
 void save_settings_when_due(App& app, gui::GuiContext& ctx) {
-    if (save_settings_if_due(app)) ctx.request_repaint_after(kSettingsSaveRepaint);
+    const bool waiting = app.settings_dirty;
+    if (save_settings_if_due(app)) {
+        ctx.request_repaint_after(kSettingsSaveRepaint);
+    } else if (waiting) {
+        gui::FrameLog::instance().frame_line(ctx.frame, "settings saved");
+    }
 }
 
 void advance_playback(App& app, gui::GuiContext& ctx) {

@@ -142,6 +142,17 @@ double WindowProgram::cpu_seconds() const {
     return (std::stod(v[11]) + std::stod(v[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
+std::map<std::string, std::optional<std::string>> program_env(const std::string& display, const std::string& folder) {
+    return {
+        {"DISPLAY", display},
+        {"NIMBREL_HOME", folder + "/home"},
+        {"NIMBREL_FRAME_LOG", folder + "/frames.log"},
+        {"SDL_AUDIODRIVER", "dummy"},
+        {"NIMBREL_RELEASE_API_URL", "https://127.0.0.1:9"},
+        {"NIMBREL_RELEASE_DOWNLOAD_URL", "https://127.0.0.1:9"},
+    };
+}
+
 std::optional<Screenshot> read_screenshot(const std::string& path) {
     auto image = gui::decode_png_rgba(read_file(path));
     if (!image) return std::nullopt;

@@ -58,6 +58,11 @@ private:
     std::string stderr_path_;
 };
 
+// The environment of a test run of the program: the test's X server, a home
+// folder and frame log under `folder`, dummy audio, and an updater that
+// cannot reach the network (its feed is a closed local port).
+std::map<std::string, std::optional<std::string>> program_env(const std::string& display, const std::string& folder);
+
 // A PNG file read back for its pixels.
 struct Screenshot {
     gui::RgbaImage image;

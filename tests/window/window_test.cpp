@@ -44,15 +44,7 @@ protected:
         ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
     }
     std::map<std::string, std::optional<std::string>> env(std::map<std::string, std::optional<std::string>> extra) {
-        std::map<std::string, std::optional<std::string>> e = {
-            {"DISPLAY", xvfb.display()},
-            {"NIMBREL_HOME", dir.file("home")},
-            {"NIMBREL_FRAME_LOG", dir.file("frames.log")},
-            {"SDL_AUDIODRIVER", "dummy"},
-            // The updater must not wait on the network: its feed is a closed local port.
-            {"NIMBREL_RELEASE_API_URL", "https://127.0.0.1:9"},
-            {"NIMBREL_RELEASE_DOWNLOAD_URL", "https://127.0.0.1:9"},
-        };
+        auto e = test::program_env(xvfb.display(), dir.path());
         for (auto& [k, v] : extra) e[k] = v;
         return e;
     }

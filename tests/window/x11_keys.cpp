@@ -8,9 +8,10 @@
 
 namespace nb::test {
 
-bool press_return_in(const std::string& display_name, const std::string& title) {
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (!display) return false;
+namespace {
+
+// The first window titled `title` under the root, depth first; 0 when none.
+Window find_window_titled(Display* display, const std::string& title) {
     const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
     auto title_of = [&](Window w) {
         std::string out;
@@ -42,7 +43,15 @@ bool press_return_in(const std::string& display_name, const std::string& title) 
         if (children) XFree(children);
         return found;
     };
-    const Window box = find(DefaultRootWindow(display));
+    return find(DefaultRootWindow(display));
+}
+
+}  // namespace
+
+bool press_return_in(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const Window box = find_window_titled(display, title);
     if (box) {
         for (int type : {KeyPress, KeyRelease}) {
             XEvent ev{};
@@ -58,6 +67,18 @@ bool press_return_in(const std::string& display_name, const std::string& title) 
     }
     XCloseDisplay(display);
     return box != 0;
+}
+
+bool resize_window_titled(const std::string& display_name, const std::string& title, int width, int height) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const Window window = find_window_titled(display, title);
+    if (window) {
+        XResizeWindow(display, window, unsigned(width), unsigned(height));
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
 }
 
 }  // namespace nb::test

@@ -52,6 +52,12 @@ OptionGridLayout option_grid_layout(float left, float top, float width, int colu
     return layout;
 }
 
+void apply_picked_option(App& app, std::string AppSettings::*key, std::optional<std::string> picked) {
+    if (!picked) return;
+    app.settings.*key = std::move(*picked);
+    mark_settings_changed(app);
+}
+
 float option_card_pop_scale(double since, float motion_speed) {
     const double p = std::max(0.0, since / std::max(double(motion_speed) * kPopTime, 0.0001));
     if (p >= 1.0) return 1.0f;

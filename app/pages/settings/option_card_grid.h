@@ -23,6 +23,10 @@ std::optional<std::string> option_card_grid(App& app, Ui& ui, std::string_view s
                                             float preview_height, const std::vector<SettingOption>& options,
                                             std::string_view current, const PreviewPainter& paint_preview);
 
+// The pick rule of the grids: a picked value replaces the text of `key`,
+// the theme is rebuilt and the settings are marked for the delayed save.
+void apply_picked_option(App& app, std::string AppSettings::*key, std::optional<std::string> picked);
+
 // Where the cards go for an available width (pure).
 struct OptionGridLayout {
     std::vector<Rect> cells;
