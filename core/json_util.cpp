@@ -4,8 +4,96 @@
 
 namespace nb {
 
+namespace {
+
+constexpr std::uint64_t kRawSubtype = 0x4e42524a;  // "NBRJ"
+
+bool holds_raw(const Json& value) {
+    if (value.is_binary()) return json_is_raw(value);
+    if (value.is_object() || value.is_array()) {
+        for (const auto& item : value) {
+            if (holds_raw(item)) return true;
+        }
+    }
+    return false;
+}
+
+// Text that needs no escaping inside a JSON string: printable ASCII other
+// than '"' and '\'.
+bool plain_key(const std::string& key) {
+    for (unsigned char c : key) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+void dump_with_raw(std::string& out, Serializer& plain, const Json& value) {
+    if (json_is_raw(value)) {
+        out += json_raw_text(value);
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            if (plain_key(it.key())) {
+                out += '"';
+                out += it.key();
+                out += '"';
+            } else {
+                plain.dump(Json(it.key()), false, false, 0);
+            }
+            out += ':';
+            dump_with_raw(out, plain, it.value());
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            dump_with_raw(out, plain, item);
+        }
+        out += ']';
+    } else {
+        plain.dump(value, false, false, 0);
+    }
+}
+
+}  // namespace
+
 std::string json_dump(const Json& value, int indent) {
-    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    if (!holds_raw(value)) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    if (indent >= 0) return json_expanded(value).dump(indent, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    Serializer plain(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
+    dump_with_raw(out, plain, value);
+    return out;
+}
+
+Json json_raw(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawSubtype);
+}
+
+bool json_is_raw(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawSubtype;
+}
+
+std::string_view json_raw_text(const Json& value) {
+    if (!json_is_raw(value)) return {};
+    const auto& bytes = value.get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Json json_expanded(Json value) {
+    if (json_is_raw(value)) return json_parse(json_raw_text(value)).value_or(Json());
+    if (value.is_object() || value.is_array()) {
+        for (auto& item : value) item = json_expanded(std::move(item));
+    }
+    return value;
 }
 
 std::optional<Json> json_parse(std::string_view text) {

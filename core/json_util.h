@@ -12,7 +12,20 @@ namespace nb {
 using Json = nlohmann::ordered_json;
 
 // Serialises without ever throwing: invalid UTF-8 inside strings becomes U+FFFD.
+// Raw values (json_raw) are written as their text.
 std::string json_dump(const Json& value, int indent = -1);
+
+// A value kept as its own compact JSON text, for large values that mostly
+// leave the core without being read (the waveforms of a page of sounds): it
+// costs a copy of the text instead of one JSON value per number. The caller
+// guarantees that `text` is exactly what json_dump writes for the value it
+// stands for. Held as a binary value of its own subtype.
+Json json_raw(std::string_view text);
+bool json_is_raw(const Json& value);
+// The text of a raw value; empty for any other value.
+std::string_view json_raw_text(const Json& value);
+// The value with every raw value inside it parsed into what it stands for.
+Json json_expanded(Json value);
 
 // Parses without throwing; none when the text is not one complete JSON value.
 std::optional<Json> json_parse(std::string_view text);

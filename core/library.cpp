@@ -199,26 +199,52 @@ std::string utf8_replaced(const std::string& text) {
     return text;
 }
 
+// Stored JSON text parsed; `fallback` when empty or not valid JSON.
+Json parsed_or(const std::string& text, Json fallback) {
+    if (text.empty()) return fallback;
+    if (auto numbers = parse_number_array(text)) return std::move(*numbers);
+    if (auto parsed = json_parse(text)) return std::move(*parsed);
+    if (std::string replaced = utf8_replaced(text); replaced != text) {
+        // One stray byte in a tag must not cost the sound all its tags
+        // (a later save of the detail panel would write the loss back).
+        if (auto reparsed = json_parse(replaced)) return std::move(*reparsed);
+    }
+    return fallback;
+}
+
 // The stored JSON text of a column, parsed; `fallback` when absent, not a
 // non-empty string, or not valid JSON.
 void replace_parsed(Json& obj, const char* key, Json fallback) {
     Json value = std::move(fallback);
     auto it = obj.find(key);
-    if (it != obj.end() && it->is_string()) {
-        const auto& text = it->get_ref<const std::string&>();
-        if (!text.empty()) {
-            if (auto numbers = parse_number_array(text)) {
-                value = std::move(*numbers);
-            } else if (auto parsed = json_parse(text)) {
-                value = std::move(*parsed);
-            } else if (std::string replaced = utf8_replaced(text); replaced != text) {
-                // One stray byte in a tag must not cost the sound all its tags
-                // (a later save of the detail panel would write the loss back).
-                if (auto reparsed = json_parse(replaced)) value = std::move(*reparsed);
-            }
-        }
-    }
+    if (it != obj.end() && it->is_string()) value = parsed_or(it->get_ref<const std::string&>(), std::move(value));
     obj[key] = std::move(value);
+}
+
+// Waveforms as the importers write them: integers without leading zeros and
+// decimals "0." with one to four digits, the last not 0, separated by commas.
+// json_dump writes each such number exactly as it stands, so the text can be
+// handed on raw.
+bool is_compact_number_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    std::size_t i = 1;
+    const std::size_t end = text.size() - 1;
+    if (i == end) return true;
+    for (;;) {
+        const std::size_t start = i;
+        while (i < end && is_digit(text[i])) ++i;
+        const std::size_t digits = i - start;
+        if (digits == 0 || digits > 15 || (digits > 1 && text[start] == '0')) return false;
+        if (i < end && text[i] == '.') {
+            if (digits != 1 || text[start] != '0') return false;
+            const std::size_t frac = ++i;
+            while (i < end && is_digit(text[i])) ++i;
+            if (i == frac || i - frac > 4 || text[i - 1] == '0') return false;
+        }
+        if (i == end) return true;
+        if (text[i] != ',') return false;
+        ++i;
+    }
 }
 
 template <class Mapper>
@@ -285,6 +311,63 @@ Result<Json> sound_row_to_json(const Statement& row) {
         }
     }
     (*obj)["is_favorite"] = is_fav;
+    return obj;
+}
+
+Result<SoundRowShape> sound_row_shape(const Statement& stmt) {
+    SoundRowShape shape;
+    const int n = stmt.column_count();
+    shape.names.reserve(static_cast<std::size_t>(n));
+    shape.unique = true;
+    for (int i = 0; i < n; ++i) {
+        const char* name = stmt.column_name(i);
+        if (!name) return err("out of memory");
+        const std::string_view key(name);
+        if (std::find(shape.names.begin(), shape.names.end(), key) != shape.names.end()) shape.unique = false;
+        if (key == "tags") shape.tags = i;
+        if (key == "waveform_data") shape.waveform = i;
+        if (key == "is_favorite") shape.favorite = i;
+        shape.names.emplace_back(key);
+    }
+    return shape;
+}
+
+Result<Json> sound_row_to_json_lean(const Statement& row, const SoundRowShape& shape) {
+    if (!shape.unique) return sound_row_to_json(row);
+    Json obj = Json::object();
+    // Column names are known to differ: each key is appended without a search.
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(obj.get_ref<Json::object_t&>());
+    members.reserve(shape.names.size() + 3);
+    const int n = static_cast<int>(shape.names.size());
+    for (int i = 0; i < n; ++i) {
+        const int type = row.column_type(i);
+        Json value;
+        if (i == shape.tags || i == shape.waveform) {
+            value = i == shape.tags ? Json::array() : Json();
+            if (type == SQLITE_TEXT) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
+                const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
+                if (i == shape.waveform && is_compact_number_array(text)) {
+                    value = json_raw(text);
+                } else {
+                    value = parsed_or(std::string(text), std::move(value));
+                }
+            }
+        } else if (i == shape.favorite) {
+            value = type == SQLITE_INTEGER && row.column_int64(i) == 1;
+        } else {
+            switch (type) {
+                case SQLITE_INTEGER: value = row.column_int64(i); break;
+                case SQLITE_FLOAT: value = json_number(row.column_double(i)); break;
+                case SQLITE_TEXT: value = row.column_text(i); break;
+                default: break;
+            }
+        }
+        members.emplace_back(shape.names[static_cast<std::size_t>(i)], std::move(value));
+    }
+    if (shape.tags < 0) members.emplace_back("tags", Json::array());
+    if (shape.waveform < 0) members.emplace_back("waveform_data", nullptr);
+    if (shape.favorite < 0) members.emplace_back("is_favorite", false);
     return obj;
 }
 

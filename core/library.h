@@ -26,6 +26,22 @@ Result<Json> row_to_json_object(const Statement& row);
 // parsed from their JSON text, "is_favorite" as a boolean.
 Result<Json> sound_row_to_json(const Statement& row);
 
+// What reading Sounds fast needs of a statement's columns, found once.
+struct SoundRowShape {
+    std::vector<std::string> names;
+    bool unique = false;  // no name twice, so keys can be appended in order
+    int tags = -1;        // column indexes, -1 when absent
+    int waveform = -1;
+    int favorite = -1;
+};
+Result<SoundRowShape> sound_row_shape(const Statement& stmt);
+
+// The Sound of the current row, as sound_row_to_json gives it, except that a
+// waveform stored in the importers' compact form stays its text, as a raw
+// value (json_raw): a page of thousands of sounds then copies each waveform
+// instead of making and later freeing a JSON value per number.
+Result<Json> sound_row_to_json_lean(const Statement& row, const SoundRowShape& shape);
+
 Result<std::vector<Json>> plain_rows_json(Statement& stmt);
 Result<std::vector<Json>> query_sounds_json(Statement& stmt);
 

@@ -1,11 +1,14 @@
 #include "app/model/records.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace nb::ui {
 
@@ -83,9 +86,40 @@ struct Convert<Sound> {
     }
 };
 
+// The numbers of a raw array of plain numbers ("[0,0.25,1]"), read straight
+// from its text; none for anything else.
+std::optional<std::vector<double>> raw_numbers(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<double> out;
+    const char* p = text.data() + 1;
+    const char* const end = text.data() + text.size() - 1;
+    if (p == end) return out;
+    out.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
+    for (;;) {
+        double value = 0;
+        auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc() || next == p) return std::nullopt;
+        out.push_back(value);
+        if (next == end) return out;
+        if (*next != ',') return std::nullopt;
+        p = next + 1;
+    }
+}
+
 template <class T>
 struct Convert<std::vector<T>> {
     static Result<std::vector<T>> from(const Json& v) {
+        if (json_is_raw(v)) {
+            if constexpr (std::is_same_v<T, float>) {
+                if (auto numbers = raw_numbers(json_raw_text(v))) {
+                    std::vector<float> out;
+                    out.reserve(numbers->size());
+                    for (double n : *numbers) out.push_back(nearest_float(n));
+                    return out;
+                }
+            }
+            return from(json_expanded(v));
+        }
         if (!v.is_array()) return err("must be a list");
         std::vector<T> out;
         out.reserve(v.size());

@@ -201,6 +201,8 @@ Result<Json> sounds_by_id(Database& db, const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return sounds;
     auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
     if (!stmt) return std::move(stmt).take_error();
+    auto shape = sound_row_shape(*stmt);
+    if (!shape) return std::move(shape).take_error();
     auto& list = sounds.get_ref<Json::array_t&>();
     list.reserve(ids.size());
     for (std::int64_t id : ids) {
@@ -209,11 +211,30 @@ Result<Json> sounds_by_id(Database& db, const std::vector<std::int64_t>& ids) {
         auto row = stmt->step();
         if (!row) return std::move(row).take_error();
         if (!*row) continue;
-        auto sound = sound_row_to_json(*stmt);
+        auto sound = sound_row_to_json_lean(*stmt, *shape);
         if (!sound) return std::move(sound).take_error();
         list.push_back(std::move(*sound));
     }
     return sounds;
+}
+
+// The rows of the search's own page statement.
+Result<Json> page_sounds(Database& db, const SoundQuery& q) {
+    auto stmt = db.prepare(q.page_sql);
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all(q.page_params); !st) return std::move(st).take_error();
+    auto shape = sound_row_shape(*stmt);
+    if (!shape) return std::move(shape).take_error();
+    Json sounds = Json::array();
+    auto& list = sounds.get_ref<Json::array_t&>();
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return sounds;
+        auto sound = sound_row_to_json_lean(*stmt, *shape);
+        if (!sound) return std::move(sound).take_error();
+        list.push_back(std::move(*sound));
+    }
 }
 
 Result<std::vector<std::int64_t>> sorted_page_ids(Database& db, const SoundQuery& q) {
@@ -286,12 +307,10 @@ Result<SearchPage> search_page(Database& db, const SoundQuery& q) {
     // A limit or offset that did not parse fails in the search's own
     // statement, which reports it.
     if (!q.match.empty() && !q.in_collection && q.limit && q.offset) return full_text_page(db, q);
-    auto rows = query_json_rows(db, q.page_sql, q.page_params);
-    if (!rows) return std::move(rows).take_error();
+    auto sounds = page_sounds(db, q);
+    if (!sounds) return std::move(sounds).take_error();
     SearchPage page;
-    auto& list = page.sounds.get_ref<Json::array_t&>();
-    list.reserve(rows->size());
-    for (auto& row : *rows) list.push_back(std::move(row));
+    page.sounds = std::move(*sounds);
     return page;
 }
 

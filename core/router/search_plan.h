@@ -10,6 +10,7 @@
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
 //  - the page's rows are then read by id.
+// Waveforms in their stored compact form stay raw JSON text (json_raw).
 // Every function expects the caller to hold the database mutex.
 #include <cstdint>
 #include <optional>

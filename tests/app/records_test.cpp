@@ -116,6 +116,12 @@ TEST(InterfaceRecords, SoundFallbacksAndFailures) {
         {"null waveform", with(m, "waveform_data", nullptr), true},
         {"waveform of two", with(m, "waveform_data", parse("[0.5, 1]")), true,
          [](ui::Sound& s) { s.waveform_data = std::vector<float>{0.5f, 1.0f}; }},
+        // The search's pages carry stored waveforms as their raw text.
+        {"raw waveform", with(m, "waveform_data", nb::json_raw("[0.37,1,0]")), true,
+         [](ui::Sound& s) { s.waveform_data = std::vector<float>{0.37f, 1.0f, 0.0f}; }},
+        {"raw empty waveform", with(m, "waveform_data", nb::json_raw("[]")), true,
+         [](ui::Sound& s) { s.waveform_data = std::vector<float>{}; }},
+        {"raw waveform with a text", with(m, "waveform_data", nb::json_raw(R"([0.5,"x"])")), false},
         {"integer duration", with(m, "duration", 3), true, [](ui::Sound& s) { s.duration = 3.0; }},
         {"negative id", with(m, "id", -5), true, [](ui::Sound& s) { s.id = -5; }},
         {"largest id", with(m, "id", parse("9223372036854775807")), true,

@@ -216,6 +216,68 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
     }
 }
 
+TEST(LibraryDb, CompactWaveformsStayTextThatReadsAndWritesAsTheirNumbers) {
+    // Every decimal of the compact form writes back exactly as it is stored.
+    for (int digits = 1; digits <= 4; ++digits) {
+        int top = 1;
+        for (int d = 0; d < digits; ++d) top *= 10;
+        for (int v = 1; v < top; ++v) {
+            if (v % 10 == 0) continue;
+            std::string frac = std::to_string(v);
+            const std::string text = "0." + std::string(static_cast<std::size_t>(digits) - frac.size(), '0') + frac;
+            ASSERT_EQ(nb::json_dump(*nb::json_parse(text)), text);
+        }
+    }
+
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    struct Case {
+        const char* wave_sql;
+        bool raw;
+    };
+    const std::vector<Case> cases = {
+        {"'[0,0.37,1,0.5,0.0625,123456789012345]'", true},
+        {"'[]'", true},
+        {"'[0.10]'", false},
+        {"'[00]'", false},
+        {"'[1.5]'", false},
+        {"'[0.00001]'", false},
+        {"'[-1]'", false},
+        {"'[1e2]'", false},
+        {"'[ 1]'", false},
+        {"'[1,]'", false},
+        {"'oops'", false},
+        {"NULL", false},
+        {"5", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        insert_sound(*db, "w" + std::to_string(i), ", waveform_data, tags",
+                     std::string(", ") + cases[i].wave_sql + ", '[\"a\"]'");
+        auto stmt = db->prepare("SELECT * FROM sounds WHERE id = ?");
+        ASSERT_TRUE(stmt->bind(1, db->last_insert_rowid()));
+        ASSERT_TRUE(*stmt->step());
+        auto shape = nb::sound_row_shape(*stmt);
+        ASSERT_TRUE(shape);
+        auto lean = nb::sound_row_to_json_lean(*stmt, *shape);
+        auto plain = nb::sound_row_to_json(*stmt);
+        ASSERT_TRUE(lean && plain);
+        EXPECT_EQ(nb::json_is_raw((*lean)["waveform_data"]), cases[i].raw) << cases[i].wave_sql;
+        EXPECT_EQ(nb::json_dump(*lean), nb::json_dump(*plain)) << cases[i].wave_sql;
+        EXPECT_EQ(nb::json_expanded(*lean), *plain) << cases[i].wave_sql;
+        // Pretty printing shows the numbers themselves.
+        EXPECT_EQ(nb::json_dump(*lean, 2), nb::json_dump(*plain, 2)) << cases[i].wave_sql;
+    }
+    // A repeated column name takes the general way: one key, last value.
+    auto stmt = db->prepare("SELECT 1 AS id, 2 AS id, '[0.5]' AS waveform_data");
+    ASSERT_TRUE(*stmt->step());
+    auto shape = nb::sound_row_shape(*stmt);
+    ASSERT_TRUE(shape);
+    EXPECT_FALSE(shape->unique);
+    EXPECT_EQ(nb::json_dump(*nb::sound_row_to_json_lean(*stmt, *shape)),
+              R"({"id":2,"waveform_data":[0.5],"tags":[],"is_favorite":false})");
+}
+
 TEST(LibraryDb, OnlyTheInteger1IsAFavourite) {
     TempDir dir;
     auto db = nb::open_library_db(dir.file("nimbrel.db"));

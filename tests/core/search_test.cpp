@@ -262,7 +262,9 @@ TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
     EXPECT_TRUE(body.at("total").is_number_unsigned());
     const Json& sound = body.at("sounds").at(0);
     EXPECT_EQ(sound.at("tags"), Json::parse(R"(["rain","weather"])"));
-    EXPECT_EQ(sound.at("waveform_data"), Json::parse("[0.1,0.5,1]"));
+    // The stored compact waveform goes out as its own text.
+    EXPECT_EQ(json_raw_text(sound.at("waveform_data")), "[0.1,0.5,1]");
+    EXPECT_EQ(json_expanded(sound.at("waveform_data")), Json::parse("[0.1,0.5,1]"));
     EXPECT_EQ(sound.at("is_favorite"), true);
     EXPECT_EQ(sound.at("duration"), 45);
 }
@@ -312,7 +314,7 @@ TEST_F(SearchRoute, StoredWaveformsReadBackAsTheGeneralParserReadsThem) {
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->body.at("sounds").size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const Json& got = r->body.at("sounds")[i].at("waveform_data");
+        const Json got = json_expanded(r->body.at("sounds")[i].at("waveform_data"));
         const Json expected = json_parse(texts[i]).value_or(Json());
         EXPECT_EQ(json_dump(got), json_dump(expected)) << texts[i];
         EXPECT_EQ(kinds(got), kinds(expected)) << texts[i];
