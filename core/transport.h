@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/api.h"
@@ -127,16 +128,19 @@ ApiResponse handle_api_request(const CoreHandle& core, const std::string& method
 
 // What the interface gets back: the request's tag, handed back unchanged, and
 // the reply. The tag's type belongs to the interface.
-template <class Tag>
+// `Decoded` is what the worker may make of the reply off the interface
+// thread (nothing by default).
+template <class Tag, class Decoded = std::monostate>
 struct ApiReplyOf {
     Tag tag;
     ApiResponse response;
+    Decoded decoded{};
 };
 
 // Everything one worker needs, owned by the worker.
-template <class Tag>
+template <class Tag, class Decoded = std::monostate>
 struct ApiRequestOf {
-    ChannelSender<ApiReplyOf<Tag>> reply_tx;
+    ChannelSender<ApiReplyOf<Tag, Decoded>> reply_tx;
     Tag tag;
     std::string method;
     std::string path;
@@ -144,19 +148,24 @@ struct ApiRequestOf {
     CoreHandle core;
     QueryMap query;
     std::function<void()> request_repaint;  // may be empty
+    // Runs on the worker before the reply is sent (may be empty).
+    std::function<void(ApiReplyOf<Tag, Decoded>&)> decode;
 };
 
 // The body of a request's worker thread: answers the request, sends the reply
 // (dropped silently when the interface is gone) and asks for a repaint either
 // way so that the interface drains the channel soon.
-template <class Tag>
-void run_api_request(ApiRequestOf<Tag> request) {
+template <class Tag, class Decoded = std::monostate>
+void run_api_request(ApiRequestOf<Tag, Decoded> request) {
     ApiResponse response = handle_api_request(request.core, request.method, request.path, request.query, request.body);
     request.body = Json();
     try {
-        request.reply_tx.send(ApiReplyOf<Tag>{std::move(request.tag), std::move(response)});
+        ApiReplyOf<Tag, Decoded> reply{std::move(request.tag), std::move(response)};
+        if (request.decode) request.decode(reply);
+        request.reply_tx.send(std::move(reply));
     } catch (...) {
-        // Out of memory while queueing: the reply is lost, the worker still ends cleanly.
+        // Out of memory while decoding or queueing: the reply is lost, the
+        // worker still ends cleanly.
     }
     if (request.request_repaint) {
         try {

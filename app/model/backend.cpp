@@ -50,9 +50,49 @@ Backend make_backend(CoreHandle core, std::function<void()> request_repaint) {
 
 namespace {
 
+struct WorkerJob {
+    ApiRequest request;
+    std::shared_ptr<SoundListGate> gate;  // sound lists only
+};
+
+// The list's records decoded here, on the worker; the main thread only moves
+// them into place.
+void decode_sound_list(ApiReply& reply) {
+    if (reply.response.status < 200 || reply.response.status > 299) return;
+    Json& body = reply.response.body;
+    if (!body.is_object()) return;
+    auto it = body.find("sounds");
+    if (it == body.end()) return;
+    auto list = ui::list_from_json(*it, &ui::sound_from_json);
+    reply.decoded.sounds = list ? std::move(list).value() : std::vector<ui::Sound>{};
+    body.erase(it);
+}
+
+void answer_superseded(ApiRequest request) {
+    try {
+        request.reply_tx.send(ApiReply{std::move(request.tag), error_response(409, "Superseded by a newer list")});
+    } catch (...) {
+    }
+    if (request.request_repaint) {
+        try {
+            request.request_repaint();
+        } catch (...) {
+        }
+    }
+}
+
 void* worker_entry(void* raw) {
-    std::unique_ptr<ApiRequest> request(static_cast<ApiRequest*>(raw));
-    run_api_request(std::move(*request));
+    std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(raw));
+    if (!job->gate) {
+        run_api_request(std::move(job->request));
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> turn(job->gate->turn);
+    if (job->request.tag.generation < job->gate->newest.load()) {
+        answer_superseded(std::move(job->request));
+    } else {
+        run_api_request(std::move(job->request));
+    }
     return nullptr;
 }
 
@@ -80,9 +120,17 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
         };
     }
 
-    auto request = std::make_unique<ApiRequest>(ApiRequest{backend.reply_tx, std::move(tag), std::move(method),
-                                                           std::move(path), std::move(body), backend.core,
-                                                           std::move(map), std::move(repaint)});
+    std::shared_ptr<SoundListGate> gate;
+    std::function<void(ApiReply&)> decode;
+    if (tag.kind == RequestKind::SoundList && backend.sound_lists) {
+        gate = backend.sound_lists;
+        if (tag.generation > gate->newest.load()) gate->newest.store(tag.generation);
+        decode = &decode_sound_list;
+    }
+    auto request = std::make_unique<WorkerJob>(
+        WorkerJob{ApiRequest{backend.reply_tx, std::move(tag), std::move(method), std::move(path), std::move(body),
+                             backend.core, std::move(map), std::move(repaint), std::move(decode)},
+                  std::move(gate)});
 
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) thread_spawn_failed(rc);

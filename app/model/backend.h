@@ -2,16 +2,19 @@
 // The interface's side of a request: what it is for (the tag), the sender
 // that hands it to a worker thread of its own, and the link to the core that
 // the App keeps. The worker's side and the reply channel are core/transport.h.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/model/records.h"
 #include "core/api.h"
 #include "core/core_state.h"
 #include "core/json_util.h"
@@ -84,8 +87,24 @@ struct RequestTag {
     bool operator==(const RequestTag&) const = default;
 };
 
-using ApiReply = ApiReplyOf<RequestTag>;
-using ApiRequest = ApiRequestOf<RequestTag>;
+// What a worker decodes off the interface thread: the records of a sound
+// list (its "sounds" then leave the body), so a keystroke in the search box
+// never stalls a frame on thousands of sounds.
+struct DecodedReply {
+    std::optional<std::vector<ui::Sound>> sounds;
+};
+
+using ApiReply = ApiReplyOf<RequestTag, DecodedReply>;
+using ApiRequest = ApiRequestOf<RequestTag, DecodedReply>;
+
+// Sound lists enter the core one at a time. One whose turn comes after a
+// newer list was sent is answered at once without running (409, "Superseded
+// by a newer list"): the interface only takes the newest list, so typing
+// never queues seconds of searches.
+struct SoundListGate {
+    std::mutex turn;
+    std::atomic<std::uint64_t> newest{0};  // the newest generation sent
+};
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // How many requests of one kind are still running; waited on at exit.
@@ -111,6 +130,7 @@ struct Backend {
     // The settings saves still being written, so that the last change can be
     // written after them when the window closes.
     std::shared_ptr<InFlightCount> settings_saves = std::make_shared<InFlightCount>();
+    std::shared_ptr<SoundListGate> sound_lists = std::make_shared<SoundListGate>();
 };
 
 Backend make_backend(CoreHandle core, std::function<void()> request_repaint);

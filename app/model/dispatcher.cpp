@@ -97,7 +97,7 @@ void clamp_selection(App& app) {
     if (app.selection && *app.selection >= app.sounds.size()) app.selection.reset();
 }
 
-void on_sound_list(App& app, const ApiReply& reply) {
+void on_sound_list(App& app, ApiReply& reply) {
     // Only the reply of the latest list request may change the list.
     if (reply.tag.generation != app.generation) return;
     app.sounds_loading = false;
@@ -111,7 +111,8 @@ void on_sound_list(App& app, const ApiReply& reply) {
         return;
     }
     const Json& body = reply.response.body;
-    app.sounds = decoded_list(body, "sounds", &ui::sound_from_json);
+    app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds)
+                                      : decoded_list(body, "sounds", &ui::sound_from_json);
     app.total = member_int(body, "total", static_cast<std::int64_t>(app.sounds.size()));
 
     std::unordered_set<std::int64_t> ids;

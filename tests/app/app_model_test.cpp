@@ -99,7 +99,9 @@ TEST(AppModel, LaterQueryPairWins) {
                      {{"sort", "name_asc"}, {"sort", "name_desc"}}, Json());
     auto replies = f.receive(1);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].response.body["sounds"][0]["name"], "Beta");
+    ASSERT_TRUE(replies[0].decoded.sounds.has_value());
+    ASSERT_FALSE(replies[0].decoded.sounds->empty());
+    EXPECT_EQ(replies[0].decoded.sounds->front().name, "Beta");
 }
 
 TEST(AppModel, ReplyAfterTheInterfaceIsGoneIsDroppedQuietly) {

@@ -3,6 +3,11 @@
 // path walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
@@ -96,6 +101,59 @@ TEST(LibraryRequests, ReloadClearsTheErrorAndOnlyTheLastReplyCounts) {
     f.apply(2);  // in whatever order the workers finished
     EXPECT_EQ(app.sounds.size(), 2u);
     EXPECT_FALSE(app.sounds_loading);
+}
+
+TEST(LibraryRequests, ListRepliesArriveWithTheirSoundsDecoded) {
+    AppFixture f;
+    const auto a = f.add_sound("rain");
+    const auto b = f.add_sound("thunder");
+    reload_sounds(*f.app);
+    auto replies = f.receive(1);
+    ASSERT_EQ(replies.size(), 1u);
+    ApiReply& reply = replies[0];
+    ASSERT_EQ(reply.response.status, 200);
+    ASSERT_TRUE(reply.decoded.sounds.has_value());
+    ASSERT_EQ(reply.decoded.sounds->size(), 2u);
+    EXPECT_EQ((*reply.decoded.sounds)[0].id, b);
+    EXPECT_EQ((*reply.decoded.sounds)[1].id, a);
+    // The records travel decoded; the body keeps the rest.
+    EXPECT_FALSE(reply.response.body.contains("sounds"));
+    EXPECT_EQ(reply.response.body.at("total"), 2u);
+    handle_api_response(*f.app, std::move(reply));
+    ASSERT_EQ(f.app->sounds.size(), 2u);
+    EXPECT_EQ(f.app->sounds[0].name, "thunder");
+    EXPECT_EQ(f.app->total, 2);
+}
+
+TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning) {
+    AppFixture f;
+    f.add_sound("rain");
+    std::unique_lock<std::mutex> db(f.core->db_mutex);
+    reload_sounds(*f.app);
+    const std::uint64_t first = f.app->generation;
+    // Wait until the first list is inside the core, held up by the database.
+    SoundListGate& gate = *f.app->backend.sound_lists;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gate.turn.try_lock()) {
+        gate.turn.unlock();
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first list never reached the core";
+        std::this_thread::yield();
+    }
+    for (int i = 0; i < 3; ++i) reload_sounds(*f.app);
+    db.unlock();
+
+    std::map<std::uint64_t, std::uint16_t> status;
+    std::map<std::uint64_t, ApiReply> by_generation;
+    for (auto& reply : f.receive(4)) {
+        status[reply.tag.generation] = reply.response.status;
+        by_generation.emplace(reply.tag.generation, std::move(reply));
+    }
+    EXPECT_EQ(status, (std::map<std::uint64_t, std::uint16_t>{
+                          {first, 200}, {first + 1, 409}, {first + 2, 409}, {first + 3, 200}}));
+    for (auto& [generation, reply] : by_generation) handle_api_response(*f.app, std::move(reply));
+    EXPECT_FALSE(f.app->library_error.has_value());
+    EXPECT_FALSE(f.app->sounds_loading);
+    EXPECT_EQ(f.app->sounds.size(), 1u);
 }
 
 TEST(LibraryRequests, FavouriteToggledThroughTheCoreAndCategoriesReloaded) {
