@@ -4,7 +4,8 @@
 // temporary database. Each keystroke is measured twice on the same file:
 // "route" is the request as the interface's workers answer it, "plain_sql"
 // runs the two statements the route is defined by (page and count, unchanged,
-// prepared per request), mapped to the same JSON rows.
+// prepared per request), mapped to the same JSON rows. "page5000" puts the
+// request console's answer for the interface's page beside `sqlite3 -json`.
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
 #include <benchmark/benchmark.h>
@@ -113,6 +114,37 @@ void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {
     state.counters["total"] = static_cast<double>(total);
 }
 
+// The interface's 5,000-sound page in the default order, answered the way the
+// request console answers it (the request, then its JSON line), beside
+// `sqlite3 -json` printing the same rows from the same file.
+void BM_ConsolePage5000(benchmark::State& state, int sounds) {
+    Library& lib = library(sounds);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", {{"limit", "5000"}}, nb::Json());
+        nb::Json out = nb::Json::object();
+        out["status"] = r.status;
+        out["body"] = std::move(r.body);
+        std::string line = nb::json_dump(out);
+        bytes = line.size();
+        benchmark::DoNotOptimize(line);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Sqlite3JsonPage5000(benchmark::State& state, int sounds) {
+    Library& lib = library(sounds);
+    const std::string command = "sqlite3 -json '" + lib.dir +
+                                "/data/nimbrel.db' 'SELECT * FROM sounds ORDER BY created_at DESC, id DESC "
+                                "LIMIT 5000' > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("sqlite3 failed (is the sqlite3 program installed?)");
+            return;
+        }
+    }
+}
+
 std::vector<std::string> keystrokes(const std::string& word) {
     std::vector<std::string> out;
     std::size_t i = 0;
@@ -139,6 +171,12 @@ int register_all() {
             }
         }
     }
+    benchmark::RegisterBenchmark("page5000/console", BM_ConsolePage5000, 100000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("page5000/sqlite3_json", BM_Sqlite3JsonPage5000, 100000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     return 0;
 }
 

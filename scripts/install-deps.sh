@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
   libicu-dev libfmt-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libimgui-dev libfreetype-dev libfontconfig-dev librsvg2-dev libstb-dev
