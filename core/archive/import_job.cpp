@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "core/file_import.h"
+#include "core/library_store.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -55,14 +54,6 @@ Json merge_reply(std::int64_t imported, std::int64_t skipped) {
     reply["imported"] = imported;
     reply["skipped"] = skipped;
     return reply;
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return err(os_error_text(errno ? errno : ENOENT));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return err(os_error_text(errno ? errno : EIO));
-    return bytes;
 }
 
 }  // namespace
@@ -153,12 +144,12 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
         return ok_response(std::move(result).value());
     }
     if (kind == "import-file") {
-        std::string owned;
         if (bytes.empty() && !archive_path.empty()) {
-            auto read = read_whole_file(archive_path);
-            if (!read) return error_response_owned(500, "Could not read the file: " + read.error());
-            owned = std::move(read).value();
-            bytes = owned;
+            // Streamed from the file, as the path import does.
+            if (auto readable = open_regular_file(archive_path); !readable) {
+                return error_response_owned(500, "Could not read the file: " + readable.error());
+            }
+            return ok_response(serialize_import_result(import_file_at(core, archive_path, file_name)));
         }
         return ok_response(serialize_import_result(import_file_bytes(core, bytes, file_name)));
     }

@@ -180,9 +180,13 @@ TEST(Playback, AtTheEndTheTrackStaysAndPlayStartsItAgain) {
     ASSERT_TRUE(p.app.player.main);
     EXPECT_FALSE(p.app.player.main->empty());
     EXPECT_NEAR(p.app.duration, 0.4, 0.01);
-    std::this_thread::sleep_for(100ms);
-    update_playback(p.app);
-    EXPECT_GT(p.app.position, 0.0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            update_playback(p.app);
+            return p.app.position > 0.0;
+        },
+        5s))
+        << "the position moves once the device plays";
     EXPECT_LT(p.app.position, 0.4);
 }
 
