@@ -389,7 +389,8 @@ TEST(ArchiveImport, AReplacedLibraryLivesInThisLibraryFolder) {
     ASSERT_EQ(nb::count_sounds(*lib.core()), 3);
 
     const std::string& here = lib.core()->paths.library_dir;
-    for (const auto& row : library_rows(*lib.core())["sounds"]) {
+    const nb::Json rows = library_rows(*lib.core());
+    for (const auto& row : rows["sounds"]) {
         const std::string path = row["filepath"].get<std::string>();
         EXPECT_TRUE(nb::path_is_within(here, path)) << path;
         EXPECT_TRUE(fs::exists(path)) << path;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -96,6 +98,11 @@ TEST_F(ConvertJobTest, RealConversionsEndDoneWithTheirFileAndSidecarOrWithOneRea
         EXPECT_TRUE(test::never_falls(seen.progress)) << ::testing::PrintToString(seen.progress);
         const ConvertJob& job = seen.last;
         const std::string downloads = lib.core()->paths.downloads_dir;
+        // The job reports its end before it clears its scratch folder.
+        const auto cleared_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!temp_folders(downloads).empty() && std::chrono::steady_clock::now() < cleared_by) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (c.error.empty()) {
             ASSERT_EQ(job.status, "done") << job.message;
             EXPECT_EQ(job.progress, 100.0);
