@@ -4,8 +4,12 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+# A race fails the run at its first report; the suppressions cover only
+# libraries this project does not build.
+TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: run test deps build build-asan
+.PHONY: run test deps build build-asan build-tsan
 
 deps:
 	@bash scripts/install-deps.sh
@@ -18,9 +22,14 @@ build-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BUILD_BENCH=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_TSAN=ON -DNIMBREL_BUILD_BENCH=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+
 run: build
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build build-asan
+test: build build-asan build-tsan
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) -LE window
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS)

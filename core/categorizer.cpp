@@ -18,6 +18,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
+#include "core/unicode_forms.h"
 
 namespace nb {
 
@@ -106,9 +107,9 @@ using DbLock = std::lock_guard<std::mutex>;
 // Canonical composition, so that a letter and its accents (split apart when
 // the safe file name was made) are one character again.
 std::string nfc(const std::string& text) {
+    const icu::Normalizer2* normalizer = nfc_normalizer();
+    if (normalizer == nullptr) return text;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr) return text;
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     const icu::UnicodeString composed = normalizer->normalize(source, status);

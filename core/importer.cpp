@@ -299,20 +299,25 @@ void url_import_thread_main(std::string job_id, std::string link, std::string br
     // A request may carry any number of links; each yt-dlp is a whole Python
     // process, so only a few imports work at once and the rest wait their
     // turn as "pending".
-    static std::mutex gate_mutex;
-    static std::condition_variable gate_cv;
-    static unsigned running = 0;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable turn;
+        unsigned running = 0;
+    };
+    // Never destroyed: these threads are detached, and one may still pass the
+    // gate while the process tears down its statics on the way out.
+    static Gate& gate = *new Gate;
     {
-        std::unique_lock lock(gate_mutex);
-        gate_cv.wait(lock, [] { return running < kMaxRunningImports; });
-        ++running;
+        std::unique_lock lock(gate.mutex);
+        gate.turn.wait(lock, [] { return gate.running < kMaxRunningImports; });
+        ++gate.running;
     }
     run_url_import_job(job_id, link, browser, core);
     {
-        std::lock_guard lock(gate_mutex);
-        --running;
+        std::lock_guard lock(gate.mutex);
+        --gate.running;
     }
-    gate_cv.notify_one();
+    gate.turn.notify_one();
 }
 
 }  // namespace nb

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "core/js.h"
+#include "core/unicode_forms.h"
 
 namespace nb {
 
@@ -39,11 +40,11 @@ bool is_unsafe_file_char(char32_t c) {
 }  // namespace
 
 std::string nfkd(std::string_view text) {
+    const icu::Normalizer2* normalizer = nfkd_normalizer();
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKDInstance(status);
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    if (U_FAILURE(status) || normalizer == nullptr) {
+    if (normalizer == nullptr) {
         std::string fallback;
         source.toUTF8String(fallback);
         return fallback;

@@ -17,7 +17,9 @@ namespace {
 
 // Two PATCH requests must never interleave their read-merge-write-rename.
 std::mutex& settings_write_mutex() {
-    static std::mutex m;
+    // Never destroyed: a detached request worker may still be saving while
+    // the process tears down its statics on the way out.
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 

@@ -142,6 +142,7 @@ struct Mixer {
     static constexpr int kSlots = 16;
     std::array<std::atomic<SinkState*>, kSlots> slots{};
     std::atomic<std::uint64_t> callbacks_done{0};
+    std::atomic<std::uint64_t> frames_taken{0};
     std::atomic<bool> device_running{false};
 
     // Owned by the interface thread's calls (never by the callback).
@@ -158,6 +159,7 @@ struct Mixer {
             float v = out[i];
             out[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
         }
+        frames_taken.fetch_add(static_cast<std::uint64_t>(frames), std::memory_order_relaxed);
         callbacks_done.fetch_add(1, std::memory_order_release);
     }
 
@@ -218,6 +220,10 @@ AudioOutput::~AudioOutput() {
     // reads the sinks any more.
     if (device_) device_->device.reset();
     if (mixer_) mixer_->device_stopped();
+}
+
+std::uint64_t AudioOutput::frames_taken() const {
+    return mixer_ ? mixer_->frames_taken.load(std::memory_order_relaxed) : 0;
 }
 
 int AudioOutput::buffer_frames() const { return device_ && device_->device ? device_->device->buffer_frames() : 0; }

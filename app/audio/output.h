@@ -34,6 +34,8 @@ public:
     const std::shared_ptr<audio::Mixer>& mixer() const { return mixer_; }
     // Frames the device asks for per callback (its latency).
     int buffer_frames() const;
+    // For measurements: frames the device has taken so far, its own clock.
+    std::uint64_t frames_taken() const;
 
     struct DeviceHolder;
 

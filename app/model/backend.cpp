@@ -112,13 +112,15 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
     // The worker asks for the repaint after its reply is sent, so a wrapped
     // repaint marks the end of a settings save.
     std::function<void()> repaint = backend.request_repaint;
-    if (tag.kind == RequestKind::SaveSettings && backend.settings_saves) {
-        backend.settings_saves->started();
-        repaint = [saves = backend.settings_saves, inner = std::move(repaint)] {
-            saves->finished();
+    auto count_in = [&repaint](const std::shared_ptr<InFlightCount>& count) {
+        count->started();
+        repaint = [count, inner = std::move(repaint)] {
+            count->finished();
             if (inner) inner();
         };
-    }
+    };
+    if (tag.kind == RequestKind::SaveSettings && backend.settings_saves) count_in(backend.settings_saves);
+    if (backend.requests) count_in(backend.requests);
 
     std::shared_ptr<SoundListGate> gate;
     std::function<void(ApiReply&)> decode;

@@ -131,6 +131,10 @@ struct Backend {
     // written after them when the window closes.
     std::shared_ptr<InFlightCount> settings_saves = std::make_shared<InFlightCount>();
     std::shared_ptr<SoundListGate> sound_lists = std::make_shared<SoundListGate>();
+    // Every request still running. The workers are detached; whoever must not
+    // end before them (a test, before the process tears down the statics the
+    // core's routes use) waits here.
+    std::shared_ptr<InFlightCount> requests = std::make_shared<InFlightCount>();
 };
 
 Backend make_backend(CoreHandle core, std::function<void()> request_repaint);

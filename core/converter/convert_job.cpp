@@ -141,7 +141,7 @@ Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::
     sidecar.converted_at = rfc3339_utc_millis(now_millis());
     if (auto written = write_media_sidecar(out.path, sidecar); !written) return written;
 
-    mark_convert_job_saved(*core, task.id, utf8_lossy(out.path), out.stem + "." + task.format);
+    mark_convert_job_saved(*core, task.id, temp_dir, utf8_lossy(out.path), out.stem + "." + task.format);
     return {};
 }
 

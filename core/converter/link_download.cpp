@@ -294,7 +294,7 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
     sidecar.converted_at = rfc3339_utc_millis(now_millis());
     if (auto written = write_media_sidecar(out.path, sidecar); !written) return written;
 
-    mark_convert_job_saved(*core, task.id, utf8_lossy(out.path), out.stem + "." + ext);
+    mark_convert_job_saved(*core, task.id, temp_dir, utf8_lossy(out.path), out.stem + "." + ext);
     return {};
 }
 

@@ -66,8 +66,8 @@ private:
 std::optional<std::string> pick_download_output(std::vector<std::string> names, const std::string& output_ext);
 
 // Downloads the task's link into `temp_dir` and, on success, moves the
-// result under a reserved name into the downloads folder, writes its sidecar
-// and sets the job "done". A reserved path is put into `reserved` as soon as
+// result under a reserved name into the downloads folder, writes its sidecar,
+// removes `temp_dir` and sets the job "done". A reserved path is put into `reserved` as soon as
 // it exists, for the caller to release. Answers the raw failure text.
 Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, const ConvertTask& task,
                            const std::string& output_template, const std::string& output_ext,

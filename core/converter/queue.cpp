@@ -1,6 +1,7 @@
 #include "core/converter/queue.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -73,8 +74,10 @@ void convert_worker_main(CoreHandle core, ConvertTask task, ConvertJobRunner run
     start_queued_jobs(core, run);
 }
 
-void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& path,
-                            const std::string& file_name) {
+void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& work_folder,
+                            const std::string& path, const std::string& file_name) {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_folder, ignored);
     update_convert_job(core, id, [&](ConvertJob& job) {
         job.status = "done";
         job.progress = 100.0;

@@ -46,8 +46,10 @@ void update_convert_job(CoreState& core, const std::string& id, F&& change) {
     if (ConvertJob* job = core.converter.jobs.find(id)) change(*job);
 }
 
-// Marks a job done with its result "<stem>.<extension>" at `path`.
-void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& path,
-                            const std::string& file_name);
+// Removes the job's work folder, then marks the job done with its result
+// "<stem>.<extension>" at `path`: whoever sees "done" finds the downloads
+// folder as it stays.
+void mark_convert_job_saved(CoreState& core, const std::string& id, const std::string& work_folder,
+                            const std::string& path, const std::string& file_name);
 
 }  // namespace nb

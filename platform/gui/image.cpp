@@ -11,13 +11,8 @@
 
 #include "platform/process.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
 
 namespace nb::gui {
 

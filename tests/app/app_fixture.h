@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/model/app.h"
 #include "app/model/dispatcher.h"
 #include "core/core_state.h"
 #include "core/paths.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace nb::test {
@@ -23,14 +25,42 @@ struct AppFixture {
     CoreHandle core;
     std::shared_ptr<std::atomic<int>> repaints = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<App> app;
+    std::shared_ptr<InFlightCount> requests;  // kept when a test drops the App
 
     AppFixture() {
         AppPaths paths = app_paths_for_root(dir.path());
         paths.user_downloads_dir = dir.file("user-downloads");
+        // Jobs never reach the network: the yt-dlp they find fails at once,
+        // with a failure that is not retried.
+        write_script(paths.tools_dir + "/yt-dlp", "#!/bin/sh\necho 'ERROR: no network in tests' >&2\nexit 1\n");
         auto made = create_core_state(paths);
         if (!made) throw std::runtime_error(made.error());
         core = std::move(made).value();
         app = std::make_unique<App>(new_app(core, AppHooks{}, [r = repaints] { r->fetch_add(1); }));
+        requests = app->backend.requests;
+    }
+
+    // Requests, link imports and conversions run on detached threads. They
+    // are waited for, so that none is still at work when the test ends and
+    // the process tears down the statics those threads use.
+    ~AppFixture() {
+        requests->wait_idle(60.0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (jobs_at_work() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    bool jobs_at_work() const {
+        {
+            std::lock_guard<std::mutex> lock(core->import_jobs_mutex);
+            bool at_work = false;
+            core->import_jobs.for_each([&](const std::string&, const ImportJob& job) {
+                at_work = at_work || (job.status != "done" && job.status != "error");
+            });
+            if (at_work) return true;
+        }
+        std::lock_guard<std::mutex> lock(core->converter_mutex);
+        return core->converter.running > 0 || !core->converter.queue.empty();
     }
 
     // Inserts one sounds row and gives its id.

@@ -39,13 +39,23 @@ TEST(AudioPlayer, PositionFollowsTheClock) {
 
     auto played = play_main(player, path);
     ASSERT_TRUE(played) << played.error();
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(player.main);
-    std::this_thread::sleep_for(1200ms);
-    double elapsed = seconds_since(start);
-    double position = player.main->position();
-    // The device's buffer (about 21 ms) and start-up make up the slack.
-    EXPECT_NEAR(position, elapsed, 0.25);
+    // The clock is the device's: the frames it has taken. The dummy device
+    // paces itself with sleeps, so on a busy machine it falls behind the wall
+    // clock, and the position must follow the device, not the wall.
+    auto device_seconds = [&] { return double(player.output->frames_taken()) / audio::kMixRate; };
+    ASSERT_TRUE(wait_until([&] { return player.main->position() > 0.1; }, 10s)) << "playback did not start";
+    const double position_before = player.main->position();
+    const double device_before = device_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return device_seconds() - device_before >= 1.0; }, 20s));
+    const double position = player.main->position() - position_before;
+    const double device = device_seconds() - device_before;
+    // Two device buffers (about 21 ms each) of slack: one callback may run
+    // between the two readings of each pair.
+    EXPECT_NEAR(position, device, 2.0 * player.output->buffer_frames() / audio::kMixRate + 1e-9);
+    // And the device keeps time at all: no faster than the wall clock.
+    EXPECT_LE(device, seconds_since(start) + 0.05);
 
     player.main->pause();
     double paused_at = player.main->position();
@@ -62,15 +72,18 @@ TEST(AudioPlayer, SeekLandsWhereAsked) {
     ASSERT_TRUE(player.output);
     ASSERT_TRUE(play_main(player, path));
 
+    // Time is the device's (see PositionFollowsTheClock).
+    auto device_seconds = [&] { return double(player.output->frames_taken()) / audio::kMixRate; };
+    const double one_buffer = double(player.output->buffer_frames()) / audio::kMixRate;
     for (double target : {6.0, 1.5, 8.25}) {
-        auto asked = std::chrono::steady_clock::now();
+        const double asked = device_seconds();
         ASSERT_TRUE(player.main->try_seek(target));
         EXPECT_DOUBLE_EQ(player.main->position(), target) << "reads as the target at once";
-        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(wait_until([&] { return device_seconds() - asked >= 0.4; }, 20s));
         double position = player.main->position();
-        double elapsed = seconds_since(asked);
+        double elapsed = device_seconds() - asked;
         EXPECT_GT(position, target + elapsed - 0.25) << target;
-        EXPECT_LT(position, target + elapsed + 0.03) << target;
+        EXPECT_LT(position, target + elapsed + one_buffer + 0.01) << target;
     }
 
     // A place far past the end simply ends the track.

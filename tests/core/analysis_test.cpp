@@ -307,5 +307,12 @@ TEST_F(RealMedia, TenMinutesAreAnalysedHoldingThePcmOnlyOnce) {
 #if defined(__SANITIZE_ADDRESS__)
     allowance_kb += kPcmKb / 8 + 1024;  // shadow memory and redzones of the checked build
 #endif
-    EXPECT_LE(grew_kb, kPcmKb + allowance_kb) << "the analysis grew by " << grew_kb << " KiB";
+    // ThreadSanitizer keeps about four bytes of shadow for every byte touched,
+    // so a second copy of the samples still shows plainly above the limit.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long kShadowFactor = 5;
+#else
+    constexpr long kShadowFactor = 1;
+#endif
+    EXPECT_LE(grew_kb, (kPcmKb + allowance_kb) * kShadowFactor) << "the analysis grew by " << grew_kb << " KiB";
 }
