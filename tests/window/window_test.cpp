@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,9 +21,11 @@
 
 #include "core/core_state.h"
 #include "core/paths.h"
+#include "core/transport.h"
 #include "platform/gui/image.h"
 #include "window/window_harness.h"
 #include "window/x11_keys.h"
+#include "support/library_files.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -279,6 +284,132 @@ TEST_F(WindowTest, ThePlayingSceneStartsTheFirstSoundAndCountsThePlay) {
     auto row = played->step();
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(played->column_int64(0), 1);
+}
+
+
+// The rows the sidebar drew, by key, as the frame log reports them.
+std::map<std::string, std::array<float, 4>> sidebar_rects(const std::vector<std::string>& lines) {
+    static const std::regex re(R"(^frame \d+: sidebar (\S+) .* at (-?[0-9]+),(-?[0-9]+),(-?[0-9]+),(-?[0-9]+)$)");
+    std::map<std::string, std::array<float, 4>> out;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (std::regex_match(line, m, re)) {
+            out[m[1]] = {std::stof(m[2]), std::stof(m[3]), std::stof(m[4]), std::stof(m[5])};
+        }
+    }
+    return out;
+}
+
+std::string centre_of(const std::array<float, 4>& r) {
+    return std::to_string(int((r[0] + r[2]) / 2)) + "," + std::to_string(int((r[1] + r[3]) / 2));
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& suffix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
+    });
+}
+
+// A real library with imported sounds in two categories and one collection:
+// the sidebar lists them; a scripted click on a category shows its sounds,
+// and a name typed into the sidebar's field makes a collection.
+TEST_F(WindowTest, TheSidebarListsTheLibraryAndItsClicksChangeTheView) {
+    const AppPaths paths = app_paths_for_root(dir.file("home"));
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        Json list = Json::array();
+        int frequency = 300;
+        for (const char* name : {"door knock", "footsteps gravel", "wind howl"}) {
+            const std::string file = dir.file(std::string(name) + ".mp3");
+            test::write_file(file, test::mp3_tone_bytes(frequency += 110, "0.5"));
+            list.push_back(file);
+        }
+        Json body = Json::object();
+        body["paths"] = list;
+        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
+        Json collection = Json::object();
+        collection["name"] = "Trailer hits";
+        ASSERT_EQ(handle_api_request(*core, "POST", "/api/collections", {}, collection).status, 200);
+    }
+    // A first run reports where the rows are.
+    {
+        WindowProgram program(NIMBREL_PROGRAM, env({{"NB_SCREENSHOT", dir.file("first.png")}}), dir.file("stderr.txt"));
+        const ProgramRun run = program.wait(60s);
+        ASSERT_TRUE(run.exited) << run.stderr_text;
+    }
+    const std::vector<std::string> first = log_lines();
+    const auto rects = sidebar_rects(first);
+    for (const char* key : {"view:All", "view:Favorites", "view:Recent", "view:Converter", "category:Foley",
+                            "category:Ambience", "collection:1"}) {
+        EXPECT_TRUE(rects.count(key)) << key << " is not listed";
+    }
+    EXPECT_TRUE(has_line(first, "sidebar view:All \"All Sounds\" 3 at " + [&] {
+        const auto& r = rects.at("view:All");
+        char t[64];
+        std::snprintf(t, sizeof t, "%.0f,%.0f,%.0f,%.0f", r[0], r[1], r[2], r[3]);
+        return std::string(t);
+    }()));
+    std::map<std::string, std::string> labels;
+    static const std::regex row_re(R"(^frame \d+: sidebar (\S+) (".*") (\d+) at .*$)");
+    for (const auto& line : first) {
+        std::smatch m;
+        if (std::regex_match(line, m, row_re)) labels[m[1]] = std::string(m[2]) + " " + std::string(m[3]);
+    }
+    EXPECT_EQ(labels["category:Foley"], "\"Foley\" 2");
+    EXPECT_EQ(labels["category:Ambience"], "\"Ambience\" 1");
+    EXPECT_EQ(labels["collection:1"], "\"Trailer hits\" 0");
+    ASSERT_TRUE(rects.count("category:Foley"));
+    // The New Collection row is the last of the list, just below the collection.
+    const auto& trailer = rects.at("collection:1");
+    const std::string new_collection = centre_of({trailer[0], trailer[3], trailer[2], trailer[3] + (trailer[3] - trailer[1])});
+
+    std::filesystem::remove(dir.file("frames.log"));
+    WindowProgram program(
+        NIMBREL_PROGRAM,
+        env({{"NB_SCRIPT", "click " + centre_of(rects.at("category:Foley")) + "; wait 20; click " + new_collection +
+                               "; wait 10; type Whooshes; key Enter; wait 30"}}),
+        dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(90s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 0) << run.stderr_text;
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_TRUE(has_line(lines, "view All:Foley"));
+    EXPECT_TRUE(has_line(lines, "list category=Foley&sort=date_desc&limit=5000"));
+    EXPECT_TRUE(has_line(lines, "sidebar active category:Foley"));
+
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    const ApiResponse collections = handle_api_request(*core, "GET", "/api/collections", {}, Json());
+    std::vector<std::string> names;
+    for (const Json& c : collections.body["collections"]) names.push_back(c["name"].get<std::string>());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Whooshes"), names.end()) << json_dump(collections.body);
+    const auto listed = sidebar_rects(lines);
+    EXPECT_EQ(listed.size(), rects.size() + 1) << "the new collection is listed in the sidebar";
+}
+
+// The classic layout with a narrow sidebar on the right: no margins, the
+// sidebar at its least width against the right edge, the page beside it.
+TEST_F(WindowTest, ClassicLayoutWithTheSidebarOnTheRight) {
+    std::filesystem::create_directories(dir.file("home"));
+    test::write_file(dir.file("home/settings.json"),
+                     R"({"layoutStyle": "classic", "sidebarPosition": "right", "sidebarWidth": 120})");
+    WindowProgram program(NIMBREL_PROGRAM, env({{"NB_SCREENSHOT", dir.file("classic.png")}}), dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(60s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_TRUE(has_line(lines, "layout sidebar 1232,0,1400,900 content 0,0,1232,900 transport none"));
+    // The rail: rows without labels, at the sidebar's width.
+    const auto rects = sidebar_rects(lines);
+    ASSERT_TRUE(rects.count("view:All"));
+    EXPECT_GE(rects.at("view:All")[0], 1232.0f);
+    auto shot = test::read_screenshot(dir.file("classic.png"));
+    ASSERT_TRUE(shot);
+    // The classic sidebar's edge line at its left, one pixel brighter than the page beside it.
+    const unsigned char* edge = shot->at(1232, 450);
+    const unsigned char* page = shot->at(1200, 450);
+    EXPECT_GT(edge[0] + edge[1] + edge[2], page[0] + page[1] + page[2]);
 }
 
 }  // namespace
