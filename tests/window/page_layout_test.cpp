@@ -138,3 +138,48 @@ TEST(PageTransitionTest, VerticesAreMovedAndTheirPremultipliedColoursFaded) {
 
 }  // namespace
 }  // namespace nb
+
+namespace nb {
+namespace {
+
+// What a page draws in its own window and in a scroll area inside it is
+// faded and moved; what came before the mark, and other windows, stay.
+TEST(PageTransitionTest, ReachesThePagesScrollAreasButNothingElse) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1400, 900);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    const ImU32 white = IM_COL32(255, 255, 255, 255);
+    ImGuiWindow* page = begin_area_window("##page", Rect{244, 10, 1390, 890});
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(250, 20), ImVec2(260, 30), white);  // the panel
+    const int mark = page->DrawList->VtxBuffer.Size;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(300, 20), ImVec2(310, 30), white);
+    ImGui::BeginChild("##scroll", ImVec2(400, 400));
+    ImGuiWindow* child = ImGui::GetCurrentWindow();
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(300, 100), ImVec2(310, 110), white);
+    ImGui::EndChild();
+    end_area_window();
+    ImGuiWindow* other = begin_area_window("##sidebar", Rect{10, 10, 234, 890});
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(20, 20), ImVec2(30, 30), white);
+    end_area_window();
+
+    fade_and_move_window(page, mark, 0.5f, 10.0f, 0.0f);
+    EXPECT_FLOAT_EQ(page->DrawList->VtxBuffer[0].pos.x, 250.0f) << "the panel stays";
+    EXPECT_EQ(page->DrawList->VtxBuffer[0].col, white);
+    EXPECT_FLOAT_EQ(page->DrawList->VtxBuffer[mark].pos.x, 310.0f);
+    EXPECT_EQ(page->DrawList->VtxBuffer[mark].col, IM_COL32(128, 128, 128, 128));
+    bool child_moved = false;
+    for (const ImDrawVert& v : child->DrawList->VtxBuffer) child_moved |= v.pos.x == 310.0f && v.pos.y == 100.0f;
+    EXPECT_TRUE(child_moved) << "the scroll area's own draw list moves with the page";
+    EXPECT_FLOAT_EQ(other->DrawList->VtxBuffer.back().pos.x, 20.0f) << "other windows stay";
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+
+}  // namespace
+}  // namespace nb
