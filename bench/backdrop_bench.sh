@@ -3,7 +3,7 @@
 # the animated background on and motion on:
 #   the time to draw a frame of the empty window for each scene style, and
 #   the CPU and frame rate of the idle window while the backdrop animates.
-# Usage: bench/backdrop_bench.sh [build-dir]
+# Usage: bench/backdrop_bench.sh [build-dir] [idle-only]
 set -euo pipefail
 build="${1:-build}"
 program="$build/app/nimbrel"
@@ -22,6 +22,7 @@ settings() {  # style, texture
     "$1" "$2" "linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)"
 }
 
+if [ "${2:-}" != idle-only ]; then
 echo "frame time of the empty window, scene animating (frames 10 to 88 of a screenshot run):"
 for style in studio waves orbit aurora horizon spectrum none; do
   for texture in grid grain; do
@@ -43,6 +44,8 @@ PY
   done
 done
 
+fi
+
 echo "idle window with the backdrop animating (studio, grid), 4 s after a 2 s settle:"
 home="$work/home-idle"
 mkdir -p "$home"
@@ -50,13 +53,16 @@ settings studio grid > "$home/settings.json"
 log="$work/frames-idle.log"
 NIMBREL_HOME="$home" NIMBREL_FRAME_LOG="$log" "$program" >/dev/null 2>&1 &
 pid=$!
+frames() { grep -c ' t=' "$log" 2>/dev/null || true; }
+# Settled: the start frames are drawn, then two more seconds.
+for _ in $(seq 1 300); do [ "$(frames)" -ge 2 ] && break; sleep 0.1; done
 sleep 2
 tick=$(getconf CLK_TCK)
 read -r u1 s1 < <(awk '{print $14, $15}' "/proc/$pid/stat")
-f1=$(grep -c ' t=' "$log")
+f1=$(frames)
 sleep 4
 read -r u2 s2 < <(awk '{print $14, $15}' "/proc/$pid/stat")
-f2=$(grep -c ' t=' "$log")
+f2=$(frames)
 kill "$pid"
 wait "$pid" || true
 python3 -c "print(f'  {(($u2+$s2)-($u1+$s1))/$tick/4*100:.1f} % of one core, {($f2-$f1)/4:.1f} frames a second')"
