@@ -189,31 +189,35 @@ struct ImportResults {
 // ---- Converter page ----
 
 // A conversion submission sent but not yet answered, matched to its reply by
-// the sequence number of its tag. The converter page decides what it keeps.
+// the sequence number of its tag: workers answer in any order.
 struct PendingConversion {
     std::uint64_t seq = 0;
-    std::vector<std::string> sources;
+    std::vector<std::string> sources;  // the links, or each file's name
+    std::string format;
 };
 
 struct ConverterState {
-    std::string link_text;
+    std::string links_text;
     std::string link_format = "mp3";
     std::string bitrate = "192";
     std::string video_quality = "1080";
-    std::string source_tab = "links";
+    std::string converter_tab = "links";
     std::string file_format = "wav";
-    std::vector<ui::ConvertJob> jobs;
-    std::vector<ui::DownloadFile> downloads;
-    std::vector<PendingConversion> pending;
-    std::optional<std::pair<NoticeKind, std::string>> notice;
-    std::unordered_map<std::string, double> poll_times;
-    std::unordered_set<std::string> polls_in_flight;
+    std::vector<ui::ConvertJob> convert_jobs;
+    std::vector<ui::DownloadFile> download_files;
+    std::vector<PendingConversion> pending_conversions;
+    std::optional<std::string> link_error;
+    std::optional<std::pair<NoticeKind, std::string>> converter_notice;
+    std::unordered_map<std::string, double> status_poll_times;
+    std::unordered_set<std::string> status_requests_in_flight;
+    std::unordered_map<std::string, double> job_finished_at;
     std::unordered_set<std::string> selected_downloads;
-    std::unordered_set<std::string> resolve_sending;
-    bool submitting = false;
+    std::optional<std::string> expanded_download;
+    std::unordered_set<std::string> resolve_in_flight;
+    bool converting = false;
     bool downloads_requested = false;
     bool downloads_loaded = false;
-    bool selection_mode = false;
+    bool selecting_downloads = false;
 };
 
 // ---- Settings page ----

@@ -63,7 +63,7 @@ std::string_view request_kind_name(RequestKind kind);
 //   sound_id:   SaveSound, DeleteSound, Recategorize, TrimSound
 //   text:       ImportStatus and ConvertStatus (job id), AddDownloadToLibrary
 //               (display name, empty for no success message), SendToResolve
-//               (file path)
+//               (download name)
 //   seq:        ImportLinks and StartConvert. Workers finish in any order, so
 //               a submission's reply is matched to what was submitted by this
 //               number, never by the order in which replies arrive.

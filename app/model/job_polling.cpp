@@ -53,7 +53,7 @@ bool any_import_running(const App& app) {
 }
 
 bool any_conversion_running(const App& app) {
-    for (const ui::ConvertJob& job : app.converter.jobs) {
+    for (const ui::ConvertJob& job : app.converter.convert_jobs) {
         if (job_running(job.status)) return true;
     }
     return false;
@@ -77,11 +77,11 @@ void poll_convert_jobs(App& app) {
     ConverterState& c = app.converter;
     std::vector<std::string> due;
     std::size_t position = 0;
-    while (auto id = next_convert_job_to_poll(c.jobs, position, c.poll_times, c.polls_in_flight, app.frame_time)) {
+    while (auto id = next_convert_job_to_poll(c.convert_jobs, position, c.status_poll_times, c.status_requests_in_flight, app.frame_time)) {
         due.push_back(std::move(*id));
     }
     for (const std::string& id : due) {
-        send_status_poll(app, RequestKind::ConvertStatus, "/api/convert/status/", id, c.poll_times, c.polls_in_flight);
+        send_status_poll(app, RequestKind::ConvertStatus, "/api/convert/status/", id, c.status_poll_times, c.status_requests_in_flight);
     }
 }
 

@@ -179,6 +179,22 @@ constexpr FieldSpec<typename MemberOf<decltype(Member)>::Class> defaulted(std::s
     return {key, false, &assign_member<Member>};
 }
 
+// A value another program wrote into a download's sidecar: any kind is read,
+// a text as it is and anything else as its JSON text, so one odd sidecar never
+// makes the whole list unreadable.
+template <auto Member>
+Status assign_loose_text(typename MemberOf<decltype(Member)>::Class& rec, const Json& v) {
+    if (v.is_null()) rec.*Member = std::nullopt;
+    else if (v.is_string()) rec.*Member = v.get<std::string>();
+    else rec.*Member = json_dump(v);
+    return {};
+}
+
+template <auto Member>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Class> loose_text(std::string_view key) {
+    return {key, false, &assign_loose_text<Member>};
+}
+
 template <class Rec, std::size_t N>
 Result<Rec> decode_record(const Json& value, std::string_view record,
                           const std::array<FieldSpec<Rec>, N>& fields) {
@@ -276,10 +292,10 @@ constexpr std::array<FieldSpec<DownloadFile>, 9> kDownloadFileFields{{
     required<&DownloadFile::size>("size"),
     required<&DownloadFile::format>("format"),
     required<&DownloadFile::created_at>("createdAt"),
-    defaulted<&DownloadFile::source_url>("sourceUrl"),
-    defaulted<&DownloadFile::title>("title"),
-    defaulted<&DownloadFile::bitrate>("bitrate"),
-    defaulted<&DownloadFile::source_file>("sourceFile"),
+    loose_text<&DownloadFile::source_url>("sourceUrl"),
+    loose_text<&DownloadFile::title>("title"),
+    loose_text<&DownloadFile::bitrate>("bitrate"),
+    loose_text<&DownloadFile::source_file>("sourceFile"),
 }};
 
 }  // namespace

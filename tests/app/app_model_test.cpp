@@ -41,7 +41,7 @@ TEST(AppModel, StartStateBeforeAnyReply) {
     EXPECT_EQ(app.converter.link_format, "mp3");
     EXPECT_EQ(app.converter.bitrate, "192");
     EXPECT_EQ(app.converter.video_quality, "1080");
-    EXPECT_EQ(app.converter.source_tab, "links");
+    EXPECT_EQ(app.converter.converter_tab, "links");
     EXPECT_EQ(app.converter.file_format, "wav");
     EXPECT_FALSE(app.drag_out.ended->load());
     EXPECT_FALSE(app.drag_out.shared->path.has_value());

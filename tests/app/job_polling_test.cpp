@@ -62,7 +62,7 @@ TEST(JobPolling, PlaceholdersCountAsRunningButAreNotPolled) {
     app.import_jobs.pop_back();
     app.import_jobs[0].status = "error";
     EXPECT_FALSE(any_import_running(app));
-    app.converter.jobs = {job<ui::ConvertJob>("c", "downloading")};
+    app.converter.convert_jobs = {job<ui::ConvertJob>("c", "downloading")};
     EXPECT_TRUE(any_conversion_running(app));
 }
 

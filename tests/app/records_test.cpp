@@ -263,7 +263,10 @@ TEST(InterfaceRecords, ConvertJobAndDownloadFile) {
         {"bitrate as text", with(file, "bitrate", "192"), true, [](ui::DownloadFile& x) { x.bitrate = "192"; }},
         {"sidecar keys", with(with(file, "sourceUrl", "https://x"), "sourceFile", nullptr), true,
          [](ui::DownloadFile& x) { x.source_url = "https://x"; }},
-        {"bitrate as number", with(file, "bitrate", 192), false},
+        {"bitrate as number, read as text", with(file, "bitrate", 192), true,
+         [](ui::DownloadFile& x) { x.bitrate = "192"; }},
+        {"title as a list, read as text", with(file, "title", Json::array({"a"})), true,
+         [](ui::DownloadFile& x) { x.title = "[\"a\"]"; }},
         {"missing createdAt", without(file, "createdAt"), false},
         {"size as text", with(file, "size", "1024"), false},
     });
