@@ -387,17 +387,22 @@ TEST(Dispatcher, ReadersOfReplyBodies) {
     EXPECT_EQ(member_int(body, "missing", 9), 9);
 }
 
-TEST(Dispatcher, ConverterRepliesAreLeftToTheConverterPage) {
+TEST(Dispatcher, ConverterRepliesReachTheConverterPage) {
     AppFixture f;
     App& app = *f.app;
-    for (RequestKind kind : {RequestKind::StartConvert, RequestKind::ConvertStatus, RequestKind::DownloadList,
-                             RequestKind::DeleteDownloads, RequestKind::AddDownloadToLibrary,
-                             RequestKind::SendToResolve, RequestKind::SaveSettings, RequestKind::CountPlay}) {
+    // A failed settings save or play count stays silent.
+    for (RequestKind kind : {RequestKind::SaveSettings, RequestKind::CountPlay}) {
         handle_api_response(app, reply_of(RequestTag::of(kind), 500, R"({"error": "x"})"));
     }
     EXPECT_FALSE(app.toast.has_value());
     EXPECT_FALSE(app.library_error.has_value());
     EXPECT_TRUE(f.quiet());
+    // A converter reply lands in the converter's own state, not the library's.
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::DownloadList), 500, R"({"error": "x"})"));
+    ASSERT_TRUE(app.converter.converter_notice.has_value());
+    EXPECT_EQ(app.converter.converter_notice->second, "x");
+    EXPECT_TRUE(app.converter.downloads_loaded);
+    EXPECT_FALSE(app.library_error.has_value());
 }
 
 TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
