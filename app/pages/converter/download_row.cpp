@@ -1,0 +1,451 @@
+#include "app/pages/converter/download_row.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "app/audio/playback.h"
+#include "app/kit/draw.h"
+#include "app/look/theme.h"
+#include "app/model/converter_requests.h"
+#include "app/model/format.h"
+#include "app/pages/converter/converter_parts.h"
+#include "app/paint/activity.h"
+#include "app/paint/gradient_shapes.h"
+#include "app/paint/shadows.h"
+#include "platform/shell.h"
+
+namespace nb {
+
+namespace {
+
+constexpr float kRowHeight = 58.0f;
+constexpr float kTileSize = 38.0f;
+constexpr float kResolveButton = 28.0f;
+constexpr float kResolveRoom = 68.0f;
+constexpr float kChevronTime = 0.15f;
+constexpr float kDetailsMax = 400.0f;
+constexpr float kFactsHeight = 46.0f;
+constexpr float kSourceHeight = 46.0f;
+constexpr const char* kFileManager = "Explorer";
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool plays(const App& app, const ui::DownloadFile& d) {
+    return app.playing && app.current && app.current->id < 0 && app.current->filename == d.name;
+}
+
+std::string_view card_mode(const std::string& art) {
+    if (art == "accent") return "accent";
+    if (art == "mono") return "mono";
+    return "spectrum";
+}
+
+struct RowClicks {
+    bool play = false;
+    bool resolve = false;
+    bool align = false;
+    bool over_control = false;
+};
+
+void draw_play_tile(App& app, Ui& ui, const ui::DownloadFile& d, const Rect& tile, RowClicks& clicks) {
+    const Theme& t = ui.theme;
+    const float radius = std::min(std::min(11.0f * t.roundness, 60.0f), 19.0f);
+    const auto colors = card_colors(t.contrast, t.accent_rgb, card_mode(app.settings.card_art), "",
+                                    download_sound_id(d.name), false);
+    if (!is_audio_output_format(d.format)) {
+        if (colors) {
+            paint_gradient_rect(ui.painter(), tile, radius, 150.0f, kit::faded(colors->tint, 0.8f),
+                                kit::faded(colors->glow, 0.8f));
+        } else {
+            kit::fill_rect(ui, tile, radius, kit::white(0.04f));
+        }
+        kit::stroke_rect_inside(ui, tile, radius, kit::white(0.07f));
+        kit::paint_icon_at(ui, tile, Icon::External, 13.0f, kit::white(0.7f));
+        return;
+    }
+    const WidgetId id = scoped_id("play");
+    const Response resp = interact(ui, id, tile, Sense::Click);
+    const float hover = animate(ui, id, "h", resp.hovered);
+    const float press = animate(ui, id, "p", resp.held);
+    const Rect r = scale_rect(tile, 1.0f - 0.07f * press);
+    const bool playing = plays(app, d);
+    if (playing && !kit::accent_is_dark(ui)) {
+        paint_accent_glow(ui.painter(), t, r, radius, 0.8f);
+        paint_accent_fill(ui.painter(), t, r, radius, 1.0f);
+    } else if (colors) {
+        paint_gradient_rect(ui.painter(), r, radius, 150.0f, kit::faded(colors->tint, 1.3f + 0.5f * hover),
+                            kit::faded(colors->glow, 1.3f));
+    } else {
+        kit::fill_rect(ui, r, radius, kit::white(0.06f + 0.05f * hover));
+        if (playing) kit::fill_rect(ui, r, radius, kit::white(0.25f));
+    }
+    kit::stroke_rect_inside(ui, r, radius, kit::white(0.08f + 0.06f * hover));
+    kit::paint_icon_at(ui, r, playing ? Icon::Pause : Icon::Play, 13.0f, kit::white(0.82f + 0.18f * hover));
+    attach_tooltip(ui, resp, playing ? "Pause" : "Play");
+    clicks.over_control |= resp.hovered;
+    clicks.play = resp.clicked_or_activated();
+}
+
+void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float right, float cy, float row_hover,
+                          RowClicks& clicks) {
+    const Theme& t = ui.theme;
+    const bool in_flight = app.converter.resolve_in_flight.count(d.name) > 0;
+    const long track = std::lround(app.settings.resolve_track);
+    const long align_track = std::lround(app.settings.resolve_align_track);
+    const std::string add_tip = "Add to DaVinci Resolve \u2014 audio track " + std::to_string(track) + ", at the playhead";
+    const std::string align_tip = "Add to DaVinci Resolve on audio track " + std::to_string(align_track) +
+                                  ", auto-align it with the video under the playhead" +
+                                  (app.settings.resolve_mute_a1 ? ", then mute audio track 1" : "");
+    const float strength = std::max(row_hover, in_flight ? 1.0f : 0.0f);
+    struct B {
+        const char* id;
+        Icon icon;
+        const std::string* tip;
+        bool* out;
+    };
+    const B buttons[2] = {{"resolve-add", Icon::Download, &add_tip, &clicks.resolve},
+                          {"resolve-align", Icon::Wand, &align_tip, &clicks.align}};
+    float x = right - 2.0f * kResolveButton - 4.0f;
+    for (const auto& b : buttons) {
+        const Rect r = rect_from(x, cy - kResolveButton / 2, x + kResolveButton, cy + kResolveButton / 2);
+        x += kResolveButton + 4.0f;
+        const WidgetId id = scoped_id(b.id);
+        const Response resp = interact(ui, id, r, Sense::Click);
+        const float hover = animate(ui, id, "h", resp.hovered);
+        clicks.over_control |= resp.hovered;
+        if (strength <= 0.0f) continue;
+        const float radius = std::min(std::min(8.0f * t.roundness, 60.0f), 14.0f);
+        kit::fill_rect(ui, r, radius,
+                       kit::faded(lerp_color(kit::white(0.05f), accent_tint(t.contrast, t.accent_rgb, 0.22f), hover), strength));
+        kit::stroke_rect_inside(ui, r, radius, kit::white(0.08f * strength));
+        if (in_flight) {
+            paint_accent_spinner(ui.gui, ui.painter(), t, center_x(r), center_y(r), 13.0f);
+        } else {
+            kit::paint_icon_at(ui, r, b.icon, 13.0f, kit::faded(lerp_color(t.text3, t.text, hover), strength));
+            attach_tooltip(ui, resp, *b.tip);
+            *b.out = resp.clicked_or_activated();
+        }
+    }
+}
+
+void draw_source_line(Ui& ui, const ui::DownloadFile& d, float x, float w) {
+    const Theme& t = ui.theme;
+    if (d.source_url) {
+        const Rect r = allocate(ui, w, kSourceHeight);
+        const WidgetId id = scoped_id("source");
+        const Response resp = interact(ui, id, r, Sense::Click);
+        const float hover = animate(ui, id, "h", resp.hovered);
+        const float radius = std::min(10.0f * t.roundness, 60.0f);
+        kit::fill_rect(ui, r, radius, Color32{0, 0, 0, std::uint8_t(41.0f + 20.0f * hover)});
+        kit::stroke_rect_inside(ui, r, radius, kit::white(0.05f + 0.04f * hover));
+        const Rect tile = rect_around(r.min_x + 9.0f + 14.0f, center_y(r), 28.0f, 28.0f);
+        converter::paint_icon_tile(ui, tile, Icon::Link, 12.0f);
+        kit::paint_text_line(ui, tile.max_x + 10.0f, center_y(r), *d.source_url, medium(11.5f),
+                             lerp_color(t.text2, t.text, hover), r.max_x - 30.0f - (tile.max_x + 10.0f));
+        kit::paint_icon_at(ui, rect_around(r.max_x - 16.0f, center_y(r), 12.0f, 12.0f), Icon::External, 12.0f, t.text4);
+        if (resp.hovered) set_cursor(ui, gui::CursorShape::PointingHand);
+        if (resp.clicked_or_activated()) platform::open_link_in_browser(*d.source_url);
+        return;
+    }
+    const Rect r = allocate(ui, w, 18.0f);
+    if (d.source_file) {
+        kit::paint_text_line(ui, x, center_y(r), "Converted from " + *d.source_file, proportional(11.5f), t.text3, w);
+    } else {
+        kit::paint_text_line(ui, x, center_y(r), "No source link recorded", proportional(11.5f), t.text4, w);
+    }
+}
+
+void draw_facts(Ui& ui, const ui::DownloadFile& d, float w) {
+    const Rect line = allocate(ui, w, kFactsHeight);
+    const float cell_w = (w - 16.0f) / 3.0f;
+    const std::string values[3] = {download_format_fact(d), format_file_size(d.size), format_date(d.created_at)};
+    const char* labels[3] = {"FORMAT", "SIZE", "DOWNLOADED"};
+    const float radius = std::min(10.0f * ui.theme.roundness, 60.0f);
+    for (int i = 0; i < 3; ++i) {
+        const float x = line.min_x + float(i) * (cell_w + 8.0f);
+        const Rect cell = rect_from(x, line.min_y, x + cell_w, line.max_y);
+        kit::fill_rect(ui, cell, radius, Color32{0, 0, 0, 36});
+        kit::stroke_rect_inside(ui, cell, radius, kit::white(0.04f));
+        kit::paint_text_line(ui, x + 10.0f, cell.min_y + 8.0f + 6.0f, labels[i], semibold(9.5f), ui.theme.text4, cell_w - 20.0f);
+        kit::paint_text_line(ui, x + 10.0f, cell.max_y - 13.0f, values[i], semibold(12.0f), ui.theme.text, cell_w - 20.0f);
+    }
+}
+
+// The action buttons of an expanded row in one line; carries out the click.
+void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w) {
+    const Rect line = allocate(ui, w, 28.0f);
+    const float cy = center_y(line);
+    const bool in_flight = app.converter.resolve_in_flight.count(d.name) > 0;
+    const std::string& file_format = app.converter.file_format;
+    auto spec = [](std::string label, std::optional<Icon> icon, ButtonKind kind) {
+        ButtonSpec s;
+        s.label = std::move(label);
+        s.icon = icon;
+        s.kind = kind;
+        s.small = true;
+        return s;
+    };
+    bool add = false, resolve = false, align = false, convert = false, show = false, remove = false;
+    float at = x;
+    auto place = [&](ButtonSpec s, const char* id, bool& out) {
+        const float bw = pill_button_width(ui, s);
+        out = converter::button_at_right(ui, s, at + bw, cy, id).clicked;
+        at += bw + 8.0f;
+    };
+    if (is_audio_output_format(d.format)) place(spec("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", add);
+    ButtonSpec r = spec("Add to Resolve", Icon::Download, ButtonKind::Secondary);
+    r.tooltip = "Audio track from Settings \u2192 Audio tools (default 3), at the playhead";
+    r.busy = in_flight;
+    place(r, "act-resolve", resolve);
+    ButtonSpec a = spec("Add & Auto-Align", Icon::Wand, ButtonKind::Secondary);
+    a.tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under the playhead, "
+                "then mutes audio track 1";
+    a.busy = in_flight;
+    place(a, "act-align", align);
+    if (lower(d.format) != file_format) {
+        ButtonSpec c = spec(convert_again_label(file_format), Icon::Loop, ButtonKind::Secondary);
+        c.tooltip = "Make a clean copy (format from Converter \u2192 From files)";
+        place(c, "act-convert", convert);
+    }
+    place(spec(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", show);
+    const ButtonSpec del = spec("Delete", Icon::Trash, ButtonKind::Danger);
+    const float dw = pill_button_width(ui, del);
+    at += std::round(std::max(x + w - at - dw, 0.0f) * 32.0f) / 32.0f;
+    remove = converter::button_at_right(ui, del, at + dw, cy, "act-delete").clicked;
+
+    if (add) add_download_to_library(app, d, true);
+    else if (resolve) send_to_resolve(app, d, false);
+    else if (align) send_to_resolve(app, d, true);
+    else if (show) platform::reveal_in_explorer(d.path);
+    else if (convert) convert_files(app, {d.path});
+    else if (remove) ask_delete_downloads(app, {d.name});
+}
+
+}  // namespace
+
+std::int64_t download_sound_id(std::string_view name) {
+    // Java's String.hashCode over the UTF-16 units of the name.
+    std::uint32_t h = 0;
+    auto mix = [&h](std::uint32_t unit) { h = h * 31u + unit; };
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const unsigned char lead = static_cast<unsigned char>(name[i]);
+        std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + len > name.size()) len = 1;
+        std::uint32_t cp = len == 1 ? lead : (lead & (0x7Fu >> len));
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3Fu);
+        i += len;
+        if (cp >= 0x10000) {
+            mix(0xD800 + ((cp - 0x10000) >> 10));
+            mix(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            mix(cp);
+        }
+    }
+    const bool negative = static_cast<std::int32_t>(h) < 0;
+    const std::uint32_t magnitude = negative ? 0u - h : h;
+    return -(static_cast<std::int64_t>(magnitude) + 1);
+}
+
+ui::Sound download_preview_sound(const ui::DownloadFile& d) {
+    ui::Sound s;
+    s.id = download_sound_id(d.name);
+    const auto dot = d.name.rfind('.');
+    s.name = dot == std::string::npos ? d.name : d.name.substr(0, dot);
+    s.filename = d.name;
+    s.filepath = d.path;
+    s.category = "Download";
+    s.file_size = d.size;
+    s.youtube_url = d.source_url;
+    s.created_at = d.created_at;
+    s.updated_at = d.created_at;
+    return s;
+}
+
+std::string convert_again_label(std::string_view file_format) {
+    if (file_format == "mp3") return "Convert to MP3";
+    if (file_format == "m4a") return "Convert to M4A";
+    return "Convert to WAV";
+}
+
+std::string download_format_fact(const ui::DownloadFile& d) {
+    std::string out = converter::upper_case(d.format);
+    if (d.bitrate && !d.bitrate->empty()) out += " \u00B7 " + *d.bitrate + "k";
+    return out;
+}
+
+void ask_delete_downloads(App& app, std::vector<std::string> names) {
+    ConfirmDialog dialog;
+    const std::size_t n = names.size();
+    if (n == 1) {
+        dialog.title = "Delete download?";
+        dialog.message = "\u201C" + names.front() + "\u201D will be permanently deleted from your Downloads folder.";
+        dialog.confirm_label = "Delete";
+    } else {
+        dialog.title = "Delete downloads?";
+        dialog.message = std::to_string(n) + " file" + (n == 1 ? "" : "s") +
+                         " will be permanently deleted from your Downloads folder.";
+        dialog.confirm_label = "Delete " + std::to_string(n);
+    }
+    dialog.action.kind = DialogKind::ConfirmDeleteDownloads;
+    dialog.action.names = std::move(names);
+    dialog.destructive = true;
+    app.dialog = std::move(dialog);
+}
+
+void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width) {
+    const Theme& t = ui.theme;
+    ConverterState& cv = app.converter;
+    ImGui::PushID(d.name.c_str());
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const Rect row = allocate(ui, width, kRowHeight);
+    const float inset = t.floating ? 8.0f : 0.0f;
+    const Rect content = rect_from(row.min_x + inset, row.min_y, row.max_x - inset, row.max_y);
+    const float mid = center_y(row);
+    const bool expanded = cv.expanded_download && *cv.expanded_download == d.name;
+    const bool selected = cv.selected_downloads.count(d.name) > 0;
+    const WidgetId row_id = scoped_id("row");
+    const Response row_resp = interact(ui, row_id, row, Sense::Click);
+    const float hover = animate(ui, row_id, "h", row_resp.hovered);
+    const float radius = t.floating ? std::round(std::min(12.0f * t.roundness, 60.0f)) : 0.0f;
+
+    // The background is painted behind the content; the expanded panel's
+    // height is known only after its details are drawn.
+    ImDrawList* painter = ui.painter();
+    painter->ChannelsSplit(2);
+    painter->ChannelsSetCurrent(1);
+
+    RowClicks clicks;
+    const float x0 = content.min_x;
+    // Leading control.
+    if (cv.selecting_downloads) {
+        if (selected) {
+            if (kit::accent_is_dark(ui)) painter->AddCircleFilled(v(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
+            else paint_accent_dot(painter, t, x0 + 17.0f, mid, 9.0f);
+            kit::paint_icon_at(ui, rect_around(x0 + 17.0f, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
+                               kit::accent_is_dark(ui) ? t.surface0 : kit::white(1.0f));
+        } else {
+            painter->AddCircle(v(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
+        }
+    } else {
+        const Rect grip = rect_from(x0 + 8.0f, mid - 12.0f, x0 + 28.0f, mid + 12.0f);
+        const WidgetId gid = scoped_id("grip");
+        const Response g = interact(ui, gid, grip, Sense::Hover);
+        const float gh = animate(ui, gid, "h", g.hovered);
+        kit::fill_rect(ui, grip, std::min(5.0f * t.roundness, 60.0f), kit::white(0.08f * gh));
+        kit::paint_icon_at(ui, grip, Icon::Grip, 11.0f,
+                           kit::faded(lerp_color(t.text4, t.text, gh), 0.45f + 0.55f * std::max(hover, gh)));
+        attach_tooltip(ui, g, std::string("Drag to ") + kFileManager + ", Resolve, Premiere\u2026");
+        clicks.over_control |= g.hovered;
+    }
+    // File tile.
+    draw_play_tile(app, ui, d, rect_around(x0 + 38.0f + kTileSize / 2, mid, kTileSize, kTileSize), clicks);
+
+    // Text, badge, Resolve buttons, chevron.
+    const std::string badge_text = converter::upper_case(d.format);
+    const float badge_w = kit::text_width(ui, badge_text, semibold(10.0f)) + 14.0f;
+    const float text_end = content.max_x - 114.0f - badge_w;
+    const float tx = x0 + 88.0f;
+    kit::paint_text_line(ui, tx, mid - 8.5f, d.name, semibold(13.0f), t.text, text_end - tx);
+    kit::paint_text_line(ui, tx, mid + 10.0f, format_file_size(d.size) + " \u00B7 " + format_date(d.created_at),
+                         proportional(11.0f), t.text4, text_end - tx);
+    // The Resolve buttons stand in the room kept for them after the text.
+    if (!cv.selecting_downloads) {
+        draw_resolve_buttons(app, ui, d, text_end + kResolveRoom - 4.0f, mid, hover, clicks);
+    }
+    const Rect badge = rect_from(text_end + kResolveRoom + 12.0f, mid - 10.0f, text_end + kResolveRoom + 12.0f + badge_w,
+                                 mid + 10.0f);
+    const float badge_r = std::min(std::min(10.0f * t.roundness, 60.0f), 10.0f);
+    const bool audio = is_audio_output_format(d.format);
+    if (audio) {
+        kit::fill_rect(ui, badge, badge_r, accent_tint(t.contrast, t.accent_rgb, 0.13f));
+        kit::stroke_rect_inside(ui, badge, badge_r, accent_tint(t.contrast, t.accent_rgb, 0.30f));
+    } else {
+        kit::fill_rect(ui, badge, badge_r, kit::white(0.05f));
+        kit::stroke_rect_inside(ui, badge, badge_r, kit::white(0.062f));
+    }
+    kit::paint_text_line(ui, badge.min_x + 7.0f, mid, badge_text, semibold(10.0f),
+                         audio ? (kit::accent_is_dark(ui) ? t.text : t.accent) : t.text3, badge_w);
+    const float open = animate(ui, row_id, "open", expanded, kChevronTime);
+    {
+        const float cx = content.max_x - 12.0f;
+        const int first = painter->VtxBuffer.Size;
+        kit::paint_icon_at(ui, rect_around(cx, mid, 12.0f, 12.0f), Icon::ChevronDown, 12.0f,
+                           lerp_color(t.text4, t.text2, hover));
+        const float a = 3.14159265f * open;
+        const float cs = std::cos(a), sn = std::sin(a);
+        for (int i = first; i < painter->VtxBuffer.Size; ++i) {
+            ImDrawVert& vert = painter->VtxBuffer[i];
+            const float dx = vert.pos.x - cx, dy = vert.pos.y - mid;
+            vert.pos = v(cx + dx * cs - dy * sn, mid + dx * sn + dy * cs);
+        }
+    }
+
+    // Details of the expanded row.
+    float panel_bottom = row.max_y;
+    if (expanded) {
+        ImGui::Dummy(v(0.0f, 2.0f));
+        const float dx = row.min_x + inset + 12.0f;
+        const float dw = width - 2.0f * inset - 24.0f;
+        ImGui::SetCursorScreenPos(v(dx, ImGui::GetCursorScreenPos().y));
+        ImGui::BeginGroup();
+        draw_source_line(ui, d, dx, dw);
+        ImGui::Dummy(v(0.0f, 10.0f));
+        draw_facts(ui, d, dw);
+        ImGui::Dummy(v(0.0f, 12.0f));
+        draw_actions(app, ui, d, dx, dw);
+        ImGui::EndGroup();
+        const float details_bottom = std::min(ImGui::GetItemRectMax().y, ImGui::GetItemRectMin().y + kDetailsMax);
+        panel_bottom = details_bottom + 14.0f;
+        ImGui::SetCursorScreenPos(v(top.x, panel_bottom + 4.0f));
+        if (!t.floating) {
+            kit::line(ui, row.min_x, panel_bottom + 3.5f, row.max_x, panel_bottom + 3.5f, kit::white(0.038f));
+        }
+        ImGui::Dummy(v(width, 0.0f));
+    }
+
+    painter->ChannelsSetCurrent(0);
+    const Rect back = rect_from(content.min_x, row.min_y, content.max_x, expanded ? panel_bottom : row.max_y);
+    if (expanded) {
+        kit::fill_rect(ui, back, radius, kit::white(0.04f));
+        kit::stroke_rect_inside(ui, back, radius, kit::white(0.07f));
+    } else if (selected) {
+        kit::fill_rect(ui, back, radius, accent_tint(t.contrast, t.accent_rgb, 0.12f));
+    } else {
+        kit::fill_rect(ui, back, radius, kit::white(0.04f * hover));
+    }
+    if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, kit::white(0.038f));
+    painter->ChannelsMerge();
+
+    // At most one click a frame; the play button and the other controls keep
+    // their clicks from the row.
+    if (clicks.play) {
+        if (app.current && app.current->id == download_sound_id(d.name)) toggle_playback(app);
+        else play_sound(app, download_preview_sound(d), false);
+    } else if (clicks.resolve) {
+        send_to_resolve(app, d, false);
+    } else if (clicks.align) {
+        send_to_resolve(app, d, true);
+    } else if (row_resp.clicked && !clicks.over_control) {
+        if (cv.selecting_downloads) {
+            if (selected) cv.selected_downloads.erase(d.name);
+            else cv.selected_downloads.insert(d.name);
+        } else if (expanded) {
+            cv.expanded_download.reset();
+        } else {
+            cv.expanded_download = d.name;
+        }
+    }
+    ImGui::PopID();
+}
+
+}  // namespace nb

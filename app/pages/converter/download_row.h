@@ -1,0 +1,34 @@
+#pragma once
+// One file of the downloads list: its row (play button, name, facts, badge,
+// the DaVinci Resolve buttons, chevron) and, when expanded, its details and
+// actions under it.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/kit/ui.h"
+#include "app/model/app.h"
+
+namespace nb {
+
+// Draws the row (and its details when expanded) at the layout's cursor,
+// `width` wide, and carries out what was clicked.
+void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& download, float width);
+
+// A negative id for a download, from its name: apart from the positive ids
+// of library sounds, and the same for the same name on every run.
+std::int64_t download_sound_id(std::string_view name);
+
+// The library-style sound through which a download is previewed.
+ui::Sound download_preview_sound(const ui::DownloadFile& download);
+
+// "Convert to WAV" / "MP3" / "M4A" for the file tab's format.
+std::string convert_again_label(std::string_view file_format);
+
+// The FORMAT fact: "MP3", or "MP3 · 192k" when the sidecar recorded a bitrate.
+std::string download_format_fact(const ui::DownloadFile& download);
+
+// Opens the confirmation for deleting `names` (one name: the single form).
+void ask_delete_downloads(App& app, std::vector<std::string> names);
+
+}  // namespace nb

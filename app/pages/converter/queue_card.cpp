@@ -1,0 +1,161 @@
+#include "app/pages/converter/queue_card.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "app/kit/draw.h"
+#include "app/kit/panels.h"
+#include "app/look/theme.h"
+#include "app/pages/converter/converter_parts.h"
+#include "app/paint/activity.h"
+
+namespace nb {
+
+namespace {
+
+constexpr float kHeaderHeight = 46.0f;
+constexpr float kRowHeight = 56.0f;
+constexpr float kMinCardHeight = 60.0f;
+constexpr float kTile = 34.0f;
+constexpr float kBarWidth = 56.0f;
+constexpr float kRunningReserve = 68.0f;
+constexpr std::string_view kSignInPhrase = "Use sign-ins from";
+
+ImVec2 v(float x, float y) { return ImVec2(x, y); }
+
+std::string one_line(std::string_view s) {
+    std::string out(s);
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
+}
+
+void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, float inset) {
+    const Theme& t = ui.theme;
+    const float c = center_y(row);
+    ImGui::PushID(job.id.c_str());
+    const Response row_resp = interact(ui, scoped_id("row"), rect_from(row.min_x, row.min_y + 2, row.max_x, row.max_y - 2),
+                                       Sense::Hover);
+    if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, kit::white(0.038f));
+    const Rect tile = rect_from(row.min_x + inset + 10.0f, c - kTile / 2, row.min_x + inset + 10.0f + kTile, c + kTile / 2);
+    const float radius = std::min(std::clamp(10.0f * t.roundness, 0.0f, 60.0f), kTile / 2);
+    const bool error = job.status == "error";
+    const bool done = job.status == "done";
+    const bool running = !is_finished_job(job);
+    if (error) {
+        kit::fill_rect(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0xFF, 0x45, 0x3A}, 0.12f)));
+        kit::stroke_rect_inside(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0xFF, 0x45, 0x3A}, 0.24f)));
+        kit::paint_icon_at(ui, tile, Icon::Alert, 15.0f, converter::error_text_color(t));
+    } else if (done) {
+        kit::fill_rect(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0x30, 0xD1, 0x58}, 0.12f)));
+        kit::stroke_rect_inside(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0x30, 0xD1, 0x58}, 0.22f)));
+        const auto finished = app.converter.job_finished_at.find(job.id);
+        const double since = finished != app.converter.job_finished_at.end() ? app.frame_time - finished->second
+                                                                             : app.frame_time;
+        converter::paint_check_mark(ui, center_x(tile), center_y(tile), since);
+    } else {
+        kit::fill_rect(ui, tile, radius, accent_tint(t.contrast, t.accent_rgb, 0.1f));
+        kit::stroke_rect_inside(ui, tile, radius, kit::white(0.07f));
+        paint_accent_spinner(ui.gui, ui.painter(), t, center_x(tile), center_y(tile), 14.0f);
+    }
+    if (!job.format.empty()) {
+        const std::string f = converter::upper_case(job.format);
+        const float tw = kit::text_width(ui, f, bold(8.0f));
+        const Rect badge = rect_from(tile.max_x + 3.0f - (tw + 6.0f), tile.max_y + 3.0f - 12.0f, tile.max_x + 3.0f,
+                                     tile.max_y + 3.0f);
+        kit::fill_rect(ui, badge, 4.0f, scale_brightness(t.contrast, color_with_alpha(Rgb{0x10, 0x12, 0x17}, 0.96f)));
+        kit::stroke_rect_inside(ui, badge, 4.0f, kit::white(0.12f));
+        kit::paint_text_line(ui, badge.min_x + 3.0f, center_y(badge), f, bold(8.0f), t.text2, tw + 1.0f);
+    }
+    const float m = row.max_x - inset - 12.0f;
+    const bool browser = error && job.message.find(kSignInPhrase) != std::string::npos;
+    ButtonSpec browser_spec;
+    browser_spec.label = "Choose browser";
+    browser_spec.kind = ButtonKind::Secondary;
+    browser_spec.small = true;
+    float reserved = 0.0f;
+    if (running) reserved = kRunningReserve;
+    else if (browser) reserved = pill_button_width(ui, browser_spec) + 12.0f;
+    const float tx = tile.max_x + 12.0f;
+    const float room = m - reserved - tx;
+    const std::string& title = job.file_name ? *job.file_name : job.url;
+    kit::paint_text_line(ui, tx, c - 8.0f, title, semibold(12.5f), t.text, room);
+    const std::string message = one_line(job.message);
+    kit::paint_text_line(ui, tx, c + 9.5f, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
+    if (error && row_resp.hovered) attach_tooltip(ui, row_resp, job.message);
+    if (browser && converter::button_at_right(ui, browser_spec, m, c, "cv-browser").clicked) {
+        app.view = View::of(ViewKind::Settings);
+        app.settings_page.settings_section = "tools";
+        app.settings_page.settings_scroll_to = "tools";
+    }
+    if (running) {
+        const Rect bar = rect_from(m - kBarWidth, c - 2.0f, m, c + 2.0f);
+        if (job.progress > 0.0) converter::paint_progress_bar(ui, bar, float(job.progress / 100.0));
+        else converter::paint_indeterminate_progress(ui, bar);
+    }
+    ImGui::PopID();
+}
+
+}  // namespace
+
+bool is_finished_job(const ui::ConvertJob& job) { return job.status == "done" || job.status == "error"; }
+
+void clear_finished_jobs(std::vector<ui::ConvertJob>& jobs) {
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [](const ui::ConvertJob& j) { return is_finished_job(j); }),
+               jobs.end());
+}
+
+void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
+    const Theme& t = ui.theme;
+    float card_top = top;
+    if (t.floating) {
+        card_top = top + std::round(t.density * 14.0f);
+        if (column.max_y - card_top < kMinCardHeight) return;
+        paint_glass_panel(ui, t.roundness, rect_from(column.min_x, card_top, column.max_x, column.max_y));
+    }
+    const float h = card_top + kHeaderHeight;
+    if (t.floating) {
+        kit::line(ui, column.min_x + 14.0f, h - 0.5f, column.max_x - 14.0f, h - 0.5f, kit::white(0.038f));
+    } else {
+        kit::line(ui, column.min_x, h - 0.5f, column.max_x, h - 0.5f, kit::white(0.062f));
+    }
+    const float cy = card_top + kHeaderHeight / 2;
+    const Rect title = kit::paint_text_line(ui, column.min_x + 16.0f, cy, "Queue", bold(13.5f), t.text, 120.0f);
+    auto& jobs = app.converter.convert_jobs;
+    if (!jobs.empty()) converter::paint_count_pill(ui, title.max_x + 8.0f, cy, std::to_string(jobs.size()), 14.0f, 22.0f);
+    if (std::any_of(jobs.begin(), jobs.end(), is_finished_job)) {
+        ButtonSpec spec;
+        spec.label = "Clear finished";
+        spec.kind = ButtonKind::Quiet;
+        if (converter::button_at_right(ui, spec, column.max_x - 12.0f, cy, "clear-finished").clicked) {
+            clear_finished_jobs(jobs);
+        }
+    }
+    const Rect list = rect_from(column.min_x, h, column.max_x, column.max_y - (t.floating ? 4.0f : 0.0f));
+    if (!list.has_area()) return;
+    if (jobs.empty()) {
+        empty_state_tile(ui, center_x(list), center_y(list) - 8.0f, Icon::Link, "Nothing in the queue",
+                         "Paste a link or drop a file to start");
+        return;
+    }
+    const std::vector<ui::ConvertJob> rows = jobs;  // a click may change the queue while it is drawn
+    ImGui::SetCursorScreenPos(v(list.min_x, list.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0.0f, 0.0f));
+    ImGui::BeginChild("queue-rows", v(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
+    const float inset = t.floating ? 6.0f : 0.0f;
+    ImGui::Dummy(v(0.0f, 4.0f));
+    for (const auto& job : rows) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float width = ImGui::GetContentRegionAvail().x;
+        ImGui::Dummy(v(width, kRowHeight));
+        draw_row(app, ui, job, rect_from(at.x, at.y, at.x + width, at.y + kRowHeight), inset);
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+}
+
+}  // namespace nb

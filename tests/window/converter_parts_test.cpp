@@ -1,0 +1,152 @@
+// The Converter page's pure pieces: download ids, labels and facts, the
+// queue's clearing, and the file dialog through a stand-in dialog program.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "app/pages/converter/conversion_panel.h"
+#include "app/pages/converter/download_row.h"
+#include "app/pages/converter/queue_card.h"
+#include "platform/file_dialog.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+TEST(DownloadSoundId, IsNegativeAndFollowsTheUtf16Hash) {
+    EXPECT_EQ(download_sound_id(""), -1);
+    EXPECT_EQ(download_sound_id("a"), -98);
+    EXPECT_EQ(download_sound_id("ab"), -3106);
+    // "é" is one UTF-16 unit (233), "𝄞" two surrogates (0xD834, 0xDD1E).
+    EXPECT_EQ(download_sound_id("\u00E9"), -234);
+    EXPECT_EQ(download_sound_id("\U0001D11E"), -(std::int64_t(0xD834) * 31 + 0xDD1E + 1));
+    // A hash of exactly -2^31 gives -(2^31 + 1): the magnitude is unsigned.
+    for (const char* name : {"clip.wav", "a much longer file name of a download.m4a"}) {
+        EXPECT_LT(download_sound_id(name), 0) << name;
+    }
+}
+
+TEST(DownloadPreviewSound, TakesTheNameBeforeTheLastDot) {
+    struct Case {
+        const char* file;
+        const char* name;
+    } cases[] = {{"take.two.wav", "take.two"}, {"noext", "noext"}, {"a.mp3", "a"}};
+    for (const auto& c : cases) {
+        ui::DownloadFile d;
+        d.name = c.file;
+        d.path = std::string("/x/") + c.file;
+        d.size = 12.0;
+        d.created_at = "2026-01-02";
+        const ui::Sound s = download_preview_sound(d);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.filename, c.file);
+        EXPECT_EQ(s.category, "Download");
+        EXPECT_EQ(s.id, download_sound_id(c.file));
+        EXPECT_EQ(s.created_at, "2026-01-02");
+    }
+}
+
+TEST(ConverterLabels, FollowCountsAndFormats) {
+    EXPECT_EQ(convert_button_label(0, false), "Convert");
+    EXPECT_EQ(convert_button_label(1, false), "Convert 1 link");
+    EXPECT_EQ(convert_button_label(3, false), "Convert 3 links");
+    EXPECT_EQ(convert_button_label(3, true), "Converting\u2026");
+    EXPECT_EQ(convert_again_label("mp3"), "Convert to MP3");
+    EXPECT_EQ(convert_again_label("m4a"), "Convert to M4A");
+    EXPECT_EQ(convert_again_label("flac"), "Convert to WAV");
+    EXPECT_EQ(file_format_description("other"), file_format_description("wav"));
+    EXPECT_NE(file_format_description("mp3"), file_format_description("wav"));
+    ui::DownloadFile d;
+    d.format = "mp3";
+    EXPECT_EQ(download_format_fact(d), "MP3");
+    d.bitrate = "192";
+    EXPECT_EQ(download_format_fact(d), "MP3 \u00B7 192k");
+}
+
+TEST(QueueCard, ClearingFinishedKeepsRunningRowsInOrder) {
+    std::vector<ui::ConvertJob> jobs;
+    for (auto [id, status] : std::vector<std::pair<std::string, std::string>>{
+             {"a", "running"}, {"err-1", "error"}, {"b", "pending"}, {"c", "done"}, {"d", "downloading"}}) {
+        ui::ConvertJob j;
+        j.id = id;
+        j.status = status;
+        jobs.push_back(j);
+    }
+    clear_finished_jobs(jobs);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].id, "a");
+    EXPECT_EQ(jobs[1].id, "b");
+    EXPECT_EQ(jobs[2].id, "d");
+}
+
+TEST(ConfirmDialog, SingleAndBatchTexts) {
+    App app(make_backend(nullptr, {}));
+    ask_delete_downloads(app, {"x.wav"});
+    ASSERT_TRUE(app.dialog);
+    EXPECT_EQ(app.dialog->title, "Delete download?");
+    EXPECT_EQ(app.dialog->message, "\u201Cx.wav\u201D will be permanently deleted from your Downloads folder.");
+    EXPECT_EQ(app.dialog->confirm_label, "Delete");
+    ask_delete_downloads(app, {"a", "b", "c"});
+    EXPECT_EQ(app.dialog->title, "Delete downloads?");
+    EXPECT_EQ(app.dialog->message, "3 files will be permanently deleted from your Downloads folder.");
+    EXPECT_EQ(app.dialog->confirm_label, "Delete 3");
+    EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
+    EXPECT_EQ(app.dialog->action.names.size(), 3u);
+}
+
+class FileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = getenv("PATH");
+        saved_path_ = path ? path : "";
+    }
+    void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+    // A stand-in dialog program that records its arguments and answers as told.
+    void install(const std::string& body) {
+        test::write_script(dir.file("bin/zenity"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args.txt") +
+                                                      "'\n" + body);
+        setenv("PATH", (dir.file("bin") + ":" + saved_path_).c_str(), 1);
+    }
+    platform::FileDialogSpec spec() {
+        platform::FileDialogSpec s;
+        s.title = "Choose files to convert";
+        s.filter_name = "Audio and video";
+        s.extensions = {"mp3", "MP3"};
+        s.multiple = true;
+        return s;
+    }
+    test::TempDir dir;
+    std::string saved_path_;
+};
+
+TEST_F(FileDialogTest, GivesTheChosenPathsOrNoneWhenCancelled) {
+    install("printf '/a/one b.mp3\\n/c/two.MP3\\n'\n");
+    auto chosen = platform::choose_files(spec());
+    ASSERT_TRUE(chosen.ok()) << chosen.error();
+    ASSERT_TRUE(*chosen);
+    EXPECT_EQ(**chosen, (std::vector<std::string>{"/a/one b.mp3", "/c/two.MP3"}));
+    EXPECT_EQ(test::read_file(dir.file("args.txt")),
+              "--file-selection\n--title=Choose files to convert\n--separator=\n\n--multiple\n"
+              "--file-filter=Audio and video | *.mp3 *.MP3\n");
+
+    install("exit 1\n");
+    auto cancelled = platform::choose_files(spec());
+    ASSERT_TRUE(cancelled.ok());
+    EXPECT_FALSE(*cancelled);
+
+    install("exit 5\n");
+    EXPECT_FALSE(platform::choose_files(spec()).ok());
+}
+
+TEST_F(FileDialogTest, AMissingDialogProgramIsAnError) {
+    setenv("PATH", dir.file("empty").c_str(), 1);
+    auto chosen = platform::choose_files(spec());
+    ASSERT_FALSE(chosen.ok());
+    EXPECT_NE(chosen.error().find("zenity"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nb

@@ -1,0 +1,211 @@
+// The Converter page in the real program under a private Xvfb server, with
+// the real ffmpeg and a temporary data folder: files chosen in the dialog
+// convert and are listed, a row expands and its download is deleted after
+// the confirmation or taken into the library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/kit/ui.h"
+#include "app/layout/page_layout.h"
+#include "app/model/settings.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+#include "window/window_harness.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kWidth = 1400.0f;
+constexpr float kHeight = 900.0f;
+
+// Where the page's parts lie at 1400 × 900 in the default look, from the
+// page's own measures.
+struct ConverterGeometry {
+    Rect content;
+    Rect column;
+    Rect card;
+    ConverterGeometry() {
+        const AppSettings s = default_app_settings();
+        content = compute_window_layout(s, true, false, Rect{0, 0, kWidth, kHeight}).content;
+        const float pad = 20.0f;
+        const float top = content.min_y + 92.0f;
+        const float inner_l = content.min_x + pad, inner_r = content.max_x - pad;
+        const float w = std::max(std::min(0.4f * (inner_r - inner_l), 400.0f), 320.0f);
+        column = Rect{inner_l, top, inner_l + w, content.max_y - pad};
+        card = Rect{column.max_x + 14.0f, top, inner_r, content.max_y - pad};
+    }
+    // The "From files" tab: the right half of the tabs under the card's header.
+    std::pair<float, float> files_tab() const {
+        return {column.min_x + 16.0f + (column.width() - 32.0f) * 0.75f, column.min_y + 16.0f + 34.0f + 14.0f + 16.0f};
+    }
+    std::pair<float, float> drop_zone() const {
+        return {center_x(column), column.min_y + 16.0f + 34.0f + 14.0f + 32.0f + 14.0f + 59.0f};
+    }
+    // The first download row (the list's header line is 42 high).
+    float first_row_y() const { return card.min_y + 54.0f + 42.0f + 29.0f; }
+    std::pair<float, float> first_row() const { return {card.min_x + 200.0f, first_row_y()}; }
+    // The expanded row's action line: source line (18), facts, buttons.
+    float actions_y() const { return first_row_y() + 29.0f + 2.0f + 18.0f + 10.0f + 46.0f + 12.0f + 14.0f; }
+    std::pair<float, float> add_button() const { return {card.min_x + 8.0f + 8.0f + 12.0f + 30.0f, actions_y()}; }
+    std::pair<float, float> delete_button() const { return {card.max_x - 8.0f - 8.0f - 12.0f - 25.0f, actions_y()}; }
+    std::pair<float, float> confirm_button() const {
+        return {center_x(content) + 190.0f - 20.0f - 25.0f, center_y(content) + 75.0f - 32.0f};
+    }
+};
+
+std::string point(std::pair<float, float> p) {
+    std::ostringstream out;
+    out << std::lround(p.first) << "," << std::lround(p.second);
+    return out.str();
+}
+
+class ConverterWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+        std::filesystem::create_directories(dir.file("home"));
+        const char* path = getenv("PATH");
+        path_ = path ? path : "";
+    }
+    std::map<std::string, std::optional<std::string>> env(const std::string& script) {
+        auto e = test::program_env(xvfb.display(), dir.path());
+        e["NB_SCENE"] = "converter";
+        e["NB_SCRIPT"] = script;
+        e["PATH"] = dir.file("bin") + ":" + path_;
+        return e;
+    }
+    std::string log() { return test::read_file(dir.file("frames.log")); }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    // The page's last state line in the frame log.
+    std::string last_state() {
+        const std::string text = log();
+        const auto at = text.rfind("converter jobs=");
+        if (at == std::string::npos) return {};
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n += 1;
+        return n;
+    }
+    template <typename Done>
+    bool wait_for(test::WindowProgram& program, Done done) {
+        const auto deadline = Clock::now() + 100s;
+        while (Clock::now() < deadline) {
+            if (done()) return true;
+            if (!program.running()) return done();
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    void stop(test::WindowProgram& program) {
+        kill(program.pid(), SIGTERM);
+        const test::ProgramRun run = program.wait(20s);
+        EXPECT_TRUE(run.exited) << run.stderr_text;
+    }
+    // A stand-in file dialog that answers `paths`, one a line.
+    void install_dialog(const std::vector<std::string>& paths) {
+        std::string body = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("dialog-args.txt") + "'\n";
+        for (const auto& p : paths) body += "echo '" + p + "'\n";
+        test::write_script(dir.file("bin/zenity"), body);
+    }
+    std::string downloads() const { return dir.file("home/downloads"); }
+
+    test::TempDir dir;
+    test::Xvfb xvfb;
+    ConverterGeometry page;
+    std::string path_;
+};
+
+TEST_F(ConverterWindowTest, ChosenFilesConvertToWavAndTheirNamesStayApart) {
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    test::make_tone(dir.file("a/take.mp3"), 1.0, 440);
+    test::make_tone(dir.file("b/take.mp3"), 1.0, 660);
+    install_dialog({dir.file("a/take.mp3"), dir.file("b/take.mp3")});
+    const std::string shot = dir.file("converted.png");
+    const std::string script = "wait 20; click " + point(page.files_tab()) + "; wait 10; click " +
+                               point(page.drop_zone()) + "; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    // Both jobs done and both files listed, in the page's last state line.
+    ASSERT_TRUE(wait_for(program, [&] {
+        const std::string line = last_state();
+        return count(line, "[done wav ") == 2 && count(line, "{take.wav") == 1 && count(line, "{take (1).wav") == 1;
+    })) << log() << test::read_file(dir.file("stderr.txt"));
+    stop(program);
+
+    const std::string args = test::read_file(dir.file("dialog-args.txt"));
+    EXPECT_NE(args.find("--title=Choose files to convert"), std::string::npos) << args;
+    EXPECT_NE(args.find("--multiple"), std::string::npos);
+    EXPECT_NE(args.find("Audio and video | *.mp3 *.wav"), std::string::npos);
+    EXPECT_NE(args.find("*.MPGA"), std::string::npos);
+    for (const char* name : {"take.wav", "take (1).wav"}) {
+        const std::string file = downloads() + "/" + name;
+        ASSERT_TRUE(std::filesystem::exists(file)) << name;
+        EXPECT_TRUE(std::filesystem::exists(file + ".meta.json")) << name;
+        const auto probe = run_process_captured(
+            "ffprobe", {"-v", "error", "-show_entries", "stream=sample_rate,codec_name", "-of", "csv=p=0", file},
+            std::nullopt, std::chrono::seconds(30));
+        ASSERT_TRUE(probe.ok());
+        EXPECT_NE(probe->stdout_bytes.find("pcm_s24le,48000"), std::string::npos) << probe->stdout_bytes;
+    }
+}
+
+TEST_F(ConverterWindowTest, AnExpandedRowDeletesItsDownloadAfterTheConfirmation) {
+    std::filesystem::create_directories(downloads());
+    test::make_tone(downloads() + "/gone.wav", 0.5, 440);
+    test::write_file(downloads() + "/gone.wav.meta.json", R"({"title":"Gone","sourceFile":"gone.mp3"})");
+    const std::string shot_open = dir.file("expanded.png"), shot_confirm = dir.file("confirm.png");
+    const std::string script = "wait 30; click " + point(page.first_row()) + "; wait 20; shot " + shot_open +
+                               "; click " + point(page.delete_button()) + "; wait 20; shot " + shot_confirm +
+                               "; click " + point(page.confirm_button()) + "; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("expanded=gone.wav"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return logged("dialog=Delete download?"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return logged("converter jobs=0 files=0 expanded=gone.wav"); })) << log();
+    stop(program);
+    EXPECT_FALSE(std::filesystem::exists(downloads() + "/gone.wav"));
+    EXPECT_FALSE(std::filesystem::exists(downloads() + "/gone.wav.meta.json"));
+}
+
+TEST_F(ConverterWindowTest, AnExpandedRowTakesItsDownloadIntoTheLibrary) {
+    std::filesystem::create_directories(downloads());
+    test::make_tone(downloads() + "/door slam.wav", 0.5, 440);
+    const std::string script = "wait 30; click " + point(page.first_row()) + "; wait 20; click " +
+                               point(page.add_button()) + "; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("notice=door slam.wav was added to your library."); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return logged("converter jobs=0 files=0"); })) << log();
+    stop(program);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("home/data/nimbrel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT name, category FROM sounds", -1, &st, nullptr), SQLITE_OK);
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                          reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, "door slam");
+    EXPECT_FALSE(rows[0].second.empty());
+}
+
+}  // namespace
+}  // namespace nb
