@@ -52,9 +52,10 @@ NoticeLook notice_look(const Theme& theme, NoticeKind kind) {
     return {theme.accent_rgb, theme.text2, 0.34f, 0.13f, Icon::Info};
 }
 
-// Paints the layout centred on cx with its top at `top`; gives its height.
+// Paints the layout centred on cx with its top at `top`, each row centred
+// too (a wrapped title reads as one block); gives its height.
 float paint_centred(Ui& ui, const TextLayout& layout, float cx, float top) {
-    paint_text_layout(ui.gui, ui.painter(), layout, cx - layout.width * 0.5f, top);
+    paint_text_layout(ui.gui, ui.painter(), layout, cx - layout.width * 0.5f, top, RowAlign::Centre);
     return layout.height;
 }
 

@@ -145,13 +145,15 @@ TextLayout layout_wrapped_text(gui::FontStore& fonts, std::string_view text, Tex
     return layout;
 }
 
-void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayout& layout, float x, float y) {
+void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayout& layout, float x, float y,
+                       RowAlign align) {
     if (!painter || !layout.font || layout.color.a == 0) return;
     const float ppp = ctx.pixels_per_point();
     const float inset = (layout.row_height - layout.font_size) * 0.5f;
     for (std::size_t i = 0; i < layout.rows.size(); ++i) {
         const float row_y = y + layout.row_height * float(i) + inset;
-        paint_row(painter, layout, layout.rows[i], snap(x, ppp), snap(row_y, ppp));
+        const float row_x = align == RowAlign::Centre ? x + (layout.width - layout.rows[i].width) * 0.5f : x;
+        paint_row(painter, layout, layout.rows[i], snap(row_x, ppp), snap(row_y, ppp));
     }
 }
 

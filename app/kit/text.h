@@ -75,9 +75,12 @@ float text_width(gui::FontStore& fonts, std::string_view text, TextFont font);
 TextLayout layout_wrapped_text(gui::FontStore& fonts, std::string_view text, TextFont font, Color32 color,
                                float max_width, std::optional<float> line_height = std::nullopt);
 
+enum class RowAlign { Left, Centre };
+
 // Paints the layout with its top-left corner at (x, y), each row centred in
-// its height, at whole pixels.
-void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayout& layout, float x, float y);
+// its height (and, with RowAlign::Centre, in the layout's width), at whole pixels.
+void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayout& layout, float x, float y,
+                       RowAlign align = RowAlign::Left);
 
 // One row of text with its left edge at x and its vertical centre at y, cut
 // with "…" to `max_width` (at least 1). Gives the rectangle the row takes,
