@@ -214,7 +214,7 @@ TEST(ImportPathsRoute, AnImportedSoundIsFoundByItsWordsRightAway) {
         EXPECT_EQ(names, c.names) << c.search;
         if (!c.names.empty()) {
             const Json& s = found.body["sounds"][0];
-            EXPECT_EQ(s["waveform_data"].size(), 200u);
+            EXPECT_EQ(json_expanded(s["waveform_data"]).size(), 200u);
             EXPECT_GT(s["duration"].get<double>(), 0.9);
         }
     }
