@@ -267,13 +267,13 @@ Result<std::string> add_to_resolve(const std::string& path, std::uint32_t track,
 
     std::string last_error;
     for (const char* candidate : {"python3", "python"}) {
-        platform::ProcessSpec spec;
-        spec.program = candidate;
-        spec.args = args;
-        spec.env = overrides;
+        platform::ProcessSpec desc;
+        desc.program = candidate;
+        desc.args = args;
+        desc.env = overrides;
         std::string out, errs;
         auto run = platform::run_child(
-            spec, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errs.append(b); },
+            desc, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errs.append(b); },
             std::nullopt);
         if (run.status == platform::ChildRun::Status::StartFailed) {
             last_error = run.error;

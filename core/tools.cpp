@@ -204,10 +204,10 @@ std::string system_tool_path(const std::string& file_name) {
 }
 
 platform::ProcessSpec command_for_path(std::string path) {
-    platform::ProcessSpec spec;
-    spec.program = std::move(path);
-    spec.output = platform::OutputMode::Inherit;
-    return spec;
+    platform::ProcessSpec desc;
+    desc.program = std::move(path);
+    desc.output = platform::OutputMode::Inherit;
+    return desc;
 }
 
 std::int64_t unix_millis(std::chrono::system_clock::time_point t) {
@@ -221,10 +221,10 @@ std::int64_t now_millis() { return unix_millis(std::chrono::system_clock::now())
 Result<ToolOutput> run_process_captured(const std::string& program, const std::vector<std::string>& args,
                                         const std::optional<std::string>& working_dir,
                                         std::optional<std::chrono::milliseconds> timeout) {
-    platform::ProcessSpec spec{program, args, working_dir, platform::OutputMode::Capture};
+    platform::ProcessSpec desc{program, args, working_dir, platform::OutputMode::Capture};
     std::string out, err_bytes;
     auto run = platform::run_child(
-        spec, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { err_bytes.append(b); },
+        desc, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { err_bytes.append(b); },
         timeout);
     using S = platform::ChildRun::Status;
     switch (run.status) {
@@ -292,8 +292,8 @@ Result<ToolOutput> run_process_streaming(const std::string& program, const std::
             append_to_tail(s.tail, text, kStreamTailLimit);
         };
     };
-    platform::ProcessSpec spec{program, args, std::nullopt, platform::OutputMode::Capture};
-    auto run = platform::run_child(spec, sink_for(out), sink_for(errs), std::nullopt);
+    platform::ProcessSpec desc{program, args, std::nullopt, platform::OutputMode::Capture};
+    auto run = platform::run_child(desc, sink_for(out), sink_for(errs), std::nullopt);
     using S = platform::ChildRun::Status;
     switch (run.status) {
         case S::StartFailed: return err("Failed to start " + last_path_component(program) + ": " + run.error);
@@ -366,9 +366,9 @@ Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const s
     // a long file is never held twice.
     PcmBlocks pcm;
     std::string err_bytes;
-    platform::ProcessSpec spec{program, args, std::nullopt, platform::OutputMode::Capture};
+    platform::ProcessSpec desc{program, args, std::nullopt, platform::OutputMode::Capture};
     auto run = platform::run_child(
-        spec, [&](std::string_view b) { pcm.append(b); }, [&](std::string_view b) { err_bytes.append(b); },
+        desc, [&](std::string_view b) { pcm.append(b); }, [&](std::string_view b) { err_bytes.append(b); },
         std::nullopt);
     using S = platform::ChildRun::Status;
     switch (run.status) {

@@ -31,25 +31,25 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> file_dialog_args(const FileDialogSpec& spec) {
-    std::vector<std::string> args = {"--file-selection", "--title=" + spec.title,
+std::vector<std::string> file_dialog_args(const FileDialogSpec& desc) {
+    std::vector<std::string> args = {"--file-selection", "--title=" + desc.title,
                                      std::string("--separator=") + kSeparator};
-    if (spec.multiple) args.push_back("--multiple");
-    if (!spec.extensions.empty()) {
-        std::string filter = "--file-filter=" + spec.filter_name + " |";
-        for (const auto& ext : spec.extensions) filter += " *." + ext;
+    if (desc.multiple) args.push_back("--multiple");
+    if (!desc.extensions.empty()) {
+        std::string filter = "--file-filter=" + desc.filter_name + " |";
+        for (const auto& ext : desc.extensions) filter += " *." + ext;
         args.push_back(std::move(filter));
     }
     return args;
 }
 
-Result<std::optional<std::vector<std::string>>> choose_files(const FileDialogSpec& spec) {
+Result<std::optional<std::vector<std::string>>> choose_files(const FileDialogSpec& desc) {
     if (!find_program_on_path(kDialogProgram)) {
         return err("No file dialog is available: install zenity to choose files.");
     }
     ProcessSpec process;
     process.program = kDialogProgram;
-    process.args = file_dialog_args(spec);
+    process.args = file_dialog_args(desc);
     std::string out, errors;
     const ChildRun run = run_child(
         process, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errors.append(b); }, std::nullopt);

@@ -18,9 +18,9 @@ struct FileDialogSpec {
 
 // The chosen paths; none when the user cancelled. An error when no dialog
 // program is installed or it failed.
-Result<std::optional<std::vector<std::string>>> choose_files(const FileDialogSpec& spec);
+Result<std::optional<std::vector<std::string>>> choose_files(const FileDialogSpec& desc);
 
-// The dialog program's arguments for `spec` (pure, for the tests).
-std::vector<std::string> file_dialog_args(const FileDialogSpec& spec);
+// The dialog program's arguments for `desc` (pure, for the tests).
+std::vector<std::string> file_dialog_args(const FileDialogSpec& desc);
 
 }  // namespace nb::platform

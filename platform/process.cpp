@@ -98,19 +98,19 @@ struct Started {
 };
 
 // Starts the child; answers 0 or an errno value.
-int start_child(const ProcessSpec& spec, Started& started) {
+int start_child(const ProcessSpec& desc, Started& started) {
     SpawnSetup setup;
     if (!setup.actions_ok || !setup.attr_ok) return ENOMEM;
 
     Pipe out, err;
-    if (spec.output == OutputMode::Capture) {
+    if (desc.output == OutputMode::Capture) {
         if (int e = make_pipe(out)) return e;
         if (int e = make_pipe(err)) return e;
     }
 
     int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) {
-        switch (spec.output) {
+        switch (desc.output) {
             case OutputMode::Capture:
                 rc = posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
                 if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
@@ -123,8 +123,8 @@ int start_child(const ProcessSpec& spec, Started& started) {
                 break;
         }
     }
-    if (rc == 0 && spec.working_dir) {
-        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+    if (rc == 0 && desc.working_dir) {
+        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, desc.working_dir->c_str());
     }
     if (rc != 0) return rc;
 
@@ -141,26 +141,26 @@ int start_child(const ProcessSpec& spec, Started& started) {
     posix_spawnattr_setflags(&setup.attr,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    const bool search_path = spec.program.find('/') == std::string::npos;
-    const std::string program = search_path ? spec.program : absolute_program(spec.program);
+    const bool search_path = desc.program.find('/') == std::string::npos;
+    const std::string program = search_path ? desc.program : absolute_program(desc.program);
     if (program.empty()) return ENOENT;
 
     std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
-    const std::string& name = spec.program;
+    argv.reserve(desc.args.size() + 2);
+    const std::string& name = desc.program;
     argv.push_back(const_cast<char*>(name.c_str()));
-    for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : desc.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     std::vector<std::string> env_storage;
     std::vector<char*> envp;
     char** child_env = environ;
-    if (!spec.env.empty()) {
+    if (!desc.env.empty()) {
         for (char** e = environ; e && *e; ++e) {
             std::string_view entry(*e);
-            if (!spec.env.count(std::string(entry.substr(0, entry.find('='))))) env_storage.emplace_back(entry);
+            if (!desc.env.count(std::string(entry.substr(0, entry.find('='))))) env_storage.emplace_back(entry);
         }
-        for (const auto& [name, value] : spec.env) env_storage.push_back(name + "=" + value);
+        for (const auto& [name, value] : desc.env) env_storage.push_back(name + "=" + value);
         for (auto& e : env_storage) envp.push_back(e.data());
         envp.push_back(nullptr);
         child_env = envp.data();
@@ -210,11 +210,11 @@ int exit_code_from_wait_status(int status) {
     return status;
 }
 
-ChildRun run_child(const ProcessSpec& spec, const ByteSink& on_stdout, const ByteSink& on_stderr,
+ChildRun run_child(const ProcessSpec& desc, const ByteSink& on_stdout, const ByteSink& on_stderr,
                    std::optional<std::chrono::milliseconds> timeout) {
     ChildRun run;
     Started child;
-    if (int e = start_child(spec, child)) {
+    if (int e = start_child(desc, child)) {
         run.status = ChildRun::Status::StartFailed;
         run.error = os_error_text(e);
         return run;
@@ -290,8 +290,8 @@ ChildRun run_child(const ProcessSpec& spec, const ByteSink& on_stdout, const Byt
     return run;
 }
 
-Status spawn_detached(const ProcessSpec& spec) {
-    ProcessSpec s = spec;
+Status spawn_detached(const ProcessSpec& desc) {
+    ProcessSpec s = desc;
     if (s.output == OutputMode::Capture) s.output = OutputMode::Discard;
     Started child;
     if (int e = start_child(s, child)) return err(os_error_text(e));

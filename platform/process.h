@@ -72,12 +72,12 @@ struct ChildRun {
 // a time-out, a child (or a grandchild holding its pipes) still running when
 // it passes is killed with its whole process group and reaped. Blocks the
 // calling thread; any number of calls may run at once from different threads.
-ChildRun run_child(const ProcessSpec& spec, const ByteSink& on_stdout, const ByteSink& on_stderr,
+ChildRun run_child(const ProcessSpec& desc, const ByteSink& on_stdout, const ByteSink& on_stderr,
                    std::optional<std::chrono::milliseconds> timeout);
 
 // Starts a child and does not wait for it; a background thread reaps it when
 // it ends. Output goes where its `output` field says (Capture counts as Discard).
-Status spawn_detached(const ProcessSpec& spec);
+Status spawn_detached(const ProcessSpec& desc);
 
 // The exit code of a wait status: the code of a normal exit, minus the signal
 // number for a child ended by a signal.

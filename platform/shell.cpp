@@ -28,11 +28,11 @@ void report(const std::string& text) {
 }
 
 Status open_with(const std::string& opener, const std::string& target) {
-    ProcessSpec spec;
-    spec.program = opener;
-    spec.args = {target};
-    spec.output = OutputMode::Discard;
-    return spawn_detached(spec);
+    ProcessSpec desc;
+    desc.program = opener;
+    desc.args = {target};
+    desc.output = OutputMode::Discard;
+    return spawn_detached(desc);
 }
 
 std::string absolute_of(const std::string& path) {

@@ -25,15 +25,15 @@ struct ButtonSpec {
     bool enabled = true;
 };
 
-float pill_button_width(Ui& ui, const ButtonSpec& spec);
-float pill_button_height(const ButtonSpec& spec);
+float pill_button_width(Ui& ui, const ButtonSpec& desc);
+float pill_button_height(const ButtonSpec& desc);
 
 // Allocates the button in the current layout (its id is the label and icon
 // within the current id scope) and paints it.
-Response pill_button(Ui& ui, const ButtonSpec& spec);
+Response pill_button(Ui& ui, const ButtonSpec& desc);
 
 // Paints a button the caller placed and registered itself; gives the
 // response without clicks when the button is disabled or busy.
-Response paint_pill_button(Ui& ui, const ButtonSpec& spec, const Rect& rect, Response response);
+Response paint_pill_button(Ui& ui, const ButtonSpec& desc, const Rect& rect, Response response);
 
 }  // namespace nb

@@ -20,8 +20,6 @@ constexpr float kMaxRadius = 60.0f;
 constexpr float kRowMinWidth = 180.0f;
 constexpr float kRowHeight = 28.0f;
 constexpr float kRowRadius = 8.0f;
-constexpr Rgb kDanger{0xFF, 0x45, 0x3A};
-constexpr Rgb kDangerText{0xFF, 0x7B, 0x73};
 constexpr float kDangerHoverAlpha = 0.14f;
 constexpr float kAccentHoverAlpha = 0.16f;
 constexpr float kRowPadLeft = 9.0f;
@@ -81,7 +79,7 @@ Response menu_item(Ui& ui, const std::optional<MenuIcon>& icon, std::string_view
     const float h = animate(ui, id, "h", resp.hovered || resp.has_focus);
 
     const float radius = std::round(std::clamp(t.roundness * kRowRadius, 0.0f, kMaxRadius));
-    const Color32 bg = destructive ? kit::contrasted(ui, color_with_alpha(kDanger, kDangerHoverAlpha * h))
+    const Color32 bg = destructive ? kit::contrasted(ui, color_with_alpha(kDangerRed, kDangerHoverAlpha * h))
                                    : accent_tint(t.contrast, t.accent_rgb, kAccentHoverAlpha * h);
     kit::fill_rect(ui, r, radius, bg);
 

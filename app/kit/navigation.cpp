@@ -125,26 +125,26 @@ void window_drag_area(Ui& ui, const Rect& rect, WidgetId id) {
     if (r.double_clicked) ui.gui.request_maximized(should_maximize(ui.gui.maximized));
 }
 
-Response icon_button_at(Ui& ui, const IconButtonSpec& spec, const Rect& rect, WidgetId id) {
+Response icon_button_at(Ui& ui, const IconButtonSpec& desc, const Rect& rect, WidgetId id) {
     const Theme& t = ui.theme;
     Response r = interact(ui, id, rect, Sense::Click);
-    const float h = animate(ui, id, "h", r.hovered && spec.enabled);
-    const Rect d = scale_rect(rect, spec.enabled && r.held ? kIconPressScale : 1.0f);
-    const float e = spec.enabled ? 1.0f : kIconDisabledFade;
+    const float h = animate(ui, id, "h", r.hovered && desc.enabled);
+    const Rect d = scale_rect(rect, desc.enabled && r.held ? kIconPressScale : 1.0f);
+    const float e = desc.enabled ? 1.0f : kIconDisabledFade;
     Color32 fill, ink;
-    if (spec.active.value_or(false)) {
+    if (desc.active.value_or(false)) {
         fill = lerp_color(accent_tint(t.contrast, t.accent_rgb, kActiveFill),
                           accent_tint(t.contrast, t.accent_rgb, kActiveFillHover), h);
         ink = lerp_color(accent_ink(ui), t.text, h);
     } else {
         fill = white(kHoverFill * h);
-        ink = spec.color ? *spec.color : lerp_color(t.text3, t.text, h);
+        ink = desc.color ? *desc.color : lerp_color(t.text3, t.text, h);
     }
     kit::fill_rect(ui, d, radius_of(t.roundness, kIconRadius, d.height() / 2), kit::faded(fill, e));
-    kit::paint_icon_at(ui, d, spec.icon, spec.size.value_or(spec.small ? kSmallIconSize : kIconSize),
+    kit::paint_icon_at(ui, d, desc.icon, desc.size.value_or(desc.small ? kSmallIconSize : kIconSize),
                        kit::faded(ink, e));
-    attach_tooltip(ui, r, spec.tooltip);
-    if (!spec.enabled) r.drop_clicks();
+    attach_tooltip(ui, r, desc.tooltip);
+    if (!desc.enabled) r.drop_clicks();
     return r;
 }
 

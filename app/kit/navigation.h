@@ -33,7 +33,7 @@ struct IconButtonSpec {
 };
 
 // Registers `rect` under `id`; no click when disabled (the tooltip still shows).
-Response icon_button_at(Ui& ui, const IconButtonSpec& spec, const Rect& rect, WidgetId id);
+Response icon_button_at(Ui& ui, const IconButtonSpec& desc, const Rect& rect, WidgetId id);
 
 // A sidebar row's icon: a named icon (drawn solid while the row is active
 // when asked) or a colour dot.

@@ -25,8 +25,6 @@ constexpr float kNoticeTextInset = 76.0f;
 constexpr Rgb kGreen{0x30, 0xD1, 0x58};
 constexpr Rgb kGreenText{0x6F, 0xE3, 0x8D};
 constexpr Rgb kAmber{0xFF, 0xB3, 0x40};
-constexpr Rgb kRed{0xFF, 0x45, 0x3A};
-constexpr Rgb kRedText{0xFF, 0x7B, 0x73};
 constexpr float kEmptyTile = 60.0f;
 constexpr float kEmptyButtonReserve = 45.5f;
 constexpr float kEmptyButtonHeight = 32.0f;
@@ -47,7 +45,7 @@ NoticeLook notice_look(const Theme& theme, NoticeKind kind) {
         case NoticeKind::Info: return {theme.accent_rgb, theme.text2, 0.34f, 0.13f, Icon::Info};
         case NoticeKind::Success: return {kGreen, scale_brightness(c, opaque(kGreenText)), 0.24f, 0.08f, Icon::Check};
         case NoticeKind::Warning: return {kAmber, scale_brightness(c, opaque(kAmber)), 0.26f, 0.08f, Icon::Alert};
-        case NoticeKind::Error: return {kRed, scale_brightness(c, opaque(kRedText)), 0.26f, 0.08f, Icon::Alert};
+        case NoticeKind::Error: return {kDangerRed, scale_brightness(c, opaque(kDangerText)), 0.26f, 0.08f, Icon::Alert};
     }
     return {theme.accent_rgb, theme.text2, 0.34f, 0.13f, Icon::Info};
 }
@@ -155,24 +153,24 @@ EmptyStatePlacement place_empty_state(const Rect& area, float title_h, float mes
     return p;
 }
 
-bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& spec) {
+bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& desc) {
     const Theme& theme = ui.theme;
     gui::FontStore& fonts = ui.gui.fonts;
     const float ww = empty_state_wrap_width(area);
-    const TextLayout title = layout_wrapped_text(fonts, spec.title, semibold(16.0f), theme.text, ww);
-    const TextLayout message = layout_wrapped_text(fonts, spec.message, proportional(12.5f), theme.text3, ww, 19.375f);
+    const TextLayout title = layout_wrapped_text(fonts, desc.title, semibold(16.0f), theme.text, ww);
+    const TextLayout message = layout_wrapped_text(fonts, desc.message, proportional(12.5f), theme.text3, ww, 19.375f);
     std::optional<TextLayout> hint;
-    if (spec.hint) hint = layout_wrapped_text(fonts, *spec.hint, proportional(11.5f), theme.text4, ww);
+    if (desc.hint) hint = layout_wrapped_text(fonts, *desc.hint, proportional(11.5f), theme.text4, ww);
     const EmptyStatePlacement at = place_empty_state(
-        area, title.height, message.height, hint ? std::optional<float>(hint->height) : std::nullopt, spec.button.has_value());
+        area, title.height, message.height, hint ? std::optional<float>(hint->height) : std::nullopt, desc.button.has_value());
 
     ImDrawList* painter = ui.painter();
     const float radius = std::clamp(theme.roundness * 18.0f, 0.0f, 60.0f);
     Color32 icon_color = theme.text;
-    if (spec.error) {
-        kit::fill_rect(ui, at.tile, radius, scale_brightness(theme.contrast, color_with_alpha(kRed, 0.09f)));
-        kit::stroke_rect_inside(ui, at.tile, radius, scale_brightness(theme.contrast, color_with_alpha(kRed, 0.26f)));
-        icon_color = scale_brightness(theme.contrast, opaque(kRedText));
+    if (desc.error) {
+        kit::fill_rect(ui, at.tile, radius, scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.09f)));
+        kit::stroke_rect_inside(ui, at.tile, radius, scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.26f)));
+        icon_color = scale_brightness(theme.contrast, opaque(kDangerText));
     } else {
         paint_accent_glow(painter, theme, at.tile, radius, 0.8f);
         if (!is_dark_rgb(theme.accent_rgb)) {
@@ -184,17 +182,17 @@ bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& spec) {
         }
         kit::stroke_rect_inside(ui, at.tile, radius, kit::white(0.1f));
     }
-    paint_icon(ui.gui, painter, at.tile, spec.icon, 26.0f, icon_color);
+    paint_icon(ui.gui, painter, at.tile, desc.icon, 26.0f, icon_color);
 
     const float cx = center_x(area);
     paint_centred(ui, title, cx, at.title_top);
     paint_centred(ui, message, cx, at.message_top);
     if (hint) paint_centred(ui, *hint, cx, at.hint_top);
-    if (!spec.button) return false;
-    const float bw = pill_button_width(ui, *spec.button);
+    if (!desc.button) return false;
+    const float bw = pill_button_width(ui, *desc.button);
     const Rect button = rect_from(cx - bw / 2, at.button_top, cx + bw / 2, at.button_top + kEmptyButtonHeight);
     const Response response = interact(ui, scoped_id("empty-state-button"), button, Sense::Click);
-    return paint_pill_button(ui, *spec.button, button, response).clicked_or_activated();
+    return paint_pill_button(ui, *desc.button, button, response).clicked_or_activated();
 }
 
 Rect empty_state_tile(Ui& ui, float cx, float cy, Icon icon, std::string_view title, std::string_view subtitle) {

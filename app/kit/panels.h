@@ -73,7 +73,7 @@ struct EmptyStateSpec {
 };
 
 // The big empty state centred in `area`; gives whether its button was clicked.
-bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& spec);
+bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& desc);
 
 // Where the big empty state puts its parts in `area`, for texts of the
 // given heights (pure, for the tests): the tile, the top of each text and

@@ -6,7 +6,7 @@
 // return what happened.
 //
 //   Ui ui{ctx, app.theme};
-//   if (pill_button(ui, spec).clicked_or_activated()) ...
+//   if (pill_button(ui, desc).clicked_or_activated()) ...
 //
 // The behaviour every widget shares lives in the window's `Interaction`
 // (platform/gui/interaction.h): hovering, click versus drag, double and

@@ -24,6 +24,9 @@ struct CardColors {
 inline constexpr Color32 kTransparent{};
 inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kBlack{0, 0, 0};
+// The warning red of destructive actions and errors, and its lighter form for text on dark surfaces.
+inline constexpr Rgb kDangerRed{0xFF, 0x45, 0x3A};
+inline constexpr Rgb kDangerText{0xFF, 0x7B, 0x73};
 
 // An opaque colour from RGB.
 constexpr Color32 opaque(Rgb c) { return Color32{c.r, c.g, c.b, 255}; }

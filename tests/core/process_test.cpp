@@ -30,20 +30,20 @@ struct Captured {
     std::string err;
 };
 
-Captured capture(ProcessSpec spec, std::optional<std::chrono::milliseconds> timeout = kLimit) {
+Captured capture(ProcessSpec desc, std::optional<std::chrono::milliseconds> timeout = kLimit) {
     Captured c;
     c.run = nb::platform::run_child(
-        spec, [&](std::string_view b) { c.out.append(b); }, [&](std::string_view b) { c.err.append(b); },
+        desc, [&](std::string_view b) { c.out.append(b); }, [&](std::string_view b) { c.err.append(b); },
         timeout);
     return c;
 }
 
 ProcessSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
-    ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", script, "sh"};
-    for (auto& a : extra) spec.args.push_back(std::move(a));
-    return spec;
+    ProcessSpec desc;
+    desc.program = "/bin/sh";
+    desc.args = {"-c", script, "sh"};
+    for (auto& a : extra) desc.args.push_back(std::move(a));
+    return desc;
 }
 
 void write_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
@@ -64,7 +64,7 @@ bool process_running(pid_t pid) {
 TEST(RunChild, ReportsExitCodesSignalsAndStartFailures) {
     struct Case {
         const char* name;
-        ProcessSpec spec;
+        ProcessSpec desc;
         ChildRun::Status status;
         int code;
         const char* error;
@@ -84,7 +84,7 @@ TEST(RunChild, ReportsExitCodesSignalsAndStartFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = capture(c.spec);
+        auto r = capture(c.desc);
         EXPECT_EQ(r.run.status, c.status);
         if (c.status == ChildRun::Status::Exited) {
             EXPECT_EQ(r.run.code, c.code);
@@ -102,9 +102,9 @@ TEST(RunChild, PassesArgumentsVerbatimWithoutAShell) {
 TEST(RunChild, StandardInputIsAtEndAtOnce) {
     // If standard input were the test's own, `cat` would wait for it until the
     // time-out.
-    ProcessSpec spec;
-    spec.program = "cat";
-    auto r = capture(spec, 5000ms);
+    ProcessSpec desc;
+    desc.program = "cat";
+    auto r = capture(desc, 5000ms);
     ASSERT_EQ(r.run.status, ChildRun::Status::Exited);
     EXPECT_EQ(r.run.code, 0);
     EXPECT_EQ(r.out, "");
@@ -112,9 +112,9 @@ TEST(RunChild, StandardInputIsAtEndAtOnce) {
 
 TEST(RunChild, KeepsBothStreamsApartAndStartsInTheWorkingFolder) {
     TempDir dir;
-    auto spec = sh("pwd; echo problem >&2; printf tail");
-    spec.working_dir = dir.path();
-    auto r = capture(spec);
+    auto desc = sh("pwd; echo problem >&2; printf tail");
+    desc.working_dir = dir.path();
+    auto r = capture(desc);
     ASSERT_EQ(r.run.status, ChildRun::Status::Exited);
     EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\ntail");
     EXPECT_EQ(r.err, "problem\n");
@@ -126,10 +126,10 @@ TEST(RunChild, RelativeProgramPathIsTakenFromTheParentsFolder) {
     char old[PATH_MAX];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(tools.path().c_str()), 0);
-    ProcessSpec spec;
-    spec.program = "./hello";
-    spec.working_dir = elsewhere.path();
-    auto r = capture(spec);
+    ProcessSpec desc;
+    desc.program = "./hello";
+    desc.working_dir = elsewhere.path();
+    auto r = capture(desc);
     ASSERT_EQ(::chdir(old), 0);
     ASSERT_EQ(r.run.status, ChildRun::Status::Exited) << r.run.error;
     EXPECT_EQ(r.out, "hi\n");
@@ -200,11 +200,11 @@ TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
     for (int t = 0; t < 3; ++t) {
         long_runners.emplace_back([&] {
             while (!stop) {
-                ProcessSpec spec;
-                spec.program = "sleep";
-                spec.args = {"30"};
-                spec.output = OutputMode::Discard;
-                nb::platform::run_child(spec, nullptr, nullptr, 1000ms);
+                ProcessSpec desc;
+                desc.program = "sleep";
+                desc.args = {"30"};
+                desc.output = OutputMode::Discard;
+                nb::platform::run_child(desc, nullptr, nullptr, 1000ms);
             }
         });
     }
@@ -257,9 +257,9 @@ TEST(FindProgramOnPath, FindsOnlyExecutableRegularFiles) {
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsStartFailures) {
     TempDir dir;
     auto marker = dir.file("ran");
-    auto spec = sh("sleep 0.2; touch \"$1\"", {marker});
+    auto desc = sh("sleep 0.2; touch \"$1\"", {marker});
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(nb::platform::spawn_detached(spec).ok());
+    ASSERT_TRUE(nb::platform::spawn_detached(desc).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
     for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(std::filesystem::exists(marker));
@@ -274,9 +274,9 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReportsStartFailures) {
 TEST(RunChild, EnvironmentOverridesReplaceOnlyTheirOwnVariables) {
     nb::test::EnvGuard base("NB_PROCESS_TEST_KEEP", "kept");
     nb::test::EnvGuard replaced("NB_PROCESS_TEST_SET", "old");
-    auto spec = sh("printf '%s|%s|%s' \"$NB_PROCESS_TEST_KEEP\" \"$NB_PROCESS_TEST_SET\" \"$NB_PROCESS_TEST_NEW\"");
-    spec.env = {{"NB_PROCESS_TEST_SET", "new"}, {"NB_PROCESS_TEST_NEW", "a b=c"}};
-    auto r = capture(spec);
+    auto desc = sh("printf '%s|%s|%s' \"$NB_PROCESS_TEST_KEEP\" \"$NB_PROCESS_TEST_SET\" \"$NB_PROCESS_TEST_NEW\"");
+    desc.env = {{"NB_PROCESS_TEST_SET", "new"}, {"NB_PROCESS_TEST_NEW", "a b=c"}};
+    auto r = capture(desc);
     ASSERT_EQ(r.run.status, ChildRun::Status::Exited);
     EXPECT_EQ(r.out, "kept|new|a b=c");
     EXPECT_EQ(std::getenv("NB_PROCESS_TEST_SET"), std::string("old"));

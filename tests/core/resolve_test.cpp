@@ -64,9 +64,9 @@ class Clip:
 
 
 class Folder:
-    def __init__(self, spec):
-        self.clips = [Clip(c) for c in spec.get("clips", [])]
-        self.subs = [Folder(s) for s in spec.get("subfolders", [])]
+    def __init__(self, desc):
+        self.clips = [Clip(c) for c in desc.get("clips", [])]
+        self.subs = [Folder(s) for s in desc.get("subfolders", [])]
     def GetClipList(self): return self.clips
     def GetSubFolderList(self): return self.subs
 

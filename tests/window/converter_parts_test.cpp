@@ -110,7 +110,7 @@ protected:
                                                       "'\n" + body);
         setenv("PATH", (dir.file("bin") + ":" + saved_path_).c_str(), 1);
     }
-    platform::FileDialogSpec spec() {
+    platform::FileDialogSpec desc() {
         platform::FileDialogSpec s;
         s.title = "Choose files to convert";
         s.filter_name = "Audio and video";
@@ -124,7 +124,7 @@ protected:
 
 TEST_F(FileDialogTest, GivesTheChosenPathsOrNoneWhenCancelled) {
     install("printf '/a/one b.mp3\\n/c/two.MP3\\n'\n");
-    auto chosen = platform::choose_files(spec());
+    auto chosen = platform::choose_files(desc());
     ASSERT_TRUE(chosen.ok()) << chosen.error();
     ASSERT_TRUE(*chosen);
     EXPECT_EQ(**chosen, (std::vector<std::string>{"/a/one b.mp3", "/c/two.MP3"}));
@@ -133,17 +133,17 @@ TEST_F(FileDialogTest, GivesTheChosenPathsOrNoneWhenCancelled) {
               "--file-filter=Audio and video | *.mp3 *.MP3\n");
 
     install("exit 1\n");
-    auto cancelled = platform::choose_files(spec());
+    auto cancelled = platform::choose_files(desc());
     ASSERT_TRUE(cancelled.ok());
     EXPECT_FALSE(*cancelled);
 
     install("exit 5\n");
-    EXPECT_FALSE(platform::choose_files(spec()).ok());
+    EXPECT_FALSE(platform::choose_files(desc()).ok());
 }
 
 TEST_F(FileDialogTest, AMissingDialogProgramIsAnError) {
     setenv("PATH", dir.file("empty").c_str(), 1);
-    auto chosen = platform::choose_files(spec());
+    auto chosen = platform::choose_files(desc());
     ASSERT_FALSE(chosen.ok());
     EXPECT_NE(chosen.error().find("zenity"), std::string::npos);
 }

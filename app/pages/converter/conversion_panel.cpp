@@ -245,15 +245,15 @@ std::optional<std::string> segmented_option_row(Ui& ui, float width, std::string
 }
 
 void choose_files_to_convert(App& app) {
-    platform::FileDialogSpec spec;
-    spec.title = "Choose files to convert";
-    spec.filter_name = "Audio and video";
-    spec.multiple = true;
-    for (auto ext : kConvertibleExtensions) spec.extensions.emplace_back(ext);
+    platform::FileDialogSpec desc;
+    desc.title = "Choose files to convert";
+    desc.filter_name = "Audio and video";
+    desc.multiple = true;
+    for (auto ext : kConvertibleExtensions) desc.extensions.emplace_back(ext);
     for (auto ext : kConvertibleExtensions) {
-        spec.extensions.push_back(converter::upper_case(ext));
+        desc.extensions.push_back(converter::upper_case(ext));
     }
-    auto chosen = platform::choose_files(spec);
+    auto chosen = platform::choose_files(desc);
     if (!chosen) {
         app.converter.converter_notice = std::make_pair(NoticeKind::Warning, chosen.error());
         return;

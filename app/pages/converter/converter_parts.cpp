@@ -29,8 +29,8 @@ ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 }  // namespace
 
-PlacedButton button_at_right(Ui& ui, const ButtonSpec& spec, float right, float cy, std::string_view id) {
-    ButtonSpec s = spec;
+PlacedButton button_at_right(Ui& ui, const ButtonSpec& desc, float right, float cy, std::string_view id) {
+    ButtonSpec s = desc;
     s.small = true;
     const float w = pill_button_width(ui, s);
     const Rect r = rect_from(right - w, cy - kSmallButtonHeight / 2, right, cy + kSmallButtonHeight / 2);
@@ -141,7 +141,7 @@ std::string upper_case(std::string_view text) {
 }
 
 Color32 error_text_color(const Theme& theme) {
-    return scale_brightness(theme.contrast, Color32{0xFF, 0x7B, 0x73, 0xFF});
+    return scale_brightness(theme.contrast, opaque(kDangerText));
 }
 
 }  // namespace nb::converter

@@ -21,7 +21,7 @@ struct PlacedButton {
     Rect rect;
     bool clicked = false;
 };
-PlacedButton button_at_right(Ui& ui, const ButtonSpec& spec, float right, float cy, std::string_view id);
+PlacedButton button_at_right(Ui& ui, const ButtonSpec& desc, float right, float cy, std::string_view id);
 
 // The count pill of the card headers: `text` from `left`, 20 high centred on
 // `cy`, at least `min_width` wide and `pad` wider than the text; gives its rect.

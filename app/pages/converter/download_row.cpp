@@ -186,7 +186,7 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     const float cy = center_y(line);
     const bool in_flight = app.converter.resolve_in_flight.count(d.name) > 0;
     const std::string& file_format = app.converter.file_format;
-    auto spec = [](std::string label, std::optional<Icon> icon, ButtonKind kind) {
+    auto desc = [](std::string label, std::optional<Icon> icon, ButtonKind kind) {
         ButtonSpec s;
         s.label = std::move(label);
         s.icon = icon;
@@ -201,23 +201,23 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
         out = converter::button_at_right(ui, s, at + bw, cy, id).clicked;
         at += bw + 8.0f;
     };
-    if (is_audio_output_format(d.format)) place(spec("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", add);
-    ButtonSpec r = spec("Add to Resolve", Icon::Download, ButtonKind::Secondary);
+    if (is_audio_output_format(d.format)) place(desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", add);
+    ButtonSpec r = desc("Add to Resolve", Icon::Download, ButtonKind::Secondary);
     r.tooltip = "Audio track from Settings \u2192 Audio tools (default 3), at the playhead";
     r.busy = in_flight;
     place(r, "act-resolve", resolve);
-    ButtonSpec a = spec("Add & Auto-Align", Icon::Wand, ButtonKind::Secondary);
+    ButtonSpec a = desc("Add & Auto-Align", Icon::Wand, ButtonKind::Secondary);
     a.tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under the playhead, "
                 "then mutes audio track 1";
     a.busy = in_flight;
     place(a, "act-align", align);
     if (lower(d.format) != file_format) {
-        ButtonSpec c = spec(convert_again_label(file_format), Icon::Loop, ButtonKind::Secondary);
+        ButtonSpec c = desc(convert_again_label(file_format), Icon::Loop, ButtonKind::Secondary);
         c.tooltip = "Make a clean copy (format from Converter \u2192 From files)";
         place(c, "act-convert", convert);
     }
-    place(spec(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", show);
-    const ButtonSpec del = spec("Delete", Icon::Trash, ButtonKind::Danger);
+    place(desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", show);
+    const ButtonSpec del = desc("Delete", Icon::Trash, ButtonKind::Danger);
     const float dw = pill_button_width(ui, del);
     at += std::round(std::max(x + w - at - dw, 0.0f) * 32.0f) / 32.0f;
     remove = converter::button_at_right(ui, del, at + dw, cy, "act-delete").clicked;

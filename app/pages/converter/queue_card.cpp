@@ -46,8 +46,8 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     const bool done = job.status == "done";
     const bool running = !is_finished_job(job);
     if (error) {
-        kit::fill_rect(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0xFF, 0x45, 0x3A}, 0.12f)));
-        kit::stroke_rect_inside(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0xFF, 0x45, 0x3A}, 0.24f)));
+        kit::fill_rect(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(kDangerRed, 0.12f)));
+        kit::stroke_rect_inside(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(kDangerRed, 0.24f)));
         kit::paint_icon_at(ui, tile, Icon::Alert, 15.0f, converter::error_text_color(t));
     } else if (done) {
         kit::fill_rect(ui, tile, radius, scale_brightness(t.contrast, color_with_alpha(Rgb{0x30, 0xD1, 0x58}, 0.12f)));
@@ -127,10 +127,10 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
     auto& jobs = app.converter.convert_jobs;
     if (!jobs.empty()) converter::paint_count_pill(ui, title.max_x + 8.0f, cy, std::to_string(jobs.size()), 14.0f, 22.0f);
     if (std::any_of(jobs.begin(), jobs.end(), is_finished_job)) {
-        ButtonSpec spec;
-        spec.label = "Clear finished";
-        spec.kind = ButtonKind::Quiet;
-        if (converter::button_at_right(ui, spec, column.max_x - 12.0f, cy, "clear-finished").clicked) {
+        ButtonSpec desc;
+        desc.label = "Clear finished";
+        desc.kind = ButtonKind::Quiet;
+        if (converter::button_at_right(ui, desc, column.max_x - 12.0f, cy, "clear-finished").clicked) {
             clear_finished_jobs(jobs);
         }
     }

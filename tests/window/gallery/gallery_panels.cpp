@@ -86,23 +86,23 @@ void draw_notices(Gallery& g, const Rect& area) {
 void draw_empty_states(Gallery& g, const Rect& area) {
     const Rect body = gallery_section_body(g, area, "Empty states");
     Ui ui{g.ctx, g.app.theme};
-    EmptyStateSpec spec;
-    spec.icon = Icon::Waveform;
-    spec.title = "No sounds yet";
-    spec.message = "Drop audio files anywhere in the window, or import them from your computer or from a link.";
-    spec.hint = "Supported: MP3, WAV, FLAC, M4A and AAC";
+    EmptyStateSpec desc;
+    desc.icon = Icon::Waveform;
+    desc.title = "No sounds yet";
+    desc.message = "Drop audio files anywhere in the window, or import them from your computer or from a link.";
+    desc.hint = "Supported: MP3, WAV, FLAC, M4A and AAC";
     ButtonSpec button;
     button.icon = Icon::Plus;
     button.label = "Add sounds";
     button.kind = ButtonKind::Primary;
-    spec.button = button;
+    desc.button = button;
     const Rect top = part(body, 0.0f, 0.45f);
-    if (empty_state_panel(ui, top, spec)) report(g, "empty-state clicked");
+    if (empty_state_panel(ui, top, desc)) report(g, "empty-state clicked");
     // Where the panel puts its button, from the same text layouts.
     const float ww = place_empty_state(top, 0, 0, std::nullopt, false).wrap_width;
-    const TextLayout title = layout_wrapped_text(g.ctx.fonts, spec.title, semibold(16), Color32{}, ww);
-    const TextLayout message = layout_wrapped_text(g.ctx.fonts, spec.message, proportional(12.5f), Color32{}, ww, 19.375f);
-    const TextLayout hint = layout_wrapped_text(g.ctx.fonts, *spec.hint, proportional(11.5f), Color32{}, ww);
+    const TextLayout title = layout_wrapped_text(g.ctx.fonts, desc.title, semibold(16), Color32{}, ww);
+    const TextLayout message = layout_wrapped_text(g.ctx.fonts, desc.message, proportional(12.5f), Color32{}, ww, 19.375f);
+    const TextLayout hint = layout_wrapped_text(g.ctx.fonts, *desc.hint, proportional(11.5f), Color32{}, ww);
     const EmptyStatePlacement at = place_empty_state(top, title.height, message.height, hint.height, true);
     gallery_probe(g, "empty-state-button", center_x(top), at.button_top + 16);
     gallery_probe(g, "empty-state-tile", center_x(top), center_y(at.tile));

@@ -59,8 +59,8 @@ void begin_body(Gallery& g, const Rect& area, const char* title) {
 void row_gap() { ImGui::Dummy(ImVec2(0, kRowGap)); }
 void same_line() { ImGui::SameLine(0, kGap); }
 
-Response button(Gallery& g, Ui& ui, const std::string& name, const ButtonSpec& spec) {
-    const Response r = pill_button(ui, spec);
+Response button(Gallery& g, Ui& ui, const std::string& name, const ButtonSpec& desc) {
+    const Response r = pill_button(ui, desc);
     probe_center(g, "button-" + name, to_rect(r.rect));
     if (r.clicked_or_activated()) report(g, "clicked " + name);
     return r;
@@ -69,11 +69,11 @@ Response button(Gallery& g, Ui& ui, const std::string& name, const ButtonSpec& s
 void draw_pill_buttons(Gallery& g, const Rect& area) {
     Ui ui{g.ctx, g.app.theme};
     begin_body(g, area, "Pill buttons");
-    ButtonSpec spec;
-    spec.label = "Import";
-    spec.icon = Icon::Upload;
-    spec.tooltip = "Import files";
-    button(g, ui, "secondary", spec);
+    ButtonSpec desc;
+    desc.label = "Import";
+    desc.icon = Icon::Upload;
+    desc.tooltip = "Import files";
+    button(g, ui, "secondary", desc);
     same_line();
     button(g, ui, "primary", ButtonSpec{Icon::Check, {}, {}, "Save", 0, ButtonKind::Primary, false, false, true});
     same_line();
