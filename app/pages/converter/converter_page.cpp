@@ -126,9 +126,6 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     const float cy = ct + kCardHeader / 2;
     const Rect tile = rect_from(cl + 16.0f, cy - 15.0f, cl + 46.0f, cy + 15.0f);
     converter::paint_icon_tile(ui, tile, Icon::Download, 14.0f);
-    const Rect title = kit::paint_text_line(ui, tile.max_x + 11.0f, cy, "Downloads", bold(14.5f), t.text, 200.0f);
-    converter::paint_count_pill(ui, title.max_x + 8.0f, cy, std::to_string(cv.download_files.size()), 14.0f, 22.0f);
-
     ButtonSpec refresh;
     refresh.icon = Icon::Loop;
     refresh.label = "Refresh";
@@ -137,18 +134,29 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     // The spinner shows while a list is outstanding, and a click still asks again.
     ButtonSpec clickable = refresh;
     clickable.busy = false;
+    refresh.small = true;
     const float rw = pill_button_width(ui, refresh);
     const Rect rr = rect_from(cr - 12.0f - rw, cy - 14.0f, cr - 12.0f, cy + 14.0f);
     const Response rresp = interact(ui, scoped_id("refresh"), rr, Sense::Click);
-    refresh.small = true;
     paint_pill_button(ui, refresh, rr, rresp);
     if (rresp.clicked_or_activated()) request_downloads(app);
     ButtonSpec open;
     open.icon = Icon::Folder;
     open.label = "Open folder";
     open.kind = ButtonKind::Secondary;
-    if (converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder").clicked) {
-        platform::reveal_in_explorer(app.backend.core->paths.downloads_dir);
+    const converter::PlacedButton opened = converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder");
+    if (opened.clicked) platform::reveal_in_explorer(app.backend.core->paths.downloads_dir);
+
+    // On a narrow card the title and its count give way to the buttons instead of running under them.
+    const float title_x = tile.max_x + 11.0f;
+    const float room = opened.rect.min_x - 8.0f - title_x;
+    if (room > 0.0f) {
+        const Rect title = kit::paint_text_line(ui, title_x, cy, "Downloads", bold(14.5f), t.text, std::min(200.0f, room));
+        const std::string count = std::to_string(cv.download_files.size());
+        const float pill_width = std::max(kit::text_width(ui, count, semibold(11.0f)) + 14.0f, 22.0f);
+        if (title.max_x + 8.0f + pill_width <= opened.rect.min_x - 8.0f) {
+            converter::paint_count_pill(ui, title.max_x + 8.0f, cy, count, 14.0f, 22.0f);
+        }
     }
 
     const Rect list = rect_from(cl, ct + kCardHeader, cr, card.max_y - (t.floating ? 4.0f : 0.0f));
