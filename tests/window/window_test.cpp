@@ -203,14 +203,28 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
     const auto started_by = Clock::now() + 30s;
     while (Clock::now() < started_by && replies_applied() < 4) std::this_thread::sleep_for(20ms);
     ASSERT_GE(replies_applied(), 4) << "the start requests were not answered";
-    // Idle from the first half second in which no frame is drawn, however
-    // long the last start frames take on a busy machine.
-    std::size_t drawn = frames().size();
+    // The window appears under the pointer in the middle of the screen, and
+    // that is input it answers with a frame, as late as the X server sends it.
+    auto pointer_seen = [&] {
+        const auto lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find(": input pointer-moved") != std::string::npos; });
+    };
+    while (Clock::now() < started_by && !pointer_seen()) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(pointer_seen()) << "the window never saw the pointer it appeared under";
+    // Idle from the first half second in which the log stays still after a
+    // finished frame, however long the last start frames take on a busy
+    // machine. A frame still being drawn is not quiet: the window is shown
+    // at its end, and the pointer it appears under is input to answer.
+    auto last_frame_finished = [](const std::vector<std::string>& lines) {
+        return !lines.empty() && lines.back().find(": drawn in ") != std::string::npos;
+    };
+    std::size_t logged = log_lines().size();
     for (bool quiet = false; !quiet && Clock::now() < started_by;) {
         std::this_thread::sleep_for(500ms);
-        const std::size_t now = frames().size();
-        quiet = now == drawn;
-        drawn = now;
+        const auto lines = log_lines();
+        quiet = lines.size() == logged && last_frame_finished(lines);
+        logged = lines.size();
     }
     const double idle_from = frames().back().ms;
     const double cpu_before = program.cpu_seconds();
@@ -242,7 +256,9 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
         else if (!after) after = f;
     }
     ASSERT_TRUE(before && after);
-    EXPECT_EQ(before->ms, idle_from) << "frames were drawn while nothing moved";
+    std::string since_idle;
+    for (const auto& line : log_lines()) since_idle += line + "\n";
+    EXPECT_EQ(before->ms, idle_from) << "frames were drawn while nothing moved:\n" << since_idle;
     EXPECT_GE(wake - before->ms, 2000.0);
     EXPECT_EQ(after->replies, 1) << "the first frame after the reply applies it";
     EXPECT_LT(after->ms - wake, 150.0);
