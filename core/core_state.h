@@ -10,7 +10,7 @@
 #include "core/db.h"
 #include "core/jobs.h"
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

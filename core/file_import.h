@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_util.h"
+#include "base/result.h"
 #include "core/api.h"
 #include "core/core_state.h"
-#include "core/json_util.h"
 #include "core/library_store.h"
-#include "core/result.h"
 
 namespace nb {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/core_state.h"
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

@@ -9,8 +9,8 @@
 #include "core/api.h"
 #include "core/converter/queue.h"
 #include "core/core_state.h"
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 namespace nb {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/db.h"
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

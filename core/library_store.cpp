@@ -15,7 +15,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/safety.h"
 #include "core/tools.h"
 

@@ -23,7 +23,7 @@
 
 #include "core/core_state.h"
 #include "core/db.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 namespace nb {
 

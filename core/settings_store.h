@@ -3,9 +3,9 @@
 // that the core merges key by key and never interprets.
 #include <string>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

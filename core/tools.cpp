@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/js.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "platform/home.h"
 
 namespace nb {

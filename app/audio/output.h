@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/audio/decoder.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

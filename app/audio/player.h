@@ -10,7 +10,7 @@
 #include "app/audio/decoder.h"
 #include "app/audio/output.h"
 #include "app/model/app_parts.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

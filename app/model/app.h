@@ -17,7 +17,7 @@
 #include "app/model/look.h"
 #include "app/model/records.h"
 #include "app/model/settings.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

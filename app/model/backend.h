@@ -17,7 +17,7 @@
 #include "app/model/records.h"
 #include "core/api.h"
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/transport.h"
 
 namespace nb {

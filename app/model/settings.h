@@ -3,8 +3,8 @@
 // JSON form (camelCase keys, stored by the core in "settings.json").
 #include <string>
 
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

@@ -16,7 +16,7 @@
 
 #include "core/api.h"
 #include "core/core_state.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

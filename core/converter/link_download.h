@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/core_state.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

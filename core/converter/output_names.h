@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

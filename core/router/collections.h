@@ -14,8 +14,8 @@
 #include "core/api.h"
 #include "core/core_state.h"
 #include "core/db.h"
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 
 namespace nb {
 

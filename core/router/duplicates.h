@@ -6,7 +6,7 @@
 
 #include "core/api.h"
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 namespace nb {
 

@@ -12,7 +12,7 @@
 #include "core/api.h"
 #include "core/core_state.h"
 #include "core/db.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace re2 {
 class RE2;

@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "core/db.h"
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 #include "core/router/search.h"
 
 namespace nb {

@@ -10,7 +10,7 @@
 #include "core/api.h"
 #include "core/core_state.h"
 #include "core/db.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 namespace nb {
 

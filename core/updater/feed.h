@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_util.h"
-#include "core/result.h"
+#include "base/json_util.h"
+#include "base/result.h"
 #include "core/updater/https_client.h"
 
 namespace nb {

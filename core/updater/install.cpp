@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/tools.h"
 #include "platform/process.h"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace nb {
 

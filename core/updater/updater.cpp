@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/converter/ytdlp_options.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/tools.h"
 #include "core/updater/feed.h"
 #include "core/updater/install.h"

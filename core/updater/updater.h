@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/updater/https_client.h"
 
 namespace nb {

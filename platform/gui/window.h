@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/gui/gui_context.h"
 #include "platform/gui/image.h"
 

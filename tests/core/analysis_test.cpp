@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/tools.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/converter/output_names.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"

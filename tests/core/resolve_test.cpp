@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/router/router.h"
 #include "support/https_server.h"
 #include "support/test_support.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/library.h"
 #include "core/maintenance.h"
 #include "core/router/router.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/library.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 
 #include "core/api.h"
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "support/test_support.h"
 
 namespace nb::test {

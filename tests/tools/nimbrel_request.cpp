@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/core_state.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "core/paths.h"
 #include "core/transport.h"
 

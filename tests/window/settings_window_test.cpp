@@ -23,7 +23,7 @@
 #include "app/model/settings.h"
 #include "app/model/settings_screen.h"
 #include "app/pages/settings/option_card_grid.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 #include "window/x11_keys.h"

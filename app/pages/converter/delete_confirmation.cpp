@@ -9,7 +9,7 @@
 #include "app/look/theme.h"
 #include "app/pages/converter/converter_parts.h"
 #include "app/paint/shadows.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 namespace nb {
 

@@ -16,7 +16,7 @@
 #include "app/shell/frame.h"
 #include "app/shell/snapshot.h"
 #include "app/shell/startup.h"
-#include "core/json_util.h"
+#include "base/json_util.h"
 #include "gallery.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"

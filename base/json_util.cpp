@@ -1,4 +1,4 @@
-#include "core/json_util.h"
+#include "base/json_util.h"
 
 #include <cmath>
 
