@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/files.h"
 #include "core/archive/export.h"
 #include "core/archive/import_job.h"
 #include "core/core_state.h"
@@ -30,11 +31,6 @@ int sound_count() {
     const char* v = std::getenv("NB_ARCHIVE_BENCH_SOUNDS");
     int n = v ? std::atoi(v) : 0;
     return n > 0 ? n : 2000;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A fresh library under its own root (its Downloads folder inside it too).
@@ -64,7 +60,9 @@ struct World {
                                   "sine=frequency=440:duration=1.5", "-ac", "2", "-b:a", "128k", "-y", tone},
                                  std::nullopt, std::chrono::seconds(60));
         if (!made) throw std::runtime_error(made.error());
-        const std::string bytes = read_all(tone);
+        auto read = nb::read_whole_file(tone);
+        if (!read) throw std::runtime_error(read.error());
+        const std::string& bytes = *read;
 
         const char* categories[] = {"Foley", "Impacts", "Ambience", "UI"};
         std::lock_guard<std::mutex> lock(source->db_mutex);

@@ -5,15 +5,12 @@
 #include <system_error>
 
 #include "core/archive/work_folder.h"
+#include "base/os_error.h"
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/resolve.h"
 
 namespace nb {
-
-std::string os_error_text(int errnum) {
-    return std::generic_category().message(errnum) + " (os error " + std::to_string(errnum) + ")";
-}
 
 namespace {
 

@@ -44,8 +44,4 @@ using CoreHandle = std::shared_ptr<CoreState>;
 // "Could not open the library database: <reason>".
 Result<CoreHandle> create_core_state(const AppPaths& paths);
 
-// An operating-system failure the way users see it: the system's message
-// followed by " (os error N)".
-std::string os_error_text(int errnum);
-
 }  // namespace nb

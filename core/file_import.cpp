@@ -7,6 +7,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/sha256.h"
 #include "core/categorizer.h"
 #include "core/js.h"
 #include "core/library.h"

@@ -16,6 +16,7 @@
 
 #include <re2/re2.h>
 
+#include "base/os_error.h"
 #include "core/categorizer.h"
 #include "core/converter/failures.h"
 #include "core/converter/ytdlp_options.h"

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.h"
 #include "core/converter/convert_job.h"
 #include "core/converter/ytdlp_options.h"
 #include "core/importer.h"

@@ -87,17 +87,24 @@ std::string_view skip_js_whitespace(std::string_view text) {
     return text.substr(pos);
 }
 
-std::string_view js_trim(std::string_view text) {
-    text = skip_js_whitespace(text);
+std::string_view js_trim(std::string_view text) { return trim_utf8(text, &is_js_whitespace); }
+
+std::string_view trim_utf8(std::string_view text, bool (*is_space)(char32_t)) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_space(utf8_next(text, next))) break;
+        begin = next;
+    }
     // Walking forward keeps the decoding in step with the lead bytes; the end
     // of the last character that is not white space is where the view ends.
-    std::size_t end = 0;
-    std::size_t pos = 0;
+    std::size_t end = begin;
+    std::size_t pos = begin;
     while (pos < text.size()) {
         const char32_t c = utf8_next(text, pos);
-        if (!is_js_whitespace(c)) end = pos;
+        if (!is_space(c)) end = pos;
     }
-    return text.substr(0, end);
+    return text.substr(begin, end - begin);
 }
 
 std::string js_collapse_whitespace(std::string_view text, char replacement) {

@@ -51,6 +51,9 @@ std::string_view skip_js_whitespace(std::string_view text);
 // A view of `text` without leading and trailing white space (no copy).
 std::string_view js_trim(std::string_view text);
 
+// Without the leading and trailing characters for which `is_space` holds.
+std::string_view trim_utf8(std::string_view text, bool (*is_space)(char32_t));
+
 // Every run of white space becomes one `replacement` (an ASCII character; a
 // non-ASCII byte is replaced by a space). Nothing is trimmed.
 std::string js_collapse_whitespace(std::string_view text, char replacement);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "base/json_util.h"
+#include "base/os_error.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -30,11 +30,6 @@ std::atomic<LibraryStageHook> g_stage_hook{nullptr};
 void stage_reached(const char* name) {
     if (LibraryStageHook hook = g_stage_hook.load()) hook(name);
 }
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 std::string join_dir(const std::string& base, std::string_view rel) {
     if (base.empty()) return std::string(rel);
@@ -246,70 +241,6 @@ bool row_names_file(Database& db, const std::string& path) {
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        reset();
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-int Fd::close_checked() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 || errno == EINTR ? 0 : errno;
-}
-
-void Fd::reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return err(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return err("Not a regular file");
-    // Regular files never block; clearing the flag keeps reads plain.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (st_out) *st_out = st;
-    return fd;
-}
-
-std::optional<Digest> sha256_of_file(const std::string& path) {
-    auto fd = open_regular_file(path);
-    if (!fd) return std::nullopt;
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    static thread_local std::unique_ptr<char[]> buf(new char[kIoChunk]);
-    for (;;) {
-        ssize_t n = ::read(fd->get(), buf.get(), kIoChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<std::size_t>(n)) != 1) return std::nullopt;
-    }
-    Digest d{};
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), d.data(), &len) != 1 || len != d.size()) return std::nullopt;
-    return d;
-}
 
 StagedLibraryFile::StagedLibraryFile(StagedLibraryFile&& o) noexcept
     : path(std::exchange(o.path, std::string())),

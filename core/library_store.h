@@ -21,9 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/result.h"
+#include "base/sha256.h"
 #include "core/core_state.h"
 #include "core/db.h"
-#include "base/result.h"
 
 namespace nb {
 
@@ -31,35 +34,7 @@ inline constexpr std::string_view kStagingPrefix = ".nimbrel-staging-";
 // The private folder of one link import, beside the staging files.
 inline constexpr std::string_view kLinkImportPrefix = ".nimbrel-import-";
 
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    // Closes now; 0 or the errno of the close itself (some file systems
-    // report a failed write only here).
-    int close_checked();
-    void reset();
-
-private:
-    int fd_;
-};
-
-// 0 or the errno of the failing write.
-int write_all(int fd, std::string_view bytes);
-
-// Opens an existing regular file for reading; a folder, a pipe or a device
-// is refused.
-Result<Fd> open_regular_file(const std::string& path, struct stat* st_out = nullptr);
-
-using Digest = std::array<unsigned char, 32>;
-// Streamed in fixed chunks; none when the file cannot be read.
-std::optional<Digest> sha256_of_file(const std::string& path);
+using Digest = Sha256Digest;
 
 // A file written to a staging name, with its measures. Move-only; the
 // staging name is removed with the object (a committed sound keeps its own

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/os_error.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"

@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/core_state.h"
 
 namespace nb {
@@ -29,25 +29,13 @@ std::string temp_path_for(const std::string& settings_path) {
     return p.string();
 }
 
-Status write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Writes the whole text and forces it to disk before the caller renames it,
 // so a crash can never leave a renamed but empty settings file.
 Status write_synced(const std::string& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return err(os_error_text(errno));
-    Status st = write_all(fd, text);
+    Status st;
+    if (int e = write_all(fd, text); e != 0) st = err(os_error_text(e));
     if (st && ::fsync(fd) != 0) st = err(os_error_text(errno));
     if (::close(fd) != 0 && st) st = err(os_error_text(errno));
     return st;
@@ -63,12 +51,9 @@ void sync_folder(const std::string& dir) {
 }  // namespace
 
 Json read_settings(const std::string& settings_path) {
-    std::ifstream in(settings_path, std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return Json::object();
-    std::string text = ss.str();
+    auto read = read_whole_file(settings_path);
+    if (!read) return Json::object();
+    const std::string& text = *read;
     // A byte-order mark is not JSON; the file is then treated as unreadable.
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return Json::object();
     auto parsed = json_parse(text);

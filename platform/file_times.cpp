@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/os_error.h"
 #include "platform/process.h"
 
 namespace nb::platform {

@@ -14,40 +14,15 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fd.h"
+#include "base/os_error.h"
+
 extern char** environ;
 
 namespace nb::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read;
@@ -197,12 +172,6 @@ void deliver(const ByteSink& sink, bool& failed, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char* text = ::strerror_r(errnum, buf, sizeof buf);
-    return std::string(text) + " (os error " + std::to_string(errnum) + ")";
-}
 
 int exit_code_from_wait_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);

@@ -22,10 +22,6 @@
 
 namespace nb::platform {
 
-// The operating system's message for an errno value followed by
-// " (os error N)", the form in which system failures reach the user.
-std::string os_error_text(int errnum);
-
 enum class OutputMode {
     Capture,  // both streams go to pipes that the parent drains
     Discard,  // both streams go to /dev/null

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/os_error.h"
 #include "platform/process.h"
 
 extern "C" {
@@ -250,11 +251,11 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     quiet_ffmpeg_log();
     auto impl = std::make_unique<Impl>();
     impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->fd < 0) return err("Could not open " + path + ": " + platform::os_error_text(errno));
+    if (impl->fd < 0) return err("Could not open " + path + ": " + os_error_text(errno));
 
     auto fail = [&](const std::string& why) { return err("Could not decode " + path + ": " + why); };
     struct stat st {};
-    if (::fstat(impl->fd, &st) != 0) return fail(platform::os_error_text(errno));
+    if (::fstat(impl->fd, &st) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");
     impl->size = st.st_size;
     if (impl->size == 0) return fail("the file is empty");

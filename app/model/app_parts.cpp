@@ -27,21 +27,7 @@ bool is_unicode_whitespace(char32_t c) {
 
 }  // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_whitespace(utf8_next(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;  // one past the last non-space character
-    std::size_t pos = begin;
-    while (pos < text.size()) {
-        char32_t c = utf8_next(text, pos);
-        if (!is_unicode_whitespace(c)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trim_unicode_whitespace(std::string_view text) { return trim_utf8(text, &is_unicode_whitespace); }
 
 std::vector<std::string> parse_script_steps(const std::string& value) {
     std::vector<std::string> steps;

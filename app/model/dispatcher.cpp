@@ -254,9 +254,10 @@ void handle_api_response(App& app, ApiReply reply) {
     }
 }
 
-void drain_backend_responses(App& app) {
-    std::vector<ApiReply> replies = drain_replies(app.backend);
+void handle_api_responses(App& app, std::vector<ApiReply> replies) {
     for (ApiReply& reply : replies) handle_api_response(app, std::move(reply));
 }
+
+void drain_backend_responses(App& app) { handle_api_responses(app, drain_replies(app.backend)); }
 
 }  // namespace nb

@@ -17,6 +17,9 @@ namespace nb {
 // Applies one reply. May send further requests; keeps no state of its own.
 void handle_api_response(App& app, ApiReply reply);
 
+// Applies replies in the order given.
+void handle_api_responses(App& app, std::vector<ApiReply> replies);
+
 // Takes every waiting reply off the channel first, then applies them in
 // arrival order (replies that arrive meanwhile wait for the next call).
 void drain_backend_responses(App& app);

@@ -1,5 +1,6 @@
 #include "app/model/library_requests.h"
 
+#include "app/model/dispatcher.h"
 #include "core/js.h"
 
 namespace nb {
@@ -37,7 +38,7 @@ void reload_sounds(App& app) {
 void reload_after_import(App& app) {
     app.highlight_new = true;
     reload_sounds(app);
-    send_api_request(app.backend, RequestTag::of(RequestKind::CategoryList), "GET", "/api/categories", {}, Json());
+    send_categories_reload(app);
 }
 
 void toggle_favorite(App& app, const ui::Sound& sound) {

@@ -43,7 +43,7 @@ void handle_pending_replies(App& app, gui::GuiContext& ctx) {
                       log.now_ms(), replies.size());
         log.line(line);
     }
-    for (ApiReply& reply : replies) handle_api_response(app, std::move(reply));
+    handle_api_responses(app, std::move(replies));
 }
 
 void save_settings_when_due(App& app, gui::GuiContext& ctx) {

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/archive/work_folder.h"
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
@@ -33,25 +35,6 @@ Status make_folders(const std::string& dir) {
     return {};
 }
 
-// The names in a folder sorted by their bytes, so archives come out the same
-// for the same library.
-Result<std::vector<std::string>> folder_names(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return err(os_error_text(errno));
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-        errno = 0;
-    }
-    int e = errno;
-    ::closedir(d);
-    if (e != 0) return err(os_error_text(e));
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Adds the library folder's tree under `prefix`. Links to files are followed;
 // links to folders and special files are left out (a folder link may lead
 // back into the tree, and a pipe would block the export).
@@ -59,7 +42,7 @@ Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefi
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
     if (auto s = zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
-    auto names = folder_names(dir);
+    auto names = sorted_folder_names(dir);
     if (!names) return std::move(names).take_error();
     for (const std::string& name : *names) {
         // Work in progress of a running import may vanish at any moment and
@@ -102,15 +85,7 @@ Result<bool> copy_exclusive(const std::string& from, const std::string& to) {
             break;
         }
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                failure = errno;
-                break;
-            }
-            done += w;
-        }
+        failure = write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n)));
         if (failure) break;
     }
     if (!failure && ::fsync(out) != 0) failure = errno;
@@ -154,7 +129,7 @@ std::int64_t count_sounds(CoreState& core) {
 
 Status copy_dir_recursive(const std::string& source, const std::string& target) {
     if (auto s = make_folders(target); !s) return s;
-    auto names = folder_names(source);
+    auto names = sorted_folder_names(source);
     if (!names) return err(names.error());
 
     for (const std::string& name : *names) {

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/archive/export.h"
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
@@ -32,17 +35,10 @@ bool is_regular_file(const std::string& path) {
 // The work folder's sub-folders sorted by their names' bytes; empty when it
 // cannot be listed.
 std::vector<std::string> sub_folders(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
     std::vector<std::string> out;
-    for (const auto& n : names) {
+    auto names = sorted_folder_names(folder);
+    if (!names) return out;
+    for (const auto& n : *names) {
         if (is_dir(folder + "/" + n)) out.push_back(folder + "/" + n);
     }
     return out;

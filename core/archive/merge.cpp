@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/archive/export.h"
 #include "core/file_import.h"
 #include "core/js.h"
@@ -381,17 +383,10 @@ std::optional<std::string> find_manifest_dir(const std::vector<std::string>& fol
 }
 
 void scan_audio_files(const std::string& folder, std::vector<std::string>& files) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
+    auto names = sorted_folder_names(folder);
+    if (!names) return;
     const auto& kinds = merge_audio_extensions();
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;

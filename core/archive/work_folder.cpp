@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.h"
 #include "core/core_state.h"
 #include "core/library_store.h"
 

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cctype>
 
+#include "base/fd.h"
+#include "base/os_error.h"
 #include "core/core_state.h"
 
 namespace nb {
@@ -277,12 +279,9 @@ Status ZipWriter::add_bytes(const std::string& name, std::string_view bytes, std
 }
 
 Status ZipWriter::add_file(const std::string& name, const std::string& disk_path) {
-    int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
-    struct FdGuard {
-        int fd;
-        ~FdGuard() { ::close(fd); }
-    } guard{fd};
+    Fd file(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return err(os_error_text(errno));
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));

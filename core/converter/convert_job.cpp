@@ -17,6 +17,7 @@
 
 #include <re2/re2.h>
 
+#include "base/os_error.h"
 #include "core/converter/failures.h"
 #include "core/converter/link_download.h"
 #include "core/converter/output_names.h"

@@ -12,6 +12,7 @@
 
 #include <re2/re2.h>
 
+#include "base/os_error.h"
 #include "core/converter/output_names.h"
 #include "core/converter/queue.h"
 #include "core/converter/ytdlp_options.h"

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/core_state.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -104,11 +105,9 @@ Status write_media_sidecar(const std::string& result_path, const MediaSidecar& s
 
 SidecarFields read_media_sidecar(const std::string& result_path) {
     SidecarFields fields;
-    std::ifstream in(sidecar_path(result_path), std::ios::binary);
-    if (!in) return fields;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fields;
-    auto parsed = json_parse(text);
+    auto text = read_whole_file(sidecar_path(result_path));
+    if (!text) return fields;
+    auto parsed = json_parse(*text);
     if (!parsed || !parsed->is_object()) return fields;
     auto field = [&](const char* key) -> std::optional<std::string> {
         auto it = parsed->find(key);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/os_error.h"
+
 namespace nb {
 
 namespace {
@@ -55,7 +57,7 @@ void start_queued_jobs(const CoreHandle& core, const ConvertJobRunner& run) {
                 std::lock_guard lock(core->converter_mutex);
                 core->converter.running -= 1;
             }
-            fail_job(*core, id, e.code().message() + " (os error " + std::to_string(e.code().value()) + ")");
+            fail_job(*core, id, os_error_text(e.code()));
         }
     }
 }

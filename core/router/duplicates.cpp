@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/os_error.h"
 #include "core/library.h"
 #include "core/safety.h"
 

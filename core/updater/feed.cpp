@@ -1,8 +1,7 @@
 #include "core/updater/feed.h"
 
+#include "base/text.h"
 #include "core/tools.h"
-
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <sstream>
@@ -11,13 +10,6 @@
 namespace nb {
 
 namespace {
-
-std::string trim_ascii(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 std::string setting(const EnvLookup& env, const char* name, const char* fallback) {
     auto v = env(name);
@@ -89,24 +81,6 @@ std::optional<std::string> sha256sums_lookup(std::string_view list, const std::s
         return digest;
     }
     return std::nullopt;
-}
-
-std::string hex_lower(std::string_view bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0xF]);
-    }
-    return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    return hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 }  // namespace nb

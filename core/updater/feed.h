@@ -35,7 +35,4 @@ Result<std::string> release_asset_url(const Json& release, const std::string& na
 // The digest a sha256sum-style list gives for `file_name`, lower-cased.
 std::optional<std::string> sha256sums_lookup(std::string_view list, const std::string& file_name);
 
-std::string hex_lower(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace nb

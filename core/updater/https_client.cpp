@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace nb {
 
 std::optional<std::string> process_env(const std::string& name) {
@@ -17,13 +19,6 @@ std::optional<std::string> process_env(const std::string& name) {
 }
 
 namespace {
-
-std::string trim_ascii(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::string lower_ascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

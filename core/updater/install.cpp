@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "base/os_error.h"
 #include "core/tools.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
 
 namespace nb {
-
-std::string system_error_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 std::optional<std::uint64_t> ytdlp_version_number(std::string_view text) {
     static const RE2* const pattern = new RE2(R"((\d{4})\.(\d{2})\.(\d{2}))");
@@ -69,11 +68,11 @@ std::string archive_text(struct archive* a, const char* fallback) {
 Status unpack_archive(const std::string& archive_path, const std::string& dest) {
     std::error_code ec;
     fs::create_directories(dest, ec);
-    if (ec) return err(system_error_text(ec));
+    if (ec) return err(os_error_text(ec));
     // libarchive refuses symlinks anywhere in the written path, so the
     // destination itself is written in its resolved form.
     fs::path base = fs::weakly_canonical(fs::absolute(dest, ec), ec);
-    if (ec) return err(system_error_text(ec));
+    if (ec) return err(os_error_text(ec));
 
     using ReadPtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
     using WritePtr = std::unique_ptr<struct archive, decltype(&archive_write_free)>;
@@ -142,11 +141,11 @@ Status swap_into_place(const std::string& fresh, const std::string& install, con
     bool had_install = fs::exists(fs::symlink_status(install, ec));
     if (had_install) {
         fs::rename(install, old, ec);
-        if (ec) return err(system_error_text(ec));
+        if (ec) return err(os_error_text(ec));
     }
     fs::rename(fresh, install, ec);
     if (ec) {
-        std::string text = system_error_text(ec);
+        std::string text = os_error_text(ec);
         if (had_install) {
             std::error_code back;
             fs::rename(old, install, back);
@@ -168,10 +167,10 @@ Status install_ytdlp_folder(const std::string& download_path, std::string_view b
                             const std::string& install_dir, const std::string& old_dir) {
     {
         std::ofstream file(download_path, std::ios::binary | std::ios::trunc);
-        if (!file) return err(platform::os_error_text(errno ? errno : EIO));
+        if (!file) return err(os_error_text(errno ? errno : EIO));
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         file.close();
-        if (!file) return err(platform::os_error_text(errno ? errno : EIO));
+        if (!file) return err(os_error_text(errno ? errno : EIO));
     }
     std::error_code ec;
     fs::path program = fs::path(unpack_dir) / kYtdlpProgramName;
@@ -180,9 +179,9 @@ Status install_ytdlp_folder(const std::string& download_path, std::string_view b
         if (!unpacked) return err("Could not unpack yt-dlp: " + unpacked.error());
     } else {
         fs::create_directories(unpack_dir, ec);
-        if (ec) return err(system_error_text(ec));
+        if (ec) return err(os_error_text(ec));
         fs::copy_file(download_path, program, fs::copy_options::overwrite_existing, ec);
-        if (ec) return err(system_error_text(ec));
+        if (ec) return err(os_error_text(ec));
     }
     if (!fs::is_regular_file(program, ec))
         return err(std::string("The yt-dlp download did not contain ") + kYtdlpProgramName);
@@ -190,7 +189,7 @@ Status install_ytdlp_folder(const std::string& download_path, std::string_view b
                     fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec |
                         fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add, ec);
-    if (ec) return err(system_error_text(ec));
+    if (ec) return err(os_error_text(ec));
     return swap_into_place(unpack_dir, install_dir, old_dir);
 }
 

@@ -63,7 +63,4 @@ void write_update_state(const AppPaths& paths, const std::string& state_path, st
 // than this one are kept. Removes them and answers how many were removed.
 int remove_updater_leftovers(const std::string& tools_dir);
 
-// The system's description of a failure with an error code.
-std::string system_error_text(const std::error_code& ec);
-
 }  // namespace nb

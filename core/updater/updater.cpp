@@ -7,6 +7,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "base/files.h"
+#include "base/os_error.h"
+#include "base/sha256.h"
 #include "core/converter/ytdlp_options.h"
 #include "base/json_util.h"
 #include "core/tools.h"
@@ -33,11 +36,9 @@ void remove_quietly(const std::string& path) {
 }
 
 Json read_state(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Json::object();
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = json_parse(text.str());
+    auto text = read_whole_file(path);
+    if (!text) return Json::object();
+    auto parsed = json_parse(*text);
     return parsed ? *parsed : Json::object();
 }
 
@@ -69,10 +70,10 @@ Result<Json> parse_release(const std::string& body) {
 
 Status write_bytes(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return err(system_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
+    if (!out) return err(os_error_text(errno ? errno : EIO));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) return err(system_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
+    if (!out) return err(os_error_text(errno ? errno : EIO));
     return {};
 }
 
@@ -132,7 +133,7 @@ Result<std::string> update_ytdlp(const AppPaths& paths, const UpdaterOptions& op
         return err("Downloaded yt-dlp checksum did not match the official release checksum");
 
     fs::create_directories(paths.tools_dir, ec);
-    if (ec) return err(system_error_text(ec));
+    if (ec) return err(os_error_text(ec));
 
     const std::string tag_text = run_tag(start);
     const std::string download_path = in_tools(paths, ".yt-dlp-" + tag_text + ".download");
@@ -177,7 +178,7 @@ Result<std::string> install_ffmpeg_if_missing(const AppPaths& paths, const Updat
 
     std::error_code ec;
     fs::create_directories(paths.tools_dir, ec);
-    if (ec) return err(system_error_text(ec));
+    if (ec) return err(os_error_text(ec));
 
     const std::string tag_text = run_tag(current_time(options));
     const std::string download_path = in_tools(paths, ".ffmpeg-" + tag_text + ".download");
@@ -190,21 +191,21 @@ Result<std::string> install_ffmpeg_if_missing(const AppPaths& paths, const Updat
         if (auto written = write_bytes(download_path, *archive); !written) return written;
         if (auto unpacked = unpack_archive(download_path, unpack_dir); !unpacked)
             return err("Could not unpack ffmpeg: " + unpacked.error());
-        if (!fs::is_directory(unpack_dir, ec)) return err(system_error_text(ec));
+        if (!fs::is_directory(unpack_dir, ec)) return err(os_error_text(ec));
         auto bin = find_ffmpeg_bin_dir(unpack_dir);
         if (!bin) return err("The ffmpeg download did not contain ffmpeg");
         fs::create_directory(new_dir, ec);
-        if (ec) return err(system_error_text(ec));
+        if (ec) return err(os_error_text(ec));
         fs::directory_iterator it(*bin, ec), end;
-        if (ec) return err(system_error_text(ec));
+        if (ec) return err(os_error_text(ec));
         for (; it != end; it.increment(ec)) {
-            if (ec) return err(system_error_text(ec));
+            if (ec) return err(os_error_text(ec));
             std::error_code entry_ec;
             if (!it->is_regular_file(entry_ec)) continue;
             std::string name = it->path().filename().string();
             if (!is_ffmpeg_build_file(name)) continue;
             fs::copy_file(it->path(), fs::path(new_dir) / name, fs::copy_options::overwrite_existing, ec);
-            if (ec) return err(system_error_text(ec));
+            if (ec) return err(os_error_text(ec));
         }
         if (auto swapped = swap_into_place(new_dir, dest, old_dir); !swapped) return swapped;
         remove_quietly(old_dir);

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+
+#include "base/files.h"
 
 namespace nb::gui {
 
@@ -80,12 +80,7 @@ std::shared_ptr<const std::string> load_font_file(const std::string& path) {
     if (auto it = cache.find(path); it != cache.end()) return it->second;
     ++g_reads;
     std::shared_ptr<const std::string> shared;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in.bad()) shared = std::make_shared<const std::string>(bytes.str());
-    }
+    if (auto bytes = read_whole_file(path)) shared = std::make_shared<const std::string>(std::move(*bytes));
     cache.emplace(path, shared);
     return shared;
 }

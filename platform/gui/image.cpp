@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/os_error.h"
 #include "platform/process.h"
 
 #include <stb/stb_image.h>
@@ -83,7 +84,7 @@ Status write_png(const std::string& path, const RgbaImage& image) {
         return err("the image's pixel buffer does not match its size");
     PngSink sink;
     sink.file = std::fopen(path.c_str(), "wb");
-    if (!sink.file) return err(platform::os_error_text(errno));
+    if (!sink.file) return err(os_error_text(errno));
     std::vector<char> buffer(1 << 16);
     std::setvbuf(sink.file, buffer.data(), _IOFBF, buffer.size());
     const int ok = stbi_write_png_to_func(png_write, &sink, int(image.width), int(image.height), 4,
@@ -96,7 +97,7 @@ Status write_png(const std::string& path, const RgbaImage& image) {
         sink.failed = true;
         sink.error = errno;
     }
-    if (sink.failed) return err(platform::os_error_text(sink.error));
+    if (sink.failed) return err(os_error_text(sink.error));
     if (!ok) return err("the PNG could not be encoded");
     return {};
 }

@@ -3,9 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "platform/process.h"
 
 namespace nb::gui {
@@ -95,14 +95,7 @@ std::string describe_event(const InputEvent& e) {
     return "?";
 }
 
-Result<std::string> dropped_file_contents(const DroppedFile& file) {
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) return err(platform::os_error_text(errno));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return err(platform::os_error_text(errno));
-    return out.str();
-}
+Result<std::string> dropped_file_contents(const DroppedFile& file) { return read_whole_file(file.path); }
 
 std::string describe_dropped_file(const DroppedFile& file) { return file.origin + "(" + file.path + ")"; }
 

@@ -1,3 +1,4 @@
+#include "base/os_error.h"
 #include "core/archive/import_job.h"
 
 #include <archive.h>

@@ -1,3 +1,4 @@
+#include "base/sha256.h"
 #include "core/updater/updater.h"
 
 #include <gtest/gtest.h>

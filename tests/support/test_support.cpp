@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/files.h"
+
 namespace nb::test {
 
 TempDir::TempDir() {
@@ -32,10 +34,8 @@ EnvGuard::~EnvGuard() {
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto bytes = read_whole_file(path);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
 void write_file(const std::string& path, const std::string& contents) {

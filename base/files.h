@@ -1,0 +1,34 @@
+#pragma once
+// Small file helpers. Failures carry the system's own text (see os_error.h).
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/result.h"
+
+namespace nb {
+
+// The chunk in which files are streamed.
+inline constexpr std::size_t kFileChunk = 1 << 16;
+
+// Opens an existing file for reading; a folder or anything else that is not
+// a regular file (a pipe would block the worker, a device could be endless)
+// is refused. `st_out`, when given, receives the file's status.
+Result<Fd> open_regular_file(const std::string& path, struct stat* st_out = nullptr);
+
+// The whole content of a regular file.
+Result<std::string> read_whole_file(const std::string& path);
+
+// Writes every byte, retrying short and interrupted writes. 0 or the errno of
+// the failing write.
+int write_all(int fd, std::string_view bytes);
+
+// The names in a folder ("." and ".." left out) sorted by their bytes, so
+// that whatever walks it does so in the same order every time.
+Result<std::vector<std::string>> sorted_folder_names(const std::string& dir);
+
+}  // namespace nb
