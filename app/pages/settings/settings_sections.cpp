@@ -14,6 +14,8 @@
 #include "app/look/theme.h"
 #include "app/model/settings_screen.h"
 #include "app/pages/settings/cards/appearance_cards.h"
+#include "app/pages/settings/cards/looks_card.h"
+#include "app/pages/settings/cards/scene_cards.h"
 #include "app/pages/settings/cards/motion_cards.h"
 #include "app/pages/settings/cards/shape_cards.h"
 #include "app/pages/settings/cards/tools_cards.h"
@@ -52,8 +54,8 @@ const std::vector<SectionCards>& section_cards() {
     static const std::vector<SectionCards> table = {
         {"looks", {}},
         {"appearance",
-         {{"Accent colour", nullptr, "Used for primary actions, playback progress, focus and selection."},
-          {"Accent gradient", nullptr,
+         {{"Accent colour", show_accent_color_card, "Used for primary actions, playback progress, focus and selection."},
+          {"Accent gradient", show_accent_gradient_card,
            "Primary buttons, the play button, progress and the selection pill blend from the accent into this "
            "partner colour."},
           {"Typeface", show_typeface_card, "All five are Windows system fonts, so they look crisp at every size."},
@@ -63,7 +65,7 @@ const std::vector<SectionCards>& section_cards() {
         {"style", {{"Workspace", show_workspace_card, std::nullopt}, {std::nullopt, show_shape_and_glass_card, std::nullopt}}},
         {"library",
          {{"Card artwork", show_card_artwork_card, "The tinted panel behind each card's waveform."},
-          {"Waveform", nullptr, std::nullopt},
+          {"Waveform", show_waveform_card, std::nullopt},
           {std::nullopt, show_card_surface_card, std::nullopt},
           {"Card details", show_card_details_card, std::nullopt}}},
         {"layout", {{std::nullopt, show_layout_card, std::nullopt}}},
@@ -73,16 +75,20 @@ const std::vector<SectionCards>& section_cards() {
           {"Playground", nullptr,
            "Replays the card entrance. Click inside to try the click effect; click a heart for a celebration."},
           {"Preview", nullptr, std::nullopt}}},
-        {"scene", {{std::nullopt, nullptr, std::nullopt}}},
+        {"scene",
+         {{std::nullopt, show_animated_background_card, std::nullopt},
+          {std::nullopt, show_scene_card, std::nullopt, false}}},
         {"tools",
          {{"DaVinci Resolve", show_resolve_card,
            "Link Converter downloads can be sent straight to the open Resolve timeline at the playhead. Needs "
            "Resolve open with Preferences \u2192 System \u2192 General \u2192 External scripting using: Local."},
-          {"Downloads", nullptr,
+          {"Downloads", show_downloads_browser_card,
            "Some TikTok, Instagram and YouTube posts are only shown to signed-in viewers. Nimbrel can borrow your "
            "sign-in from a browser for those links. Nothing is saved or sent anywhere else."},
-          {std::nullopt, nullptr, std::nullopt}}},
-        {"data", {{std::nullopt, nullptr, std::nullopt}, {"Import a library archive", nullptr, std::nullopt}}},
+          {std::nullopt, show_library_maintenance_card, std::nullopt}}},
+        {"data",
+         {{std::nullopt, show_import_export_card, std::nullopt},
+          {"Import a library archive", show_library_archive_card, std::nullopt}}},
     };
     return table;
 }
@@ -185,8 +191,16 @@ void store_section_reveal(std::string_view id, float progress) {
 
 void show_settings_section(App& app, Ui& ui, std::string_view id, std::string_view title) {
     paint_header(app, ui, id, title);
+    if (id == "looks") {
+        show_looks_section(app, ui);
+        return;
+    }
     for (const SettingsCard& card : cards_of(id)) {
         if (!card.body) continue;
+        if (!card.framed) {
+            card.body(app, ui);
+            continue;
+        }
         draw_card(app, ui, card);
         space(kCardGap);
     }

@@ -18,6 +18,7 @@ struct SettingsCard {
     std::optional<std::string_view> title;
     CardBody body = nullptr;  // none yet: the card is left out
     std::optional<std::string_view> caption;
+    bool framed = true;  // unframed bodies are drawn as they are, with no space after
 };
 
 // Draws the header and cards of section `id` at the current layout position.

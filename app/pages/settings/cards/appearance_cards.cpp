@@ -6,20 +6,6 @@
 
 namespace nb {
 
-const std::vector<SettingOption>& palette_options() {
-    static const std::vector<SettingOption> options = {
-        {"none", "None"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #0d1117 30%, #0a192f 60%, #112240 100%)", "Aurora"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #1a0a0a 40%, #2d1117 80%, #1a0505 100%)", "Ember"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #0a1628 40%, #0d2137 70%, #0a0a0a 100%)", "Ocean"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #0a1a0d 40%, #0d2a12 70%, #0a0a0a 100%)", "Forest"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #1a0d1a 30%, #2d1127 60%, #1a0a05 100%)", "Sunset"},
-        {"linear-gradient(135deg, #0a0a14 0%, #14082a 40%, #1a0a3d 70%, #0a0a14 100%)", "Cosmic"},
-        {"linear-gradient(135deg, #0a0a0a 0%, #0a1a2d 25%, #1a0a2d 50%, #2d0a1a 75%, #0a0a0a 100%)", "Neon"},
-    };
-    return options;
-}
-
 void show_typeface_card(App& app, Ui& ui) {
     static const std::vector<SettingOption> fonts = {
         {"sf-pro", "Segoe UI"}, {"rounded", "Bahnschrift"}, {"serif", "Georgia"}, {"compact", "Arial"}, {"mono", "Mono"}};

@@ -59,6 +59,20 @@ void show_card_artwork_card(App& app, Ui& ui) {
                                        }));
 }
 
+void show_waveform_card(App& app, Ui& ui) {
+    static const std::vector<SettingOption> styles = {
+        {"bars", "Bars"}, {"mirror", "Mirror"}, {"line", "Line"}, {"dots", "LED dots"}, {"smooth", "Smooth"}};
+    static const std::vector<SettingOption> colours = {
+        {"auto", "Auto"}, {"accent", "Accent"}, {"category", "Category"}, {"rainbow", "Rainbow"}};
+    const int columns = available_width() >= kWideGrid ? 5 : 3;
+    // The previews arrive with the waveform painter of the sound cards.
+    apply_picked_option(app, &AppSettings::waveform_style,
+                        option_card_grid(app, ui, "wave-style", columns, 48.0f, styles, app.settings.waveform_style,
+                                         PreviewPainter()));
+    settings_segmented_row(app, ui, {false, "Waveform colour", std::nullopt, "wcol"}, colours,
+                           app.settings.waveform_color, set_waveform_color);
+}
+
 void show_card_surface_card(App& app, Ui& ui) {
     static const std::vector<SettingOption> sizes = {{"small", "Small"}, {"medium", "Medium"}, {"large", "Large"}};
     static const std::vector<SettingOption> surfaces = {{"solid", "Solid"}, {"glass", "Glass"}, {"gradient", "Gradient"}};

@@ -15,6 +15,7 @@ inline constexpr SliderRange kSidebarWidthRange{110.0f, 340.0f, 1.0f, format_pix
 void show_workspace_card(App& app, Ui& ui);
 void show_shape_and_glass_card(App& app, Ui& ui);
 void show_card_artwork_card(App& app, Ui& ui);
+void show_waveform_card(App& app, Ui& ui);
 void show_card_surface_card(App& app, Ui& ui);
 void show_card_details_card(App& app, Ui& ui);
 void show_layout_card(App& app, Ui& ui);
