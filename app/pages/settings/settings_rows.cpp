@@ -44,18 +44,14 @@ void paint_title(Ui& ui, std::string_view title, float x, float y) {
     paint_text_layout(ui.gui, ui.painter(), layout, x, y);
 }
 
-// Places the next widget at (x, y) and gives back the cursor afterwards, so
-// controls can sit inside a row the row has already allocated.
-template <typename Draw>
-auto draw_at(float x, float y, Draw&& draw) {
-    const ImVec2 saved = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(x, y));
-    auto result = draw();
-    ImGui::SetCursorScreenPos(saved);
-    return result;
-}
-
 }  // namespace
+
+void set_layout_cursor(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
+
+std::pair<float, float> layout_cursor() {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    return {at.x, at.y};
+}
 
 float settings_choice_row_height(float subtitle_height) {
     const float block = subtitle_height > 0.0f ? kTitleBlock + kSubtitleGap + subtitle_height : kTitleBlock;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/kit/ui.h"
@@ -46,6 +47,19 @@ struct RowFrame {
     Rect control;
 };
 RowFrame settings_row_frame(Ui& ui, const RowText& row, float control_width);
+
+// Places the next widget at (x, y) and gives back the cursor afterwards, so
+// controls can sit inside a row the row has already allocated.
+void set_layout_cursor(float x, float y);
+std::pair<float, float> layout_cursor();
+template <typename Draw>
+auto draw_at(float x, float y, Draw&& draw) {
+    const auto saved = layout_cursor();
+    set_layout_cursor(x, y);
+    auto result = draw();
+    set_layout_cursor(saved.first, saved.second);
+    return result;
+}
 
 // The heights of the rows, for a subtitle of `subtitle_height` (0 without one).
 float settings_choice_row_height(float subtitle_height);

@@ -143,10 +143,9 @@ void show_accent_color_card(App& app, Ui& ui) {
 
     SettingsPageState& page = app.settings_page;
     std::string text = page.accent_hex_edit.value_or(app.settings.accent_color);
-    const ImVec2 saved = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v2(row.min_x + kHexLeft, center_y(row) - kSwatchSize / 2.0f));
-    const EditResponse edit = text_field(ui, scoped_id("accent-hex"), text, "#0A84FF", kHexWidth, kSwatchSize, 11.5f);
-    ImGui::SetCursorScreenPos(saved);
+    const EditResponse edit = draw_at(row.min_x + kHexLeft, center_y(row) - kSwatchSize / 2.0f, [&] {
+        return text_field(ui, scoped_id("accent-hex"), text, "#0A84FF", kHexWidth, kSwatchSize, 11.5f);
+    });
     if (edit.changed) {
         page.accent_hex_edit = text;
         if (is_accent_hex_text(text)) store_accent(app, text);

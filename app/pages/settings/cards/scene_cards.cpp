@@ -119,10 +119,9 @@ void show_animated_background_card(App& app, Ui& ui) {
         ui, {true, "Animated background", "Adds a slow, GPU-light scene behind the workspace.", "anim-bg"},
         bw + 8.0f + 40.0f);
     const float middle = center_y(frame.control);
-    const ImVec2 saved = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v2(frame.control.max_x - 40.0f, middle - 12.0f));
-    const bool flipped = toggle_switch(ui, scoped_id("anim-bg-switch"), app.settings.animated_background);
-    ImGui::SetCursorScreenPos(saved);
+    const bool flipped = draw_at(frame.control.max_x - 40.0f, middle - 12.0f, [&] {
+        return toggle_switch(ui, scoped_id("anim-bg-switch"), app.settings.animated_background);
+    });
     const float bh = pill_button_height(surprise);
     const Rect button = rect_from(frame.control.max_x - 48.0f - bw, middle - bh / 2.0f, frame.control.max_x - 48.0f,
                                   middle + bh / 2.0f);

@@ -32,16 +32,6 @@ constexpr float kCornerRadius = 8.5f;
 
 ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
-// Draws `draw` with the layout cursor at (x, y), then puts the cursor back.
-template <typename Draw>
-auto draw_at(float x, float y, Draw&& draw) {
-    const ImVec2 saved = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v2(x, y));
-    auto result = draw();
-    ImGui::SetCursorScreenPos(saved);
-    return result;
-}
-
 // A pill button right-aligned in a row's control area.
 bool row_button(Ui& ui, const RowFrame& frame, const ButtonSpec& spec, std::string_view id) {
     const float w = pill_button_width(ui, spec), h = pill_button_height(spec);
