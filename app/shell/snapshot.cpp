@@ -8,6 +8,7 @@
 
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -170,6 +171,10 @@ std::optional<Key> key_from_name(std::string_view name) {
 }
 
 std::pair<float, float> parse_script_point(std::string_view text) {
+    if (!text.empty() && text[0] == '@') {
+        const std::string_view name = text.substr(1);
+        return gui::script_target(name).value_or(std::pair<float, float>{0.0f, 0.0f});
+    }
     const std::size_t comma = text.find(',');
     const std::string_view first = text.substr(0, comma);
     std::string_view second;
@@ -195,6 +200,11 @@ std::optional<std::string> run_ui_script(App& app, gui::RawInput& input) {
     const std::size_t space = step.find(' ');
     const std::string_view command = std::string_view(step).substr(0, space);
     const std::string_view arg = space == std::string::npos ? std::string_view() : std::string_view(step).substr(space + 1);
+
+    // A named place waits until the page has drawn it.
+    if ((command == "click" || command == "rclick" || command == "move") && !arg.empty() && arg[0] == '@' &&
+        script.step_phase == 0 && !gui::script_target(arg.substr(1)))
+        return std::nullopt;
 
     if (command == "key") {
         const bool cmd = arg.size() >= 4 && arg.substr(0, 4) == "cmd+";

@@ -23,7 +23,8 @@ struct GuiContext;
 // "F12", ...), or none for a text that names no key.
 std::optional<gui::Key> key_from_name(std::string_view name);
 
-// "x,y" as two numbers; a missing or unreadable coordinate is 0.
+// "x,y" as two numbers (a missing or unreadable coordinate is 0), or
+// "@name": the place a page registered under that name (0,0 when none).
 std::pair<float, float> parse_script_point(std::string_view text);
 
 // The raw-input hook, run before every frame: re-injects the button release

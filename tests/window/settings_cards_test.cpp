@@ -18,6 +18,8 @@
 #include "app/pages/settings/cards/look_rules.h"
 #include "app/pages/settings/cards/looks_card.h"
 #include "app/pages/settings/cards/tools_cards.h"
+#include "app/shell/snapshot.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 namespace {
@@ -276,6 +278,16 @@ TEST(Browsers, TheHintFollowsTheChoice) {
     EXPECT_EQ(browser_hint("brave"), browser_hint("chrome"));
     ASSERT_EQ(browser_choices().size(), 9u);
     EXPECT_EQ(browser_choices().front().label, "Don't use");
+}
+
+TEST(ScriptTargets, AScriptPointNamesThePlaceAPageRegistered) {
+    EXPECT_TRUE(gui::set_script_target("look-ember", 1197.0f, 415.0f));
+    EXPECT_FALSE(gui::set_script_target("look-ember", 1197.0f, 415.0f));  // unchanged: nothing new to log
+    EXPECT_EQ(parse_script_point("@look-ember"), (std::pair<float, float>{1197.0f, 415.0f}));
+    EXPECT_TRUE(gui::set_script_target("look-ember", 1197.0f, 300.0f));
+    EXPECT_EQ(parse_script_point("@look-ember"), (std::pair<float, float>{1197.0f, 300.0f}));
+    EXPECT_EQ(parse_script_point("@nothing-here"), (std::pair<float, float>{0.0f, 0.0f}));
+    EXPECT_EQ(parse_script_point("12,34"), (std::pair<float, float>{12.0f, 34.0f}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/look/theme.h"
 #include "app/model/library_requests.h"
 #include "app/model/settings_screen.h"
+#include "app/pages/settings/cards/card_parts.h"
 #include "app/pages/settings/settings_sections.h"
 #include "app/paint/row_highlight.h"
 #include "platform/gui/frame_log.h"
@@ -134,6 +135,7 @@ void draw_navigation(App& app, Ui& ui, float left, float top) {
         const Rect row = rect_from(left, y, left + kSettingsNavWidth, y + kNavRowHeight);
         const WidgetId id = gui::widget_id(nav, section.id);
         const Response response = interact(ui, id, row, Sense::Click);
+        log_control(ui, "nav-" + std::string(section.id), row);
         const float h = std::clamp(animate(ui, id, "h", response.hovered, kHoverTime), 0.0f, 1.0f);
         const bool active = section.id == page.settings_section;
         Color32 icon_color, label_color;
@@ -173,6 +175,13 @@ void log_page_state(const App& app, const gui::GuiContext& ctx, bool navigation)
         log.frame_line(ctx.frame, line);
     }
     if (app.settings_dirty && app.settings_changed_at == app.frame_time) log.frame_line(ctx.frame, "settings changed");
+    static std::string last_status, last_dialog;
+    const std::string status = app.settings_status ? std::to_string(int(app.settings_status->first)) + " " +
+                                                         app.settings_status->second
+                                                   : std::string("none");
+    if (status != last_status) log.frame_line(ctx.frame, "settings status " + (last_status = status));
+    const std::string dialog = app.dialog ? app.dialog->title : std::string("none");
+    if (dialog != last_dialog) log.frame_line(ctx.frame, "settings dialog " + (last_dialog = dialog));
 }
 
 // The scroll area's window from the last frame, so a scroll target can be

@@ -11,6 +11,7 @@
 #include "app/look/icons.h"
 #include "app/look/theme.h"
 #include "app/pages/settings/cards/appearance_cards.h"
+#include "app/pages/settings/cards/card_parts.h"
 #include "app/pages/settings/settings_rows.h"
 #include "app/paint/gradient_shapes.h"
 
@@ -90,13 +91,22 @@ std::optional<std::string> custom_color_button(Ui& ui, const Rect& row, const ch
     const bool open_picker =
         ImGui::ColorButton("##custom", ImVec4(rgb[0], rgb[1], rgb[2], 1.0f), ImGuiColorEditFlags_NoTooltip,
                            v2(kSwatchSize, kSwatchSize));
+    log_control(ui, id, rect_from(row.min_x + kCustomLeft, v - kSwatchSize / 2.0f, row.min_x + kCustomLeft + kSwatchSize,
+                                  v + kSwatchSize / 2.0f));
     if (ImGui::IsItemHovered() && !ImGui::IsPopupOpen("picker")) ImGui::SetTooltip("%.*s", int(tooltip.size()), tooltip.data());
     if (open_picker) ImGui::OpenPopup("picker");
     bool edited = false;
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImGui::ColorConvertU32ToFloat4(ui.theme.surface2.word()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v2(10.0f, 10.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, std::round(std::clamp(10.0f * ui.theme.roundness, 0.0f, 14.0f)));
     if (ImGui::BeginPopup("picker")) {
+        const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        log_control(ui, std::string(id) + "-picker", rect_from(at.x, at.y, at.x + size.x, at.y + size.y));
         edited = ImGui::ColorPicker3("##picker", rgb, ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_DisplayRGB);
         ImGui::EndPopup();
     }
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
     ImGui::PopID();
     ImGui::SetCursorScreenPos(saved);
     if (!edited) return std::nullopt;

@@ -15,8 +15,9 @@ inline RowFrame settings_action_row(Ui& ui, const RowText& row, float control_wi
     return settings_row_frame(ui, row, control_width);
 }
 
-// Writes "settings control <name> x,y" (the rect's centre) to the frame log
-// whenever the place changes, so tests can click it.
+// Registers the rect's centre as the script target `name` ("click @name")
+// and writes "settings control <name> x,y" to the frame log whenever the
+// place changes.
 void log_control(Ui& ui, std::string_view name, const Rect& rect);
 
 }  // namespace nb

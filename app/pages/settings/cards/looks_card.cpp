@@ -10,6 +10,7 @@
 #include "app/kit/text.h"
 #include "app/look/icons.h"
 #include "app/look/theme.h"
+#include "app/pages/settings/cards/card_parts.h"
 #include "app/pages/settings/cards/look_rules.h"
 #include "app/paint/glows.h"
 #include "app/paint/gradient_shapes.h"
@@ -107,6 +108,7 @@ bool look_card(App& app, Ui& ui, const LookPreset& look, const Rect& cell, bool 
     const float r = theme.roundness;
     const WidgetId id = gui::widget_id(scoped_id("look"), look.id);
     const Response response = interact(ui, id, cell, Sense::Click);
+    log_control(ui, "look-" + std::string(look.id), cell);
     const float t = std::clamp(animate(ui, id, "h", response.hovered, 0.16f), 0.0f, 1.0f);
     ImDrawList* p = ui.painter();
     const Rect card = rect_from(cell.min_x, cell.min_y - 2.0f * t, cell.max_x, cell.max_y - 2.0f * t);
@@ -174,6 +176,7 @@ void show_looks_section(App& app, Ui& ui) {
     const Rect surprise_rect = rect_from(row.min_x, row.min_y, row.min_x + surprise_w, row.max_y);
     const Response rolled =
         paint_pill_button(ui, surprise, surprise_rect, interact(ui, scoped_id("looks-surprise"), surprise_rect, Sense::Click));
+    log_control(ui, "looks-surprise", surprise_rect);
     float last_right = surprise_rect.max_x;
     bool undo_clicked = false;
     if (app.settings_page.look_undo) {
@@ -185,6 +188,7 @@ void show_looks_section(App& app, Ui& ui) {
         undo_clicked =
             paint_pill_button(ui, undo, undo_rect, interact(ui, scoped_id("looks-undo"), undo_rect, Sense::Click))
                 .clicked_or_activated();
+        log_control(ui, "looks-undo", undo_rect);
         last_right = undo_rect.max_x;
     }
     const float note_left = last_right + 14.0f;

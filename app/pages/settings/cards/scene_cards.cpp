@@ -13,6 +13,7 @@
 #include "app/kit/toggles.h"
 #include "app/layout/area_window.h"
 #include "app/look/theme.h"
+#include "app/pages/settings/cards/card_parts.h"
 #include "app/pages/settings/cards/look_rules.h"
 #include "app/pages/settings/option_card_grid.h"
 #include "app/pages/settings/preview_painters.h"
@@ -125,6 +126,7 @@ void show_animated_background_card(App& app, Ui& ui) {
     const float bh = pill_button_height(surprise);
     const Rect button = rect_from(frame.control.max_x - 48.0f - bw, middle - bh / 2.0f, frame.control.max_x - 48.0f,
                                   middle + bh / 2.0f);
+    log_control(ui, "scene-surprise", button);
     const bool rolled =
         paint_pill_button(ui, surprise, button, interact(ui, scoped_id("scene-surprise"), button, Sense::Click))
             .clicked_or_activated();

@@ -1,0 +1,225 @@
+// The Settings cards in the real program under a private Xvfb server, with
+// temporary libraries of real MP3s: a look and its Undo, "Surprise me", the
+// custom colour button, the duplicate scan, the export into the user's
+// Downloads folder, and that archive merged into another library or, after a
+// confirmation, put in its place. Scripts click the controls by the names
+// the cards register for them ("click @look-ember").
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/model/settings.h"
+#include "app/pages/settings/cards/look_rules.h"
+#include "base/json_util.h"
+#include "core/core_state.h"
+#include "core/paths.h"
+#include "core/transport.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+#include "window/window_harness.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Json settings_on_disk(const std::string& home) {
+    return json_parse(test::read_file(home + "/settings.json")).value_or(Json());
+}
+
+class SettingsCardsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+        const char* path = getenv("PATH");
+        path_ = path ? path : "";
+        std::filesystem::create_directories(dir.file("user/Downloads"));
+        // The file manager is asked to show the export; these answer in its place.
+        for (const char* tool : {"gdbus", "xdg-open"})
+            test::write_script(dir.file(std::string("bin/") + tool),
+                               "#!/bin/sh\necho \"$@\" >> '" + dir.file("revealed.txt") + "'\n");
+    }
+
+    // Runs the program on the library at `home` with `script` until `done`
+    // holds (checked with the frame log's text), then ends it. Gives the log.
+    template <typename Done>
+    std::string run(const std::string& home, const std::string& script, Done done) {
+        std::filesystem::create_directories(home);
+        const std::string log_path = dir.file("run-" + std::to_string(++runs_) + ".log");
+        auto env = test::program_env(xvfb.display(), dir.path());
+        env["NIMBREL_HOME"] = home;
+        env["NIMBREL_FRAME_LOG"] = log_path;
+        env["HOME"] = dir.file("user");
+        env["PATH"] = dir.file("bin") + ":" + path_;
+        env["NB_SCENE"] = "settings";
+        env["NB_SCRIPT"] = script + "; wait 1000000";
+        env["NB_SCRIPT_START"] = "5";
+        test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
+        const auto deadline = Clock::now() + 100s;
+        bool ok = false;
+        while (Clock::now() < deadline && program.running()) {
+            if ((ok = done(test::read_file(log_path)))) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        kill(program.pid(), SIGTERM);
+        const test::ProgramRun ended = program.wait(20s);
+        EXPECT_TRUE(ended.exited) << ended.stderr_text;
+        const std::string log = test::read_file(log_path);
+        EXPECT_TRUE(ok) << "the run did not get there; stderr:\n"
+                        << test::read_file(dir.file("stderr.txt")) << "\nlog tail:\n"
+                        << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+        return log;
+    }
+    std::string run_until(const std::string& home, const std::string& script, const std::string& text) {
+        return run(home, script, [&](const std::string& log) { return log.find(text) != std::string::npos; });
+    }
+    // A run that waits until the settings file holds what `expected` says.
+    template <typename Expected>
+    void run_until_saved(const std::string& home, const std::string& script, Expected expected) {
+        run(home, script, [&](const std::string&) { return expected(settings_on_disk(home)); });
+    }
+
+    // A stand-in file dialog that answers `path` and keeps its arguments.
+    void answer_dialog_with(const std::string& path) {
+        test::write_script(dir.file("bin/zenity"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("dialog-args.txt") +
+                                                       "'\necho '" + path + "'\n");
+    }
+
+    // A library at `home` holding the given audio files, imported as the program imports them.
+    void make_library(const std::string& home, const std::vector<std::string>& files) {
+        auto core = create_core_state(app_paths_for_root(home));
+        ASSERT_TRUE(core) << core.error();
+        Json body = Json::object();
+        body["paths"] = files;
+        const ApiResponse r = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        ASSERT_EQ(r.status, 200) << r.body.dump();
+    }
+    std::int64_t sound_count(const std::string& home) {
+        auto core = create_core_state(app_paths_for_root(home));
+        if (!core) return -1;
+        const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
+        return r.body.value("total", std::int64_t{-1});
+    }
+
+    // Tones of the test: two takes of one sound (the same audio, different
+    // bytes) and two other sounds.
+    void make_tones() {
+        std::filesystem::create_directories(dir.file("audio"));
+        test::make_tone(dir.file("audio/door-slam.mp3"), 1.5, 440);
+        test::make_media({"-i", dir.file("audio/door-slam.mp3"), "-c", "copy", "-metadata", "title=second take",
+                          dir.file("audio/door-slam-take-2.mp3")});
+        test::make_tone(dir.file("audio/low-hum.mp3"), 2.5, 220);
+        test::make_tone(dir.file("audio/bright-ping.mp3"), 3.0, 880);
+    }
+
+    test::TempDir dir;
+    test::Xvfb xvfb;
+    std::string path_;
+    int runs_ = 0;
+};
+
+TEST_F(SettingsCardsWindowTest, ALookIsStoredWithItsPresetUndoRestoresAndSurpriseRollsAppearanceOnly) {
+    AppSettings ember = default_app_settings();
+    apply_look_ember(ember);
+    ember.look_preset = "ember";
+    run_until_saved(dir.file("pick"), "click @look-ember",
+                    [&](const Json& saved) { return saved == app_settings_to_json(ember); });
+
+    const Json defaults = app_settings_to_json(default_app_settings());
+    run_until_saved(dir.file("undo"), "click @look-ember; wait 10; click @looks-undo",
+                    [&](const Json& saved) { return saved == defaults; });
+
+    const std::string home = dir.file("surprise");
+    run_until_saved(home, "click @looks-surprise", [&](const Json& saved) { return saved.is_object(); });
+    const AppSettings rolled = app_settings_from_reply(settings_on_disk(home));
+    EXPECT_EQ(rolled.look_preset, "");
+    EXPECT_NE(rolled.theme_gradient, "none");
+    EXPECT_TRUE(std::regex_match(rolled.accent_color, std::regex("#[0-9A-F]{6}"))) << rolled.accent_color;
+    AppSettings appearance_reset = rolled;
+    reset_look_settings(appearance_reset);
+    EXPECT_EQ(appearance_reset, default_app_settings());  // only appearance keys moved
+}
+
+TEST_F(SettingsCardsWindowTest, TheColourPickerOpenedAndClosedLeavesTheStoredAccentByteForByte) {
+    for (const float brightness : {0.5f, 1.0f, 1.6f}) {
+        const std::string home = dir.file("b" + std::to_string(int(brightness * 10)));
+        std::filesystem::create_directories(home);
+        AppSettings s = default_app_settings();
+        s.ui_brightness = brightness;
+        const std::string stored = app_settings_to_json(s).dump(2);
+        test::write_file(home + "/settings.json", stored);
+        const std::string log = run_until(
+            home, "click @custom-accent; wait 10; shot " + home + "/open.png; key Escape; wait 10; shot " + home +
+                      "/closed.png",
+            "shot done " + home + "/closed.png");
+        EXPECT_NE(log.find("settings control custom-accent-picker"), std::string::npos) << "the picker never opened";
+        EXPECT_EQ(log.find("settings changed"), std::string::npos) << brightness;
+        EXPECT_EQ(test::read_file(home + "/settings.json"), stored) << brightness;
+    }
+
+    // A colour picked in the picker's field is stored in lower case.
+    const std::string home = dir.file("picked");
+    run_until_saved(home, "click @custom-accent; wait 10; click @custom-accent-picker",
+                    [&](const Json& saved) { return saved.is_object(); });
+    const std::string accent = app_settings_from_reply(settings_on_disk(home)).accent_color;
+    EXPECT_TRUE(std::regex_match(accent, std::regex("#[0-9a-f]{6}"))) << accent;
+    EXPECT_NE(accent, "#0a84ff");
+}
+
+TEST_F(SettingsCardsWindowTest, DuplicatesAreFoundAndTheExportMergesIntoAnotherLibraryOrReplacesItAfterAsking) {
+    make_tones();
+    const std::string lib_a = dir.file("a"), lib_b = dir.file("b");
+    make_library(lib_a, {dir.file("audio/door-slam.mp3"), dir.file("audio/door-slam-take-2.mp3"),
+                         dir.file("audio/low-hum.mp3")});
+    make_library(lib_b, {dir.file("audio/door-slam.mp3"), dir.file("audio/bright-ping.mp3")});
+    ASSERT_EQ(sound_count(lib_a), 3);
+    ASSERT_EQ(sound_count(lib_b), 2);
+
+    // Library A: the scan names the group, the export lands in ~/Downloads.
+    const std::string log_a = run(lib_a,
+                                  "click @nav-tools; wait 20; click @duplicates; wait 20; click @nav-data; wait 20; "
+                                  "click @export",
+                                  [](const std::string& log) {
+                                      return log.find("Library exported to") != std::string::npos &&
+                                             log.find("similar group") != std::string::npos;
+                                  });
+    EXPECT_NE(log_a.find("settings status 0 Found 1 similar group. "), std::string::npos) << log_a;
+    std::vector<std::string> zips;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("user/Downloads")))
+        if (e.path().extension() == ".zip") zips.push_back(e.path().string());
+    ASSERT_EQ(zips.size(), 1u);
+    const std::string zip = zips.front();
+    EXPECT_NE(log_a.find("settings status 1 Library exported to " + zip + "."), std::string::npos);
+    EXPECT_NE(test::read_file(dir.file("revealed.txt")).find(std::filesystem::path(zip).filename().string()),
+              std::string::npos);
+    const auto listing = run_process_captured("unzip", {"-l", zip}, std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(listing && listing->code && *listing->code == 0);
+    EXPECT_NE(listing->stdout_bytes.find("manifest.json"), std::string::npos);
+
+    // Library B merges it: the known take is skipped, the other two come in.
+    answer_dialog_with(zip);
+    const std::string log_b = run_until(lib_b, "click @nav-data; wait 20; click @archive-zone",
+                                        "settings status 1 Imported 2 sounds.");
+    EXPECT_NE(test::read_file(dir.file("dialog-args.txt")).find("*.zip"), std::string::npos);
+    EXPECT_EQ(sound_count(lib_b), 4);
+
+    // Replace asks first; until it is confirmed the library stays as it is.
+    const std::string log_r =
+        run_until(lib_b,
+                  "click @nav-data; wait 20; click @mode-replace; wait 10; click @archive-zone",
+                  "settings dialog Replace your library?");
+    EXPECT_EQ(sound_count(lib_b), 4);
+}
+
+}  // namespace
+}  // namespace nb
