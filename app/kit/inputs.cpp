@@ -40,6 +40,15 @@ int resize_string(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+// The same, and while it runs every frame, the cursor kept after the text.
+int resize_string_cursor_at_end(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        return 0;
+    }
+    return resize_string(data);
+}
+
 // The focus ring and the body, both following the focus amount f.
 void paint_box(Ui& ui, const Rect& r, float body_radius, float f) {
     const Theme& t = ui.theme;
@@ -98,6 +107,11 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
 
 }  // namespace
 
+bool text_editor_active() {
+    const ImGuiID active = ImGui::GetActiveID();
+    return active != 0 && ImGui::GetInputTextState(active) != nullptr;
+}
+
 void request_text_focus(Ui& ui, WidgetId id) { ui.input().request_focus(id); }
 
 EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width, float height,
@@ -116,6 +130,24 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
         return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
                                         ImGuiInputTextFlags_CallbackResize, resize_string, &text);
     });
+}
+
+EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
+                              float text_size, bool cursor_to_end) {
+    const std::string hint_text(hint);
+    return run_editor(ui, id, inner, inner, text_size, [&] {
+        ImGui::SetNextItemWidth(inner.width());
+        const ImGuiInputTextFlags flags =
+            ImGuiInputTextFlags_CallbackResize | (cursor_to_end ? ImGuiInputTextFlags_CallbackAlways : 0);
+        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1, flags,
+                                        cursor_to_end ? resize_string_cursor_at_end : resize_string, &text);
+    });
+}
+
+// Drops the toolkit editor's own copy of the text, so a text changed from
+// outside while it is being edited shows; the kit's focus stays.
+void forget_text_edit() {
+    if (text_editor_active()) ImGui::ClearActiveID();
 }
 
 EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width) {

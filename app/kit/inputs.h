@@ -23,8 +23,22 @@ struct EditResponse {
 // and ask with `Ui::input().has_focus(id)`.
 EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width, float height,
                         float text_size);
+// The toolkit's editor alone in `inner`, for a box its caller paints. With
+// `cursor_to_end` the cursor is held after the text (the caller asks for it
+// until the editor has the focus).
+EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
+                              float text_size, bool cursor_to_end);
+
+// The editor that has the keyboard drops its own copy of the text, so a text
+// changed from outside while it is edited shows from this frame on.
+void forget_text_edit();
+
 // Enter types a new line.
 EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width);
+
+// True while a text editor of the toolkit holds the keyboard (typing goes to
+// it, not to the shortcuts).
+bool text_editor_active();
 
 // Puts the keyboard focus on the field `id` from the next frame on.
 void request_text_focus(Ui& ui, WidgetId id);

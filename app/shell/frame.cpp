@@ -14,6 +14,9 @@
 #include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "app/model/detail.h"
+#include "app/model/shortcuts.h"
+#include "app/kit/inputs.h"
 #include "app/paint/particles.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
@@ -57,6 +60,25 @@ void save_settings_when_due(App& app, gui::GuiContext& ctx) {
 
 void advance_playback(App& app, gui::GuiContext& ctx) {
     if (update_playback(app)) ctx.request_repaint();
+}
+
+// The library's keys, from the frame's raw presses, so the keys the toolkit
+// has no name for and the scripted "key" steps reach them too.
+void handle_keyboard_shortcuts(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
+    const std::vector<KeyPress> presses = key_presses(ctx.events);
+    if (presses.empty()) return;
+    ShortcutActions actions;
+    actions.open_detail = scenes.open_detail ? scenes.open_detail : [](App& a, const ui::Sound& sound) {
+        a.detail = new_detail_state(sound, a.frame_time);
+    };
+    actions.close_detail = [](App& a) { a.detail.reset(); };
+    actions.play_from_list = play_from_list;
+    actions.toggle_playback = toggle_playback;
+    actions.play_adjacent = play_adjacent;
+    actions.toggle_favorite = toggle_favorite;
+    actions.reload_sounds = reload_sounds;
+    handle_shortcuts(app, presses, text_editor_active(), actions);
+    ctx.request_repaint();
 }
 
 void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
@@ -162,6 +184,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     track_drag_pointer(app, ctx);
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
+    handle_keyboard_shortcuts(app, ctx, scenes);
     paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
