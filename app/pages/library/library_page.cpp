@@ -6,6 +6,7 @@
 #include "app/model/library_texts.h"
 #include "app/pages/library/library_states.h"
 #include "app/pages/library/library_toolbar.h"
+#include "app/pages/library/sound_views.h"
 #include "platform/gui/frame_log.h"
 
 namespace nb {
@@ -52,6 +53,7 @@ void draw_library_page(App& app, Ui& ui, const Rect& area) {
         draw_library_empty(app, ui, body);
     } else {
         state = list_mode ? "list" : "grid";
+        draw_sound_views(app, ui, body);
     }
     log_page_state(app, ui, state);
 }
