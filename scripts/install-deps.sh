@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libfreetype-dev libfontconfig-dev librsvg2-dev libstb-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   ffmpeg yt-dlp python3 openssl ca-certificates libarchive-tools
-  xvfb xauth libgl1-mesa-dri mesa-utils xfonts-base
+  xvfb xauth xdotool libgl1-mesa-dri mesa-utils xfonts-base
   fonts-inter fonts-dejavu-core fonts-liberation2 fontconfig
 )
 

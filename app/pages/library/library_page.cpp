@@ -25,11 +25,25 @@ void log_page_state(const App& app, const Ui& ui, const std::string& body) {
                        " focus_search=" + std::string(ui.input().has_focus(gui::widget_id("library-search")) ? "1" : "0") +
                        " import_menu=" + (app.import_menu_open ? "1" : "0") + " detail=" +
                        (app.detail ? std::to_string(app.detail->sound.id) : "none");
+    line += " columns=" + std::to_string(app.grid_columns);
     if (app.library_error) line += " error=\"" + *app.library_error + "\"";
-    static std::string last;
-    if (line == last) return;
-    last = line;
-    log.frame_line(ui.gui.frame, line);
+    static std::string last, last_sounds;
+    if (line != last) log.frame_line(ui.gui.frame, last = line);
+    std::string sounds = "library sounds";
+    for (const auto& s : app.sounds) sounds += " " + std::to_string(s.id) + (s.is_favorite ? "*" : "");
+    if (sounds != last_sounds) log.frame_line(ui.gui.frame, last_sounds = sounds);
+}
+
+std::string empty_kind_text(EmptyKind kind) {
+    switch (kind) {
+        case EmptyKind::Search: return "search";
+        case EmptyKind::Duration: return "duration";
+        case EmptyKind::Favorites: return "favorites";
+        case EmptyKind::Recent: return "recent";
+        case EmptyKind::Collection: return "collection";
+        case EmptyKind::Library: return "library";
+    }
+    return "";
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ void draw_library_page(App& app, Ui& ui, const Rect& area) {
         state = "error";
         draw_library_error(app, ui, body);
     } else if (app.sounds.empty()) {
-        state = "empty";
+        state = "empty-" + empty_kind_text(empty_state_text(app).kind);
         draw_library_empty(app, ui, body);
     } else {
         state = list_mode ? "list" : "grid";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/kit/buttons.h"
@@ -21,6 +22,7 @@
 #include "app/pages/library/import_menu.h"
 #include "app/paint/shadows.h"
 #include "core/links.h"
+#include "platform/gui/frame_log.h"
 
 namespace nb {
 
@@ -69,6 +71,20 @@ constexpr float kChipGap = 7.0f;
 constexpr float kChipLabelMax = 190.0f;
 constexpr float kRowHeightMenu = 46.0f;
 constexpr float kRowMinWidth = 200.0f;
+
+// Where the controls are, for the window tests: written when it changes.
+void log_controls(const Ui& ui, const std::vector<std::pair<const char*, Rect>>& controls) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    std::string line = "library controls";
+    for (const auto& [name, r] : controls) {
+        char text[96];
+        std::snprintf(text, sizeof text, " %s=%.0f,%.0f,%.0f,%.0f", name, r.min_x, r.min_y, r.max_x, r.max_y);
+        line += text;
+    }
+    static std::string last;
+    if (line != last) log.frame_line(ui.gui.frame, last = line);
+}
 
 float radius(const Theme& t, float base, float cap = kMaxRadius) {
     return std::round(std::min(std::clamp(base * t.roundness, 0.0f, kMaxRadius), cap));
@@ -352,6 +368,11 @@ float show_library_toolbar(App& app, Ui& ui, const Rect& rect) {
 
     if (chips) draw_chips(app, ui, x0, x1, y0 + kChipsTop, trimmed, link);
     draw_import_menu(app, ui, import_rect, y0);
+    log_controls(ui, {{"search", search},
+                      {"import", import_rect},
+                      {"duration", rect_from(dur_left, y0, dur_right, y0 + kRowHeight)},
+                      {"sort", rect_from(sort_right - sort_w, y0, sort_right, y0 + kRowHeight)},
+                      {"switch", rect_from(x1 - kSwitchWidth, y0, x1, y0 + kRowHeight)}});
     return band;
 }
 
