@@ -154,22 +154,6 @@ void restyle_widgets(const App& app) {
     style.ScrollbarSize = 4.0f;
 }
 
-std::string page_title(const App& app) {
-    switch (app.view.kind) {
-        case ViewKind::All: return "All Sounds";
-        case ViewKind::Favorites: return "Favorites";
-        case ViewKind::Recent: return "Recently Played";
-        case ViewKind::Converter: return "Link Converter";
-        case ViewKind::Settings: return "Settings";
-        case ViewKind::Collection:
-            for (const auto& c : app.collections) {
-                if (c.id == app.view.collection_id) return c.name;
-            }
-            return "Collection";
-    }
-    return "";
-}
-
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
     const double frame_gap = ctx.time - app.frame_time;
     advance_frame_clock(app, ctx.time);

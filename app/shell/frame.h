@@ -37,9 +37,6 @@ void track_drag_pointer(App& app, const gui::GuiContext& ctx);
 // The toolkit's own widgets in the theme's colours and measures.
 void restyle_widgets(const App& app);
 
-// The page title of the view ("All Sounds", "Settings", a collection's name).
-std::string page_title(const App& app);
-
 // The whole frame.
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes);
 

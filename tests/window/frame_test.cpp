@@ -121,20 +121,6 @@ TEST(FrameStepsTest, FontsInstallOnceAndZoomFollowsTheTextSize) {
     }
 }
 
-TEST(FrameStepsTest, PageTitles) {
-    test::AppFixture f;
-    App& app = *f.app;
-    EXPECT_EQ(page_title(app), "All Sounds");
-    ui::Collection c;
-    c.id = 5;
-    c.name = "Whooshes";
-    app.collections.push_back(c);
-    app.view = View::collection(5);
-    EXPECT_EQ(page_title(app), "Whooshes");
-    app.view = View::of(ViewKind::Converter);
-    EXPECT_EQ(page_title(app), "Link Converter");
-}
-
 // Whole frames over a toolkit context without a window.
 struct Frames {
     test::AppFixture fixture;
