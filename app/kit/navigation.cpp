@@ -266,10 +266,15 @@ SectionHeaderClicks collapsible_section_header(Ui& ui, WidgetId id, std::string_
     return out;
 }
 
+float chip_width(Ui& ui, std::optional<Icon> icon, std::string_view label, bool closable, float max_label_width) {
+    const float lw = std::min(kit::text_width(ui, label, medium(kChipTextSize)), max_label_width);
+    return (icon ? kChipLeadIcon : kChipLeadPlain) + lw + (closable ? kChipTrailClose : kChipTrailPlain);
+}
+
 bool chip(Ui& ui, WidgetId id, std::optional<Icon> icon, std::string_view label, bool closable, float max_label_width) {
     const Theme& t = ui.theme;
     const float lw = std::min(kit::text_width(ui, label, medium(kChipTextSize)), max_label_width);
-    const float width = (icon ? kChipLeadIcon : kChipLeadPlain) + lw + (closable ? kChipTrailClose : kChipTrailPlain);
+    const float width = chip_width(ui, icon, label, closable, max_label_width);
     const Rect r = allocate(ui, width, kChipHeight);
     const float radius = radius_of(t.roundness, kChipRadius, kChipRadius);
     kit::fill_rect(ui, r, radius, accent_tint(t.contrast, t.accent_rgb, kChipFill));

@@ -61,6 +61,8 @@ SectionHeaderClicks collapsible_section_header(Ui& ui, WidgetId id, std::string_
 std::string spaced_caps(std::string_view title);
 
 // A small pill; gives whether its close cross was clicked.
+// The width a chip takes, for callers that flow chips into rows.
+float chip_width(Ui& ui, std::optional<Icon> icon, std::string_view label, bool closable, float max_label_width);
 bool chip(Ui& ui, WidgetId id, std::optional<Icon> icon, std::string_view label, bool closable, float max_label_width);
 
 }  // namespace nb

@@ -117,6 +117,12 @@ struct DetailState {
     bool saving = false;
     bool saved = false;
     bool trim_open = false;
+    // The number the running Save was sent with, so the favourite toggle's
+    // reply (a sound reply too) is never taken for the save's.
+    std::uint64_t save_seq = 0;
+    // An edit was made after the running Save was sent: its reply must not
+    // reload the buffers over it.
+    bool edited_since_save = false;
 };
 
 struct ContextMenu {

@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/model/confirm_dialog.h"
+#include "app/model/format.h"
+
 namespace nb {
+
+namespace {
+
+constexpr double kShortestTrim = 0.05;
+constexpr double kRangeTolerance = 0.000001;
+
+void reload_buffers(DetailState& state) {
+    reset_detail_edits(state);
+    const double duration = state.sound.duration;
+    if (!std::isnan(state.trim_end) && !std::isnan(duration)) state.trim_end = std::min(state.trim_end, duration);
+}
+
+}  // namespace
 
 DetailState new_detail_state(ui::Sound sound, double opened_at) {
     DetailState state;
@@ -23,23 +39,112 @@ void reset_detail_edits(DetailState& state) {
     state.save_error.reset();
 }
 
-void apply_saved_sound_to_detail(App& app, ui::Sound sound, bool trimmed) {
+void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how) {
     if (!app.detail || app.detail->sound.id != sound.id) return;
     DetailState& state = *app.detail;
-    bool was_saving = state.saving;
     state.sound = std::move(sound);
-    if (trimmed) {
-        state.trim_start = 0.0;
-        state.trim_end = state.sound.duration;
-    } else if (was_saving || !state.dirty) {
-        reset_detail_edits(state);
-        double duration = state.sound.duration;
-        if (!std::isnan(state.trim_end) && !std::isnan(duration)) state.trim_end = std::min(state.trim_end, duration);
+    switch (how) {
+        case SoundReply::Trim:
+            state.trim_start = 0.0;
+            state.trim_end = state.sound.duration;
+            return;
+        case SoundReply::Save:
+            // Text typed while the save ran is newer than what was saved.
+            if (!state.edited_since_save) reload_buffers(state);
+            state.saving = false;
+            state.saved = true;
+            state.save_seq = 0;
+            return;
+        case SoundReply::Other:
+            if (!state.dirty) reload_buffers(state);
+            return;
     }
-    if (was_saving) {
-        state.saving = false;
-        state.saved = true;
-    }
+}
+
+bool is_detail_save_reply(const App& app, const RequestTag& tag) {
+    return app.detail && app.detail->saving && app.detail->sound.id == tag.sound_id && app.detail->save_seq == tag.seq;
+}
+
+void mark_detail_edited(DetailState& state) {
+    state.dirty = true;
+    state.edited_since_save = true;
+}
+
+void send_detail_save(App& app) {
+    if (!app.detail) return;
+    DetailState& state = *app.detail;
+    state.saving = true;
+    state.save_error.reset();
+    state.edited_since_save = false;
+    state.save_seq = take_request_seq(app);
+    Json tags = Json::array();
+    for (const auto& tag : state.edit_tags) tags.push_back(tag);
+    Json body = Json::object();
+    body["name"] = state.edit_name;
+    body["category"] = state.edit_category;
+    body["description"] = state.edit_description;
+    body["tags"] = std::move(tags);
+    RequestTag tag = RequestTag::for_sound(RequestKind::SaveSound, state.sound.id);
+    tag.seq = state.save_seq;
+    send_api_request(app.backend, std::move(tag), "PATCH", "/api/sounds/" + std::to_string(state.sound.id), {},
+                     std::move(body));
+}
+
+const std::vector<std::string>& builtin_categories() {
+    static const std::vector<std::string> names = {"Ambience",     "Foley",   "Transitions", "Cinematic",
+                                                   "UI / Digital", "Musical", "Realistic",   "Vocals"};
+    return names;
+}
+
+std::vector<std::string> category_options(std::string_view current) {
+    std::vector<std::string> options = builtin_categories();
+    if (std::find(options.begin(), options.end(), current) == options.end()) options.emplace_back(current);
+    return options;
+}
+
+bool can_add_tag(const DetailState& state) { return !trim_unicode_whitespace(state.new_tag).empty(); }
+
+bool add_new_tag(DetailState& state) {
+    const std::string tag(trim_unicode_whitespace(state.new_tag));
+    if (tag.empty()) return false;
+    if (std::find(state.edit_tags.begin(), state.edit_tags.end(), tag) != state.edit_tags.end()) return false;
+    state.edit_tags.push_back(tag);
+    state.new_tag.clear();
+    mark_detail_edited(state);
+    return true;
+}
+
+void remove_tag(DetailState& state, std::size_t index) {
+    if (index >= state.edit_tags.size()) return;
+    state.edit_tags.erase(state.edit_tags.begin() + static_cast<std::ptrdiff_t>(index));
+    mark_detail_edited(state);
+}
+
+bool trim_range_edited(const DetailState& state) {
+    // A start that is not a number counts as edited.
+    if (!(state.trim_start == 0.0)) return true;
+    return std::fabs(state.trim_end - state.sound.duration) > kRangeTolerance;
+}
+
+void set_trim_start(DetailState& state, double value) {
+    state.trim_start = std::max(std::min(value, state.trim_end - kShortestTrim), 0.0);
+}
+
+void set_trim_end(DetailState& state, double value) {
+    state.trim_end = std::min(std::max(value, state.trim_start + kShortestTrim), state.sound.duration);
+}
+
+ConfirmDialog trim_confirm_dialog(const DetailState& state) {
+    DialogAction action;
+    action.kind = DialogKind::ConfirmTrim;
+    action.sound_id = state.sound.id;
+    action.start = state.trim_start;
+    action.end = state.trim_end;
+    return new_confirm_dialog("Apply trim?",
+                              "This replaces the original file with the " +
+                                  format_duration(state.trim_end - state.trim_start) +
+                                  " selection. It cannot be undone.",
+                              "Apply trim", std::move(action));
 }
 
 }  // namespace nb

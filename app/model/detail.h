@@ -1,6 +1,11 @@
 #pragma once
-// The detail panel's state as replies of the core change it. Drawing and
-// editing belong to the panel itself.
+// The detail panel's state: how it is built, edited, saved and trimmed, and
+// how replies of the core change it. Drawing belongs to the panel itself.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "app/model/app.h"
 
 namespace nb {
@@ -13,10 +18,57 @@ DetailState new_detail_state(ui::Sound sound, double opened_at);
 // and the save error.
 void reset_detail_edits(DetailState& state);
 
+// Which reply brought a sound back to the panel.
+enum class SoundReply {
+    Save,   // the reply of the panel's own Save
+    Trim,   // the reply of a trim
+    Other,  // any other sound reply (the favourite toggle)
+};
+
 // Merges a sound sent back by the core into the open panel when it shows that
-// sound: after a trim the range becomes 0 to the new duration; after a save
-// the buffers are reloaded unless the user has unsaved edits and no save was
-// running. A running save ends as saved either way.
-void apply_saved_sound_to_detail(App& app, ui::Sound sound, bool trimmed);
+// sound. A trim changes the sound and the range (0 to the new duration) only.
+// The Save's own reply ends the saving state as saved and reloads the buffers
+// unless something was typed after Save was pressed; any other reply reloads
+// them only while nothing is unsaved.
+void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how);
+
+// True when a SaveSound reply with `tag` answers the open panel's running Save.
+bool is_detail_save_reply(const App& app, const RequestTag& tag);
+
+// Marks an edit of a buffer (name, category, tags, description).
+void mark_detail_edited(DetailState& state);
+
+// Sends the buffers as they stand with PATCH "/api/sounds/{id}" and marks the
+// panel as saving; the reply is matched by the tag's number.
+void send_detail_save(App& app);
+
+// The eight top-level categories offered by the category field, in order.
+const std::vector<std::string>& builtin_categories();
+
+// The category field's options: the eight, and the current text as a ninth
+// when it is none of them.
+std::vector<std::string> category_options(std::string_view current);
+
+// Adds `new_tag` without white space at its ends unless it is empty or
+// already a tag (exact comparison); gives whether it was added (the field
+// is emptied then).
+bool add_new_tag(DetailState& state);
+
+// The new tag's text is more than white space.
+bool can_add_tag(const DetailState& state);
+
+// Removes the tag at `index` (nothing for an index past the end).
+void remove_tag(DetailState& state, std::size_t index);
+
+// The range differs from the whole sound.
+bool trim_range_edited(const DetailState& state);
+
+// Slider changes: the start stays 0.05 s before the end and not below 0; the
+// end 0.05 s after the start and not past the duration.
+void set_trim_start(DetailState& state, double value);
+void set_trim_end(DetailState& state, double value);
+
+// The "Apply trim?" confirmation for the panel's range.
+ConfirmDialog trim_confirm_dialog(const DetailState& state);
 
 }  // namespace nb

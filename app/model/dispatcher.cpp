@@ -146,16 +146,15 @@ void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
 void on_save_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     std::optional<ui::Sound> sound = sound_from_reply(reply);
+    const bool own_save = is_detail_save_reply(app, reply.tag);
     if (sound && reply_succeeded(reply)) {
         replace_listed_sound(app, id, *sound);
         if (app.current && app.current->id == id) app.current = *sound;
-        apply_saved_sound_to_detail(app, std::move(*sound), false);
-    } else {
-        std::string text = reply_error_text(reply, "Could not save changes");
-        if (app.detail && app.detail->saving) {
-            app.detail->saving = false;
-            app.detail->save_error = std::move(text);
-        }
+        apply_saved_sound_to_detail(app, std::move(*sound), own_save ? SoundReply::Save : SoundReply::Other);
+    } else if (own_save) {
+        app.detail->saving = false;
+        app.detail->save_seq = 0;
+        app.detail->save_error = reply_error_text(reply, "Could not save changes");
     }
     send_categories_reload(app);
 }
@@ -183,7 +182,7 @@ void on_trim_sound(App& app, const ApiReply& reply) {
     if (sound && reply_succeeded(reply)) {
         replace_listed_sound(app, id, *sound);
         if (app.current && app.current->id == id) stop_playback(app);
-        apply_saved_sound_to_detail(app, std::move(*sound), true);
+        apply_saved_sound_to_detail(app, std::move(*sound), SoundReply::Trim);
         return;
     }
     if (app.detail && app.detail->sound.id == id) {

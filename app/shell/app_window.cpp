@@ -16,6 +16,8 @@
 #include "app/audio/playback.h"
 #include "app/audio/player.h"
 #include "app/model/app.h"
+#include "app/model/confirm_dialog.h"
+#include "app/panels/detail_panel/detail_panel.h"
 #include "app/paint/particles.h"
 #include "core/core_state.h"
 #include "core/updater/updater.h"
@@ -80,7 +82,8 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     auto repaint = ctx.repaint;
     auto window = std::make_shared<AppWindow>(
         AppWindow{new_app(*core, std::move(hooks), [repaint] { repaint->request_now(); }),
-                  SceneActions{{}, play_from_list, {}}});
+                  SceneActions{[](App& a, const ui::Sound& s) { open_detail(a, s); }, play_from_list,
+                               [](App& a, const ui::Sound& s) { ask_delete_sound(a, s); }}});
     App& app = window->app;
 
     // Without a device the program runs on silently; the player keeps the reason.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/layout/confirm_dialog.h"
 #include "app/layout/notices.h"
 #include "app/layout/window_frame.h"
 #include "app/look/fonts.h"
@@ -18,6 +19,8 @@
 #include "app/model/shortcuts.h"
 #include "app/kit/inputs.h"
 #include "app/paint/particles.h"
+#include "app/panels/detail_panel/detail_panel.h"
+#include "app/panels/sound_menu.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
@@ -172,6 +175,9 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
+    if (app.detail) show_detail_frame(app, ui);
+    if (app.context_menu) show_sound_context_menu(app, ui);
+    draw_confirm_dialog(app, ui, window_rect());
     draw_toast(app, ui, window_rect());
     spawn_click_effect(app, ctx);
     update_particles(app, ctx);

@@ -238,6 +238,14 @@ std::optional<std::string> run_ui_script(App& app, gui::RawInput& input) {
     } else if (command == "type") {
         input.events.push_back(InputEvent::text_event(std::string(arg)));
         advance(script, 4);
+    } else if (command == "scroll") {
+        auto [dx, dy] = parse_script_point(arg);
+        InputEvent wheel;
+        wheel.kind = InputEvent::Kind::Scroll;
+        wheel.x = dx;
+        wheel.y = dy;
+        input.events.push_back(wheel);
+        advance(script, 6);
     } else if (command == "wait") {
         advance(script, parse_u32(arg).value_or(10));
     } else if (command == "drag") {

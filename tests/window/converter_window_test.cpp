@@ -61,8 +61,11 @@ struct ConverterGeometry {
     float actions_y() const { return first_row_y() + 29.0f + 2.0f + 18.0f + 10.0f + 46.0f + 12.0f + 14.0f; }
     std::pair<float, float> add_button() const { return {card.min_x + 8.0f + 8.0f + 12.0f + 30.0f, actions_y()}; }
     std::pair<float, float> delete_button() const { return {card.max_x - 8.0f - 8.0f - 12.0f - 25.0f, actions_y()}; }
+    // The confirmation's red button: the dialog (420 wide, about 174 high with
+    // a one-line title and a two-line message) is centred in the window; the
+    // button's right edge is 20 inside it, its centre 32 above the bottom.
     std::pair<float, float> confirm_button() const {
-        return {center_x(content) + 190.0f - 20.0f - 25.0f, center_y(content) + 75.0f - 32.0f};
+        return {kWidth / 2.0f + 210.0f - 20.0f - 30.0f, kHeight / 2.0f + 87.0f - 32.0f};
     }
 };
 

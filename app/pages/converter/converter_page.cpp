@@ -14,7 +14,6 @@
 #include "app/model/converter_requests.h"
 #include "app/pages/converter/conversion_panel.h"
 #include "app/pages/converter/converter_parts.h"
-#include "app/pages/converter/delete_confirmation.h"
 #include "app/pages/converter/downloads_list.h"
 #include "app/pages/converter/queue_card.h"
 #include "app/paint/activity.h"
@@ -221,7 +220,6 @@ void draw_converter_page(App& app, Ui& ui, const Rect& area) {
     draw_conversion_panel(app, ui, left_column);
     ImGui::PopClipRect();
     if (card.has_area()) draw_downloads_card(app, ui, card);
-    draw_delete_confirmation(app, ui, area);
     log_page_state(app, ui.gui);
 }
 

@@ -9,6 +9,7 @@
 #include "app/audio/playback.h"
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
+#include "app/model/confirm_dialog.h"
 #include "app/model/converter_requests.h"
 #include "app/model/format.h"
 #include "app/pages/converter/converter_parts.h"
@@ -284,22 +285,20 @@ std::string download_format_fact(const ui::DownloadFile& d) {
 }
 
 void ask_delete_downloads(App& app, std::vector<std::string> names) {
-    ConfirmDialog dialog;
     const std::size_t n = names.size();
+    DialogAction action;
+    action.kind = DialogKind::ConfirmDeleteDownloads;
     if (n == 1) {
-        dialog.title = "Delete download?";
-        dialog.message = "\u201C" + names.front() + "\u201D will be permanently deleted from your Downloads folder.";
-        dialog.confirm_label = "Delete";
+        const std::string message =
+            "\u201C" + names.front() + "\u201D will be permanently deleted from your Downloads folder.";
+        action.names = std::move(names);
+        app.dialog = new_confirm_dialog("Delete download?", message, "Delete", std::move(action));
     } else {
-        dialog.title = "Delete downloads?";
-        dialog.message = std::to_string(n) + " file" + (n == 1 ? "" : "s") +
-                         " will be permanently deleted from your Downloads folder.";
-        dialog.confirm_label = "Delete " + std::to_string(n);
+        const std::string message =
+            std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from your Downloads folder.";
+        action.names = std::move(names);
+        app.dialog = new_confirm_dialog("Delete downloads?", message, "Delete " + std::to_string(n), std::move(action));
     }
-    dialog.action.kind = DialogKind::ConfirmDeleteDownloads;
-    dialog.action.names = std::move(names);
-    dialog.destructive = true;
-    app.dialog = std::move(dialog);
 }
 
 void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width) {
