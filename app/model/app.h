@@ -35,9 +35,6 @@ struct AppHooks {
     std::function<void(const std::string& path)> reveal_in_explorer;
     // Stops and drops the player's main sink.
     std::function<void(App&)> stop_main;
-    // Starts the library archive import in the background with a mode
-    // ("merge" or "replace").
-    std::function<void(App&, const std::string& archive_path, const std::string& mode)> start_archive_import;
 };
 
 struct App {

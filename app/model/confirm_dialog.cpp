@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "app/model/library_actions.h"
+
 namespace nb {
 
 namespace {
@@ -67,7 +69,7 @@ void run_dialog_action(App& app, const DialogAction& action) {
             return;
         case DialogKind::ConfirmReplaceLibrary:
             app.dialog.reset();
-            if (app.hooks.start_archive_import) app.hooks.start_archive_import(app, action.archive_path, "replace");
+            start_library_archive_import(app, action.archive_path, "replace");
             return;
     }
 }

@@ -6,21 +6,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/model/confirm_dialog.h"
 #include "core/archive/import_job.h"
 
 namespace nb {
 
 namespace {
-
-ConfirmDialog confirmation(std::string title, std::string message, std::string confirm_label, DialogAction action) {
-    ConfirmDialog dialog;
-    dialog.title = std::move(title);
-    dialog.message = std::move(message);
-    dialog.confirm_label = std::move(confirm_label);
-    dialog.action = std::move(action);
-    dialog.destructive = true;
-    return dialog;
-}
 
 bool ends_in_mp3(const std::string& path) {
     if (path.size() <= 3) return false;
@@ -64,20 +55,20 @@ void import_files_from_settings(App& app, const std::vector<std::string>& paths)
 void ask_normalize_all(App& app) {
     DialogAction action;
     action.kind = DialogKind::ConfirmNormalize;
-    app.dialog = confirmation("Normalize all sounds?",
-                              "This modifies the original audio files, bringing them toward \u221216 LUFS. It cannot "
-                              "be undone.",
-                              "Normalize all", std::move(action));
+    app.dialog = new_confirm_dialog(
+        "Normalize all sounds?",
+        "This modifies the original audio files, bringing them toward \u221216 LUFS. It cannot be undone.",
+        "Normalize all", std::move(action));
 }
 
 void ask_replace_library(App& app, const std::string& path) {
     DialogAction action;
     action.kind = DialogKind::ConfirmReplaceLibrary;
     action.archive_path = path;
-    app.dialog = confirmation("Replace your library?",
-                              "Every sound currently in Nimbrel will be removed and replaced with the contents of "
-                              "this archive. This cannot be undone.",
-                              "Replace library", std::move(action));
+    app.dialog = new_confirm_dialog("Replace your library?",
+                                    "Every sound currently in Nimbrel will be removed and replaced with the contents "
+                                    "of this archive. This cannot be undone.",
+                                    "Replace library", std::move(action));
 }
 
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode) {

@@ -246,17 +246,14 @@ TEST(ConfirmDialog, DeleteSoundAsksAndTheDecisionActs) {
 TEST(ConfirmDialog, ReplacingTheLibraryClosesAtOnceAndDeletingDownloadsEndsTheSelection) {
     AppFixture f;
     App& app = *f.app;
-    std::string started;
-    app.hooks.start_archive_import = [&](App&, const std::string& path, const std::string& mode) {
-        started = path + " " + mode;
-    };
     DialogAction replace;
     replace.kind = DialogKind::ConfirmReplaceLibrary;
-    replace.archive_path = "/x/lib.zip";
+    replace.archive_path = f.dir.file("missing.zip");
     app.dialog = new_confirm_dialog("Replace your library?", "", "Replace library", replace);
     apply_dialog_decision(app, DialogDecision::Confirm);
     EXPECT_FALSE(app.dialog);
-    EXPECT_EQ(started, "/x/lib.zip replace");
+    EXPECT_TRUE(app.settings_importing) << "the archive import started";
+    EXPECT_EQ(f.receive(1).at(0).tag.kind, RequestKind::ImportLibraryArchive);
 
     DialogAction downloads;
     downloads.kind = DialogKind::ConfirmDeleteDownloads;
