@@ -66,6 +66,8 @@ struct App {
     std::unordered_map<std::int64_t, double> recently_added;
     bool highlight_new = false;
     std::optional<std::size_t> selection;
+    // Sounds marked with Shift+click; kept for the whole run.
+    std::unordered_set<std::int64_t> marked_sounds;
     std::vector<ui::CategoryInfo> categories;
     std::int64_t library_total = 0;
     std::vector<ui::Collection> collections;
