@@ -40,9 +40,10 @@ struct WaveformView {
     std::uint32_t dot_texture = 0;
 };
 
-// Draws the view into `rect`. Nothing reaches outside the rectangle (shapes
+// Draws the view into `rect`. Nothing reaches outside the rectangle: shapes
 // are cut at its edges rather than clipped, so a card's entrance can move
-// them), and the painter's clip rectangle applies as usual.
+// them (only the "line" style's strokes are clipped by the painter), and the
+// painter's clip rectangle applies as usual.
 void paint_waveform(ImDrawList* painter, const Rect& rect, const WaveformView& view);
 
 // The colour of the unplayed (played) part at x (0 left edge, 1 right edge).

@@ -223,7 +223,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
         if (style == "breathe") {
             paint_accent_glow(p, t, c, r, (0.5f + 1.6f * level) * o);
             paint_shadow(p, c, r, 0.0f, 10.0f + 30.0f * level, 2.0f * level,
-                         faded(faded(dark ? opaque(kWhite) : t.accent, 0.25f * level), o));
+                         faded(dark ? opaque(kWhite) : t.accent, 0.25f * level));
         } else {
             paint_accent_glow(p, t, c, r, 0.9f * o);
         }
