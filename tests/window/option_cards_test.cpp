@@ -54,7 +54,7 @@ TEST(PreviewPaintersTest, TheWaveformPreviewHasNinetyPeaksInItsColourMode) {
     EXPECT_FLOAT_EQ(peaks[45], 0.4f * std::fabs(std::sin(5.0f * b)) + 0.6f * std::fabs(std::sin(18.0f * b)));
 
     const Theme theme = build_theme(default_app_settings());
-    const WaveformPreviewColors autos = waveform_preview_colors(theme, "auto");
+    const WaveformColors autos = waveform_preview_colors(theme, "auto");
     EXPECT_EQ(autos.played, theme.accent);
     EXPECT_EQ(autos.played_end, std::optional<Color32>(theme.partner));
     EXPECT_EQ(autos.unplayed, (Color32{120, 120, 120, 120}));
@@ -67,7 +67,7 @@ TEST(PreviewPaintersTest, TheWaveformPreviewHasNinetyPeaksInItsColourMode) {
     AppSettings dark = default_app_settings();
     dark.accent_color = "#202020";
     const Theme dark_theme = build_theme(dark);
-    const WaveformPreviewColors d = waveform_preview_colors(dark_theme, "accent");
+    const WaveformColors d = waveform_preview_colors(dark_theme, "accent");
     EXPECT_EQ(d.played, opaque(kWhite));
     EXPECT_FALSE(d.played_end);
     EXPECT_EQ(d.unplayed, (Color32{120, 120, 120, 120}));

@@ -179,8 +179,8 @@ std::array<float, 90> waveform_preview_peaks() {
     return peaks;
 }
 
-WaveformPreviewColors waveform_preview_colors(const Theme& theme, std::string_view waveform_color) {
-    WaveformPreviewColors c;
+WaveformColors waveform_preview_colors(const Theme& theme, std::string_view waveform_color) {
+    WaveformColors c;
     const bool dark = is_dark_rgb(theme.accent_rgb);
     c.played = dark ? opaque(kWhite) : theme.accent;
     if (theme.accent_gradient && !dark) c.played_end = theme.partner;
@@ -262,6 +262,20 @@ void paint_card_art_preview(const Theme& theme, bool category_colors, ImDrawList
             fill(painter, Rect{x - 0.75f, middle - h / 2.0f, x + 0.75f, middle + h / 2.0f}, white(0.65f), 1.0f);
         }
     }
+}
+
+void paint_waveform_preview(const Theme& theme, std::string_view waveform_color, ImDrawList* painter, const Rect& rect,
+                            std::string_view value) {
+    fill(painter, rect, Color32{0, 0, 0, 0x33});
+    const auto peaks = waveform_preview_peaks();
+    WaveformView view;
+    view.colors = waveform_preview_colors(theme, waveform_color);
+    view.style = value;
+    view.peaks = peaks;
+    view.progress = 0.35f;
+    view.bar_width = 2.0f;
+    view.gap = 1.5f;
+    paint_waveform(painter, Rect{rect.min_x + 10.0f, rect.min_y + 8.0f, rect.max_x - 10.0f, rect.max_y - 8.0f}, view);
 }
 
 void paint_scene_preview(const Theme& theme, float time, ImDrawList* painter, const Rect& rect, std::string_view value) {

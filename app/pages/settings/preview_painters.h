@@ -9,6 +9,7 @@
 
 #include "app/model/app_parts.h"
 #include "app/model/look.h"
+#include "app/paint/waveform.h"
 
 struct ImDrawList;
 
@@ -28,6 +29,11 @@ void paint_layout_preview(const Theme& theme, ImDrawList* painter, const Rect& r
 void paint_card_art_preview(const Theme& theme, bool category_colors, ImDrawList* painter, const Rect& rect,
                             std::string_view value);
 
+// The waveform style `value` over a fixed wave, a third of it played, in the
+// colours of the waveformColor setting `waveform_color`.
+void paint_waveform_preview(const Theme& theme, std::string_view waveform_color, ImDrawList* painter, const Rect& rect,
+                            std::string_view value);
+
 // The ambient scene `value` as it moves at time `time` (seconds).
 void paint_scene_preview(const Theme& theme, float time, ImDrawList* painter, const Rect& rect,
                          std::string_view value);
@@ -39,14 +45,7 @@ std::array<float, 90> waveform_preview_peaks();
 
 // The colours of the waveform preview for a waveformColor setting: the
 // played part and the rest, each with the colour a gradient runs into.
-struct WaveformPreviewColors {
-    Color32 played;
-    std::optional<Color32> played_end;
-    Color32 unplayed;
-    std::optional<Color32> unplayed_end;
-    bool operator==(const WaveformPreviewColors&) const = default;
-};
-WaveformPreviewColors waveform_preview_colors(const Theme& theme, std::string_view waveform_color);
+WaveformColors waveform_preview_colors(const Theme& theme, std::string_view waveform_color);
 
 // The back-and-forth of the scene pictures: x mod 2 folded to 0..1..0 and
 // eased in and out.

@@ -65,10 +65,13 @@ void show_waveform_card(App& app, Ui& ui) {
     static const std::vector<SettingOption> colours = {
         {"auto", "Auto"}, {"accent", "Accent"}, {"category", "Category"}, {"rainbow", "Rainbow"}};
     const int columns = available_width() >= kWideGrid ? 5 : 3;
-    // The previews arrive with the waveform painter of the sound cards.
+    const Theme theme = ui.theme;
+    const std::string colour = app.settings.waveform_color;
     apply_picked_option(app, &AppSettings::waveform_style,
                         option_card_grid(app, ui, "wave-style", columns, 48.0f, styles, app.settings.waveform_style,
-                                         PreviewPainter()));
+                                         [theme, colour](ImDrawList* p, const Rect& r, std::string_view v) {
+                                             paint_waveform_preview(theme, colour, p, r, v);
+                                         }));
     settings_segmented_row(app, ui, {false, "Waveform colour", std::nullopt, "wcol"}, colours,
                            app.settings.waveform_color, set_waveform_color);
 }
