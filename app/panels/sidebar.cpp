@@ -17,6 +17,7 @@
 #include "app/paint/row_highlight.h"
 #include "app/shell/startup.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 #include "platform/gui/gui_context.h"
 #include "platform/gui/image.h"
 
@@ -145,6 +146,11 @@ float glide_top(SidebarMemory& m, float target, double now, float seconds, bool*
 float motion(const Theme& t, float base) { return std::max(t.motion_speed * base, 0.0001f); }
 
 void log_rows_when_changed(const std::vector<std::pair<std::string, Rect>>& drawn, const App& app, Ui& ui) {
+    // Scripts click rows by their key ("click @sidebar-view:Favorites").
+    if (app.script) {
+        for (const auto& [label, r] : drawn)
+            gui::set_script_target("sidebar-" + label.substr(0, label.find(' ')), center_x(r), center_y(r));
+    }
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
     static std::string last;

@@ -41,8 +41,6 @@ struct Listed {
     double duration = 0;
 };
 
-std::string point(float x, float y) { return std::to_string(int(x)) + "," + std::to_string(int(y)); }
-
 class CardsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,15 +134,17 @@ protected:
         return std::any_of(s.begin(), s.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
-    std::string sidebar_centre(const std::string& key) const {
-        static const std::regex re(R"(^frame \d+: sidebar (\S+) .* at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$)");
+    // The frame of the last line ending in `text`, or 0.
+    int frame_of(const std::string& text) const {
+        static const std::regex re(R"(^frame (\d+): .*$)");
+        int found = 0;
         for (const auto& line : lines) {
             std::smatch m;
-            if (std::regex_match(line, m, re) && m[1] == key)
-                return point((std::stof(m[2]) + std::stof(m[4])) / 2, (std::stof(m[3]) + std::stof(m[5])) / 2);
+            if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
+                std::regex_match(line, m, re))
+                found = std::stoi(m[1]);
         }
-        ADD_FAILURE() << "no sidebar row " << key;
-        return "0,0";
+        return found;
     }
 
     // What every drawn item shows is the listed sound at its index.
@@ -167,51 +167,41 @@ protected:
 };
 
 TEST_F(CardsWindowTest, GridCardsShowTheLibraryAndActOnClicks) {
-    run({{"NB_SCREENSHOT", dir.file("grid.png")}});
-    const auto first = last_by_index("card");
-    ASSERT_EQ(first.size(), sounds.size()) << "24 cards fit the first rows at 1400 × 900";
-    expect_shown_as_listed(first);
-    const std::string favorites = sidebar_centre("view:Favorites");
-    const std::string all = sidebar_centre("view:All");
-
-    // Cards of the first row: its play button, its heart, its actions; a drag
-    // on a card of the second row; a click on the third card's name.
-    const Drawn& c0 = first.at(0);
-    const Drawn& c1 = first.at(1);
-    const Drawn& c2 = first.at(2);
-    const Drawn& c3 = first.at(3);
-    const Drawn& c5 = first.at(5);
-    const std::string script =
-        "wait 30; click " + favorites + "; wait 20; click " + all + "; wait 60;" +   // the entrance again
-        "click " + point(c0.cx(), c0.y0 + 53) + "; wait 20;" +                      // play
-        "move " + point(c1.cx(), c1.cy()) + "; wait 20; click " + point(c1.x0 + 25, c1.y0 + 25) + "; wait 30;" +
-        "click " + point(c3.x1 - 21, c3.y1 - 21) + "; wait 10; key Escape; wait 10;" +  // actions
-        "drag " + point(c5.cx(), c5.y0 + 118) + " " + point(c5.cx() + 200, c5.y0 + 140) + "; wait 10;" +
-        "click " + point(c5.cx(), c5.y1 + 4) + "; wait 10;" +  // ends the held drag on the gap
-        "click " + point(c2.cx(), c2.y0 + 118) + "; wait 30";
-    run({{"NB_SCRIPT", script}});
+    // The entrance again after two view changes; the first row's play
+    // button, heart and actions; a drag on a card of the second row (let go
+    // where it started); a click on the third card.
+    run({{"NB_SCRIPT",
+          "wait 10; click @sidebar-view:Favorites; wait 10; click @sidebar-view:All; wait 30;"
+          "click @card-0-play; click @card-1-fav; click @card-3-more; key Escape;"
+          "drag @card-5 @card-6; click @card-5; click @card-2; wait 20"}});
+    const auto shown = last_by_index("card");
+    ASSERT_EQ(shown.size(), sounds.size()) << "24 cards fit the first rows at 1400 × 900";
+    expect_shown_as_listed(shown);
 
     // Play counted, favourite stored.
-    EXPECT_EQ(stored(c0.id, "times_played"), 1);
-    EXPECT_EQ(stored(c1.id, "is_favorite"), true);
-    EXPECT_TRUE(any_state_has("current=" + std::to_string(c0.id)));
+    EXPECT_EQ(stored(sounds[0].id, "times_played"), 1);
+    EXPECT_EQ(stored(sounds[1].id, "is_favorite"), true);
+    EXPECT_TRUE(any_state_has("current=" + std::to_string(sounds[0].id)));
     // The actions button opened the menu of its sound.
-    EXPECT_TRUE(any_state_has("menu=" + std::to_string(c3.id)));
+    EXPECT_TRUE(any_state_has("menu=" + std::to_string(sounds[3].id)));
     // The drag asked for the file to be dragged out and never clicked.
     EXPECT_TRUE(any_state_has("drag=" + sounds[5].filepath));
     EXPECT_FALSE(any_state_has("selection=5"));
-    EXPECT_FALSE(any_state_has("detail=" + std::to_string(c5.id)));
+    EXPECT_FALSE(any_state_has("detail=" + std::to_string(sounds[5].id)));
     // The click on the card selected it and opened its detail panel.
     const auto s = states();
     ASSERT_FALSE(s.empty());
-    EXPECT_NE(s.back().find("selection=2 detail=" + std::to_string(c2.id)), std::string::npos) << s.back();
+    EXPECT_NE(s.back().find("selection=2 detail=" + std::to_string(sounds[2].id)), std::string::npos) << s.back();
 
-    // The entrance: after the second view change every card comes in from
+    // The entrance: after the view change back every card comes in from
     // hidden; the 13th and 14th cards share the capped stagger.
     std::map<int, std::map<std::size_t, float>> frames;
     for (const Drawn& d : drawn("card")) frames[d.frame][d.index] = d.opacity;
+    const int all_again = frame_of("view All:");
+    ASSERT_GT(all_again, 0);
     bool hidden = false, entering = false;
     for (const auto& [frame, cards] : frames) {
+        if (frame < all_again) continue;
         if (cards.count(0) && cards.at(0) == 0.0f) hidden = true;
         if (hidden && cards.count(0) && cards.at(0) > 0.0f && cards.at(0) < 1.0f) entering = true;
         if (cards.count(12) && cards.count(13)) EXPECT_EQ(cards.at(12), cards.at(13)) << "frame " << frame;
@@ -221,29 +211,52 @@ TEST_F(CardsWindowTest, GridCardsShowTheLibraryAndActOnClicks) {
     EXPECT_TRUE(entering);
 }
 
-TEST_F(CardsWindowTest, ListRowsShowTheLibraryAndActOnClicks) {
-    test::write_file(paths.settings_path, R"({"viewMode": "list"})");
-    run({{"NB_SCREENSHOT", dir.file("list.png")}});
-    const auto first = last_by_index("row");
-    ASSERT_GE(first.size(), 10u);
-    EXPECT_LT(first.size(), sounds.size()) << "only the visible rows are built";
-    expect_shown_as_listed(first);
-    EXPECT_TRUE(any_state_has("list columns=1"));
+// The selection moved by the arrow keys is outlined and scrolled into view.
+void expect_selection_shown(const Drawn& selected, const Drawn& other, const test::Screenshot& shot, float inset) {
+    EXPECT_GE(selected.y0, 90.0f) << "below the toolbar";
+    EXPECT_LE(selected.y1, 890.0f) << "inside the window";
+    const int x = int(selected.x0 + inset);
+    const unsigned char* a = shot.at(x, int(selected.cy()));
+    const unsigned char* b = shot.at(int(other.x0 + inset), int(other.cy()));
+    EXPECT_GE(int(a[2]) - int(b[2]), 20) << "the accent outline at x " << x;
+}
 
-    const Drawn& r0 = first.at(0);
-    const Drawn& r1 = first.at(1);
-    const Drawn& r2 = first.at(2);
-    const float pad = 18;  // the floating layout
-    const std::string script =
-        "wait 30; click " + point(r0.x0 + pad + 49, r0.cy()) + "; wait 20;" +                       // play
-        "move " + point(r1.cx(), r1.cy()) + "; wait 20; click " + point(r1.x1 - pad - 41, r1.cy()) +  // heart
-        "; wait 30; click " + point(r2.x0 + 200, r2.cy()) + "; wait 30";                             // the row
-    run({{"NB_SCRIPT", script}});
-    EXPECT_EQ(stored(r0.id, "times_played"), 1);
-    EXPECT_EQ(stored(r1.id, "is_favorite"), true);
-    const auto s = states();
-    ASSERT_FALSE(s.empty());
-    EXPECT_NE(s.back().find("selection=2 detail=" + std::to_string(r2.id)), std::string::npos) << s.back();
+TEST_F(CardsWindowTest, ListRowsShowTheLibraryActOnClicksAndFollowTheSelection) {
+    test::write_file(paths.settings_path, R"({"viewMode": "list"})");
+    std::string keys;
+    for (int i = 0; i < 17; ++i) keys += "key ArrowDown;";
+    run({{"NB_SCRIPT", "wait 10; click @row-0-play; click @row-1-fav; click @row-2; key Escape;" + keys +
+                           "wait 10; shot " + dir.file("list.png")}});
+    const auto shown = last_by_index("row");
+    ASSERT_GE(shown.size(), 20u);
+    expect_shown_as_listed(shown);
+    EXPECT_TRUE(any_state_has("list columns=1"));
+    EXPECT_EQ(stored(sounds[0].id, "times_played"), 1);
+    EXPECT_EQ(stored(sounds[1].id, "is_favorite"), true);
+    EXPECT_TRUE(any_state_has("selection=2 detail=" + std::to_string(sounds[2].id)));
+
+    // Row 19 lay below the window before the keys moved the selection there.
+    EXPECT_TRUE(any_state_has("selection=19"));
+    auto shot = test::read_screenshot(dir.file("list.png"));
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(shown.count(19) && shown.count(18));
+    expect_selection_shown(shown.at(19), shown.at(18), *shot, 8.0f);
+}
+
+TEST_F(CardsWindowTest, GridSelectionFollowsTheArrowKeys) {
+    // Large cards: four columns, six rows, the last ones below the window.
+    test::write_file(paths.settings_path, R"({"cardSize": "large"})");
+    std::string keys;
+    for (int i = 0; i < 5; ++i) keys += "key ArrowDown;";
+    run({{"NB_SCRIPT", "wait 10; click @card-0; key Escape;" + keys + "wait 10; shot " + dir.file("grid.png")}});
+    EXPECT_TRUE(any_state_has("grid columns=4"));
+    EXPECT_TRUE(any_state_has("selection=20"));
+    const auto shown = last_by_index("card");
+    auto shot = test::read_screenshot(dir.file("grid.png"));
+    ASSERT_TRUE(shot);
+    ASSERT_TRUE(shown.count(20) && shown.count(16));
+    // The accent border on the card's edge.
+    expect_selection_shown(shown.at(20), shown.at(16), *shot, 0.0f);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/model/format.h"
 #include "app/model/library_requests.h"
 #include "app/paint/particles.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -421,6 +422,17 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     }
     const bool over_button = heart_r.contains_pointer || more_r.contains_pointer || play_r.contains_pointer;
     handle_card_response(app, response, sound, index, over_button);
+    if (app.script) {
+        register_script_targets("card-" + std::to_string(index),
+                                {{"", rect_from(c.min_x + kTextLeft, y1 - 6.0f, c.max_x - kTextLeft, y1 + 6.0f)},
+                                 {"-play", play},
+                                 {"-fav", heart},
+                                 {"-more", more}});
+    }
+}
+
+void register_script_targets(const std::string& base, std::initializer_list<std::pair<const char*, Rect>> places) {
+    for (const auto& [suffix, r] : places) gui::set_script_target(base + suffix, center_x(r), center_y(r));
 }
 
 }  // namespace nb

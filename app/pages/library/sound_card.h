@@ -6,7 +6,10 @@
 // handling of clicks, drags, hovers and right clicks on a sound, and the
 // colours of every waveform of the library.
 #include <cstddef>
+#include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/kit/ui.h"
 #include "app/model/app.h"
@@ -43,6 +46,10 @@ void open_sound_menu(App& app, const ui::Sound& sound, float x, float y);
 // The panel opens on the sound; on another sound it keeps its place and
 // stops the preview; on the same sound nothing changes.
 void open_detail(App& app, const ui::Sound& sound);
+
+// Names the centres of an item's places for scripted clicks: `base` plus
+// each suffix ("card-3", "card-3-play").
+void register_script_targets(const std::string& base, std::initializer_list<std::pair<const char*, Rect>> places);
 
 // The main sink's level, smoothed by the toolkit's animation (0 while paused).
 float card_playback_level(App& app, Ui& ui);

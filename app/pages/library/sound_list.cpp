@@ -221,6 +221,13 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
     const bool over_button =
         grip.contains_pointer || play.contains_pointer || fav.contains_pointer || actions.contains_pointer;
     handle_card_response(app, response, sound, index, over_button);
+    if (app.script) {
+        register_script_targets("row-" + std::to_string(index), {{"", rect_from(name.min_x, cy - 14.0f, name.max_x, cy)},
+                                                                 {"-grip", layout.grip},
+                                                                 {"-play", layout.play},
+                                                                 {"-fav", heart},
+                                                                 {"-more", more}});
+    }
 }
 
 }  // namespace
