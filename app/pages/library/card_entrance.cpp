@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/paint/layers.h"
 #include "platform/gui/gui_context.h"
 
 namespace nb {
@@ -111,6 +112,14 @@ EntrancePose card_entrance_pose(App& app, gui::GuiContext& ctx, std::int64_t id,
     }
     ctx.request_repaint();
     return card_entrance_transform(app.settings.entrance_style, progress, distance);
+}
+
+void apply_entrance_pose(ImDrawList* painter, std::size_t mark, const Rect& rect, const EntrancePose& pose) {
+    if (pose == EntrancePose{}) return;
+    const float cx = (rect.min_x + rect.max_x) / 2.0f, cy = (rect.min_y + rect.max_y) / 2.0f;
+    transform_shapes_since(painter, mark,
+                           ShapeTransform{pose.scale, pose.offset_x + cx * (1.0f - pose.scale),
+                                          pose.offset_y + cy * (1.0f - pose.scale)});
 }
 
 }  // namespace nb

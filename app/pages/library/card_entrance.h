@@ -8,6 +8,8 @@
 
 #include "app/model/app.h"
 
+struct ImDrawList;
+
 namespace nb {
 namespace gui {
 struct GuiContext;
@@ -44,5 +46,9 @@ EntrancePose card_entrance_transform(std::string_view style, float t, float dist
 // while it moves.
 EntrancePose card_entrance_pose(App& app, gui::GuiContext& ctx, std::int64_t id, std::uint32_t index,
                                 std::uint32_t columns, float distance);
+
+// Moves and scales everything painted since `mark` into the pose: scaled
+// about the centre of `rect`, then moved by the pose's offsets.
+void apply_entrance_pose(ImDrawList* painter, std::size_t mark, const Rect& rect, const EntrancePose& pose);
 
 }  // namespace nb

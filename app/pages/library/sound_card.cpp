@@ -14,6 +14,7 @@
 #include "app/model/detail.h"
 #include "app/model/format.h"
 #include "app/model/library_requests.h"
+#include "app/pages/library/card_paint.h"
 #include "app/paint/particles.h"
 #include "platform/gui/script_targets.h"
 
@@ -21,6 +22,10 @@ namespace nb {
 
 namespace {
 
+using card_paint::clamp01;
+using card_paint::kFavoriteOrange;
+using card_paint::radius_of;
+using card_paint::scaled;
 using kit::faded;
 using kit::white;
 
@@ -42,32 +47,12 @@ constexpr float kCardHoverTime = 0.18f;
 constexpr float kRevealTime = 0.16f;
 constexpr float kPlayHoverTime = 0.16f;
 
-constexpr Rgb kFavoriteOrange{0xFF, 0x9F, 0x0A};
 constexpr Rgb kPlayDark{0x0C, 0x0D, 0x12};
 constexpr Rgb kPlayDarkHover{0x14, 0x16, 0x1E};
 
 Color32 black(float a) { return color_with_alpha(kBlack, a); }
 Color32 black_byte(float alpha_byte) { return Color32{0, 0, 0, std::uint8_t(std::clamp(alpha_byte, 0.0f, 255.0f))}; }
-// Every channel times f, clamped (the art panel's brightening).
-Color32 scaled(Color32 c, float f) {
-    auto ch = [f](std::uint8_t x) { return std::uint8_t(std::clamp(float(x) * f, 0.0f, 255.0f)); };
-    return Color32{ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
-}
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-float radius_of(float base, float roundness) { return std::clamp(base * roundness, 0.0f, 60.0f); }
 Rect inset(const Rect& r, float dx, float dy) { return rect_from(r.min_x + dx, r.min_y + dy, r.max_x - dx, r.max_y - dy); }
-void fill(ImDrawList* p, const Rect& r, float radius, Color32 c) {
-    if (c.a) p->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), c.word(), corner_radius(radius));
-}
-
-std::string joined_tags(const std::vector<std::string>& tags, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < tags.size() && i < count; ++i) {
-        if (i) out += " · ";
-        out += tags[i];
-    }
-    return out;
-}
 
 bool is_current(const App& app, const ui::Sound& sound) { return app.current && app.current->id == sound.id; }
 
@@ -236,12 +221,12 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     }
     // 4. Fill.
     if (s.card_style == "glass") {
-        fill(p, c, r, faded(lerp_color(white(0.045f), white(0.07f), hc), o));
+        kit::fill_rect(ui, c, r, faded(lerp_color(white(0.045f), white(0.07f), hc), o));
     } else if (s.card_style == "gradient") {
         paint_gradient_rect(p, c, std::round(r), 170.0f, faded(lerp_color(t.surface3, t.surface4, hc), o),
                             faded(t.surface2, o));
     } else {
-        fill(p, c, r, faded(lerp_color(t.surface2, t.surface3, hc), o));
+        kit::fill_rect(ui, c, r, faded(lerp_color(t.surface2, t.surface3, hc), o));
     }
     // 5. Border.
     Color32 border = hover_effect == "border"
@@ -276,7 +261,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
                            faded(faded(colors->tint, 0.7f), o), art, ra);
         paint_gradient_rect(p, art, ra, 180.0f, kTransparent, black_byte(71.0f * o));
     } else {
-        fill(p, art, std::round(ra), faded(lerp_color(black_byte(46), black_byte(61), hc), o));
+        kit::fill_rect(ui, art, std::round(ra), faded(lerp_color(black_byte(46), black_byte(61), hc), o));
     }
     kit::stroke_rect_inside(ui, art, std::round(ra), faded(white(0.07f), o));
     // 10. Spotlight.
@@ -313,7 +298,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
         const float tw = kit::text_width(ui, duration, semibold(10.5f));
         const Rect pill = rect_from(art.max_x - 6.0f - (tw + 12.0f), art.max_y - 6.0f - 18.0f, art.max_x - 6.0f,
                                     art.max_y - 6.0f);
-        fill(p, pill, pill_radius, black_byte(115.0f * o));
+        kit::fill_rect(ui, pill, pill_radius, black_byte(115.0f * o));
         kit::stroke_rect_inside(ui, pill, pill_radius, faded(white(0.1f), o));
         kit::paint_text_line(ui, pill.min_x + 6.0f, center_y(pill), duration, semibold(10.5f), faded(white(0.9f), o),
                              tw + 1.0f);
@@ -321,10 +306,10 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     // 14. Progress line.
     if (current && sound.duration > 0.0) {
         const Rect track = rect_from(art.min_x + 0.6f * ra, art.max_y - 3.0f, art.max_x - 0.6f * ra, art.max_y - 1.0f);
-        fill(p, track, 1.0f, white(0.12f));
+        kit::fill_rect(ui, track, 1.0f, white(0.12f));
         const Rect done = rect_from(track.min_x, track.min_y, track.min_x + track.width() * clamp01(progress), track.max_y);
         if (done.has_area()) {
-            if (dark) fill(p, done, 1.0f, opaque(kWhite));
+            if (dark) kit::fill_rect(ui, done, 1.0f, opaque(kWhite));
             else paint_accent_fill(p, t, done, 1.0f, 1.0f);
         }
     }
@@ -342,14 +327,14 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
         const Color32 cc = category_color_or(t.text3, t.contrast, sound.category, s.category_colors);
         const float lw = std::min(kit::text_width(ui, sound.category, semibold(10.5f)), c.max_x - 60.0f - x);
         const Rect badge = rect_from(x, y2 - 9.0f, x + lw + 22.0f, y2 + 9.0f);
-        fill(p, badge, pill_radius, faded(faded(cc, 0.16f), o));
+        kit::fill_rect(ui, badge, pill_radius, faded(faded(cc, 0.16f), o));
         p->AddCircleFilled(ImVec2(x + 8.5f, y2), 3.0f, faded(cc, o).word());
         kit::paint_text_line(ui, x + 15.0f, y2, sound.category, semibold(10.5f), faded(lerp_color(cc, t.text, 0.55f), o),
                              lw + 1.0f);
         x = badge.max_x + 7.0f;
     }
     if (s.show_tags_on_cards && !sound.tags.empty()) {
-        kit::paint_text_line(ui, x, y2, joined_tags(sound.tags, 2), proportional(11.0f), faded(t.text4, o),
+        kit::paint_text_line(ui, x, y2, card_paint::joined_tags(sound.tags, 2), proportional(11.0f), faded(t.text4, o),
                              std::max(c.max_x - 38.0f - x, 0.0f));
     }
 
@@ -382,7 +367,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     attach_tooltip(ui, more_r, "Actions");
     if (reveal > 0.0f) {
         const float moreh = animate(ui, id, "moreh", more_r.hovered);
-        fill(p, more, std::round(std::min(radius_of(13.0f, t.roundness), 13.0f)), white(0.08f * moreh * reveal));
+        kit::fill_rect(ui, more, std::round(std::min(radius_of(13.0f, t.roundness), 13.0f)), white(0.08f * moreh * reveal));
         paint_icon(ui.gui, p, more, Icon::More, 15.0f, faded(lerp_color(t.text3, t.text, clamp01(moreh)), reveal));
     }
     if (more_r.clicked_or_activated()) open_sound_menu(app, sound, more.min_x, more.max_y + 4.0f);

@@ -53,12 +53,7 @@ void show_library_grid(App& app, Ui& ui, const GridMetrics& m, float origin_x, f
             const EntrancePose pose = card_entrance_pose(app, ui.gui, sound.id, j, app.grid_columns, kEntranceTravel);
             const std::size_t mark = layer_shape_count(painter);
             show_sound_card(app, ui, rect, sound, i, pose.alpha);
-            if (pose != EntrancePose{}) {
-                const float cx = center_x(rect), cy = center_y(rect);
-                transform_shapes_since(painter, mark,
-                                       ShapeTransform{pose.scale, pose.offset_x + cx * (1.0f - pose.scale),
-                                                      pose.offset_y + cy * (1.0f - pose.scale)});
-            }
+            apply_entrance_pose(painter, mark, rect, pose);
             log_drawn_sound(ui, "card", sound, i, rect, pose.alpha);
         }
     }

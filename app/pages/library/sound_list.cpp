@@ -11,6 +11,7 @@
 #include "app/look/theme.h"
 #include "app/model/format.h"
 #include "app/pages/library/card_entrance.h"
+#include "app/pages/library/card_paint.h"
 #include "app/pages/library/sound_card.h"
 #include "app/pages/library/sound_views_log.h"
 #include "app/paint/layers.h"
@@ -19,6 +20,10 @@ namespace nb {
 
 namespace {
 
+using card_paint::clamp01;
+using card_paint::kFavoriteOrange;
+using card_paint::radius_of;
+using card_paint::scaled;
 using kit::faded;
 using kit::white;
 
@@ -32,27 +37,8 @@ constexpr float kBarTime = 0.16f;
 constexpr float kRevealTime = 0.16f;
 constexpr float kPressedPlay = 0.92f;
 constexpr float kSpotlightRadius = 160.0f;
-constexpr Rgb kFavoriteOrange{0xFF, 0x9F, 0x0A};
 
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-float radius_of(float base, float roundness) { return std::clamp(base * roundness, 0.0f, 60.0f); }
-void fill(ImDrawList* p, const Rect& r, float radius, Color32 c) {
-    if (c.a) p->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), c.word(), corner_radius(radius));
-}
-Color32 scaled(Color32 c, float f) {
-    auto ch = [f](std::uint8_t x) { return std::uint8_t(std::clamp(float(x) * f, 0.0f, 255.0f)); };
-    return Color32{ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
-}
 Color32 contrasted(const Theme& t, Rgb c, float a) { return scale_brightness(t.contrast, color_with_alpha(c, a)); }
-
-std::string three_tags(const std::vector<std::string>& tags) {
-    std::string out;
-    for (std::size_t i = 0; i < tags.size() && i < 3; ++i) {
-        if (i) out += " · ";
-        out += tags[i];
-    }
-    return out;
-}
 
 void paint_row_surface(App& app, Ui& ui, const Rect& row, const Rect& inner, float ri, const ui::Sound& sound,
                        WidgetId id, bool playing, bool marked, bool selected, float hover, float o) {
@@ -63,13 +49,13 @@ void paint_row_surface(App& app, Ui& ui, const Rect& row, const Rect& inner, flo
         paint_gradient_rect(p, inner, std::round(ri), 90.0f, faded(contrasted(t, t.accent_rgb, 0.16f), o),
                             faded(contrasted(t, t.partner_rgb, t.accent_gradient ? 0.05f : 0.03f), o));
     } else if (playing) {
-        fill(p, inner, ri, white(0.07f * o));
+        kit::fill_rect(ui, inner, ri, white(0.07f * o));
     } else if (marked) {
-        fill(p, inner, ri, faded(accent_tint(t.contrast, t.accent_rgb, 0.12f), o));
+        kit::fill_rect(ui, inner, ri, faded(accent_tint(t.contrast, t.accent_rgb, 0.12f), o));
     } else {
-        if (selected) fill(p, inner, ri, white(0.04f * o));
+        if (selected) kit::fill_rect(ui, inner, ri, white(0.04f * o));
         if (hover > 0.0f) {
-            fill(p, inner, ri, white(0.04f * hover));
+            kit::fill_rect(ui, inner, ri, white(0.04f * hover));
             const ImVec2 mouse = ImGui::GetIO().MousePos;
             if (t.spotlight && ImGui::IsMousePosValid(&mouse))
                 paint_glow_clipped(p, mouse.x, mouse.y, kSpotlightRadius, white(0.05f * hover), inner, ri);
@@ -80,7 +66,7 @@ void paint_row_surface(App& app, Ui& ui, const Rect& row, const Rect& inner, flo
     if (b > 0.0f) {
         const float cyi = center_y(inner), e = b * inner.height() / 4.0f;
         const Rect bar = rect_from(inner.min_x + 0.5f, cyi - e, inner.min_x + 3.5f, cyi + e);
-        if (dark) fill(p, bar, 1.0f, white(0.7f));
+        if (dark) kit::fill_rect(ui, bar, 1.0f, white(0.7f));
         else paint_accent_fill(p, t, bar, 1.5f, 1.0f);
     }
     if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, white(0.038f));
@@ -117,7 +103,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
     attach_tooltip(ui, grip, "Drag to Explorer, Resolve, Premiere…");
     const float rowh = animate(ui, id, "rowh", response.contains_pointer, kRowHoverTime);
     const float gh = animate(ui, id, "hh", grip.hovered || grip.dragged, kRowHoverTime);
-    fill(p, layout.grip, std::round(radius_of(5.0f, t.roundness)), white(0.08f * gh));
+    kit::fill_rect(ui, layout.grip, std::round(radius_of(5.0f, t.roundness)), white(0.08f * gh));
     paint_icon(ui.gui, p, layout.grip, Icon::Grip, 11.0f,
                faded(lerp_color(t.text4, t.text, clamp01(gh)), 0.4f * o + 0.6f * std::max(rowh, gh)));
     if (grip.hovered) set_cursor(ui, gui::CursorShape::Grab);
@@ -139,9 +125,9 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
                 paint_gradient_rect(p, pr, rp, 150.0f, faded(scaled(colors->tint, 1.3f + 0.5f * ph), o),
                                     faded(scaled(colors->glow, 1.3f), o));
             } else {
-                fill(p, pr, rp, faded(lerp_color(white(0.06f), white(0.11f), clamp01(ph)), o));
+                kit::fill_rect(ui, pr, rp, faded(lerp_color(white(0.06f), white(0.11f), clamp01(ph)), o));
             }
-            if (playing) fill(p, pr, rp, white(0.25f));
+            if (playing) kit::fill_rect(ui, pr, rp, white(0.25f));
         }
         kit::stroke_rect_inside(ui, pr, std::round(rp), white((0.08f + 0.06f * ph) * o));
         paint_icon(ui.gui, p, pr, playing ? Icon::Pause : Icon::Play, 12.0f, white((0.82f + 0.18f * ph) * o));
@@ -160,7 +146,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
                                               faded(t.text4, o), name.max_x - (name.min_x + 13.0f));
         if (!sound.tags.empty()) {
             const float x = cat.max_x + 6.0f;
-            kit::paint_text_line(ui, x, y, three_tags(sound.tags), proportional(11.0f), faded(t.text4, o),
+            kit::paint_text_line(ui, x, y, card_paint::joined_tags(sound.tags, 3), proportional(11.0f), faded(t.text4, o),
                                  std::max(name.max_x - x, 0.0f));
         }
     }
@@ -191,7 +177,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
     const float v = sound.is_favorite ? 1.0f : reveal;
     if (v > 0.0f) {
         const float fh = animate(ui, id, "fh", fav.hovered, kRowHoverTime);
-        fill(p, heart, 9.0f, white(0.07f * fh));
+        kit::fill_rect(ui, heart, 9.0f, white(0.07f * fh));
         if (sound.is_favorite) {
             paint_icon(ui.gui, p, heart, Icon::HeartSolid, 14.0f,
                        faded(scale_brightness(t.contrast, opaque(kFavoriteOrange)), v));
@@ -207,7 +193,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
     attach_tooltip(ui, actions, "Actions");
     if (reveal > 0.0f) {
         const float mh = animate(ui, id, "mh", actions.hovered, kRowHoverTime);
-        fill(p, more, 9.0f, white(0.07f * mh));
+        kit::fill_rect(ui, more, 9.0f, white(0.07f * mh));
         paint_icon(ui.gui, p, more, Icon::More, 14.0f, faded(lerp_color(t.text3, t.text, clamp01(mh)), reveal));
     }
     if (actions.clicked_or_activated()) open_sound_menu(app, sound, more.min_x, more.max_y + 4.0f);
@@ -261,12 +247,7 @@ void show_library_list(App& app, Ui& ui, float h, bool wide, float origin_x, flo
             card_entrance_pose(app, ui.gui, sound.id, std::uint32_t(i - first), 1, kEntranceTravel);
         const std::size_t mark = layer_shape_count(painter);
         show_row(app, ui, row, sound, i, wide, pose.alpha);
-        if (pose != EntrancePose{}) {
-            const float cx = center_x(row), cy = center_y(row);
-            transform_shapes_since(painter, mark,
-                                   ShapeTransform{pose.scale, pose.offset_x + cx * (1.0f - pose.scale),
-                                                  pose.offset_y + cy * (1.0f - pose.scale)});
-        }
+        apply_entrance_pose(painter, mark, row, pose);
         log_drawn_sound(ui, "row", sound, i, row, pose.alpha);
     }
 }
