@@ -11,10 +11,10 @@
 #include "app/audio/player.h"
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
-#include "app/model/detail.h"
 #include "app/model/format.h"
 #include "app/model/library_requests.h"
 #include "app/pages/library/card_paint.h"
+#include "app/panels/detail_panel/detail_panel.h"
 #include "app/paint/particles.h"
 #include "platform/gui/script_targets.h"
 
@@ -113,15 +113,6 @@ void click_favorite(App& app, const ui::Sound& sound, float cx, float cy) {
 
 void open_sound_menu(App& app, const ui::Sound& sound, float x, float y) {
     app.context_menu = ContextMenu{sound, x, y, app.frame_time};
-}
-
-void open_detail(App& app, const ui::Sound& sound) {
-    if (!app.detail) {
-        app.detail = new_detail_state(sound, app.frame_time);
-    } else if (app.detail->sound.id != sound.id) {
-        app.detail = new_detail_state(sound, app.detail->opened_at);
-        stop_preview(app.player);
-    }
 }
 
 float card_playback_level(App& app, Ui& ui) {

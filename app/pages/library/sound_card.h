@@ -43,10 +43,6 @@ void click_favorite(App& app, const ui::Sound& sound, float cx, float cy);
 // Opens the sound's context menu at (x, y), replacing a menu of another sound.
 void open_sound_menu(App& app, const ui::Sound& sound, float x, float y);
 
-// The panel opens on the sound; on another sound it keeps its place and
-// stops the preview; on the same sound nothing changes.
-void open_detail(App& app, const ui::Sound& sound);
-
 // Names the centres of an item's places for scripted clicks: `base` plus
 // each suffix ("card-3", "card-3-play").
 void register_script_targets(const std::string& base, std::initializer_list<std::pair<const char*, Rect>> places);
