@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,111 @@ TEST(LibraryMeasures, ListRowColumns) {
     EXPECT_EQ(list_row_height(theme), 40.0f);
     theme.density = 1.2f;
     EXPECT_EQ(list_row_height(theme), 62.0f);
+}
+
+}  // namespace
+}  // namespace nb
+
+namespace nb {
+namespace {
+
+using CardResponseTest = test::PainterTest;
+
+ui::Sound sound_with_id(std::int64_t id) {
+    ui::Sound s;
+    s.id = id;
+    s.name = "sound " + std::to_string(id);
+    s.filepath = "/library/sound-" + std::to_string(id) + ".mp3";
+    return s;
+}
+
+Response response_at(float x, float y) {
+    Response r;
+    r.rect = gui::Area{100, 100, 300, 254};
+    r.contains_pointer = r.hovered = true;
+    r.has_pointer = true;
+    r.pointer_x = x;
+    r.pointer_y = y;
+    return r;
+}
+
+TEST_F(CardResponseTest, ClicksSelectOpenOrMarkAndNeverOverAButton) {
+    App app(make_backend(nullptr, {}));
+    const ui::Sound a = sound_with_id(7), b = sound_with_id(9);
+    Response click = response_at(150, 150);
+    click.clicked = true;
+    handle_card_response(app, click, a, 3, true);  // on the heart: the card does nothing
+    EXPECT_FALSE(app.selection);
+    EXPECT_FALSE(app.detail);
+
+    handle_card_response(app, click, a, 3, false);
+    EXPECT_EQ(app.selection, std::optional<std::size_t>(3));
+    ASSERT_TRUE(app.detail);
+    EXPECT_EQ(app.detail->sound.id, 7);
+
+    // Shift marks and unmarks without opening another panel; the selection follows.
+    ImGui::GetIO().KeyShift = true;
+    handle_card_response(app, click, b, 5, false);
+    EXPECT_EQ(app.marked_sounds, (std::unordered_set<std::int64_t>{9}));
+    EXPECT_EQ(app.detail->sound.id, 7);
+    EXPECT_EQ(app.selection, std::optional<std::size_t>(5));
+    handle_card_response(app, click, b, 5, false);
+    EXPECT_TRUE(app.marked_sounds.empty());
+    ImGui::GetIO().KeyShift = false;
+
+    // Keyboard activation counts as a click.
+    Response activated = response_at(150, 150);
+    activated.activated = true;
+    handle_card_response(app, activated, b, 5, false);
+    EXPECT_EQ(app.detail->sound.id, 9);
+}
+
+TEST_F(CardResponseTest, DragsAskForTheFileAndRightClicksOpenTheMenu) {
+    App app(make_backend(nullptr, {}));
+    const ui::Sound a = sound_with_id(7);
+    Response drag = response_at(150, 150);
+    drag.drag_started = true;
+    handle_card_response(app, drag, a, 0, true);
+    EXPECT_FALSE(app.drag_out.requested);
+    handle_card_response(app, drag, a, 0, false);
+    EXPECT_EQ(app.drag_out.requested, std::optional<std::string>(a.filepath));
+    EXPECT_FALSE(app.selection);
+
+    // A right click opens the menu at the pointer, over a button too, or at
+    // the item's centre when the pointer is unknown.
+    Response right = response_at(120, 130);
+    right.secondary_clicked = true;
+    app.frame_time = 4.0;
+    handle_card_response(app, right, a, 0, true);
+    ASSERT_TRUE(app.context_menu);
+    EXPECT_EQ(app.context_menu->sound.id, 7);
+    EXPECT_EQ(app.context_menu->x, 120.0f);
+    EXPECT_EQ(app.context_menu->opened_at, 4.0);
+    right.has_pointer = false;
+    handle_card_response(app, right, sound_with_id(8), 1, false);
+    EXPECT_EQ(app.context_menu->sound.id, 8);
+    EXPECT_EQ(app.context_menu->x, 200.0f);
+    EXPECT_EQ(app.context_menu->y, 177.0f);
+}
+
+TEST_F(CardResponseTest, HoverPreviewWaitsOnTheHoveredSoundAndStopsWhenLeft) {
+    App app(make_backend(nullptr, {}));
+    app.frame_time = 2.0;
+    Response over = response_at(150, 150);
+    handle_card_response(app, over, sound_with_id(7), 0, false);
+    EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Waiting);
+    EXPECT_EQ(app.hover_preview.sound_id, 7);
+    EXPECT_EQ(app.hover_preview.started_at, 2.0);
+    // Staying on it keeps the start; another card starts over.
+    app.frame_time = 2.3;
+    handle_card_response(app, over, sound_with_id(7), 0, false);
+    EXPECT_EQ(app.hover_preview.started_at, 2.0);
+    Response away = response_at(150, 150);
+    away.contains_pointer = away.hovered = false;
+    handle_card_response(app, away, sound_with_id(9), 1, false);  // another sound's card, not hovered
+    EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Waiting);
+    handle_card_response(app, away, sound_with_id(7), 0, false);
+    EXPECT_EQ(app.hover_preview.state, HoverPreviewState::Idle);
 }
 
 }  // namespace
