@@ -241,6 +241,7 @@ struct SettingsPageState {
     float settings_viewport_height = 0.0f;
     std::optional<std::string> accent_hex_edit;  // the hex field's text while it has the focus
     std::optional<AppSettings> look_undo;        // the one-step "Undo" of a look
+    double playground_started_at = 0.0;          // when the Playground's entrance last began; 0: not yet
 };
 
 // ---- Automation ----

@@ -74,7 +74,7 @@ const std::vector<SectionCards>& section_cards() {
           {"Effects", show_effects_card, std::nullopt},
           {"Playground", nullptr,
            "Replays the card entrance. Click inside to try the click effect; click a heart for a celebration."},
-          {"Preview", nullptr, std::nullopt}}},
+          {"Preview", show_motion_preview_card, std::nullopt}}},
         {"scene",
          {{std::nullopt, show_animated_background_card, std::nullopt},
           {std::nullopt, show_scene_card, std::nullopt, false}}},
