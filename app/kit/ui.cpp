@@ -96,6 +96,11 @@ Rect rect_around(float cx, float cy, float width, float height) {
     return rect_from(cx - width / 2, cy - height / 2, cx + width / 2, cy + height / 2);
 }
 
+Rect intersect_rect(const Rect& a, const Rect& b) {
+    return rect_from(std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
+                     std::min(a.max_y, b.max_y));
+}
+
 Rect scale_rect(const Rect& r, float s) { return rect_around(center_x(r), center_y(r), r.width() * s, r.height() * s); }
 
 

@@ -76,6 +76,8 @@ gui::Area to_area(const Rect& r);
 Rect to_rect(const gui::Area& a);
 Rect rect_from(float min_x, float min_y, float max_x, float max_y);
 Rect rect_around(float cx, float cy, float width, float height);
+// The part two rects share (no area when they do not meet).
+Rect intersect_rect(const Rect& a, const Rect& b);
 // The rect scaled by `s` about its centre.
 Rect scale_rect(const Rect& r, float s);
 float center_x(const Rect& r);

@@ -16,6 +16,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -157,7 +158,11 @@ DialogDecision show_confirm_dialog(App& app, Ui& ui, const Rect& screen) {
 
     fade_and_move_window(window, first_vertex, std::clamp(e, 0.0f, 1.0f), 0.0f, 0.0f);
     end_area_window();
-    if (t01 >= 1.0f) log_buttons(dialog.title, confirm_rect, cancel_rect);
+    if (t01 >= 1.0f) {
+        log_buttons(dialog.title, confirm_rect, cancel_rect);
+        gui::set_script_target("dialog-confirm", center_x(confirm_rect), center_y(confirm_rect));
+        gui::set_script_target("dialog-cancel", center_x(cancel_rect), center_y(cancel_rect));
+    }
 
     DialogDecision decision = DialogDecision::None;
     if (backdrop.clicked && !dialog.busy) decision = DialogDecision::Cancel;

@@ -17,6 +17,7 @@
 #include "app/pages/settings/cards/appearance_cards.h"
 #include "app/pages/settings/cards/look_rules.h"
 #include "app/pages/settings/cards/looks_card.h"
+#include "app/pages/settings/cards/motion_cards.h"
 #include "app/pages/settings/cards/tools_cards.h"
 #include "app/shell/snapshot.h"
 #include "platform/gui/script_targets.h"
@@ -223,6 +224,13 @@ TEST(SurpriseMe, TheSceneRollStaysInItsRangesAndLeavesTheRestAlone) {
 TEST(LooksGrid, FourColumnsFrom700) {
     EXPECT_EQ(looks_grid_columns(700.0f), 4);
     EXPECT_EQ(looks_grid_columns(699.9f), 2);
+}
+
+TEST(Playground, SampleCardsShrinkOnNarrowStagesAndNeverGrowPast120) {
+    EXPECT_EQ(playground_sample_width(794.0f), 120.0f);
+    EXPECT_EQ(playground_sample_width(1200.0f), 120.0f);
+    EXPECT_FLOAT_EQ(playground_sample_width(700.0f), (700.0f - 24.0f - 50.0f) / 6.0f);
+    EXPECT_LT(playground_sample_width(793.0f), 120.0f);
 }
 
 TEST(CustomColour, StartsFromTheStoredColourAndStoresNothingUnchangedAtEveryBrightness) {

@@ -1,13 +1,15 @@
 // The Settings cards in the real program under a private Xvfb server, with
 // temporary libraries of real MP3s: a look and its Undo, "Surprise me", the
 // custom colour button, the duplicate scan, the export into the user's
-// Downloads folder, and that archive merged into another library or, after a
-// confirmation, put in its place. Scripts click the controls by the names
+// Downloads folder, that archive merged into another library or, after a
+// confirmation, put in its place, and every sound normalised after asking. Scripts click the controls by the names
 // the cards register for them ("click @look-ember").
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +37,28 @@ using Clock = std::chrono::steady_clock;
 
 Json settings_on_disk(const std::string& home) {
     return json_parse(test::read_file(home + "/settings.json")).value_or(Json());
+}
+
+std::vector<std::string> audio_files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".mp3") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The integrated loudness (LUFS) ffmpeg's EBU R128 meter gives the file.
+double integrated_loudness(const std::string& path) {
+    auto out = run_process_captured("ffmpeg", {"-nostdin", "-hide_banner", "-i", path, "-af", "ebur128", "-f", "null", "-"},
+                                    std::nullopt, std::chrono::seconds(60));
+    if (!out) return 0.0;
+    static const std::regex summary_re(R"(I:\s+(-?[0-9.]+) LUFS)");
+    std::smatch m;
+    std::string last;
+    for (auto it = std::sregex_iterator(out->stderr_text.begin(), out->stderr_text.end(), summary_re);
+         it != std::sregex_iterator(); ++it)
+        last = (*it)[1];
+    return last.empty() ? 0.0 : std::stod(last);
 }
 
 class SettingsCardsWindowTest : public ::testing::Test {
@@ -109,6 +133,16 @@ protected:
         if (!core) return -1;
         const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
         return r.body.value("total", std::int64_t{-1});
+    }
+
+    std::vector<std::string> sound_names(const std::string& home) {
+        auto core = create_core_state(app_paths_for_root(home));
+        if (!core) return {};
+        const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
+        std::vector<std::string> names;
+        for (const auto& sound : r.body.value("sounds", Json::array())) names.push_back(sound.value("name", ""));
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Tones of the test: two takes of one sound (the same audio, different
@@ -213,12 +247,33 @@ TEST_F(SettingsCardsWindowTest, DuplicatesAreFoundAndTheExportMergesIntoAnotherL
     EXPECT_NE(test::read_file(dir.file("dialog-args.txt")).find("*.zip"), std::string::npos);
     EXPECT_EQ(sound_count(lib_b), 4);
 
-    // Replace asks first; until it is confirmed the library stays as it is.
-    const std::string log_r =
-        run_until(lib_b,
-                  "click @nav-data; wait 20; click @mode-replace; wait 10; click @archive-zone",
-                  "settings dialog Replace your library?");
+    // Replace asks first; cancelled, the library stays as it is; confirmed, it becomes A's.
+    run_until(lib_b, "click @nav-data; wait 20; click @mode-replace; wait 10; click @archive-zone; wait 30; "
+                     "click @dialog-cancel; wait 10; shot " + dir.file("cancelled.png"),
+              "shot done " + dir.file("cancelled.png"));
     EXPECT_EQ(sound_count(lib_b), 4);
+    const std::string log_r = run_until(lib_b,
+                                        "click @nav-data; wait 20; click @mode-replace; wait 10; click @archive-zone; "
+                                        "wait 30; click @dialog-confirm",
+                                        "settings status 1 Imported 3 sounds.");
+    EXPECT_NE(log_r.find("settings dialog Replace your library?"), std::string::npos);
+    EXPECT_EQ(sound_count(lib_b), 3);
+    EXPECT_EQ(sound_names(lib_b), sound_names(lib_a));
+
+}
+
+TEST_F(SettingsCardsWindowTest, NormalisingEverySoundAsksFirstAndRewritesTheFilesTowardTheTarget) {
+    make_tones();
+    const std::string lib = dir.file("lib");
+    make_library(lib, {dir.file("audio/door-slam.mp3"), dir.file("audio/low-hum.mp3"), dir.file("audio/bright-ping.mp3")});
+    const auto files = audio_files(lib + "/sfx-library");
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& f : files) EXPECT_GT(std::abs(integrated_loudness(f) + 16.0), 3.0) << f;
+    const std::string log = run_until(lib, "click @nav-tools; wait 20; click @normalize; wait 30; click @dialog-confirm",
+                                      "settings status 1 Normalized 3 sounds.");
+    EXPECT_NE(log.find("settings dialog Normalize all sounds?"), std::string::npos);
+    EXPECT_EQ(audio_files(lib + "/sfx-library"), files);
+    for (const auto& f : files) EXPECT_NEAR(integrated_loudness(f), -16.0, 1.5) << f;
 }
 
 }  // namespace

@@ -29,11 +29,6 @@ Color32 white(float a) { return color_with_alpha(kWhite, a); }
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
-Rect intersect(const Rect& a, const Rect& b) {
-    return rect_from(std::max(a.min_x, b.min_x), std::max(a.min_y, b.min_y), std::min(a.max_x, b.max_x),
-                     std::min(a.max_y, b.max_y));
-}
-
 }  // namespace
 
 OptionGridLayout option_grid_layout(float left, float top, float width, int columns, std::size_t count,
@@ -109,7 +104,7 @@ std::optional<std::string> option_card_grid(App& app, Ui& ui, std::string_view s
         const float preview_bottom = card.min_y + preview_height;
         const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
         const Rect preview =
-            intersect(intersect(rect_from(card.min_x, card.min_y, card.max_x, preview_bottom), grow_rect(card, -1.0f)),
+            intersect_rect(intersect_rect(rect_from(card.min_x, card.min_y, card.max_x, preview_bottom), grow_rect(card, -1.0f)),
                       rect_from(clip_min.x, clip_min.y, clip_max.x, clip_max.y));
         if (preview.has_area() && paint_preview) {
             painter->PushClipRect(ImVec2(preview.min_x, preview.min_y), ImVec2(preview.max_x, preview.max_y), true);

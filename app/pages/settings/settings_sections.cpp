@@ -72,7 +72,7 @@ const std::vector<SectionCards>& section_cards() {
         {"motion",
          {{std::nullopt, show_motion_card, std::nullopt},
           {"Effects", show_effects_card, std::nullopt},
-          {"Playground", nullptr,
+          {"Playground", show_playground_card,
            "Replays the card entrance. Click inside to try the click effect; click a heart for a celebration."},
           {"Preview", show_motion_preview_card, std::nullopt}}},
         {"scene",

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/kit/buttons.h"
+#include "app/kit/draw.h"
 #include "app/kit/menus.h"
 #include "app/kit/text.h"
 #include "app/kit/toggles.h"
@@ -85,11 +86,6 @@ void dashed_outline(ImDrawList* p, const Rect& z, Color32 c) {
         }
         p->AddPolyline(points, 7, c.word(), 0, 1.0f);
     }
-}
-
-Color32 half(Color32 c) {
-    auto h = [](std::uint8_t v) { return std::uint8_t(std::clamp(float(v) * 0.5f + 0.5f, 0.0f, 255.0f)); };
-    return Color32{h(c.r), h(c.g), h(c.b), h(c.a)};
 }
 
 }  // namespace
@@ -226,8 +222,8 @@ void show_library_archive_card(App& app, Ui& ui) {
                                  scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, 0.34f)), h);
     Color32 content = lerp_color(theme.text3, theme.text, h);
     if (busy) {
-        outline = half(outline);
-        content = half(content);
+        outline = kit::faded(outline, 0.5f);
+        content = kit::faded(content, 0.5f);
     }
     ImDrawList* p = ui.painter();
     dashed_outline(p, zone, outline);
