@@ -13,6 +13,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "app/paint/shapes.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -192,6 +193,7 @@ bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& desc) {
     const float bw = pill_button_width(ui, *desc.button);
     const Rect button = rect_from(cx - bw / 2, at.button_top, cx + bw / 2, at.button_top + kEmptyButtonHeight);
     const Response response = interact(ui, scoped_id("empty-state-button"), button, Sense::Click);
+    gui::set_script_target("empty-state-button", center_x(button), center_y(button));
     return paint_pill_button(ui, *desc.button, button, response).clicked_or_activated();
 }
 

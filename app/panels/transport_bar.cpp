@@ -21,6 +21,7 @@
 #include "app/paint/shadows.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -168,6 +169,12 @@ void log_bar(const App& app, const TransportLayout& lay, std::uint64_t frame) {
     log.frame_line(frame, line);
 }
 
+void register_targets(const TransportLayout& lay) {
+    gui::set_script_target("transport-play", center_x(lay.play), center_y(lay.play));
+    gui::set_script_target("transport-loop", center_x(lay.loop), center_y(lay.loop));
+    gui::set_script_target("transport-close", center_x(lay.close), center_y(lay.close));
+}
+
 }  // namespace
 
 TransportLayout transport_layout(const Rect& bar) {
@@ -223,6 +230,7 @@ void draw_transport_bar(App& app, Ui& ui, const Rect& rect, bool at_top) {
         return v;
     });
     const TransportLayout lay = transport_layout(rect);
+    register_targets(lay);
     paint_track(app, ui, lay, level);
 
     IconButtonSpec prev;

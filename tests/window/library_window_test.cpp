@@ -3,6 +3,7 @@
 // duration filter and every sort, the keyboard, the transport bar, and the
 // error state of a library that cannot be reached.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/library_files.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -251,6 +253,212 @@ TEST_F(LibraryWindowTest, ASearchThatMatchesNothingShowsItsEmptyStateAndEscapeBr
     EXPECT_NE(last_state.find("body=grid"), std::string::npos) << last_state;
     EXPECT_NE(last_state.find("search=\"\""), std::string::npos) << last_state;
     EXPECT_NE(last_state.find("count=\"4 sounds\""), std::string::npos) << last_state;
+}
+
+// The distinct values of `key=` in the lines starting with `prefix`, in order.
+std::vector<std::string> values_of(const std::vector<std::string>& lines, const std::string& prefix,
+                                   const std::string& key) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const auto at = line.find(" " + key + "=");
+        if (at == std::string::npos) continue;
+        const auto start = at + key.size() + 2;
+        const std::string v = line.substr(start, line.find(' ', start) - start);
+        if (out.empty() || out.back() != v) out.push_back(v);
+    }
+    return out;
+}
+
+TEST_F(LibraryWindowTest, KeysMoveTheSelectionOpenPlayAndFavouriteInGridAndListMode) {
+    make_library();
+    // Listed newest first: alpha, charlie, delta, bravo.
+    const std::string script =
+        "wait 30; key ArrowRight; key ArrowRight; key ArrowDown; key End; key Home; key ArrowLeft; key Enter; wait 4; "
+        "key Escape; key F; wait 20; key Space; wait 20; key CloseBracket; wait 20; key OpenBracket; wait 20; "
+        "click @library-list; wait 10; key ArrowDown; key ArrowRight; key Slash; wait 4; click 600,40; wait 4; "
+        "key cmd+K; wait 6";
+    const test::ProgramRun r = run(script);
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const auto columns = values_of(log, "library body=grid", "columns");
+    ASSERT_FALSE(columns.empty()) << test::read_file(dir.file("frames.log"));
+    const std::size_t c = std::stoul(columns.back());
+    const std::string down = std::to_string(std::min<std::size_t>(1 + std::max<std::size_t>(c, 1), 3));
+    const std::vector<std::string> selections = values_of(log, "library body=", "selection");
+    const std::vector<std::string> expected = {"none", "0", "1", down, "3", "0", "1", "2"};
+    EXPECT_EQ(selections, expected) << "grid columns " << c;
+    const std::string alpha = std::to_string(ids["alpha_chime"]), charlie = std::to_string(ids["charlie_wind"]);
+    EXPECT_EQ(values_of(log, "library body=", "detail"), (std::vector<std::string>{"none", alpha, "none"}));
+    EXPECT_EQ(values_of(log, "transport ", "sound"), (std::vector<std::string>{alpha, charlie, alpha}));
+    EXPECT_EQ(values_of(log, "library body=", "mode"), (std::vector<std::string>{"grid", "list"}));
+    // Slash focuses the search box, a click elsewhere takes the focus, Ctrl+K gives it back.
+    EXPECT_EQ(values_of(log, "library body=", "focus_search"), (std::vector<std::string>{"0", "1", "0", "1"}));
+    EXPECT_EQ(column("alpha_chime", "is_favorite"), 1);
+    EXPECT_EQ(column("charlie_wind", "is_favorite"), 0);
+    EXPECT_EQ(column("alpha_chime", "times_played"), 3 + 2);
+}
+
+TEST_F(LibraryWindowTest, OnAnEmptyLibraryOnlyTheSearchKeysAct) {
+    std::filesystem::create_directories(dir.file("home"));
+    const test::ProgramRun r = run(
+        "wait 30; key ArrowDown; key Home; key End; key Enter; key Space; key F; key CloseBracket; key Slash; wait 6");
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    EXPECT_EQ(values_of(log, "library body=", "selection"), (std::vector<std::string>{"none"}));
+    EXPECT_EQ(values_of(log, "library body=", "detail"), (std::vector<std::string>{"none"}));
+    EXPECT_EQ(values_of(log, "library body=", "focus_search"), (std::vector<std::string>{"0", "1"}));
+    EXPECT_TRUE(values_of(log, "transport ", "sound").empty());
+    std::string last_state;
+    for (const auto& l : log)
+        if (l.rfind("library body=", 0) == 0) last_state = l;
+    EXPECT_EQ(last_state.rfind("library body=empty-library title=\"All Sounds\" count=\"0 sounds\"", 0), 0u) << last_state;
+}
+
+// The bar of the default look at 1400 x 900 while a track plays.
+TransportLayout playing_bar() {
+    const Rect window{0, 0, 1400, 900};
+    return transport_layout(compute_window_layout(default_app_settings(), true, true, window).transport);
+}
+
+TEST_F(LibraryWindowTest, TheTransportBarPlaysSeeksLoopsAndSetsTheVolume) {
+    make_library();
+    const TransportLayout bar = playing_bar();
+    ASSERT_TRUE(bar.seek && bar.volume_slider);
+    const Rect& seek = *bar.seek;
+    const Rect& volume = *bar.volume_slider;
+    // delta (7 s) is third in the list. Looping first, so it never ends.
+    const std::string seek_click = point(seek.min_x + seek.width() * 0.75f, center_y(seek));
+    const std::string script = "wait 30; key ArrowRight; key ArrowRight; key ArrowRight; key Space; wait 10; "
+                               "click @transport-loop; wait 6; click " + seek_click + "; wait 10; click " +
+                               point(volume.min_x + 1, center_y(volume)) + "; wait 10; click @transport-play; wait 10";
+    const test::ProgramRun r = run(script);
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const std::string delta = std::to_string(ids["delta_rain"]);
+    EXPECT_EQ(values_of(log, "transport ", "sound"), (std::vector<std::string>{delta}));
+    // The time moves while it plays; the click on the strip puts it at three quarters.
+    const auto click = std::find(log.begin(), log.end(), "step click " + seek_click);
+    ASSERT_NE(click, log.end());
+    const std::vector<std::string> before(log.begin(), click), after(click, log.end());
+    const auto moving = values_of(before, "transport ", "position");
+    ASSERT_GE(moving.size(), 2u);
+    EXPECT_LT(std::stod(moving.front()), std::stod(moving.back()));
+    const double duration = std::stod(values_of(log, "transport ", "duration").back());
+    EXPECT_GT(duration, 6.5);
+    EXPECT_NEAR(std::stod(values_of(after, "transport ", "position").front()), 0.75 * duration, 0.15);
+    EXPECT_EQ(values_of(log, "transport ", "looping"), (std::vector<std::string>{"0", "1"}));
+    const auto volumes = values_of(log, "transport ", "volume");
+    EXPECT_EQ(volumes.front(), "0.80");
+    EXPECT_EQ(volumes.back(), "0.00");
+    EXPECT_EQ(values_of(log, "transport ", "playing"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(values_of(log, "transport ", "seek").front(), [&] {
+        char t[80];
+        std::snprintf(t, sizeof t, "%.0f,%.0f,%.0f,%.0f", seek.min_x, seek.min_y, seek.max_x, seek.max_y);
+        return std::string(t);
+    }());
+}
+
+TEST_F(LibraryWindowTest, ANarrowWindowKeepsOnlyTheElapsedTimeInTheTransportBar) {
+    make_library();
+    const std::string script = "wait 30; key ArrowRight; key ArrowRight; key Space; wait 1000000";
+    std::filesystem::remove(dir.file("frames.log"));
+    auto env = test::program_env(xvfb.display(), dir.path());
+    env["NB_SCRIPT"] = script;
+    test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
+    auto transport_lines = [&] {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.rfind("transport ", 0) == 0) out.push_back(l);
+        return out;
+    };
+    ASSERT_TRUE(test::wait_for([&] { return !transport_lines().empty(); }, 60s)) << test::read_file(dir.file("frames.log"));
+    EXPECT_EQ(field(transport_lines().front(), "volume_slider").find("none"), std::string::npos);
+    const std::string resize = "DISPLAY=" + xvfb.display() + " xdotool search --name '^Nimbrel$' windowsize 900 600";
+    ASSERT_EQ(std::system(resize.c_str()), 0);
+    const bool narrow = test::wait_for(
+        [&] {
+            const auto t = transport_lines();
+            return field(t.back(), "seek") == "none" && field(t.back(), "volume_slider") == "none";
+        },
+        60s);
+    kill(program.pid(), SIGTERM);
+    program.wait(20s);
+    EXPECT_TRUE(narrow) << test::read_file(dir.file("frames.log"));
+    const std::string last = transport_lines().back();
+    // The loop button moved to where the volume control was.
+    const Box loop = parse_box(field(last, "loop")), close = parse_box(field(last, "close"));
+    EXPECT_FLOAT_EQ(loop.x1, close.x1 + 14 - 47);
+}
+
+TEST_F(LibraryWindowTest, AListThatCannotBeReadShowsTheErrorStateAndItsRetryChangesNothing) {
+    make_library();
+    // The full-text index goes away under the running program: every search
+    // fails in the library, the plain list still works.
+    const std::string db_path = app_paths_for_root(dir.file("home")).db_path;
+    auto snapshot = [&] {
+        std::string rows;
+        sqlite3* db = nullptr;
+        sqlite3_open(db_path.c_str(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id, name, times_played, is_favorite, filepath FROM sounds ORDER BY id", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int i = 0; i < 5; ++i) rows += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+            rows += "\n";
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return rows;
+    };
+    const std::string before = snapshot();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("home/sfx-library")))
+        if (e.is_regular_file()) files.push_back(e.path().string() + " " + std::to_string(e.file_size()));
+    std::sort(files.begin(), files.end());
+
+    // The program rebuilds a missing index when it opens the library, so the
+    // index goes once the first list is shown; the script waits long enough.
+    std::filesystem::remove(dir.file("frames.log"));
+    auto env = test::program_env(xvfb.display(), dir.path());
+    env["NB_SCRIPT"] = "wait 150; click @library-search; type door; wait 30; click @empty-state-button; wait 30; "
+                       "click @library-search-clear; wait 30";
+    test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            const auto l = lines();
+            return std::any_of(l.begin(), l.end(), [](const std::string& x) { return x.rfind("library body=grid", 0) == 0; });
+        },
+        60s));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE sounds_fts", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const test::ProgramRun r = program.wait(100s);
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const auto bodies = values_of(log, "library body=", "body");
+    // Grid, the error (twice asked), then the list again once the search is cleared.
+    EXPECT_EQ(bodies.front(), "grid");
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "error"), bodies.end()) << test::read_file(dir.file("frames.log"));
+    EXPECT_EQ(bodies.back(), "grid");
+    int searches = 0;
+    for (const auto& l : log) searches += l == "list search=door&sort=date_desc&limit=5000";
+    EXPECT_EQ(searches, 2) << "the retry asks again";
+    const auto error_line = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("library body=error", 0) == 0 && l.find(" error=\"") != std::string::npos;
+    });
+    ASSERT_NE(error_line, log.end());
+    EXPECT_NE(error_line->find(" error=\"Could not search the sound library\""), std::string::npos) << *error_line;
+
+    EXPECT_EQ(snapshot(), before);
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("home/sfx-library")))
+        if (e.is_regular_file()) after.push_back(e.path().string() + " " + std::to_string(e.file_size()));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, files);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "app/paint/shadows.h"
 #include "core/links.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -72,8 +73,10 @@ constexpr float kChipLabelMax = 190.0f;
 constexpr float kRowHeightMenu = 46.0f;
 constexpr float kRowMinWidth = 200.0f;
 
-// Where the controls are, for the window tests: written when it changes.
+// Where the controls are, for the window tests and scripts ("click
+// @library-sort"): the log line is written when it changes.
 void log_controls(const Ui& ui, const std::vector<std::pair<const char*, Rect>>& controls) {
+    for (const auto& [name, r] : controls) gui::set_script_target(std::string("library-") + name, center_x(r), center_y(r));
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
     std::string line = "library controls";
@@ -153,8 +156,9 @@ void draw_search_box(App& app, Ui& ui, const Rect& box) {
         clear.tooltip = "Clear search";
         clear.size = 12.0f;
         clear.small = true;
-        if (icon_button_at(ui, clear, rect_around(box.max_x - kClearInset, m, kClearSize, kClearSize),
-                           gui::widget_id("library-search-clear"))
+        const Rect clear_rect = rect_around(box.max_x - kClearInset, m, kClearSize, kClearSize);
+        gui::set_script_target("library-search-clear", center_x(clear_rect), center_y(clear_rect));
+        if (icon_button_at(ui, clear, clear_rect, gui::widget_id("library-search-clear"))
                 .clicked_or_activated())
             clear_search(app);
     } else {
@@ -372,7 +376,8 @@ float show_library_toolbar(App& app, Ui& ui, const Rect& rect) {
                       {"import", import_rect},
                       {"duration", rect_from(dur_left, y0, dur_right, y0 + kRowHeight)},
                       {"sort", rect_from(sort_right - sort_w, y0, sort_right, y0 + kRowHeight)},
-                      {"switch", rect_from(x1 - kSwitchWidth, y0, x1, y0 + kRowHeight)}});
+                      {"grid", rect_from(x1 - kSwitchWidth, y0, x1 - kSwitchWidth / 2, y0 + kRowHeight)},
+                      {"list", rect_from(x1 - kSwitchWidth / 2, y0, x1, y0 + kRowHeight)}});
     return band;
 }
 
