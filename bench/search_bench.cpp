@@ -26,44 +26,9 @@
 
 namespace {
 
-struct Library {
-    std::string dir;
-    bool keep = false;
-    nb::CoreHandle core = std::make_shared<nb::CoreState>();
-    ~Library() {
-        core.reset();
-        std::error_code ec;
-        if (!keep && !dir.empty()) std::filesystem::remove_all(dir, ec);
-    }
-};
+using bench::Library;
 
-std::unique_ptr<Library> build_library(int sounds) {
-    auto lib = std::make_unique<Library>();
-    if (const char* keep = std::getenv("NIMBREL_BENCH_KEEP"); keep && *keep) {
-        lib->keep = true;
-        lib->dir = std::string(keep) + "/search-" + std::to_string(sounds);
-    } else {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) bench::fail("could not create a temporary folder");
-        lib->dir = pattern;
-    }
-    const std::string path = lib->dir + "/data/nimbrel.db";
-    const bool seeded = std::filesystem::exists(path);
-    auto db = nb::open_library_db(path);
-    if (!db) bench::fail(db.error());
-    lib->core->db = std::move(db).value();
-    if (!seeded) bench::seed_sounds(lib->core->db, sounds, true);
-    return lib;
-}
-
-Library& library(int sounds) {
-    static std::mutex mutex;
-    static std::map<int, std::unique_ptr<Library>> libraries;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& lib = libraries[sounds];
-    if (!lib) lib = build_library(sounds);
-    return *lib;
-}
+Library& library(int sounds) { return bench::seeded_library(sounds, "search"); }
 
 nb::QueryMap keystroke_query(const std::string& text) {
     return {{"search", text}, {"limit", "5000"}, {"sort", "date_desc"}};

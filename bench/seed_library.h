@@ -7,11 +7,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/core_state.h"
 #include "core/db.h"
+#include "core/library.h"
 
 namespace bench {
 
@@ -146,6 +152,48 @@ inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = fals
     }
     *insert = nb::Statement();
     if (auto st = conn.exec("COMMIT"); !st) fail(st.error());
+}
+
+// A temporary library of its own, removed at the end unless kept.
+struct Library {
+    std::string dir;
+    bool keep = false;
+    nb::CoreHandle core = std::make_shared<nb::CoreState>();
+    ~Library() {
+        core.reset();
+        std::error_code ec;
+        if (!keep && !dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+inline std::unique_ptr<Library> build_library(int sounds, const std::string& name) {
+    auto lib = std::make_unique<Library>();
+    if (const char* keep = std::getenv("NIMBREL_BENCH_KEEP"); keep && *keep) {
+        lib->keep = true;
+        lib->dir = std::string(keep) + "/" + name + "-" + std::to_string(sounds);
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) fail("could not create a temporary folder");
+        lib->dir = pattern;
+    }
+    const std::string path = lib->dir + "/data/nimbrel.db";
+    const bool seeded = std::filesystem::exists(path);
+    auto db = nb::open_library_db(path);
+    if (!db) fail(db.error());
+    lib->core->db = std::move(db).value();
+    if (!seeded) seed_sounds(lib->core->db, sounds, true);
+    return lib;
+}
+
+// One seeded library per count for the whole run (NIMBREL_BENCH_KEEP=<folder>
+// keeps it there between runs, in "<name>-<count>").
+inline Library& seeded_library(int sounds, const std::string& name) {
+    static std::mutex mutex;
+    static std::map<int, std::unique_ptr<Library>> libraries;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& lib = libraries[sounds];
+    if (!lib) lib = build_library(sounds, name);
+    return *lib;
 }
 
 }  // namespace bench

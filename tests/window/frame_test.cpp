@@ -134,8 +134,10 @@ struct Frames {
         int w, h;
         io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
         // These tests look at the repaints of single steps: the page
-        // transition and the sidebar's intro are settled first.
+        // transition and the sidebar's intro are settled first, and the list
+        // counts as arrived (empty), so no loading placeholder shimmers.
         App& app = *fixture.app;
+        app.sounds_loading = false;
         app.settings.page_transition = "none";
         app.settings.animation_speed = "off";
         app.theme.motion_speed = 0.0f;
