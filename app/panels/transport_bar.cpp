@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "app/audio/playback.h"
@@ -15,10 +16,12 @@
 #include "app/kit/toggles.h"
 #include "app/look/theme.h"
 #include "app/model/format.h"
+#include "app/pages/library/sound_card.h"
 #include "app/paint/activity.h"
 #include "app/paint/glows.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
+#include "app/paint/waveform.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 #include "platform/gui/script_targets.h"
@@ -137,14 +140,22 @@ void paint_play_button(App& app, Ui& ui, const Rect& square, float level) {
 
 Rect square_at(float left, float top, float side) { return rect_from(left, top, left + side, top + side); }
 
-// The played part of the strip as a thin line; the waveform drawing takes
-// its place once it is there.
+// The strip is the track's waveform with its played part; the unplayed
+// colour is a little brighter than on a card.
 void paint_seek_strip(App& app, Ui& ui, const Rect& strip, float progress) {
-    (void)app;
-    const float cy = center_y(strip);
-    kit::fill_rect(ui, rect_from(strip.min_x, cy - 1.5f, strip.max_x, cy + 1.5f), 1.5f, kit::white(0.12f));
-    kit::fill_rect(ui, rect_from(strip.min_x, cy - 1.5f, strip.min_x + strip.width() * progress, cy + 1.5f), 1.5f,
-                   ui.theme.accent);
+    const ui::Sound& s = *app.current;
+    WaveformView view;
+    view.colors = waveform_colors(app, s.category, false);
+    view.colors.unplayed = brighten(view.colors.unplayed, 1.15f);
+    if (view.colors.unplayed_end) view.colors.unplayed_end = brighten(*view.colors.unplayed_end, 1.15f);
+    view.style = app.settings.waveform_style;
+    if (s.waveform_data) view.peaks = std::span<const float>(*s.waveform_data);
+    view.progress = progress;
+    view.bar_width = 2.0f;
+    view.gap = 1.5f;
+    view.playhead = true;
+    view.dot_texture = waveform_dot_texture(ui.gui);
+    paint_waveform(ui.painter(), strip, view);
 }
 
 void log_bar(const App& app, const TransportLayout& lay, std::uint64_t frame) {

@@ -15,7 +15,6 @@
 #include "app/audio/playback.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
-#include "app/model/detail.h"
 #include "app/model/shortcuts.h"
 #include "app/kit/inputs.h"
 #include "app/paint/particles.h"
@@ -67,14 +66,12 @@ void advance_playback(App& app, gui::GuiContext& ctx) {
 
 // The library's keys, from the frame's raw presses, so the keys the toolkit
 // has no name for and the scripted "key" steps reach them too.
-void handle_keyboard_shortcuts(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
+void handle_keyboard_shortcuts(App& app, gui::GuiContext& ctx) {
     const std::vector<KeyPress> presses = key_presses(ctx.events);
     if (presses.empty()) return;
     ShortcutActions actions;
-    actions.open_detail = scenes.open_detail ? scenes.open_detail : [](App& a, const ui::Sound& sound) {
-        a.detail = new_detail_state(sound, a.frame_time);
-    };
-    actions.close_detail = [](App& a) { a.detail.reset(); };
+    actions.open_detail = [](App& a, const ui::Sound& sound) { open_detail(a, sound); };
+    actions.close_detail = close_detail;
     actions.play_from_list = play_from_list;
     actions.toggle_playback = toggle_playback;
     actions.play_adjacent = play_adjacent;
@@ -171,7 +168,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     track_drag_pointer(app, ctx);
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
-    handle_keyboard_shortcuts(app, ctx, scenes);
+    handle_keyboard_shortcuts(app, ctx);
     paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
