@@ -12,6 +12,7 @@
 
 #include "app/look/theme.h"
 #include "app/model/app.h"
+#include "app/model/dispatcher.h"
 #include "app/model/library_actions.h"
 #include "app/model/settings.h"
 #include "app/pages/settings/cards/appearance_cards.h"
@@ -20,7 +21,10 @@
 #include "app/pages/settings/cards/motion_cards.h"
 #include "app/pages/settings/cards/tools_cards.h"
 #include "app/shell/snapshot.h"
+#include "core/core_state.h"
+#include "core/paths.h"
 #include "platform/gui/script_targets.h"
+#include "support/test_support.h"
 
 namespace nb {
 namespace {
@@ -277,6 +281,21 @@ TEST(AddMp3Files, KeepsTheMp3sInTheirOrder) {
     EXPECT_EQ(app.settings_status->first, NoticeKind::Error);
     EXPECT_EQ(app.settings_status->second, "Only .mp3 files can be imported.");
     EXPECT_FALSE(app.settings_importing);
+}
+
+TEST(ArchiveImport, AnArchiveThatCannotBeReadEndsAsAnErrorNoticeOnItsOwnThread) {
+    test::TempDir dir;
+    auto core = create_core_state(app_paths_for_root(dir.path()));
+    ASSERT_TRUE(core) << core.error();
+    App app(make_backend(*core, {}));
+    start_library_archive_import(app, dir.file("missing.zip"), "merge");
+    EXPECT_TRUE(app.settings_importing);  // busy until the job answers
+    ASSERT_TRUE(app.backend.requests->wait_idle(60.0));
+    drain_backend_responses(app);
+    EXPECT_FALSE(app.settings_importing);
+    ASSERT_TRUE(app.settings_status.has_value());
+    EXPECT_EQ(app.settings_status->first, NoticeKind::Error);
+    EXPECT_FALSE(app.settings_status->second.empty());
 }
 
 TEST(Browsers, TheHintFollowsTheChoice) {
