@@ -173,6 +173,15 @@ DialogDecision show_confirm_dialog(App& app, Ui& ui, const Rect& screen) {
 
 void draw_confirm_dialog(App& app, Ui& ui, const Rect& screen) {
     apply_dialog_decision(app, show_confirm_dialog(app, ui, screen));
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    // What the dialog layer holds, written when it changes.
+    const std::string line =
+        app.dialog ? "dialog state \"" + app.dialog->title + "\" busy=" + (app.dialog->busy ? "1" : "0") : "dialog state none";
+    static std::string last = "dialog state none";
+    if (line == last) return;
+    last = line;
+    log.frame_line(ui.gui.frame, line);
 }
 
 }  // namespace nb

@@ -22,6 +22,7 @@
 #include "app/paint/shadows.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -86,6 +87,7 @@ SoundMenuChoice show_sound_menu_items(Ui& ui, float width, bool is_favorite, con
     auto row = [&](Icon icon, const char* label, const char* key, bool destructive = false) {
         const Response r = menu_item(ui, MenuIcon::named(icon), label, false, destructive);
         rows.emplace_back(key, to_rect(r.rect));
+        gui::set_script_target(std::string("menu-") + key, center_x(to_rect(r.rect)), center_y(to_rect(r.rect)));
         if (r.clicked_or_activated()) choice.action = key;
     };
     row(Icon::Play, "Play", "play");

@@ -24,6 +24,7 @@
 #include "app/paint/shadows.h"
 #include "app/panels/detail_panel/detail_parts.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -137,6 +138,7 @@ FooterClicks draw_footer(App& app, Ui& ui, const Rect& panel, float pad) {
 }  // namespace
 
 void log_detail_rect(std::string_view name, const Rect& rect) {
+    gui::set_script_target("detail-" + std::string(name), center_x(rect), center_y(rect));
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
     static std::map<std::string, std::string, std::less<>> last;
@@ -156,8 +158,9 @@ namespace {
 void log_detail_state(const DetailState& d) {
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", d.sound.duration);
+    char duration[96];
+    std::snprintf(duration, sizeof duration, "%.3f trim=%.3f-%.3f preview=%d", d.sound.duration, d.trim_start,
+                  d.trim_end, d.preview_until ? 1 : 0);
     std::string line = "detail state id=" + std::to_string(d.sound.id) + " duration=" + duration + " name=\"" +
                        d.edit_name + "\" dirty=" + (d.dirty ? "1" : "0") + " saving=" + (d.saving ? "1" : "0") +
                        " saved=" + (d.saved ? "1" : "0") + " tags=" + std::to_string(d.edit_tags.size()) +
@@ -170,14 +173,14 @@ void log_detail_state(const DetailState& d) {
 
 }  // namespace
 
-void open_detail(App& app, ui::Sound sound) {
+void open_detail(App& app, const ui::Sound& sound) {
     if (!app.detail) {
-        app.detail = new_detail_state(std::move(sound), app.frame_time);
+        app.detail = new_detail_state(sound, app.frame_time);
         return;
     }
     if (app.detail->sound.id == sound.id) return;
     const double opened_at = app.detail->opened_at;
-    app.detail = new_detail_state(std::move(sound), opened_at);
+    app.detail = new_detail_state(sound, opened_at);
     stop_preview(app.player);
 }
 

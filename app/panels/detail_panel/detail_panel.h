@@ -9,7 +9,7 @@ namespace nb {
 // Shows the panel for the sound. The sound already shown changes nothing;
 // another sound replaces the panel in place (unsaved edits are dropped) and
 // stops the preview output.
-void open_detail(App& app, ui::Sound sound);
+void open_detail(App& app, const ui::Sound& sound);
 
 // Closes the panel; a running trim preview stops with it.
 void close_detail(App& app);

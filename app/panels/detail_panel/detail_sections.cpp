@@ -1,6 +1,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -16,11 +17,14 @@
 #include "app/model/detail.h"
 #include "app/model/format.h"
 #include "app/paint/activity.h"
+#include "app/pages/library/sound_card.h"
 #include "app/paint/glows.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
+#include "app/paint/waveform.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/panels/detail_panel/detail_parts.h"
+#include "platform/gui/script_targets.h"
 #include "platform/shell.h"
 
 namespace nb {
@@ -117,6 +121,17 @@ void show_hero(App& app, Ui& ui, const ui::Sound& sound, float width) {
     log_detail_rect("play", square);
     if (play.clicked_or_activated()) play_from_list(app, sound);
 
+    WaveformView view;
+    view.colors = waveform_colors(app, sound.category, colors.has_value());
+    view.style = app.settings.waveform_style;
+    if (sound.waveform_data) view.peaks = std::span<const float>(*sound.waveform_data);
+    const bool current = app.current && app.current->id == sound.id;
+    view.progress = current && sound.duration > 0.0 ? static_cast<float>(app.position / sound.duration) : 0.0f;
+    view.bar_width = 2.5f;
+    view.gap = 1.5f;
+    view.dot_texture = waveform_dot_texture(ui.gui);
+    paint_waveform(dl, rect_from(hero.min_x + 78.0f, cy - 32.0f, hero.max_x - 16.0f, cy + 32.0f), view);
+
     // The time of the current track.
     if (app.current && app.current->id == sound.id) {
         const std::string text = format_duration(app.position) + " / " + format_duration(sound.duration);
@@ -147,7 +162,17 @@ void show_details_card(App& app, Ui& ui, float width) {
             mark_detail_edited(d);
         }
     }
-    log_detail_rect("category", rect_from(card.left + 14.0f, category_top, card.left + 14.0f + inner, category_top + 32.0f));
+    const Rect category = rect_from(card.left + 14.0f, category_top, card.left + 14.0f + inner, category_top + 32.0f);
+    log_detail_rect("category", category);
+    if (app.script) {
+        // Where the open list shows each option (below the field, in rows of 28
+        // after the gap and margin), so scripts can pick one by name.
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            std::string name = "detail-category-" + options[i].key;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            gui::set_script_target(name, center_x(category), category.max_y + 4.0f + 6.0f + 28.0f * i + 14.0f);
+        }
+    }
     space(field_gap);
     field_label(ui.gui, t, "Tags");
     show_tag_editor(app, ui, inner);

@@ -14,6 +14,8 @@
 #include "app/look/theme.h"
 #include "app/model/detail.h"
 #include "app/model/format.h"
+#include "app/pages/library/sound_card.h"
+#include "app/paint/waveform.h"
 #include "app/panels/detail_panel/detail_parts.h"
 
 namespace nb {
@@ -68,6 +70,18 @@ void show_waveform_box(App& app, Ui& ui, const DetailState& d, float width) {
     const Rect box = allocate(ui, width, kBoxHeight);
     kit::fill_rect(ui, box, detail_radius(t, 10.0f), Color32{0, 0, 0, 0x38});
     kit::stroke_rect_inside(ui, box, detail_radius(t, 10.0f), kit::white(0.06f));
+    WaveformView view;
+    view.colors = waveform_colors(app, d.sound.category, false);
+    view.colors.unplayed = kit::faded(view.colors.unplayed, 0.8f);
+    view.colors.unplayed_end.reset();
+    view.colors.played = opaque(kWhite);
+    view.colors.played_end.reset();
+    view.style = "mirror";
+    if (d.sound.waveform_data) view.peaks = std::span<const float>(*d.sound.waveform_data);
+    view.bar_width = 2.0f;
+    view.gap = 1.0f;
+    view.dot_texture = waveform_dot_texture(ui.gui);
+    paint_waveform(ui.painter(), rect_from(box.min_x + 4.0f, box.min_y + 6.0f, box.max_x - 4.0f, box.max_y - 6.0f), view);
     const double duration = d.sound.duration;
     if (!(duration > 0.0)) return;
     const float x0 = box.min_x, x1 = box.max_x, w = x1 - x0;

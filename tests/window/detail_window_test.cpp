@@ -1,0 +1,299 @@
+// The detail panel, the confirmation dialog and the sound menu in the real
+// program under a private Xvfb server, over a temporary library of real
+// MP3 files: edits reach the library, a trim shortens the file on disk,
+// deletions ask first, a refused save keeps what was typed, and the menu
+// stays inside the window.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sha256.h"
+#include "app/model/app_parts.h"
+#include "core/core_state.h"
+#include "core/paths.h"
+#include "core/transport.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+#include "window/window_harness.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// With motion off the panel is in place from its second frame.
+constexpr const char* kOpenPanel = "wait 6; ";
+// Scrolls the panel's body to its end (the trim and delete cards).
+constexpr const char* kScrollPanel = "move 1150,500; scroll 0,-30; wait 6; ";
+
+class DetailWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+        paths = app_paths_for_root(dir.file("home"));
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        Json list = Json::array();
+        int frequency = 300;
+        for (const char* name : {"door knock", "glass break", "wind howl"}) {
+            const std::string file = dir.file(std::string(name) + ".mp3");
+            test::make_tone(file, 3.0, frequency += 170);
+            list.push_back(file);
+        }
+        Json body = Json::object();
+        body["paths"] = list;
+        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
+        // Motion off: the tests wait for frames, not for animations.
+        test::write_file(paths.settings_path, R"({"animationSpeed": "off"})");
+    }
+
+    std::string log() { return test::read_file(dir.file("frames.log")); }
+    bool logged(const std::string& text) { return log().find(text) != std::string::npos; }
+    // The last line holding `prefix`, from it on.
+    std::string last(const std::string& prefix) {
+        const std::string text = log();
+        const auto at = text.rfind(prefix);
+        if (at == std::string::npos) return {};
+        return text.substr(at, text.find('\n', at) - at);
+    }
+    template <typename Done>
+    bool wait_for(test::WindowProgram& program, Done done) {
+        const auto deadline = Clock::now() + 90s;
+        while (Clock::now() < deadline) {
+            if (done()) return true;
+            if (!program.running()) return done();
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::unique_ptr<test::WindowProgram> start(const std::string& scene, const std::string& script) {
+        auto e = test::program_env(xvfb.display(), dir.path());
+        if (!scene.empty()) e["NB_SCENE"] = scene;
+        e["NB_SCRIPT"] = script + "; wait 1000000";
+        return std::make_unique<test::WindowProgram>(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    }
+    void stop(test::WindowProgram& program) {
+        kill(program.pid(), SIGTERM);
+        const test::ProgramRun run = program.wait(20s);
+        EXPECT_TRUE(run.exited) << run.stderr_text;
+    }
+    // The library's row for the sound, or null once it is gone.
+    Json sound_row(std::int64_t id) {
+        auto core = create_core_state(paths);
+        if (!core) return Json();
+        const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds/" + std::to_string(id), {}, Json());
+        return r.status == 200 ? r.body : Json();
+    }
+    // The sound the panel shows, from its state line.
+    std::int64_t shown_id() {
+        static const std::regex re(R"(detail state id=(\d+) )");
+        std::smatch m;
+        const std::string line = last("detail state id=");
+        return std::regex_search(line, m, re) ? std::stoll(m[1]) : 0;
+    }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n += 1;
+        return n;
+    }
+    static double number_after(const std::string& line, const std::string& key) {
+        const auto at = line.find(key);
+        return at == std::string::npos ? -1.0 : std::stod(line.substr(at + key.size()));
+    }
+    static double probed_seconds(const std::string& file) {
+        auto out = run_process_captured("ffprobe",
+                                        {"-v", "error", "-show_entries", "format=duration", "-of",
+                                         "default=noprint_wrappers=1:nokey=1", file},
+                                        std::nullopt, 30s);
+        return out ? std::stod(out->stdout_bytes) : -1.0;
+    }
+
+    test::TempDir dir;
+    test::Xvfb xvfb;
+    AppPaths paths;
+};
+
+TEST_F(DetailWindowTest, EditsAreSavedToTheLibraryAndLeaveTheFileAlone) {
+    auto program = start("detail", std::string(kOpenPanel) +
+                                       "click @detail-name; key End; type  slam; click @detail-new-tag; type thunder; "
+                                       "key Enter; wait 4; type storm; key Enter; wait 4; type storm; key Enter; "
+                                       "wait 4; click @detail-category; wait 6; move @detail-category-cinematic; wait 4; "
+                                       "click @detail-category-cinematic; wait 6; move @detail-save; wait 4; click @detail-save");
+    ASSERT_TRUE(wait_for(*program, [&] { return shown_id() != 0; })) << log();
+    const std::int64_t id = shown_id();
+    const Json before = sound_row(id);
+    const std::string file = before.value("filepath", "");
+    const auto digest = sha256_of_file(file);
+    ASSERT_TRUE(digest);
+    ASSERT_TRUE(wait_for(*program, [&] { return last("detail state").find("saved=1") != std::string::npos; })) << log();
+    const std::string state = last("detail state");
+    stop(*program);
+
+    const Json after = sound_row(id);
+    EXPECT_EQ(after.value("name", ""), before.value("name", "") + " slam");
+    EXPECT_EQ(after.value("category", ""), "Cinematic");
+    std::vector<std::string> tags = before["tags"].get<std::vector<std::string>>();
+    tags.push_back("thunder");
+    tags.push_back("storm");
+    EXPECT_EQ(after["tags"].get<std::vector<std::string>>(), tags) << "Enter kept the field focused; the repeat was refused";
+    EXPECT_NE(state.find("dirty=0"), std::string::npos) << state;
+    EXPECT_NE(state.find("new_tag=\"storm\""), std::string::npos) << "the refused duplicate stays in the field: " << state;
+    EXPECT_EQ(sha256_of_file(file), digest) << "the file on disk is untouched";
+    EXPECT_EQ(after.value("filepath", ""), file);
+}
+
+TEST_F(DetailWindowTest, ATrimIsPreviewedConfirmedAndShortensTheFile) {
+    auto program = start("detail", std::string(kOpenPanel) + kScrollPanel +
+                                       "click @detail-trim-header; wait 6; " + kScrollPanel +
+                                       "click @detail-trim-start; wait 6; move @detail-preview; wait 4; "
+                                       "click @detail-preview; wait 4; move @detail-apply-trim; wait 4; "
+                                       "click @detail-apply-trim; wait 6; move @dialog-confirm; wait 4; "
+                                       "click @dialog-confirm");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("dialog state \"Apply trim?\" busy=1"); })) << log();
+    const std::int64_t id = shown_id();
+    // The range as it was confirmed.
+    static const std::regex range_re(R"(trim=([0-9.]+)-([0-9.]+))");
+    std::smatch m;
+    const std::string confirmed = last("detail state");
+    ASSERT_TRUE(std::regex_search(confirmed, m, range_re)) << confirmed;
+    const double start = std::stod(m[1]), end = std::stod(m[2]);
+    EXPECT_GT(start, 0.5);
+    EXPECT_NEAR(end, 3.0, 0.1);
+    EXPECT_TRUE(logged(" preview=1")) << "the preview ran";
+    ASSERT_TRUE(wait_for(*program, [&] {
+        return logged("dialog state none") && number_after(last("detail state"), "duration=") < 2.9;
+    })) << log();
+    const double shown = number_after(last("detail state"), "duration=");
+    const std::string card = last("card " + std::to_string(id) + " ");
+    stop(*program);
+
+    const Json row = sound_row(id);
+    const double probed = probed_seconds(row.value("filepath", ""));
+    EXPECT_NEAR(probed, end - start, 0.15) << "the file is shorter by what was cut";
+    EXPECT_NEAR(shown, row.value("duration", 0.0), 0.01) << "the panel shows the new duration";
+    EXPECT_NE(card.find(" 0:01 "), std::string::npos) << "the list shows it too: " << card;
+    EXPECT_NE(last("detail state").find("trim=0.000-"), std::string::npos) << "the range is the whole new sound";
+}
+
+TEST_F(DetailWindowTest, DeletingFromTheMenuAsksFirstAndCancellingChangesNothing) {
+    auto program = start("menu", "wait 10; move @menu-delete; wait 4; click @menu-delete; wait 6; "
+                                 "move @dialog-cancel; wait 4; click @dialog-cancel; wait 6; rclick @card-0; wait 6; "
+                                 "move @menu-delete; wait 4; click @menu-delete; wait 6; move @dialog-confirm; wait 4; "
+                                 "click @dialog-confirm");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("step click @dialog-cancel"); })) << log();
+    static const std::regex first_re(R"(library sounds (\d+))");
+    std::smatch m;
+    const std::string listed = last("library sounds");
+    ASSERT_TRUE(std::regex_search(listed, m, first_re)) << listed;
+    const std::int64_t id = std::stoll(m[1]);
+    const std::string file = sound_row(id).value("filepath", "");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("step rclick @card-0"); })) << log();
+    EXPECT_TRUE(logged("dialog state none"));
+    EXPECT_TRUE(std::filesystem::exists(file)) << "cancelling keeps the file";
+    EXPECT_FALSE(sound_row(id).is_null()) << "cancelling keeps the row";
+
+    ASSERT_TRUE(wait_for(*program, [&] {
+        return logged("step click @dialog-confirm") && last("dialog state") == "dialog state none";
+    })) << log();
+    ASSERT_TRUE(wait_for(*program, [&] { return last("library sounds").find(" " + std::to_string(id)) == std::string::npos; }))
+        << log();
+    stop(*program);
+    EXPECT_TRUE(sound_row(id).is_null());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(DetailWindowTest, DeletingFromThePanelAsksFirst) {
+    auto program = start("", std::string("wait 10; click @card-0; ") + kOpenPanel + kScrollPanel +
+                                 "move @detail-delete; wait 4; click @detail-delete; wait 6; move @dialog-cancel; "
+                                 "wait 4; click @dialog-cancel; wait 6; click @card-0; " + kOpenPanel + kScrollPanel +
+                                 "move @detail-delete; wait 4; click @detail-delete; wait 6; move @dialog-confirm; "
+                                 "wait 4; click @dialog-confirm");
+    ASSERT_TRUE(wait_for(*program, [&] { return shown_id() != 0; })) << log();
+    const std::int64_t id = shown_id();
+    const std::string file = sound_row(id).value("filepath", "");
+    // The second click on the card comes after the cancelled dialog.
+    ASSERT_TRUE(wait_for(*program, [&] { return count(log(), "step click @card-0") >= 3; })) << log();
+    EXPECT_TRUE(logged("dialog state \"Delete sound?\" busy=0")) << log();
+    EXPECT_TRUE(logged("dialog state none"));
+    EXPECT_TRUE(std::filesystem::exists(file)) << "cancelling keeps the file";
+    EXPECT_FALSE(sound_row(id).is_null());
+    ASSERT_TRUE(wait_for(*program, [&] { return last("library sounds").find(" " + std::to_string(id)) == std::string::npos; }))
+        << log();
+    EXPECT_NE(last("sound views").find("detail=none"), std::string::npos) << "Delete closed the panel";
+    stop(*program);
+    EXPECT_TRUE(sound_row(id).is_null());
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Rows near the bottom and the right edge: the menu opens to the left of
+// and above the pointer and stays inside the window; a press outside closes it.
+TEST_F(DetailWindowTest, TheMenuStaysInsideTheWindowAndClosesOnAnOutsidePress) {
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        for (int i = 0; i < 30; ++i) {
+            auto stmt = (*core)->db.prepare(
+                "INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size) "
+                "VALUES (?, ?, ?, 'Foley', '[]', 1.5, 1000)");
+            ASSERT_TRUE(stmt);
+            const std::string name = "extra " + std::to_string(i);
+            ASSERT_TRUE(stmt->bind_all({name, name + ".mp3", paths.library_dir + "/" + name + ".mp3"}));
+            ASSERT_TRUE(stmt->run());
+        }
+    }
+    // Where the rows are.
+    Rect low;
+    {
+        auto program = start("list", "wait 10");
+        ASSERT_TRUE(wait_for(*program, [&] { return logged("step wait 10"); })) << log();
+        stop(*program);
+        static const std::regex row_re(R"(row \d+ \d+ ".*" .* at (-?\d+),(-?\d+),(-?\d+),(-?\d+) o=1.00)");
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, row_re)) continue;
+            const Rect r{std::stof(m[1]), std::stof(m[2]), std::stof(m[3]), std::stof(m[4])};
+            if (r.max_y <= 890.0f && (!low.has_area() || r.min_y > low.min_y)) low = r;
+        }
+        ASSERT_TRUE(low.has_area()) << log();
+        ASSERT_GT(low.max_y, 900.0f - 224.0f) << "a row near the bottom";
+        std::filesystem::remove(dir.file("frames.log"));
+    }
+    std::ostringstream script;
+    const int x = static_cast<int>(low.max_x) - 10, y = static_cast<int>((low.min_y + low.max_y) / 2);
+    script << "wait 10; move " << x << "," << y << "; wait 4; rclick " << x << "," << y
+           << "; wait 10; move 120,760; wait 4; click 120,760; wait 6";
+    auto program = start("list", script.str());
+    ASSERT_TRUE(wait_for(*program, [&] {
+        return logged("sound-menu closed by an outside press") && last("sound views").find("menu=none") != std::string::npos;
+    })) << log();
+    stop(*program);
+    static const std::regex menu_re(R"(sound-menu at (-?\d+),(-?\d+),(-?\d+),(-?\d+))");
+    std::smatch m;
+    const std::string line = last("sound-menu at");
+    ASSERT_TRUE(std::regex_search(line, m, menu_re)) << log();
+    const float x0 = std::stof(m[1]), y0 = std::stof(m[2]), x1 = std::stof(m[3]), y1 = std::stof(m[4]);
+    EXPECT_GE(x0, 8.0f);
+    EXPECT_LE(x1, 1400.0f);
+    EXPECT_GE(y0, 8.0f);
+    EXPECT_LE(y1, 900.0f);
+    EXPECT_FLOAT_EQ(x1, static_cast<float>(x)) << "opened to the left of the pointer";
+    EXPECT_LT(y0, static_cast<float>(y)) << "opened above the pointer";
+}
+
+}  // namespace
+}  // namespace nb
