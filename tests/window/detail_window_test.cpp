@@ -238,6 +238,30 @@ TEST_F(DetailWindowTest, DeletingFromThePanelAsksFirst) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The library refuses the new name (a rule of the database stands in for any
+// refusal): the panel shows the error and keeps what was typed.
+TEST_F(DetailWindowTest, ARefusedSaveShowsItsErrorAndKeepsTheTypedText) {
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        auto made = (*core)->db.exec(
+            "CREATE TRIGGER refuse_name BEFORE UPDATE OF name ON sounds WHEN NEW.name LIKE '%refused%' "
+            "BEGIN SELECT RAISE(ABORT, 'The library refused this name'); END;");
+        ASSERT_TRUE(made) << made.error();
+    }
+    auto program = start("detail", std::string(kOpenPanel) +
+                                       "click @detail-name; key End; type  refused; move @detail-save; wait 4; "
+                                       "click @detail-save");
+    ASSERT_TRUE(wait_for(*program, [&] { return last("detail state").find("refused this name") != std::string::npos; }))
+        << log();
+    const std::string state = last("detail state");
+    const std::int64_t id = shown_id();
+    stop(*program);
+    EXPECT_NE(state.find(" refused\" dirty=1 saving=0 saved=0"), std::string::npos) << state;
+    EXPECT_EQ(sound_row(id).value("name", "").find("refused"), std::string::npos);
+}
+
 // Rows near the bottom and the right edge: the menu opens to the left of
 // and above the pointer and stays inside the window; a press outside closes it.
 TEST_F(DetailWindowTest, TheMenuStaysInsideTheWindowAndClosesOnAnOutsidePress) {
