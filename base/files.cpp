@@ -73,4 +73,15 @@ Result<std::vector<std::string>> sorted_folder_names(const std::string& dir) {
     return names;
 }
 
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string join_dir(const std::string& base, std::string_view rel) {
+    if (base.empty()) return std::string(rel);
+    if (base.back() == '/') return base + std::string(rel);
+    return base + "/" + std::string(rel);
+}
+
 }  // namespace nb

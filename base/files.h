@@ -27,6 +27,12 @@ Result<std::string> read_whole_file(const std::string& path);
 // the failing write.
 int write_all(int fd, std::string_view bytes);
 
+// Whether the path names a regular file, following symbolic links.
+bool is_regular_file(const std::string& path);
+
+// `rel` under the folder `base`, with one separator between them.
+std::string join_dir(const std::string& base, std::string_view rel);
+
 // The names in a folder ("." and ".." left out) sorted by their bytes, so
 // that whatever walks it does so in the same order every time.
 Result<std::vector<std::string>> sorted_folder_names(const std::string& dir);

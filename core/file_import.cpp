@@ -22,7 +22,7 @@ namespace nb {
 
 namespace {
 
-constexpr std::string_view kImportInsertSql =
+constexpr std::string_view kFileInsertSql =
     "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, file_size, "
     "waveform_data)\n             VALUES (?, ?, ?, ?, NULL, ?, '', ?, ?, ?)";
 
@@ -55,11 +55,6 @@ Status create_folder(const std::string& dir) {
 }
 
 
-std::string join_dir(const std::string& base, std::string_view rel) {
-    if (base.empty()) return std::string(rel);
-    if (base.back() == '/') return base + std::string(rel);
-    return base + "/" + std::string(rel);
-}
 
 struct ImportNames {
     std::string safe;
@@ -100,7 +95,7 @@ FileImportResult import_staged(CoreState& core, StagedLibraryFile& staged, std::
     };
     commit.names_from_table = true;
     commit.content_checked_up_to = checked_up_to;
-    commit.insert_sql = kImportInsertSql;
+    commit.insert_sql = kFileInsertSql;
     commit.row = [&](const std::string& name, const std::string& path) {
         return std::vector<DbValue>{n.display,       name,          path, n.category, std::string("[]"),
                                     staged.duration, staged.size, staged.waveform_json};

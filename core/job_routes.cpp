@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/os_error.h"
 #include "core/converter/convert_job.h"
 #include "core/converter/ytdlp_options.h"
@@ -38,10 +39,6 @@ std::string browser_text(const Json& body) {
     return it->get<std::string>();
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 Json job_ids_reply(const std::vector<std::string>& ids) {
     Json list = Json::array();

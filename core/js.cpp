@@ -1,4 +1,5 @@
 #include "core/js.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +16,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

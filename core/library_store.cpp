@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "core/safety.h"
@@ -31,11 +32,6 @@ void stage_reached(const char* name) {
     if (LibraryStageHook hook = g_stage_hook.load()) hook(name);
 }
 
-std::string join_dir(const std::string& base, std::string_view rel) {
-    if (base.empty()) return std::string(rel);
-    if (base.back() == '/') return base + std::string(rel);
-    return base + "/" + std::string(rel);
-}
 
 std::optional<std::int64_t> file_size_of(const std::string& path) {
     struct stat st {};

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <unicode/uidna.h>
 
+#include "base/text.h"
 #include "core/js.h"
 
 namespace nb {
@@ -26,7 +27,6 @@ const RE2& youtube_link_pattern() {
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

@@ -33,7 +33,6 @@ constexpr float kSpinnerSize = 14.0f;
 
 constexpr float kDisabledFade = 0.38f;
 constexpr float kRadius = 10.0f;
-constexpr float kMaxRadius = 60.0f;
 constexpr float kSheenMinInset = 4.0f;
 
 constexpr Rgb kRedTextHover{0xFF, 0x90, 0x89};
@@ -94,7 +93,7 @@ Response paint_pill_button(Ui& ui, const ButtonSpec& desc, const Rect& rect, Res
     const float lift = (1.0f - p) * t.control_lift * h;
     const Rect d = rect_around(center_x(rect), center_y(rect) + lift, rect.width() * w, rect.height() * w);
     const float e = (desc.enabled || desc.busy) ? 1.0f : kDisabledFade;
-    const float clamped = std::clamp(t.roundness * kRadius, 0.0f, kMaxRadius);
+    const float clamped = std::clamp(t.roundness * kRadius, 0.0f, kMaxCornerRadius);
     float r = std::min(clamped, d.height() / 2);
     if (std::isnan(r)) r = clamped;
     r = std::round(r);

@@ -13,7 +13,6 @@ namespace nb {
 
 namespace {
 
-constexpr float kMaxRadius = 60.0f;
 constexpr float kRingGrow = 3.0f;
 constexpr float kRingRadius = 13.0f;
 constexpr float kRingWidth = 3.0f;
@@ -53,7 +52,7 @@ int resize_string_cursor_at_end(ImGuiInputTextCallbackData* data) {
 void paint_box(Ui& ui, const Rect& r, float body_radius, float f) {
     const Theme& t = ui.theme;
     if (f > 0) {
-        const float ring_radius = std::round(std::clamp(kRingRadius * t.roundness, 0.0f, kMaxRadius));
+        const float ring_radius = std::round(std::clamp(kRingRadius * t.roundness, 0.0f, kMaxCornerRadius));
         kit::stroke_rect_inside(ui, grow_rect(r, kRingGrow), ring_radius,
                                 accent_tint(t.contrast, t.accent_rgb, kRingAlpha * f), kRingWidth);
     }
@@ -120,7 +119,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
     interact(ui, id, r, Sense::Hover);  // the editor senses; the kit only keeps its focus
     const bool focused = ui.input().has_focus(id);
     const float f = animate(ui, id, "f", focused);
-    paint_box(ui, r, std::round(std::min(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxRadius), height / 2)),
+    paint_box(ui, r, std::round(std::min(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius), height / 2)),
               f);
     const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
     const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
@@ -155,7 +154,7 @@ EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view 
     interact(ui, id, r, Sense::Hover);
     const bool focused = ui.input().has_focus(id);
     const float f = animate(ui, id, "f", focused);
-    paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxRadius)), f);
+    paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius)), f);
     const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
     const std::string hint_text(hint);
     EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, [&] {

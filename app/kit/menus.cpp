@@ -14,21 +14,20 @@ namespace {
 
 using gui::FontFamily;
 
-constexpr float kMaxRadius = 60.0f;
 
 // Menu rows.
 constexpr float kRowMinWidth = 180.0f;
-constexpr float kRowHeight = 28.0f;
-constexpr float kRowRadius = 8.0f;
+constexpr float kMenuRowHeight = 28.0f;
+constexpr float kMenuRowRadius = 8.0f;
 constexpr float kDangerHoverAlpha = 0.14f;
 constexpr float kAccentHoverAlpha = 0.16f;
 constexpr float kRowPadLeft = 9.0f;
 constexpr float kIconSlot = 15.0f;
-constexpr float kIconSize = 14.0f;
+constexpr float kMenuIconSize = 14.0f;
 constexpr float kIconAdvance = 24.0f;
 constexpr float kDotRadius = 3.5f;
-constexpr float kLabelSize = 12.5f;
-constexpr float kLabelRightRoom = 24.0f;
+constexpr float kMenuLabelSize = 12.5f;
+constexpr float kMenuLabelRightRoom = 24.0f;
 constexpr float kCheckInset = 14.0f;
 constexpr float kCheckSize = 13.0f;
 
@@ -44,15 +43,15 @@ constexpr float kDropdownMaxRadius = 16.0f;
 constexpr float kHighlightFill = 0.14f;
 constexpr float kHighlightBorder = 0.34f;
 constexpr float kIdleFill = 0.048f;
-constexpr float kHoverFill = 0.078f;
+constexpr float kMenuHoverFill = 0.078f;
 constexpr float kIdleBorder = 0.062f;
 constexpr float kHoverBorder = 0.115f;
 constexpr float kSheenAlpha = 0.05f;
-constexpr float kSheenMinInset = 4.0f;
+constexpr float kMenuSheenMinInset = 4.0f;
 constexpr float kTextInset = 10.0f;
 constexpr float kTextRoom = 36.0f;
 constexpr float kChevronInset = 15.0f;
-constexpr float kChevronSize = 12.0f;
+constexpr float kMenuChevronSize = 12.0f;
 constexpr float kPopupMinWidth = 150.0f;
 
 }  // namespace
@@ -74,11 +73,11 @@ Response menu_item(Ui& ui, const std::optional<MenuIcon>& icon, std::string_view
                    bool destructive) {
     const Theme& t = ui.theme;
     const WidgetId id = scoped_id(label);
-    const Rect r = allocate(ui, std::max(available_width(), kRowMinWidth), kRowHeight);
+    const Rect r = allocate(ui, std::max(available_width(), kRowMinWidth), kMenuRowHeight);
     Response resp = interact(ui, id, r, Sense::Click);
     const float h = animate(ui, id, "h", resp.hovered || resp.has_focus);
 
-    const float radius = std::round(std::clamp(t.roundness * kRowRadius, 0.0f, kMaxRadius));
+    const float radius = std::round(std::clamp(t.roundness * kMenuRowRadius, 0.0f, kMaxCornerRadius));
     const Color32 bg = destructive ? kit::contrasted(ui, color_with_alpha(kDangerRed, kDangerHoverAlpha * h))
                                    : accent_tint(t.contrast, t.accent_rgb, kAccentHoverAlpha * h);
     kit::fill_rect(ui, r, radius, bg);
@@ -91,13 +90,13 @@ Response menu_item(Ui& ui, const std::optional<MenuIcon>& icon, std::string_view
             const Color32 dot = icon->dot_color ? kit::contrasted(ui, opaque(*icon->dot_color)) : t.text3;
             ui.painter()->AddCircleFilled(ImVec2(center_x(slot), center_y(slot)), kDotRadius, dot.word());
         } else if (icon->icon) {
-            kit::paint_icon_at(ui, slot, *icon->icon, kIconSize, lerp_color(t.text3, t.text2, h));
+            kit::paint_icon_at(ui, slot, *icon->icon, kMenuIconSize, lerp_color(t.text3, t.text2, h));
         }
         x += kIconAdvance;
     }
     const Color32 text = destructive ? kit::contrasted(ui, opaque(kDangerText)) : t.text;
-    kit::paint_text_line(ui, x, cy, label, proportional(kLabelSize), text,
-                         r.max_x - x - kLabelRightRoom);
+    kit::paint_text_line(ui, x, cy, label, proportional(kMenuLabelSize), text,
+                         r.max_x - x - kMenuLabelRightRoom);
     if (checked) {
         const Color32 mark = kit::accent_is_dark(ui) ? t.text : t.accent;
         kit::paint_icon_at(ui, rect_around(r.max_x - kCheckInset, cy, kCheckSize, kCheckSize), Icon::Check, kCheckSize,
@@ -132,21 +131,21 @@ std::optional<std::string> dropdown(Ui& ui, WidgetId id, const std::vector<Dropd
         border = accent_tint(t.contrast, t.accent_rgb, kHighlightBorder);
         text = t.text;
     } else {
-        fill = lerp_color(kit::white(kIdleFill), kit::white(kHoverFill), h);
+        fill = lerp_color(kit::white(kIdleFill), kit::white(kMenuHoverFill), h);
         border = lerp_color(kit::white(kIdleBorder), kit::white(kHoverBorder), h);
         text = lerp_color(t.text2, t.text, h);
     }
-    const float radius = std::round(std::min(std::clamp(t.roundness * kDropdownRadius, 0.0f, kMaxRadius),
+    const float radius = std::round(std::min(std::clamp(t.roundness * kDropdownRadius, 0.0f, kMaxCornerRadius),
                                              kDropdownMaxRadius));
     kit::fill_rect(ui, r, radius, fill);
     kit::stroke_rect_inside(ui, r, radius, border);
-    const float m = std::max(std::clamp(t.roundness * kDropdownRadius, 0.0f, kMaxRadius), kSheenMinInset);
+    const float m = std::max(std::clamp(t.roundness * kDropdownRadius, 0.0f, kMaxCornerRadius), kMenuSheenMinInset);
     kit::line(ui, r.min_x + m, r.min_y + 1, r.max_x - m, r.min_y + 1, kit::white(kSheenAlpha));
     const float cy = center_y(r);
-    kit::paint_text_line(ui, r.min_x + kTextInset, cy, shown, proportional(kLabelSize), text,
+    kit::paint_text_line(ui, r.min_x + kTextInset, cy, shown, proportional(kMenuLabelSize), text,
                          width - kTextRoom);
-    kit::paint_icon_at(ui, rect_around(r.max_x - kChevronInset, cy, kChevronSize, kChevronSize), Icon::ChevronDown,
-                       kChevronSize, t.text4);
+    kit::paint_icon_at(ui, rect_around(r.max_x - kChevronInset, cy, kMenuChevronSize, kMenuChevronSize), Icon::ChevronDown,
+                       kMenuChevronSize, t.text4);
 
     const WidgetId popup = gui::widget_id(id, "popup");
     if (resp.clicked_or_activated()) toggle_popup(ui, popup, r);

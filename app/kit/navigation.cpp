@@ -17,23 +17,22 @@ namespace {
 
 using kit::white;
 
-constexpr float kMaxRadius = 60.0f;
 constexpr float kPi = 3.14159265358979f;
 
 // Icon buttons.
-constexpr float kIconSize = 15.0f;
-constexpr float kSmallIconSize = 14.0f;
+constexpr float kNavIconSize = 15.0f;
+constexpr float kNavSmallIconSize = 14.0f;
 constexpr float kIconPressScale = 0.92f;
 constexpr float kIconDisabledFade = 0.32f;
 constexpr float kActiveFill = 0.16f;
 constexpr float kActiveFillHover = 0.22f;
-constexpr float kHoverFill = 0.07f;
+constexpr float kNavHoverFill = 0.07f;
 constexpr float kIconRadius = 9.0f;
 
 // Sidebar rows.
 constexpr float kRowMinHeight = 28.0f;
-constexpr float kRowHeight = 33.0f;
-constexpr float kRowRadius = 10.0f;
+constexpr float kNavRowHeight = 33.0f;
+constexpr float kNavRowRadius = 10.0f;
 constexpr float kPressedFill = 0.03f;
 constexpr float kRowHoverFill = 0.05f;
 constexpr float kActiveHoverFill = 0.02f;
@@ -52,8 +51,8 @@ constexpr float kRowIconSize = 16.0f;
 constexpr float kBadgeTextSize = 10.5f;
 constexpr float kBadgePad = 12.0f;
 constexpr float kLabelX = 34.0f;
-constexpr float kLabelRightRoom = 12.0f;
-constexpr float kLabelSize = 12.5f;
+constexpr float kNavLabelRightRoom = 12.0f;
+constexpr float kNavLabelSize = 12.5f;
 constexpr float kBadgeRight = 7.0f;
 constexpr float kBadgeHalfHeight = 9.0f;
 constexpr float kBadgeRadius = 9.0f;
@@ -62,12 +61,12 @@ constexpr float kBadgeHover = 0.03f;
 constexpr float kBadgeActive = 0.22f;
 
 // Section headers.
-constexpr float kHeaderHeight = 26.0f;
+constexpr float kNavHeaderHeight = 26.0f;
 constexpr float kCollapsedHeaderHeight = 14.0f;
 constexpr float kCollapsedLineHalf = 9.0f;
 constexpr float kLineAlpha = 0.062f;
 constexpr float kChevronX = 11.5f;
-constexpr float kChevronSize = 9.0f;
+constexpr float kNavChevronSize = 9.0f;
 constexpr float kTitleX = 21.0f;
 constexpr float kTitleSize = 10.0f;
 constexpr float kAddSize = 18.0f;
@@ -100,7 +99,7 @@ constexpr float kCloseFade = 0.7f;
 constexpr float kCloseFadeHover = 0.3f;
 
 float radius_of(float roundness, float base, float cap) {
-    return std::round(std::min(std::clamp(roundness * base, 0.0f, kMaxRadius), cap));
+    return std::round(std::min(std::clamp(roundness * base, 0.0f, kMaxCornerRadius), cap));
 }
 
 Color32 accent_ink(const Ui& ui) { return kit::accent_is_dark(ui) ? ui.theme.text : ui.theme.accent; }
@@ -137,11 +136,11 @@ Response icon_button_at(Ui& ui, const IconButtonSpec& desc, const Rect& rect, Wi
                           accent_tint(t.contrast, t.accent_rgb, kActiveFillHover), h);
         ink = lerp_color(accent_ink(ui), t.text, h);
     } else {
-        fill = white(kHoverFill * h);
+        fill = white(kNavHoverFill * h);
         ink = desc.color ? *desc.color : lerp_color(t.text3, t.text, h);
     }
     kit::fill_rect(ui, d, radius_of(t.roundness, kIconRadius, d.height() / 2), kit::faded(fill, e));
-    kit::paint_icon_at(ui, d, desc.icon, desc.size.value_or(desc.small ? kSmallIconSize : kIconSize),
+    kit::paint_icon_at(ui, d, desc.icon, desc.size.value_or(desc.small ? kNavSmallIconSize : kNavIconSize),
                        kit::faded(ink, e));
     attach_tooltip(ui, r, desc.tooltip);
     if (!desc.enabled) r.drop_clicks();
@@ -151,11 +150,11 @@ Response icon_button_at(Ui& ui, const IconButtonSpec& desc, const Rect& rect, Wi
 Response sidebar_item(Ui& ui, WidgetId id, const SidebarIcon& icon, std::string_view label, std::int64_t count,
                       bool active, bool collapsed) {
     const Theme& t = ui.theme;
-    const float height = std::max(kRowMinHeight, std::round(t.density * kRowHeight));
+    const float height = std::max(kRowMinHeight, std::round(t.density * kNavRowHeight));
     const Rect r = allocate(ui, available_width(), height);
     const Response resp = interact(ui, id, r, Sense::Click);
     const float h = animate(ui, id, "h", resp.hovered);
-    const float radius = std::min(std::clamp(t.roundness * kRowRadius, 0.0f, kMaxRadius), height / 2);
+    const float radius = std::min(std::clamp(t.roundness * kNavRowRadius, 0.0f, kMaxCornerRadius), height / 2);
     const float cy = center_y(r);
 
     if (!active) kit::fill_rect(ui, r, radius, resp.held ? white(kPressedFill) : white(kRowHoverFill * h));
@@ -183,8 +182,8 @@ Response sidebar_item(Ui& ui, WidgetId id, const SidebarIcon& icon, std::string_
     const std::string number = std::to_string(count);
     const float bw = count >= 1 ? kit::text_width(ui, number, semibold(kBadgeTextSize)) + kBadgePad : 0.0f;
     const float lx = r.min_x + kLabelX;
-    kit::paint_text_line(ui, lx, cy, label, active ? semibold(kLabelSize) : medium(kLabelSize),
-                         active ? t.text : lerp_color(t.text2, t.text, h), r.max_x - kLabelRightRoom - lx - bw);
+    kit::paint_text_line(ui, lx, cy, label, active ? semibold(kNavLabelSize) : medium(kNavLabelSize),
+                         active ? t.text : lerp_color(t.text2, t.text, h), r.max_x - kNavLabelRightRoom - lx - bw);
     if (count >= 1) {
         const Rect badge = rect_from(r.max_x - kBadgeRight - bw, cy - kBadgeHalfHeight, r.max_x - kBadgeRight,
                                      cy + kBadgeHalfHeight);
@@ -226,7 +225,7 @@ std::string spaced_caps(std::string_view title) {
 SectionHeaderClicks collapsible_section_header(Ui& ui, WidgetId id, std::string_view title, bool open, bool collapsed,
                                                bool with_add) {
     const Theme& t = ui.theme;
-    const Rect r = allocate(ui, available_width(), collapsed ? kCollapsedHeaderHeight : kHeaderHeight);
+    const Rect r = allocate(ui, available_width(), collapsed ? kCollapsedHeaderHeight : kNavHeaderHeight);
     const Response resp = interact(ui, id, r, Sense::Click);
     const float cy = center_y(r);
     SectionHeaderClicks out;
@@ -242,7 +241,7 @@ SectionHeaderClicks collapsible_section_header(Ui& ui, WidgetId id, std::string_
     ImDrawList* dl = ui.painter();
     const int first = dl->VtxBuffer.Size;
     const float chevron_x = r.min_x + kChevronX;
-    kit::paint_icon_at(ui, rect_around(chevron_x, cy, kChevronSize, kChevronSize), Icon::ChevronRight, kChevronSize, ink);
+    kit::paint_icon_at(ui, rect_around(chevron_x, cy, kNavChevronSize, kNavChevronSize), Icon::ChevronRight, kNavChevronSize, ink);
     rotate_since(dl, first, chevron_x, cy, o * kPi / 2);
     kit::paint_text_line(ui, r.min_x + kTitleX, cy, spaced_caps(title), bold(kTitleSize), ink,
                          r.max_x - r.min_x - kTitleX);

@@ -17,7 +17,6 @@ namespace {
 
 constexpr float kMenuMargin = 6.0f;
 constexpr float kMenuRadius = 14.0f;
-constexpr float kMaxRadius = 60.0f;
 constexpr Rgb kMenuFill{0x18, 0x1B, 0x22};
 constexpr float kMenuFillAlpha = 0.97f;
 constexpr float kMenuStrokeAlpha = 0.1f;
@@ -74,7 +73,7 @@ MenuFrame menu_frame(float contrast, float roundness) {
     MenuFrame f;
     f.inner_margin = kMenuMargin;
     f.outer_margin = 0.0f;
-    f.corner_radius = std::round(std::clamp(roundness * kMenuRadius, 0.0f, kMaxRadius));
+    f.corner_radius = std::round(std::clamp(roundness * kMenuRadius, 0.0f, kMaxCornerRadius));
     f.fill = scale_brightness(contrast, color_with_alpha(kMenuFill, kMenuFillAlpha));
     f.stroke_width = 1.0f;
     f.stroke = color_with_alpha(kWhite, kMenuStrokeAlpha);

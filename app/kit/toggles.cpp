@@ -15,7 +15,6 @@ namespace {
 using gui::FontFamily;
 using kit::white;
 
-constexpr float kMaxRadius = 60.0f;
 constexpr std::uint8_t kShadowAlpha = 0x38;
 
 // The switch.
@@ -80,7 +79,7 @@ bool toggle_switch(Ui& ui, WidgetId id, bool on) {
     const float k = animate(ui, id, "k", on, kOpenTime);
     const float e = ease_out(k);
 
-    const float o = std::trunc(std::min(std::clamp(t.roundness * kTrackRadius, 0.0f, kMaxRadius), kTrackRadius));
+    const float o = std::trunc(std::min(std::clamp(t.roundness * kTrackRadius, 0.0f, kMaxCornerRadius), kTrackRadius));
     kit::fill_rect(ui, r, o, white((1.0f - e) * kTrackOffAlpha));
     if (e > 0) {
         const bool dark = kit::accent_is_dark(ui);
@@ -92,7 +91,7 @@ bool toggle_switch(Ui& ui, WidgetId id, bool on) {
     const float left = r.min_x + kKnobInset + e * (kKnobTravel - kw), top = r.min_y + kKnobInset;
     const Rect knob = rect_from(left, top, left + kw, top + kKnobHeight);
     paint_shadow(ui.painter(), knob, kKnobRadius, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
-    kit::fill_rect(ui, knob, std::min(std::clamp(t.roundness * kKnobRadius, 0.0f, kMaxRadius), kKnobRadius),
+    kit::fill_rect(ui, knob, std::min(std::clamp(t.roundness * kKnobRadius, 0.0f, kMaxCornerRadius), kKnobRadius),
                    opaque(kWhite));
     return resp.clicked_or_activated();
 }
@@ -163,11 +162,11 @@ std::optional<std::string> segmented_control(Ui& ui, WidgetId id, const std::vec
     const Rect r = allocate(ui, fixed ? width : total, kSegHeight);
 
     const float track_radius =
-        std::round(std::min(std::clamp(t.roundness * kSegTrackRadius, 0.0f, kMaxRadius), kSegTrackMaxRadius));
+        std::round(std::min(std::clamp(t.roundness * kSegTrackRadius, 0.0f, kMaxCornerRadius), kSegTrackMaxRadius));
     kit::fill_rect(ui, r, track_radius, Color32{0, 0, 0, kSegTrackAlpha});
     kit::stroke_rect_inside(ui, r, track_radius, white(kSegBorderAlpha));
 
-    const float d = std::min(std::clamp(t.roundness * kSegRadius, 0.0f, kMaxRadius), kSegMaxRadius);
+    const float d = std::min(std::clamp(t.roundness * kSegRadius, 0.0f, kMaxCornerRadius), kSegMaxRadius);
     const float n = float(std::max<std::size_t>(options.size(), 1));
     std::optional<std::string> clicked;
     float x = r.min_x + kSegInset;

@@ -23,7 +23,7 @@ constexpr float kAboveBottom = 102.0f;
 constexpr float kRise = 8.0f;
 constexpr float kDisc = 12.0f;
 constexpr float kDiscLeft = 20.0f;
-constexpr float kIconSize = 13.0f;
+constexpr float kNoticeIconSize = 13.0f;
 constexpr float kTextLeft = 42.0f;
 constexpr float kTextRight = 56.0f;
 constexpr Rgb kToastFill{0x1A, 0x1D, 0x25};
@@ -81,8 +81,8 @@ void draw_toast(App& app, Ui& ui, const Rect& window) {
     const ImVec2 disc(b.min_x + kDiscLeft, cy);
     painter->AddCircleFilled(disc, kDisc, faded(accent_tint(t.contrast, t.accent_rgb, 0.16f), a).word(), 32);
     const Color32 icon = is_dark_rgb(t.accent_rgb) ? t.text : t.accent;
-    paint_icon(ui.gui, painter, Rect{disc.x - kIconSize / 2, cy - kIconSize / 2, disc.x + kIconSize / 2, cy + kIconSize / 2},
-               Icon::Info, kIconSize, faded(icon, a));
+    paint_icon(ui.gui, painter, Rect{disc.x - kNoticeIconSize / 2, cy - kNoticeIconSize / 2, disc.x + kNoticeIconSize / 2, cy + kNoticeIconSize / 2},
+               Icon::Info, kNoticeIconSize, faded(icon, a));
     paint_text_line(ui.gui, painter, b.min_x + kTextLeft, cy, app.toast->text, font, faded(t.text, a),
                     b.width() - kTextRight);
 }

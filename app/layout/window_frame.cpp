@@ -24,12 +24,11 @@ namespace nb {
 namespace {
 
 constexpr float kContentRoundness = 18.0f;
-constexpr float kMaxRadius = 60.0f;
 
 // Painted in the page's window before the page, with its shadow reaching
 // past the content rectangle; the transition leaves it in place.
 void paint_content_panel(const App& app, Ui& ui, const Rect& content) {
-    const float radius = app.theme.floating ? std::clamp(app.theme.roundness * kContentRoundness, 0.0f, kMaxRadius) : 0.0f;
+    const float radius = app.theme.floating ? std::clamp(app.theme.roundness * kContentRoundness, 0.0f, kMaxCornerRadius) : 0.0f;
     const Rect w = window_rect();
     ImGui::PushClipRect(ImVec2(w.min_x, w.min_y), ImVec2(w.max_x, w.max_y), false);
     paint_panel_surface(ui, content, radius, app.theme.surface1);

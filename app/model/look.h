@@ -9,6 +9,7 @@ namespace nb {
 
 // A colour as the painter takes it: 8-bit RGBA with premultiplied alpha
 // (every colour channel is at most the alpha). Transparent is all zero.
+
 struct Color32 {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
@@ -34,6 +35,9 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
+
+// No roundness makes a corner rounder than this.
+inline constexpr float kMaxCornerRadius = 60.0f;
 // The colours and measures derived from the settings (built by the look kit's
 // `build_theme`); everything that draws reads it, the model only stores it and
 // replaces it whole.

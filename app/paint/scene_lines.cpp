@@ -11,7 +11,7 @@ namespace nb {
 
 namespace {
 
-constexpr float kDegrees = std::numbers::pi_v<float> / 180.0f;
+constexpr float kLineDegrees = std::numbers::pi_v<float> / 180.0f;
 
 // ---- Waves ----
 
@@ -182,7 +182,7 @@ void build_orbit(const Rect& rect, float t, const SceneParams& params, SceneShap
         const float radius = 0.5f * std::min(ring.size * w, ring.cap) * (0.98f + 0.04f * p);
         const float rotation = 360.0f * p;
         auto point_at = [&](float angle) {
-            const float phi = (rotation + angle - 90.0f) * kDegrees;
+            const float phi = (rotation + angle - 90.0f) * kLineDegrees;
             return Point{cx + radius * std::cos(phi), cy + radius * std::sin(phi)};
         };
         auto colour_of = [&](int j) {

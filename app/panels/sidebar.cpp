@@ -28,7 +28,6 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 constexpr float kPanelRoundness = 18.0f;
-constexpr float kMaxRadius = 60.0f;
 constexpr float kEdgeLineAlpha = 0.062f;
 constexpr double kIntroDelay = 0.02;
 constexpr double kIntroTime = 0.38;
@@ -46,7 +45,7 @@ constexpr float kSeparatorAlpha = 0.038f;
 constexpr float kRowInset = 8.0f;
 constexpr float kSettingsRowHeight = 33.0f;
 constexpr float kSettingsRowMin = 28.0f;
-constexpr float kSectionGap = 16.0f;
+constexpr float kSidebarSectionGap = 16.0f;
 constexpr float kEndGap = 14.0f;
 constexpr float kEmptyHeight = 24.0f;
 constexpr float kEmptyTextSize = 11.5f;
@@ -220,7 +219,7 @@ void show_sidebar_contents(App& app, Ui& ui, bool collapsed) {
     auto it = rows.begin();
     for (; it != rows.end() && it->kind == SidebarRowKind::View; ++it) row(*it);
 
-    ImGui::Dummy(ImVec2(0.0f, kSectionGap));
+    ImGui::Dummy(ImVec2(0.0f, kSidebarSectionGap));
     if (collapsible_section_header(ui, scoped_id("categories-header"), "Categories", app.categories_expanded, collapsed,
                                    false)
             .toggled) {
@@ -237,7 +236,7 @@ void show_sidebar_contents(App& app, Ui& ui, bool collapsed) {
     }
     it = std::find_if(it, rows.end(), [](const SidebarRow& r) { return r.kind == SidebarRowKind::Collection; });
 
-    ImGui::Dummy(ImVec2(0.0f, kSectionGap));
+    ImGui::Dummy(ImVec2(0.0f, kSidebarSectionGap));
     const SectionHeaderClicks collections = collapsible_section_header(
         ui, scoped_id("collections-header"), "Collections", app.collections_expanded, collapsed, true);
     if (collections.toggled) app.collections_expanded = !app.collections_expanded;
@@ -267,7 +266,7 @@ void show_sidebar_contents(App& app, Ui& ui, bool collapsed) {
 
 void paint_sidebar_surface(const App& app, Ui& ui, const Rect& rect, bool on_right) {
     const Theme& t = app.theme;
-    const float radius = t.floating ? std::clamp(t.roundness * kPanelRoundness, 0.0f, kMaxRadius) : 0.0f;
+    const float radius = t.floating ? std::clamp(t.roundness * kPanelRoundness, 0.0f, kMaxCornerRadius) : 0.0f;
     paint_panel_surface(ui, rect, radius, t.surface1);
     if (!t.floating) {
         const float x = on_right ? rect.min_x + 0.5f : rect.max_x - 0.5f;
@@ -296,7 +295,7 @@ void show_brand(App& app, Ui& ui, const Rect& rect, float header, bool collapsed
     const float h = animate(ui, id, "h", resp.hovered);
     ui.painter()->AddRectFilled(ImVec2(button.min_x, button.min_y), ImVec2(button.max_x, button.max_y),
                                 color_with_alpha(kWhite, h * kBrandHoverAlpha).word(),
-                                std::round(std::clamp(t.roundness * kBrandRoundness, 0.0f, kMaxRadius)));
+                                std::round(std::clamp(t.roundness * kBrandRoundness, 0.0f, kMaxCornerRadius)));
     if (const std::uint32_t texture = app_icon_texture(ui.gui)) {
         const auto tex = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
         ui.painter()->AddImage(tex, ImVec2(slot.min_x - kIconGrow, slot.min_y - kIconGrow),

@@ -27,7 +27,8 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_regular_file(const std::string& path) {
+// A link in the work folder is never followed out of it.
+bool is_regular_file_itself(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -109,14 +110,14 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
     if (auto s = extract_zip(source, work->path()); !s) return std::move(s).take_error();
 
     const std::string base = find_manifest_dir(sub_folders(work->path())).value_or(work->path());
-    const bool is_export = base != work->path() || is_regular_file(work->file("manifest.json"));
+    const bool is_export = base != work->path() || is_regular_file_itself(work->file("manifest.json"));
 
     if (mode == "replace") {
         // Replacing the library is confirmed by the user for an export only;
         // anything else is refused rather than quietly merged.
         if (!is_export) return err(std::string(kNoManifestText));
         const std::string db = base + "/data/nimbrel.db";
-        if (!is_regular_file(db)) return err(std::string(kNoDatabaseText));
+        if (!is_regular_file_itself(db)) return err(std::string(kNoDatabaseText));
         const std::string sounds = base + "/sfx-library";
         std::optional<std::string> folder;
         if (is_dir(sounds)) folder = sounds;

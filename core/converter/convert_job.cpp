@@ -17,6 +17,7 @@
 
 #include <re2/re2.h>
 
+#include "base/files.h"
 #include "base/os_error.h"
 #include "core/converter/failures.h"
 #include "core/converter/link_download.h"
@@ -47,10 +48,6 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 
 // The stem of the source's file name (the name without its last

@@ -44,14 +44,14 @@ std::string wav_8k_mono(const std::string& samples) {
     return h + "data" + le32(static_cast<std::uint32_t>(samples.size())) + samples;
 }
 
-void write_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
+void write_fake_tool(const std::string& path, const std::string& body, mode_t mode = 0755) {
     fs::create_directories(fs::path(path).parent_path());
     nb::test::write_file(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), mode);
 }
 
 // Makes a fixture with the system's ffmpeg.
-void make_media(const std::vector<std::string>& args, const std::string& out) {
+void make_media_to(const std::vector<std::string>& args, const std::string& out) {
     std::vector<std::string> full = {"-v", "error", "-y"};
     full.insert(full.end(), args.begin(), args.end());
     full.push_back(out);
@@ -133,7 +133,7 @@ TEST(ParseProbeOutput, ReadsTheNumberLikeParseFloat) {
 TEST(ProbeDuration, RunsTheBundledFfprobeWithTheCommandLineOfEachMode) {
     TempDir tools, media;
     auto args_file = tools.file("args");
-    write_script(tools.file("ffmpeg/ffprobe"),
+    write_fake_tool(tools.file("ffmpeg/ffprobe"),
                  "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" + args_file + "'\nprintf ' 12.345000\\n'");
     auto file = media.file("a b.mp3");
     EXPECT_EQ(nb::probe_duration(tools.path(), file, false), 12.345);
@@ -159,7 +159,7 @@ TEST(ProbeDuration, AnyFailureMeansZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tools;
-        write_script(tools.file("ffmpeg/ffprobe"), c.script, c.mode);
+        write_fake_tool(tools.file("ffmpeg/ffprobe"), c.script, c.mode);
         EXPECT_EQ(nb::probe_duration(tools.path(), "/x.mp3", false), 0.0);
     }
 }
@@ -167,18 +167,18 @@ TEST(ProbeDuration, AnyFailureMeansZero) {
 TEST(WaveformPeaks, ReportsTheToolRunnersErrorsAndReadsEmptyOutputAsSilence) {
     TempDir tools;
     const auto ffmpeg = tools.file("ffmpeg/ffmpeg");
-    write_script(ffmpeg, "echo 'x.mp3: Invalid data found' >&2; exit 1");
+    write_fake_tool(ffmpeg, "echo 'x.mp3: Invalid data found' >&2; exit 1");
     auto failed = nb::waveform_peaks(tools.path(), "/m/x.mp3");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
               "Command failed: " + ffmpeg + " -i /m/x.mp3 -ac 1 -ar 8000 -f s16le -y pipe:1\nx.mp3: Invalid data found\n");
 
-    write_script(ffmpeg, "true");
+    write_fake_tool(ffmpeg, "true");
     auto silent = nb::waveform_peaks(tools.path(), "/m/x.mp3");
     ASSERT_TRUE(silent.ok()) << silent.error();
     EXPECT_EQ(*silent, zeros(200));
 
-    write_script(ffmpeg, "true", 0644);
+    write_fake_tool(ffmpeg, "true", 0644);
     auto unstartable = nb::waveform_peaks(tools.path(), "/m/x.mp3");
     ASSERT_FALSE(unstartable.ok());
     EXPECT_EQ(unstartable.error(), "Failed to start " + ffmpeg + ": Permission denied (os error 13)");
@@ -209,7 +209,7 @@ TEST_F(RealMedia, DecodedSamplesGiveTheSamePeaksAsTheirPcm) {
 
 TEST_F(RealMedia, SilenceThenToneIsShownInTimeOrder) {
     const auto file = dir.file("quiet then loud.wav");
-    make_media({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-f", "lavfi", "-i",
+    make_media_to({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100", "-filter_complex",
                 "[0]atrim=0:1[a];[1]atrim=0:1,volume=4[b];[a][b]concat=n=2:v=0:a=1"},
                file);
@@ -224,8 +224,8 @@ TEST_F(RealMedia, SilenceThenToneIsShownInTimeOrder) {
 }
 
 TEST_F(RealMedia, FilesThatAreNotSoundsFailOrMeasureZero) {
-    make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame"}, dir.file("tone.mp3"));
-    make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mpeg4"}, dir.file("picture.mp4"));
+    make_media_to({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame"}, dir.file("tone.mp3"));
+    make_media_to({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mpeg4"}, dir.file("picture.mp4"));
     nb::test::write_file(dir.file("notes.mp3"), "these are words, not sound\n");
     const auto tone = nb::test::read_file(dir.file("tone.mp3"));
     nb::test::write_file(dir.file("cut.mp3"), tone.substr(0, tone.size() / 2));
@@ -258,7 +258,7 @@ TEST_F(RealMedia, FilesThatAreNotSoundsFailOrMeasureZero) {
 
 TEST_F(RealMedia, TenMinutesAreAnalysedHoldingThePcmOnlyOnce) {
     const auto file = dir.file("long.wav");
-    make_media({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=600", "-ac", "1"}, file);
+    make_media_to({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=8000:duration=600", "-ac", "1"}, file);
     constexpr long kPcmKb = 600 * 16000 / 1024;  // 9,375 KiB of samples
 
     // Measured in a child process, whose high-water mark starts at its

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::TestLibrary;
 
-void make_tone(const std::string& path, int frequency) {
+void make_tone_at(const std::string& path, int frequency) {
     auto run = run_tool("ffmpeg",
                         {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                          "sine=frequency=" + std::to_string(frequency) + ":duration=1", "-b:a", "64k", "-y", path},
@@ -67,12 +67,12 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
     TestLibrary lib;
     TempDir src;
     const std::string outside_stored = src.file("already-linked.mp3");
-    make_tone(outside_stored, 400);
+    make_tone_at(outside_stored, 400);
     lib.add_sound({.filename = "linked.mp3", .filepath = outside_stored});
-    make_tone(src.file("Thunder_Storm_01.mp3"), 410);
-    make_tone(src.file("glass-break.mp3"), 420);
-    make_tone(src.file("vanishing.mp3"), 430);
-    make_tone(src.file("tone.wav"), 440);
+    make_tone_at(src.file("Thunder_Storm_01.mp3"), 410);
+    make_tone_at(src.file("glass-break.mp3"), 420);
+    make_tone_at(src.file("vanishing.mp3"), 430);
+    make_tone_at(src.file("tone.wav"), 440);
     fs::create_directory(src.file("folder.mp3"));
     // Removed after the list was made, before the route reaches it.
     fs::remove(src.file("vanishing.mp3"));
@@ -116,7 +116,7 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
 TEST(ImportPathsRoute, AHugeFileIsStreamedBesideAGoodOne) {
     TestLibrary lib;
     TempDir src;
-    make_tone(src.file("door-knock.mp3"), 450);
+    make_tone_at(src.file("door-knock.mp3"), 450);
     const std::string huge = src.file("huge-rumble.mp3");
     {
         std::ofstream(huge).close();
@@ -162,7 +162,7 @@ TEST(ImportPathsRoute, AHugeFileIsStreamedBesideAGoodOne) {
 // bytes at the same moment add it once.
 TEST(ImportPathsRoute, SimultaneousImportsOfTheSameContentAddItOnce) {
     TempDir src;
-    make_tone(src.file("tone.mp3"), 470);
+    make_tone_at(src.file("tone.mp3"), 470);
     const std::string bytes = test::read_file(src.file("tone.mp3"));
     for (int round = 0; round < 3; ++round) {
         TestLibrary lib;
@@ -191,8 +191,8 @@ TEST(ImportPathsRoute, SimultaneousImportsOfTheSameContentAddItOnce) {
 TEST(ImportPathsRoute, AnImportedSoundIsFoundByItsWordsRightAway) {
     TestLibrary lib;
     TempDir src;
-    make_tone(src.file("creaky_attic_door.mp3"), 450);
-    make_tone(src.file("distant_thunder.mp3"), 460);
+    make_tone_at(src.file("creaky_attic_door.mp3"), 450);
+    make_tone_at(src.file("distant_thunder.mp3"), 460);
     auto reply = lib.request("POST", "/api/import/paths", {},
                              Json{{"paths", {src.file("creaky_attic_door.mp3"), src.file("distant_thunder.mp3")}}});
     ASSERT_EQ(reply.status, 200);
@@ -256,8 +256,8 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
 TEST(ImportLocalRoute, MovesTheDownloadIntoTheLibraryUnderItsGivenName) {
     TestLibrary lib;
     const std::string downloads = lib.core()->paths.downloads_dir;
-    make_tone(downloads + "/Door_Slam-02.mp3", 470);
-    make_tone(downloads + "/x1.wav", 480);
+    make_tone_at(downloads + "/Door_Slam-02.mp3", 470);
+    make_tone_at(downloads + "/x1.wav", 480);
 
     struct Case {
         std::string file;
@@ -293,7 +293,7 @@ TEST(ImportLocalRoute, MovesTheDownloadIntoTheLibraryUnderItsGivenName) {
 TEST(ImportLocalRoute, ARelativePathIsTakenFromTheCurrentFolder) {
     TestLibrary lib;
     const std::string downloads = lib.core()->paths.downloads_dir;
-    make_tone(downloads + "/rel-boom.mp3", 500);
+    make_tone_at(downloads + "/rel-boom.mp3", 500);
     test::write_file(lib.root() + "/outside.mp3", "data");
     const fs::path before = fs::current_path();
     fs::current_path(lib.root());
@@ -322,7 +322,7 @@ TEST(ImportLocalRoute, ARelativePathIsTakenFromTheCurrentFolder) {
 TEST(ImportLocalRoute, AFailedInsertLeavesNoCopyAndKeepsTheDownload) {
     TestLibrary lib;
     const std::string path = lib.core()->paths.downloads_dir + "/boom.mp3";
-    make_tone(path, 490);
+    make_tone_at(path, 490);
     lib.exec("CREATE TRIGGER refuse BEFORE INSERT ON sounds BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
     auto reply = lib.request("POST", "/api/sounds/import-local", {}, Json{{"filePath", path}});
     EXPECT_EQ(reply.status, 500);

@@ -46,7 +46,7 @@ ProcessSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
     return desc;
 }
 
-void write_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
+void write_process_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
     nb::test::write_file(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), mode);
 }
@@ -122,7 +122,7 @@ TEST(RunChild, KeepsBothStreamsApartAndStartsInTheWorkingFolder) {
 
 TEST(RunChild, RelativeProgramPathIsTakenFromTheParentsFolder) {
     TempDir tools, elsewhere;
-    write_script(tools.file("hello"), "echo hi");
+    write_process_script(tools.file("hello"), "echo hi");
     char old[PATH_MAX];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(tools.path().c_str()), 0);
@@ -229,11 +229,11 @@ TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
 
 TEST(FindProgramOnPath, FindsOnlyExecutableRegularFiles) {
     TempDir a, b;
-    write_script(a.file("plain"), "true", 0644);
+    write_process_script(a.file("plain"), "true", 0644);
     std::filesystem::create_directory(a.file("folder"));
-    write_script(b.file("plain"), "true");
-    write_script(b.file("folder"), "true");
-    write_script(b.file("tool"), "true");
+    write_process_script(b.file("plain"), "true");
+    write_process_script(b.file("folder"), "true");
+    write_process_script(b.file("tool"), "true");
     nb::test::EnvGuard path("PATH", a.path() + ":" + b.path());
     struct Case {
         const char* name;

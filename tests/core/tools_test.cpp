@@ -18,7 +18,7 @@ namespace {
 
 constexpr auto kLimit = std::chrono::milliseconds(20000);
 
-void write_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
+void write_tool_script(const std::string& path, const std::string& body, mode_t mode = 0755) {
     fs::create_directories(fs::path(path).parent_path());
     nb::test::write_file(path, "#!/bin/sh\n" + body + "\n");
     ::chmod(path.c_str(), mode);
@@ -47,7 +47,7 @@ TEST(ResolveToolPath, PrefersTheToolsFolderAndFallsBackToTheBareName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tools;
-        for (const auto& f : c.present) write_script(tools.file(f), "true");
+        for (const auto& f : c.present) write_tool_script(tools.file(f), "true");
         std::string expected = c.expected[0] == '=' ? c.expected.substr(1) : tools.file(c.expected);
         EXPECT_EQ(nb::resolve_tool_path(c.tool, tools.path()), expected);
     }
@@ -56,15 +56,15 @@ TEST(ResolveToolPath, PrefersTheToolsFolderAndFallsBackToTheBareName) {
 TEST(ResolveToolPath, SeesAToolInstalledWhileRunning) {
     TempDir tools;
     EXPECT_EQ(nb::resolve_tool_path("ffmpeg", tools.path()), "ffmpeg");
-    write_script(tools.file("ffmpeg/ffmpeg"), "true");
+    write_tool_script(tools.file("ffmpeg/ffmpeg"), "true");
     EXPECT_EQ(nb::resolve_tool_path("ffmpeg", tools.path()), tools.file("ffmpeg/ffmpeg"));
 }
 
 TEST(CommandExists, ToolsFolderThenExecutableOnPath) {
     TempDir tools, bin;
-    write_script(tools.file("ffmpeg/ffprobe"), "true");
-    write_script(bin.file("onpath"), "true");
-    write_script(bin.file("notexec"), "true", 0644);
+    write_tool_script(tools.file("ffmpeg/ffprobe"), "true");
+    write_tool_script(bin.file("onpath"), "true");
+    write_tool_script(bin.file("notexec"), "true", 0644);
     EnvGuard path("PATH", bin.path());
     struct Case {
         const char* name;
@@ -101,13 +101,13 @@ TEST(NowMillis, DropsTheFractionOfAMillisecond) {
 TEST(RunTool, JudgesTheExitCodeAndWordsFailures) {
     TempDir dir;
     auto bad = dir.file("bad");
-    write_script(bad, "echo 'not this' ; echo 'bad input' >&2; exit 2");
+    write_tool_script(bad, "echo 'not this' ; echo 'bad input' >&2; exit 2");
     auto one = dir.file("one");
-    write_script(one, "printf 'broken' >&2; exit 1");
+    write_tool_script(one, "printf 'broken' >&2; exit 1");
     auto killed = dir.file("killed");
-    write_script(killed, "echo dying >&2; kill -KILL $$");
+    write_tool_script(killed, "echo dying >&2; kill -KILL $$");
     auto noexec = dir.file("noexec");
-    write_script(noexec, "true", 0644);
+    write_tool_script(noexec, "true", 0644);
     struct Case {
         const char* name;
         std::string program;
@@ -134,7 +134,7 @@ TEST(RunProcessCaptured, AnswersTheOutputsAndTheCodeOfAnyExit) {
     TempDir dir;
     auto tool = dir.file("tool");
     // Invalid UTF-8 on standard error is replaced; standard output stays raw.
-    write_script(tool, "printf 'raw\\377\\000' ; printf 'ok\\377\\303(' >&2; kill -TERM $$");
+    write_tool_script(tool, "printf 'raw\\377\\000' ; printf 'ok\\377\\303(' >&2; kill -TERM $$");
     auto r = nb::run_process_captured(tool, {}, std::nullopt, kLimit);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->stdout_bytes, std::string("raw\xFF\0", 5));
@@ -150,7 +150,7 @@ TEST(RunProcessCaptured, AnswersTheOutputsAndTheCodeOfAnyExit) {
 TEST(RunProcessCaptured, TimeOutEndsTheProgramOnlyWhenItOverruns) {
     TempDir dir;
     auto slow = dir.file("slow");
-    write_script(slow, "sleep 30");
+    write_tool_script(slow, "sleep 30");
     auto start = std::chrono::steady_clock::now();
     auto r = nb::run_process_captured(slow, {}, std::nullopt, 300ms);
     auto elapsed = std::chrono::steady_clock::now() - start;

@@ -39,7 +39,7 @@ const std::string& real_ffmpeg() {
 
 // A sine tone in the format the extension names; by default quiet, so that
 // levelling it has work to do.
-void make_tone(const std::string& path, double seconds, int volume_db = -30) {
+void make_quiet_tone(const std::string& path, double seconds, int volume_db = -30) {
     std::string ext = fs::path(path).extension().string();
     std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
                                      "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
@@ -139,7 +139,7 @@ protected:
     }
 
     std::int64_t add_tone(const std::string& name, double seconds, int volume_db = -30) {
-        make_tone(in_library(name), seconds, volume_db);
+        make_quiet_tone(in_library(name), seconds, volume_db);
         SoundSeed seed;
         seed.filename = name;
         seed.duration = seconds;
@@ -328,7 +328,7 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     const auto gone = lib.add_sound();  // no file on disk
     SoundSeed outside;
     outside.filepath = scratch("outside.mp3");
-    make_tone(*outside.filepath, 1);
+    make_quiet_tone(*outside.filepath, 1);
     lib.add_sound(outside);
     const std::string outside_before = nb::test::read_file(scratch("outside.mp3"));
     ASSERT_LT(loudness(in_library("a.mp3")), -40);
@@ -479,7 +479,7 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         std::vector<std::int64_t> ids;
         std::vector<std::string> originals;
         for (const auto& f : files) {
-            make_tone(paths.library_dir + "/" + f, 3);
+            make_quiet_tone(paths.library_dir + "/" + f, 3);
             originals.push_back(nb::test::read_file(paths.library_dir + "/" + f));
             SoundSeed seed;
             seed.filename = f;

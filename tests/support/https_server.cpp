@@ -163,7 +163,7 @@ int wait_for_port(const std::string& portfile, pid_t pid) {
     return 0;
 }
 
-std::string write_script(const std::string& dir) {
+std::string write_server_script(const std::string& dir) {
     std::string path = dir + "/local_server.py";
     write_file(path, kServerScript);
     return path;
@@ -205,7 +205,7 @@ LocalHttpsServer::LocalHttpsServer(const std::string& dir) {
         return;
     }
     std::string portfile = dir + "/https.port";
-    pid_ = spawn({python, write_script(dir), "https", root_, cert_, key_, portfile, log_});
+    pid_ = spawn({python, write_server_script(dir), "https", root_, cert_, key_, portfile, log_});
     port_ = pid_ > 0 ? wait_for_port(portfile, pid_) : 0;
     if (port_ == 0) error_ = "the server did not start";
 }
@@ -231,7 +231,7 @@ LocalConnectProxy::LocalConnectProxy(const std::string& dir) {
     std::string python = real_python3();
     if (python.empty()) return;
     std::string portfile = dir + "/proxy.port";
-    pid_ = spawn({python, write_script(dir), "proxy", portfile, log_});
+    pid_ = spawn({python, write_server_script(dir), "proxy", portfile, log_});
     port_ = pid_ > 0 ? wait_for_port(portfile, pid_) : 0;
 }
 

@@ -16,7 +16,7 @@
 namespace nb {
 namespace {
 
-constexpr Rect kWindow{0.0f, 0.0f, 1400.0f, 900.0f};
+constexpr Rect kBackdropWindow{0.0f, 0.0f, 1400.0f, 900.0f};
 
 bool same_rgb(SceneRgb a, SceneRgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
@@ -174,11 +174,11 @@ TEST_F(SceneTest, EverySceneStaysInItsRectangleAndItsLimits) {
 }
 
 TEST(SceneShapesTest, WaveDashesAreNineLongWithFourteenBetween) {
-    const SceneShapes waves = scene_at(SceneStyle::Waves, kWindow, 3.0f);
+    const SceneShapes waves = scene_at(SceneStyle::Waves, kBackdropWindow, 3.0f);
     ASSERT_GT(waves.lines.size(), 20u);
     for (const SceneLine& line : waves.lines) EXPECT_LE(line_length(waves, line), 9.0f + 3.0f);
     // Each wave's first dash starts where its dash offset says: the crawl moves with time.
-    const SceneShapes later = scene_at(SceneStyle::Waves, kWindow, 4.0f);
+    const SceneShapes later = scene_at(SceneStyle::Waves, kBackdropWindow, 4.0f);
     EXPECT_NE(waves.points[waves.lines[0].first].x, later.points[later.lines[0].first].x);
 }
 
@@ -226,7 +226,7 @@ TEST(SceneShapesTest, TexturesAndVignette) {
     auto texture_lines = [&](const char* texture) {
         s.bg_texture = texture;
         SceneShapes shapes;
-        build_ambient_shapes(s, kWindow, 0.0f, shapes);
+        build_ambient_shapes(s, kBackdropWindow, 0.0f, shapes);
         return shapes.lines.size();
     };
     EXPECT_EQ(texture_lines("none"), 0u);
@@ -239,7 +239,7 @@ TEST(SceneShapesTest, TexturesAndVignette) {
     s.bg_depth = "immersive";
     s.bg_texture = "grid";
     SceneShapes grid;
-    build_ambient_shapes(s, kWindow, 0.0f, grid);
+    build_ambient_shapes(s, kBackdropWindow, 0.0f, grid);
     ASSERT_FALSE(grid.lines.empty());
     for (const SceneLine& line : grid.lines) {
         const Point a = grid.points[line.first];
@@ -249,7 +249,7 @@ TEST(SceneShapesTest, TexturesAndVignette) {
     }
 
     SceneShapes vignette;
-    build_vignette(scene_params(AppSettings{}), kWindow, vignette);
+    build_vignette(scene_params(AppSettings{}), kBackdropWindow, vignette);
     ASSERT_EQ(vignette.meshes.size(), 1u);
     EXPECT_EQ(vignette.vertices.size(), 5u * 64u);
     EXPECT_EQ(vignette.indices.size(), 4u * 64u * 6u);

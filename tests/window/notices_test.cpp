@@ -10,22 +10,22 @@
 namespace nb {
 namespace {
 
-constexpr Rect kWindow{0.0f, 0.0f, 1400.0f, 900.0f};
+constexpr Rect kNoticesWindow{0.0f, 0.0f, 1400.0f, 900.0f};
 
 TEST(ToastTest, SlidesUpAndGrowsIntoPlace) {
-    const ToastPose start = toast_pose(kWindow, 200.0f, 1.0f, 0.0);
+    const ToastPose start = toast_pose(kNoticesWindow, 200.0f, 1.0f, 0.0);
     EXPECT_FLOAT_EQ(start.ease, 0.0f);
     EXPECT_FLOAT_EQ((start.box.min_y + start.box.max_y) / 2.0f, 900.0f - 102.0f + 8.0f);
     EXPECT_FLOAT_EQ(start.box.width(), 266.0f * 0.96f);
-    const ToastPose rest = toast_pose(kWindow, 200.0f, 1.0f, 0.18);
+    const ToastPose rest = toast_pose(kNoticesWindow, 200.0f, 1.0f, 0.18);
     EXPECT_FLOAT_EQ(rest.ease, 1.0f);
     EXPECT_FLOAT_EQ(rest.box.min_x, 700.0f - 133.0f);
     EXPECT_FLOAT_EQ(rest.box.max_y, 900.0f - 102.0f + 20.0f);
     EXPECT_FLOAT_EQ(rest.box.height(), 40.0f);
     // A very long text is limited to the window width − 120.
-    EXPECT_FLOAT_EQ(toast_pose(kWindow, 20000.0f, 1.0f, 1.0).box.width(), 1400.0f - 120.0f + 66.0f);
+    EXPECT_FLOAT_EQ(toast_pose(kNoticesWindow, 20000.0f, 1.0f, 1.0).box.width(), 1400.0f - 120.0f + 66.0f);
     // Motion off: at rest from the first moment after it was stored.
-    EXPECT_FLOAT_EQ(toast_pose(kWindow, 200.0f, 0.0f, 0.001).ease, 1.0f);
+    EXPECT_FLOAT_EQ(toast_pose(kNoticesWindow, 200.0f, 0.0f, 0.001).ease, 1.0f);
 }
 
 TEST(ToastTest, ASlidingToastIsDrawnEveryFrameThenEveryTwoHundredMilliseconds) {

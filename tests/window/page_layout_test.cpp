@@ -14,7 +14,7 @@
 namespace nb {
 namespace {
 
-constexpr Rect kWindow{0.0f, 0.0f, 1400.0f, 900.0f};
+constexpr Rect kLayoutWindow{0.0f, 0.0f, 1400.0f, 900.0f};
 
 void expect_rect(const Rect& r, float x0, float y0, float x1, float y1, const std::string& what) {
     EXPECT_FLOAT_EQ(r.min_x, x0) << what;
@@ -54,7 +54,7 @@ TEST(PageLayoutTest, RectanglesForEachLayoutSidebarSideAndTransportPlace) {
         settings.sidebar_position = c.sidebar_side;
         settings.transport_position = c.transport;
         settings.sidebar_width = 224.0f;
-        const WindowLayout layout = compute_window_layout(settings, c.floating, c.track, kWindow);
+        const WindowLayout layout = compute_window_layout(settings, c.floating, c.track, kLayoutWindow);
         expect_rect(layout.sidebar, c.sidebar.min_x, c.sidebar.min_y, c.sidebar.max_x, c.sidebar.max_y, c.name);
         expect_rect(layout.content, c.content.min_x, c.content.min_y, c.content.max_x, c.content.max_y, c.name);
         EXPECT_EQ(layout.transport.has_area(), c.track) << c.name;

@@ -33,7 +33,6 @@ constexpr float kDropPressTime = 0.10f;
 constexpr float kConvertTime = 0.12f;
 constexpr float kDimmed = 0.42f;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 const std::vector<SegmentOption>& tab_options() {
     static const std::vector<SegmentOption> options = {{"links", "From links", Icon::Link},
@@ -60,7 +59,7 @@ const std::vector<SegmentOption>& file_format_options() {
     return options;
 }
 
-void space(float h) { ImGui::Dummy(v(0.0f, h)); }
+void space(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
 
 void draw_header(Ui& ui, const App& app, float x, float w) {
     const Rect row = allocate(ui, w, kHeaderRow);
@@ -150,9 +149,9 @@ void draw_convert_button(App& app, Ui& ui, float w) {
     const float cy = center_y(r);
     if (cv.converting) {
         ui.gui.request_repaint();
-        p->AddCircle(v(x0 + 7.5f, cy), 6.1f, kit::faded(c, 0.3f).word(), 0, 1.8f);
+        p->AddCircle(ImVec2(x0 + 7.5f, cy), 6.1f, kit::faded(c, 0.3f).word(), 0, 1.8f);
         const float start = float(std::fmod(ui.gui.time / 0.72, 1.0)) * 6.2831853f;
-        p->PathArcTo(v(x0 + 7.5f, cy), 6.1f, start, start + 1.5707963f, 10);
+        p->PathArcTo(ImVec2(x0 + 7.5f, cy), 6.1f, start, start + 1.5707963f, 10);
         p->PathStroke(c.word(), 0, 1.8f);
     } else {
         kit::paint_icon_at(ui, rect_around(x0 + 7.5f, cy, 15.0f, 15.0f), Icon::Download, 15.0f, c);
@@ -235,7 +234,7 @@ std::optional<std::string> segmented_option_row(Ui& ui, float width, std::string
     float control = 6.0f;
     for (const auto& o : options) control += std::max(kit::text_width(ui, o.label, medium(12.0f)) + 18.0f, 30.0f);
     const ImVec2 after = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(v(row.max_x - control, at.y));
+    ImGui::SetCursorScreenPos(ImVec2(row.max_x - control, at.y));
     ImGui::PushID(std::string(id).c_str());
     auto picked = segmented_control(ui, scoped_id(id), options, current, false, false, 0.0f);
     ImGui::PopID();
@@ -270,9 +269,9 @@ void draw_conversion_panel(App& app, Ui& ui, const Rect& column) {
     // after drawing it.
     painter->ChannelsSplit(2);
     painter->ChannelsSetCurrent(1);
-    ImGui::SetCursorScreenPos(v(x, column.min_y + kCardInset));
+    ImGui::SetCursorScreenPos(ImVec2(x, column.min_y + kCardInset));
     ImGui::BeginGroup();
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     draw_header(ui, app, x, w);
     space(kGap);
     if (auto tab = segmented_control(ui, scoped_id("converter-tab"), tab_options(), app.converter.converter_tab, false,

@@ -31,7 +31,6 @@ constexpr float kCompactHeader = 58.0f;
 constexpr float kCardHeader = 54.0f;
 constexpr float kListMargin = 16.0f;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 std::string downloads_count_text(std::size_t n) {
     return n == 1 ? "1 download" : std::to_string(n) + " downloads";
@@ -102,7 +101,7 @@ float draw_notice(App& app, Ui& ui, float left, float right, float top) {
     const float saved_region = window->ContentRegionRect.Max.x;
     window->WorkRect.Max.x = right;
     window->ContentRegionRect.Max.x = right;
-    ImGui::SetCursorScreenPos(v(left, top));
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
     ImGui::BeginGroup();
     const auto& notice = *app.converter.converter_notice;
     const bool dismissed = draw_notice_banner(ui, scoped_id("converter-notice"), notice.first, notice.second);
@@ -166,12 +165,12 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     }
     if (!list.has_area()) return;
     const std::vector<ui::DownloadFile> files = cv.download_files;
-    ImGui::SetCursorScreenPos(v(list.min_x, list.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0.0f, 0.0f));
-    ImGui::BeginChild("downloads-list", v(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
+    ImGui::SetCursorScreenPos(ImVec2(list.min_x, list.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("downloads-list", ImVec2(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
     const float margin = t.floating ? kListMargin - 8.0f : 0.0f;
-    ImGui::SetCursorScreenPos(v(list.min_x + margin, ImGui::GetCursorScreenPos().y));
+    ImGui::SetCursorScreenPos(ImVec2(list.min_x + margin, ImGui::GetCursorScreenPos().y));
     ImGui::BeginGroup();
     draw_downloads_list(app, ui, files, list.width() - 2.0f * margin);
     ImGui::EndGroup();
@@ -216,7 +215,7 @@ void draw_converter_page(App& app, Ui& ui, const Rect& area) {
     }
 
     const Rect clip = t.floating ? grow_rect(left_column, 40.0f) : left_column;
-    ImGui::PushClipRect(v(clip.min_x, clip.min_y), v(clip.max_x, clip.max_y), true);
+    ImGui::PushClipRect(ImVec2(clip.min_x, clip.min_y), ImVec2(clip.max_x, clip.max_y), true);
     draw_conversion_panel(app, ui, left_column);
     ImGui::PopClipRect();
     if (card.has_area()) draw_downloads_card(app, ui, card);

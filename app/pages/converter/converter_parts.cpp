@@ -25,7 +25,6 @@ constexpr float kSweepSegment = 0.35f;  // of the track's width
 constexpr float kDash = 5.0f;
 constexpr float kDashGap = 4.0f;
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 }  // namespace
 
@@ -72,16 +71,16 @@ void paint_check_mark(Ui& ui, float cx, float cy, double seconds_since) {
     const float f = float(std::clamp(seconds_since / kCheckDrawIn, 0.0, 1.0));
     if (f < 1.0f) ui.gui.request_repaint();
     const Color32 green = scale_brightness(ui.theme.contrast, Color32{0x30, 0xD1, 0x58, 0xFF});
-    const ImVec2 a = v(cx - 5.0f, cy + 0.5f), b = v(cx - 1.5f, cy + 4.0f), c = v(cx + 5.5f, cy - 4.0f);
+    const ImVec2 a = ImVec2(cx - 5.0f, cy + 0.5f), b = ImVec2(cx - 1.5f, cy + 4.0f), c = ImVec2(cx + 5.5f, cy - 4.0f);
     const float first = 0.35f;  // the short stroke's share of the drawing
     ImDrawList* p = ui.painter();
     if (f <= first) {
         const float k = f / first;
-        p->AddLine(a, v(a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k), green.word(), 2.0f);
+        p->AddLine(a, ImVec2(a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k), green.word(), 2.0f);
         return;
     }
     const float k = (f - first) / (1.0f - first);
-    const ImVec2 points[3] = {a, b, v(b.x + (c.x - b.x) * k, b.y + (c.y - b.y) * k)};
+    const ImVec2 points[3] = {a, b, ImVec2(b.x + (c.x - b.x) * k, b.y + (c.y - b.y) * k)};
     p->AddPolyline(points, 3, green.word(), ImDrawFlags_None, 2.0f);
 }
 
@@ -122,7 +121,7 @@ void paint_dashed_rounded_rect(Ui& ui, const Rect& rect, float radius, Color32 c
             const float step = std::min(seg, left);
             const float k = step / seg;
             const Point m{a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k};
-            if (drawing) p->AddLine(v(a.x, a.y), v(m.x, m.y), color.word(), 1.0f);
+            if (drawing) p->AddLine(ImVec2(a.x, a.y), ImVec2(m.x, m.y), color.word(), 1.0f);
             a = m;
             seg -= step;
             left -= step;

@@ -22,7 +22,7 @@ namespace nb {
 
 namespace {
 
-constexpr float kRowHeight = 58.0f;
+constexpr float kDownloadRowHeight = 58.0f;
 constexpr float kTileSize = 38.0f;
 constexpr float kResolveButton = 28.0f;
 constexpr float kResolveRoom = 68.0f;
@@ -32,7 +32,6 @@ constexpr float kFactsHeight = 46.0f;
 constexpr float kSourceHeight = 46.0f;
 constexpr const char* kFileManager = "Explorer";
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -306,7 +305,7 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     ConverterState& cv = app.converter;
     ImGui::PushID(d.name.c_str());
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const Rect row = allocate(ui, width, kRowHeight);
+    const Rect row = allocate(ui, width, kDownloadRowHeight);
     const float inset = t.floating ? 8.0f : 0.0f;
     const Rect content = rect_from(row.min_x + inset, row.min_y, row.max_x - inset, row.max_y);
     const float mid = center_y(row);
@@ -328,12 +327,12 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     // Leading control.
     if (cv.selecting_downloads) {
         if (selected) {
-            if (kit::accent_is_dark(ui)) painter->AddCircleFilled(v(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
+            if (kit::accent_is_dark(ui)) painter->AddCircleFilled(ImVec2(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
             else paint_accent_dot(painter, t, x0 + 17.0f, mid, 9.0f);
             kit::paint_icon_at(ui, rect_around(x0 + 17.0f, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
                                kit::accent_is_dark(ui) ? t.surface0 : kit::white(1.0f));
         } else {
-            painter->AddCircle(v(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
+            painter->AddCircle(ImVec2(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
         }
     } else {
         const Rect grip = rect_from(x0 + 8.0f, mid - 12.0f, x0 + 28.0f, mid + 12.0f);
@@ -385,31 +384,31 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
         for (int i = first; i < painter->VtxBuffer.Size; ++i) {
             ImDrawVert& vert = painter->VtxBuffer[i];
             const float dx = vert.pos.x - cx, dy = vert.pos.y - mid;
-            vert.pos = v(cx + dx * cs - dy * sn, mid + dx * sn + dy * cs);
+            vert.pos = ImVec2(cx + dx * cs - dy * sn, mid + dx * sn + dy * cs);
         }
     }
 
     // Details of the expanded row.
     float panel_bottom = row.max_y;
     if (expanded) {
-        ImGui::Dummy(v(0.0f, 2.0f));
+        ImGui::Dummy(ImVec2(0.0f, 2.0f));
         const float dx = row.min_x + inset + 12.0f;
         const float dw = width - 2.0f * inset - 24.0f;
-        ImGui::SetCursorScreenPos(v(dx, ImGui::GetCursorScreenPos().y));
+        ImGui::SetCursorScreenPos(ImVec2(dx, ImGui::GetCursorScreenPos().y));
         ImGui::BeginGroup();
         draw_source_line(ui, d, dx, dw);
-        ImGui::Dummy(v(0.0f, 10.0f));
+        ImGui::Dummy(ImVec2(0.0f, 10.0f));
         draw_facts(ui, d, dw);
-        ImGui::Dummy(v(0.0f, 12.0f));
+        ImGui::Dummy(ImVec2(0.0f, 12.0f));
         draw_actions(app, ui, d, dx, dw);
         ImGui::EndGroup();
         const float details_bottom = std::min(ImGui::GetItemRectMax().y, ImGui::GetItemRectMin().y + kDetailsMax);
         panel_bottom = details_bottom + 14.0f;
-        ImGui::SetCursorScreenPos(v(top.x, panel_bottom + 4.0f));
+        ImGui::SetCursorScreenPos(ImVec2(top.x, panel_bottom + 4.0f));
         if (!t.floating) {
             kit::line(ui, row.min_x, panel_bottom + 3.5f, row.max_x, panel_bottom + 3.5f, kit::white(0.038f));
         }
-        ImGui::Dummy(v(width, 0.0f));
+        ImGui::Dummy(ImVec2(width, 0.0f));
     }
 
     painter->ChannelsSetCurrent(0);

@@ -16,7 +16,7 @@ namespace nb {
 
 namespace {
 
-constexpr float kHeaderHeight = 42.0f;
+constexpr float kDownloadsHeaderHeight = 42.0f;
 constexpr float kBarHeight = 50.0f;
 
 ButtonSpec small_spec(std::string label, std::optional<Icon> icon, ButtonKind kind) {
@@ -42,7 +42,7 @@ std::vector<ui::DownloadFile> selected_audio_downloads(const std::vector<ui::Dow
 void draw_downloads_list(App& app, Ui& ui, const std::vector<ui::DownloadFile>& files, float width) {
     const Theme& t = ui.theme;
     ConverterState& cv = app.converter;
-    const Rect header = allocate(ui, width, kHeaderHeight);
+    const Rect header = allocate(ui, width, kDownloadsHeaderHeight);
     const float hx = header.min_x + (t.floating ? 16.0f : 16.0f);
     kit::paint_text_line(ui, hx, center_y(header), cv.selecting_downloads ? "Select files" : "Files", semibold(10.5f),
                          t.text4, width / 2);

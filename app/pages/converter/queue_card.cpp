@@ -17,15 +17,14 @@ namespace nb {
 
 namespace {
 
-constexpr float kHeaderHeight = 46.0f;
-constexpr float kRowHeight = 56.0f;
+constexpr float kQueueHeaderHeight = 46.0f;
+constexpr float kQueueRowHeight = 56.0f;
 constexpr float kMinCardHeight = 60.0f;
 constexpr float kTile = 34.0f;
 constexpr float kBarWidth = 56.0f;
 constexpr float kRunningReserve = 68.0f;
 constexpr std::string_view kSignInPhrase = "Use sign-ins from";
 
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
 
 std::string one_line(std::string_view s) {
     std::string out(s);
@@ -116,13 +115,13 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
         if (column.max_y - card_top < kMinCardHeight) return;
         paint_glass_panel(ui, t.roundness, rect_from(column.min_x, card_top, column.max_x, column.max_y));
     }
-    const float h = card_top + kHeaderHeight;
+    const float h = card_top + kQueueHeaderHeight;
     if (t.floating) {
         kit::line(ui, column.min_x + 14.0f, h - 0.5f, column.max_x - 14.0f, h - 0.5f, kit::white(0.038f));
     } else {
         kit::line(ui, column.min_x, h - 0.5f, column.max_x, h - 0.5f, kit::white(0.062f));
     }
-    const float cy = card_top + kHeaderHeight / 2;
+    const float cy = card_top + kQueueHeaderHeight / 2;
     const Rect title = kit::paint_text_line(ui, column.min_x + 16.0f, cy, "Queue", bold(13.5f), t.text, 120.0f);
     auto& jobs = app.converter.convert_jobs;
     if (!jobs.empty()) converter::paint_count_pill(ui, title.max_x + 8.0f, cy, std::to_string(jobs.size()), 14.0f, 22.0f);
@@ -142,17 +141,17 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
         return;
     }
     const std::vector<ui::ConvertJob> rows = jobs;  // a click may change the queue while it is drawn
-    ImGui::SetCursorScreenPos(v(list.min_x, list.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0.0f, 0.0f));
-    ImGui::BeginChild("queue-rows", v(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
+    ImGui::SetCursorScreenPos(ImVec2(list.min_x, list.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("queue-rows", ImVec2(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
     const float inset = t.floating ? 6.0f : 0.0f;
-    ImGui::Dummy(v(0.0f, 4.0f));
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
     for (const auto& job : rows) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
-        ImGui::Dummy(v(width, kRowHeight));
-        draw_row(app, ui, job, rect_from(at.x, at.y, at.x + width, at.y + kRowHeight), inset);
+        ImGui::Dummy(ImVec2(width, kQueueRowHeight));
+        draw_row(app, ui, job, rect_from(at.x, at.y, at.x + width, at.y + kQueueRowHeight), inset);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(2);

@@ -22,10 +22,9 @@ constexpr float kPopTime = 0.52f;
 constexpr float kPopAmount = 0.05f;
 constexpr float kPopWobble = 14.0f;
 constexpr float kSelectedGlow = 0.7f;
-constexpr float kLabelSize = 11.5f;
+constexpr float kGridLabelSize = 11.5f;
 constexpr float kCheckSize = 11.0f;
 
-Color32 white(float a) { return color_with_alpha(kWhite, a); }
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
@@ -99,7 +98,7 @@ std::optional<std::string> option_card_grid(App& app, Ui& ui, std::string_view s
         const bool selected = option.value == current;
         if (selected) paint_accent_glow(painter, theme, card, radius, kSelectedGlow);
         painter->AddRectFilled(ImVec2(card.min_x, card.min_y), ImVec2(card.max_x, card.max_y),
-                               white(lerp(0.03f, 0.055f, t)).word(), radius);
+                               color_with_alpha(kWhite, lerp(0.03f, 0.055f, t)).word(), radius);
 
         const float preview_bottom = card.min_y + preview_height;
         const ImVec2 clip_min = painter->GetClipRectMin(), clip_max = painter->GetClipRectMax();
@@ -119,10 +118,10 @@ std::optional<std::string> option_card_grid(App& app, Ui& ui, std::string_view s
                        Icon::Check, kCheckSize, theme.text);
         } else {
             painter->AddRect(ImVec2(card.min_x + 0.5f, card.min_y + 0.5f), ImVec2(card.max_x - 0.5f, card.max_y - 0.5f),
-                             white(lerp(0.07f, 0.14f, t)).word(), radius, 0, 1.0f);
+                             color_with_alpha(kWhite, lerp(0.07f, 0.14f, t)).word(), radius, 0, 1.0f);
         }
         const float label_left = card.min_x + 9.0f + (selected ? 16.0f : 0.0f);
-        paint_text_line(ui.gui, painter, label_left, preview_bottom + 14.5f, option.label, medium(kLabelSize),
+        paint_text_line(ui.gui, painter, label_left, preview_bottom + 14.5f, option.label, medium(kGridLabelSize),
                         selected ? theme.text : theme.text3, card.max_x - 6.0f - label_left);
         if (clicked) picked = option.value;
     }

@@ -20,21 +20,19 @@ namespace {
 
 constexpr std::string_view kNonePalette = "linear-gradient(135deg, #0b0d10 0%, #171a20 100%)";
 
-ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
 void fill(ImDrawList* painter, const Rect& r, Color32 c, float radius = 0.0f) {
     if (!r.has_area() || c.a == 0) return;
-    painter->AddRectFilled(v2(r.min_x, r.min_y), v2(r.max_x, r.max_y), c.word(), corner_radius(radius));
+    painter->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), c.word(), corner_radius(radius));
 }
 
 void outline(ImDrawList* painter, const Rect& r, Color32 c, float radius) {
     if (!r.has_area() || c.a == 0) return;
     // Half a pixel in, so the 1-px stroke stays inside the shape.
-    painter->AddRect(v2(r.min_x + 0.5f, r.min_y + 0.5f), v2(r.max_x - 0.5f, r.max_y - 0.5f), c.word(),
+    painter->AddRect(ImVec2(r.min_x + 0.5f, r.min_y + 0.5f), ImVec2(r.max_x - 0.5f, r.max_y - 0.5f), c.word(),
                      corner_radius(radius), 0, 1.0f);
 }
 
-Color32 white(float a) { return color_with_alpha(kWhite, a); }
 
 Color32 hex(std::uint32_t rgb) {
     return opaque(Rgb{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)});
@@ -53,7 +51,7 @@ void polyline(ImDrawList* painter, const std::vector<ImVec2>& points, Color32 c,
 struct ClipTo {
     ImDrawList* painter;
     ClipTo(ImDrawList* p, const Rect& r) : painter(p) {
-        painter->PushClipRect(v2(r.min_x, r.min_y), v2(r.max_x, r.max_y), true);
+        painter->PushClipRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), true);
     }
     ~ClipTo() { painter->PopClipRect(); }
 };
@@ -70,7 +68,7 @@ void paint_waves(ImDrawList* painter, const Rect& r, Color32 accent, float time)
         std::vector<ImVec2> points;
         for (int j = 0; j <= 40; ++j) {
             const float k = 2.0f * float(j) / 40.0f - 1.0f;
-            points.push_back(v2(centre - e / 2.0f + e * float(j) / 40.0f,
+            points.push_back(ImVec2(centre - e / 2.0f + e * float(j) / 40.0f,
                                 r.min_y + a.offset + 13.0f + 9.0f * d - 17.0f * std::sqrt(std::max(0.0f, 1.0f - k * k))));
         }
         polyline(painter, points, times(u, a.strength), 1.0f);
@@ -91,7 +89,7 @@ void paint_orbit(ImDrawList* painter, const Rect& r, Color32 accent, float time)
         std::vector<ImVec2> points;
         for (int k = 0; k <= 36; ++k) {
             const float a = radians(start + 270.0f * float(k) / 36.0f);
-            points.push_back(v2(cx + std::cos(a) * ring.diameter / 2.0f, cy + std::sin(a) * ring.diameter / 2.0f));
+            points.push_back(ImVec2(cx + std::cos(a) * ring.diameter / 2.0f, cy + std::sin(a) * ring.diameter / 2.0f));
         }
         polyline(painter, points, times(accent, 0.58f * ring.strength), 1.0f);
     }
@@ -107,8 +105,8 @@ void paint_studio(ImDrawList* painter, const Rect& r, Color32 accent, float time
         const float c = scene_swing((b.phase + time) / 7.0f);
         const float cx = r.min_x + b.x * r.width() + 13.0f * c - 5.0f;
         const float g = std::tan(radians(18.0f + 6.0f * c));
-        const ImVec2 from = v2(cx + g * h, middle - h);
-        const ImVec2 to = v2(cx - g * h, middle + h);
+        const ImVec2 from = ImVec2(cx + g * h, middle - h);
+        const ImVec2 to = ImVec2(cx - g * h, middle + h);
         painter->AddLine(from, to, times(accent, 0.3f * b.strength).word(), 10.0f);
         painter->AddLine(from, to, times(accent, 0.5f * b.strength).word(), 4.0f);
     }
@@ -139,12 +137,12 @@ void paint_aurora(ImDrawList* painter, const Rect& r, Color32 accent, float time
 void paint_horizon(ImDrawList* painter, const Rect& r, Color32 accent) {
     paint_gradient_rect(painter, r, 0.0f, 180.0f, hex(0x090B0F), hex(0x131A27));
     const Color32 across = times(accent, 0.26f);
-    for (float y = r.min_y; y < r.max_y; y += 14.0f) painter->AddLine(v2(r.min_x, y), v2(r.max_x, y), across.word(), 1.0f);
+    for (float y = r.min_y; y < r.max_y; y += 14.0f) painter->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y), across.word(), 1.0f);
     const Color32 down = times(accent, 0.22f);
-    for (float x = r.min_x; x < r.max_x; x += 18.0f) painter->AddLine(v2(x, r.min_y), v2(x, r.max_y), down.word(), 1.0f);
+    for (float x = r.min_x; x < r.max_x; x += 18.0f) painter->AddLine(ImVec2(x, r.min_y), ImVec2(x, r.max_y), down.word(), 1.0f);
     const float y = r.min_y + 0.45f * r.height();
-    painter->AddLine(v2(r.min_x, y), v2(r.max_x, y), times(accent, 0.2f).word(), 4.0f);
-    painter->AddLine(v2(r.min_x, y), v2(r.max_x, y), times(accent, 0.7f).word(), 1.0f);
+    painter->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y), times(accent, 0.2f).word(), 4.0f);
+    painter->AddLine(ImVec2(r.min_x, y), ImVec2(r.max_x, y), times(accent, 0.7f).word(), 1.0f);
 }
 
 void paint_spectrum(ImDrawList* painter, const Rect& r, Color32 accent, float time) {
@@ -227,20 +225,20 @@ void paint_layout_preview(const Theme& theme, ImDrawList* painter, const Rect& r
     const Rect main{sidebar.max_x + m, rect.min_y + m, rect.max_x - m, rect.max_y - m};
     for (const auto& [panel, alpha] : {std::pair{sidebar, 0.10f}, std::pair{main, 0.08f}}) {
         if (floating) paint_shadow(painter, panel, panel_radius, 3.0f, 10.0f, 0.0f, Color32{0, 0, 0, 89});
-        fill(painter, panel, white(alpha), panel_radius);
-        outline(painter, panel, white(0.08f), panel_radius);
+        fill(painter, panel, color_with_alpha(kWhite, alpha), panel_radius);
+        outline(painter, panel, color_with_alpha(kWhite, 0.08f), panel_radius);
     }
     const float card_w = (main.width() - 20.0f) / 3.0f;
     const float card_radius = std::round(std::min(std::max(4.0f * r, 0.0f), 60.0f));
     for (int k = 0; k < 3; ++k) {
         const float x = main.min_x + 6.0f + float(k) * (card_w + 4.0f);
-        fill(painter, Rect{x, main.min_y + 18.0f, x + card_w, main.max_y - 8.0f}, white(0.07f), card_radius);
+        fill(painter, Rect{x, main.min_y + 18.0f, x + card_w, main.max_y - 8.0f}, color_with_alpha(kWhite, 0.07f), card_radius);
     }
 }
 
 void paint_card_art_preview(const Theme& theme, bool category_colors, ImDrawList* painter, const Rect& rect,
                             std::string_view value) {
-    fill(painter, rect, white(0.2f));
+    fill(painter, rect, color_with_alpha(kWhite, 0.2f));
     static constexpr std::string_view kNames[] = {"Cinematic", "UI / Digital", "Foley"};
     static constexpr float kBars[] = {0.4f, 0.8f, 0.55f, 0.95f, 0.5f, 0.3f};
     const float w = (rect.width() - 24.0f) / 3.0f;
@@ -253,13 +251,13 @@ void paint_card_art_preview(const Theme& theme, bool category_colors, ImDrawList
             paint_gradient_rect(painter, card, radius, 160.0f, fade_color_if(true, colors->tint, 1.4f),
                                 fade_color_if(true, colors->glow, 1.3f));
         } else {
-            fill(painter, card, white(0.05f), radius);
+            fill(painter, card, color_with_alpha(kWhite, 0.05f), radius);
         }
         const float middle = (card.min_y + card.max_y) / 2.0f;
         for (int i = 0; i < 6; ++i) {
             const float x = card.min_x + 5.0f + float(i) * (card.width() - 10.0f) / 5.0f;
             const float h = kBars[i] * card.height() * 0.55f;
-            fill(painter, Rect{x - 0.75f, middle - h / 2.0f, x + 0.75f, middle + h / 2.0f}, white(0.65f), 1.0f);
+            fill(painter, Rect{x - 0.75f, middle - h / 2.0f, x + 0.75f, middle + h / 2.0f}, color_with_alpha(kWhite, 0.65f), 1.0f);
         }
     }
 }

@@ -28,10 +28,10 @@ namespace nb {
 
 namespace {
 
-constexpr float kHeaderHeight = 76.0f;
+constexpr float kPageHeaderHeight = 76.0f;
 constexpr float kFloatingInset = 20.0f;
 constexpr float kTopGap = 24.0f;
-constexpr float kSectionGap = 32.0f;
+constexpr float kPageSectionGap = 32.0f;
 constexpr float kFooterHeight = 80.0f;
 constexpr float kContentTail = 40.0f;
 constexpr float kNavRowHeight = 31.0f;
@@ -44,18 +44,16 @@ constexpr std::array<Icon, kSettingsSectionCount> kNavIcons = {
     Icon::Loop, Icon::Shuffle, Icon::Waveform,   Icon::Download,
 };
 
-Color32 white(float a) { return color_with_alpha(kWhite, a); }
 
-ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
 // Gives true when the page closed (nothing more is drawn this frame).
 bool draw_header(App& app, Ui& ui, const Rect& page, float inset) {
     const Theme& theme = ui.theme;
-    const Rect header = rect_from(page.min_x, page.min_y, page.max_x, page.min_y + kHeaderHeight);
+    const Rect header = rect_from(page.min_x, page.min_y, page.max_x, page.min_y + kPageHeaderHeight);
     window_drag_area(ui, header, scoped_id("settings-drag"));
     ImDrawList* painter = ui.painter();
-    painter->AddLine(v2(header.min_x + inset, header.max_y - 0.5f), v2(header.max_x - inset, header.max_y - 0.5f),
-                     white(0.038f).word(), 1.0f);
+    painter->AddLine(ImVec2(header.min_x + inset, header.max_y - 0.5f), ImVec2(header.max_x - inset, header.max_y - 0.5f),
+                     color_with_alpha(kWhite, 0.038f).word(), 1.0f);
     const float left = page.min_x + (app.settings.sidebar_position == "right"
                                          ? 20.0f
                                          : std::max(std::round(theme.density * 20.0f), 14.0f));
@@ -80,7 +78,7 @@ bool draw_header(App& app, Ui& ui, const Rect& page, float inset) {
 void draw_footer(Ui& ui, float width) {
     const Rect strip = allocate(ui, width, kFooterHeight);
     ImDrawList* painter = ui.painter();
-    painter->AddLine(v2(strip.min_x, strip.min_y + 0.5f), v2(strip.max_x, strip.min_y + 0.5f), white(0.062f).word(), 1.0f);
+    painter->AddLine(ImVec2(strip.min_x, strip.min_y + 0.5f), ImVec2(strip.max_x, strip.min_y + 0.5f), color_with_alpha(kWhite, 0.062f).word(), 1.0f);
     const float middle = center_x(strip);
     const float line_w = text_width(ui.gui.fonts, kProgramLine, medium(12.5f));
     paint_text_line(ui.gui, painter, middle - line_w / 2.0f, strip.min_y + 28.0f, kProgramLine, medium(12.5f),
@@ -98,7 +96,7 @@ void show_settings_sections(App& app, Ui& ui, float content_top,
     if (app.settings_status && !app.settings_status->second.empty()) {
         if (draw_notice_banner(ui, scoped_id("settings-status"), app.settings_status->first, app.settings_status->second))
             app.settings_status.reset();
-        ImGui::Dummy(v2(0.0f, kSectionGap));
+        ImGui::Dummy(ImVec2(0.0f, kPageSectionGap));
     }
     bool wants_frame = false;
     for (const auto& section : kSettingsSections) {
@@ -116,7 +114,7 @@ void show_settings_sections(App& app, Ui& ui, float content_top,
         ImGui::PopID();
         const float e = ease_out(progress);
         if (std::isfinite(e) && e < 1.0f) fade_and_move_vertices(*painter, mark, std::clamp(e, 0.0f, 1.0f), 0.0f, 0.0f);
-        ImGui::Dummy(v2(0.0f, kSectionGap));
+        ImGui::Dummy(ImVec2(0.0f, kPageSectionGap));
     }
     if (wants_frame) ui.gui.request_repaint();
     draw_footer(ui, width);
@@ -146,7 +144,7 @@ void draw_navigation(App& app, Ui& ui, float left, float top) {
             label_color = theme.text;
             font = semibold(12.5f);
         } else {
-            if (h > 0.0f) painter->AddRectFilled(v2(row.min_x, row.min_y), v2(row.max_x, row.max_y), white(0.05f * h).word(), radius);
+            if (h > 0.0f) painter->AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y), color_with_alpha(kWhite, 0.05f * h).word(), radius);
             icon_color = label_color = lerp_color(theme.text3, theme.text, h);
         }
         const float middle = center_y(row);
@@ -198,11 +196,11 @@ void draw_settings_page(App& app, Ui& ui, const Rect& area) {
     ensure_settings_page_defaults(page);
     const float inset = app.theme.floating ? kFloatingInset : 0.0f;
     if (!app.theme.floating) {
-        ui.painter()->AddRectFilled(v2(area.min_x, area.min_y), v2(area.max_x, area.max_y), app.theme.surface1.word());
+        ui.painter()->AddRectFilled(ImVec2(area.min_x, area.min_y), ImVec2(area.max_x, area.max_y), app.theme.surface1.word());
     }
     if (draw_header(app, ui, area, inset)) return;
 
-    const Rect content = rect_from(area.min_x, area.min_y + kHeaderHeight, area.max_x, area.max_y);
+    const Rect content = rect_from(area.min_x, area.min_y + kPageHeaderHeight, area.max_x, area.max_y);
     if (!content.has_area()) return;
     const SettingsColumns columns = settings_columns(content.min_x, content.width());
 
@@ -210,10 +208,10 @@ void draw_settings_page(App& app, Ui& ui, const Rect& area) {
     if (auto offset = take_settings_scroll_target(page)) {
         if (ImGuiWindow* window = last_scroll_window(window_key)) ImGui::SetScrollY(window, *offset);
     }
-    ImGui::SetCursorScreenPos(v2(content.min_x, content.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v2(0.0f, 0.0f));
-    ImGui::BeginChild("settings-scroll", v2(content.width(), content.height()), false, ImGuiWindowFlags_NoBackground);
+    ImGui::SetCursorScreenPos(ImVec2(content.min_x, content.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("settings-scroll", ImVec2(content.width(), content.height()), false, ImGuiWindowFlags_NoBackground);
     ImGuiWindow* scroll = ImGui::GetCurrentWindow();
     ImGui::GetCurrentWindow()->ParentWindow->StateStorage.SetInt(window_key, int(scroll->ID));
     const float content_top = scroll->DC.CursorStartPos.y;  // the top of the scrolled content, on screen
@@ -221,12 +219,12 @@ void draw_settings_page(App& app, Ui& ui, const Rect& area) {
     scroll->ContentRegionRect.Max.x = columns.sections_left + columns.sections_width;
     scroll->WorkRect.Max.x = scroll->ContentRegionRect.Max.x;
     ImGui::Indent(columns.sections_left - scroll->Pos.x);
-    ImGui::SetCursorScreenPos(v2(columns.sections_left, content_top + kTopGap));
+    ImGui::SetCursorScreenPos(ImVec2(columns.sections_left, content_top + kTopGap));
 
     std::vector<std::pair<std::string, float>> tops;
     show_settings_sections(app, ui, content_top, tops);
     const float used = ImGui::GetCursorScreenPos().y - content_top;
-    ImGui::Dummy(v2(0.0f, kContentTail));
+    ImGui::Dummy(ImVec2(0.0f, kContentTail));
     const float content_height = used + kContentTail;
 
     page.settings_section_tops = std::move(tops);

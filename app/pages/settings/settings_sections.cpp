@@ -26,7 +26,7 @@ namespace nb {
 
 namespace {
 
-constexpr float kHeaderHeight = 44.0f;
+constexpr float kSectionHeaderHeight = 44.0f;
 constexpr float kHeaderGap = 18.0f;
 constexpr float kTileHalf = 19.0f;
 constexpr float kTileCentreY = 21.0f;
@@ -105,13 +105,12 @@ ImGuiID reveal_key(std::string_view id) {
     return ImGui::GetID(key.c_str());
 }
 
-Color32 white(float a) { return color_with_alpha(kWhite, a); }
 
 void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 
 void paint_header(App& app, Ui& ui, std::string_view id, std::string_view title) {
     const Theme& theme = ui.theme;
-    const Rect strip = allocate(ui, available_width(), kHeaderHeight);
+    const Rect strip = allocate(ui, available_width(), kSectionHeaderHeight);
     const auto index = settings_section_index(id);
     const Icon icon = index ? kSectionIcons[*index] : Icon::Sliders;
     const float reveal = ImGui::GetStateStorage()->GetFloat(reveal_key(id), 1.0f);
@@ -127,10 +126,10 @@ void paint_header(App& app, Ui& ui, std::string_view id, std::string_view title)
                             scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, 0.3f)),
                             scale_brightness(theme.contrast, color_with_alpha(theme.partner_rgb, 0.18f)));
     } else {
-        painter->AddRectFilled(ImVec2(tile.min_x, tile.min_y), ImVec2(tile.max_x, tile.max_y), white(0.08f).word(), std::round(r));
+        painter->AddRectFilled(ImVec2(tile.min_x, tile.min_y), ImVec2(tile.max_x, tile.max_y), color_with_alpha(kWhite, 0.08f).word(), std::round(r));
     }
     painter->AddRect(ImVec2(tile.min_x + 0.5f, tile.min_y + 0.5f), ImVec2(tile.max_x - 0.5f, tile.max_y - 0.5f),
-                     white(0.12f).word(), std::round(r), 0, 1.0f);
+                     color_with_alpha(kWhite, 0.12f).word(), std::round(r), 0, 1.0f);
     paint_icon(ui.gui, painter, tile, icon, 17.0f, theme.text);
 
     const float x = strip.min_x + kTileHalf + u + kTitleGap;
@@ -166,12 +165,12 @@ void draw_card(App& app, Ui& ui, const SettingsCard& card) {
     layers.SetCurrentChannel(painter, 0);
     const float r = std::round(std::clamp(ui.theme.roundness * 16.0f, 0.0f, 60.0f));
     const Rect frame = rect_from(top.x, top.y, top.x + w, bottom);
-    painter->AddRectFilled(ImVec2(frame.min_x, frame.min_y), ImVec2(frame.max_x, frame.max_y), white(0.032f).word(), r);
+    painter->AddRectFilled(ImVec2(frame.min_x, frame.min_y), ImVec2(frame.max_x, frame.max_y), color_with_alpha(kWhite, 0.032f).word(), r);
     painter->AddRect(ImVec2(frame.min_x + 0.5f, frame.min_y + 0.5f), ImVec2(frame.max_x - 0.5f, frame.max_y - 0.5f),
-                     white(0.07f).word(), r, 0, 1.0f);
+                     color_with_alpha(kWhite, 0.07f).word(), r, 0, 1.0f);
     const float inset = std::max(r, 6.0f);
     painter->AddLine(ImVec2(frame.min_x + inset, frame.min_y + 1.0f), ImVec2(frame.max_x - inset, frame.min_y + 1.0f),
-                     white(0.06f).word(), 1.0f);
+                     color_with_alpha(kWhite, 0.06f).word(), 1.0f);
     layers.Merge(painter);
 
     if (card.caption) {
