@@ -19,7 +19,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BUILD_BENCH=OFF -DNIMBREL_WINDOW_PROGRAM_TESTS=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 build-tsan: deps
@@ -31,5 +31,5 @@ run: build
 
 test: build build-asan build-tsan
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) -LE window
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS)
 	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS)
