@@ -13,7 +13,7 @@ using nb::Json;
 
 namespace {
 
-Json parse(const std::string& text) {
+Json parse_record(const std::string& text) {
     auto v = nb::json_parse(text);
     EXPECT_TRUE(v.has_value()) << text;
     return v.value_or(Json());
@@ -83,8 +83,8 @@ TEST(SettingsRecord, NumbersAreWidenedNotRounded) {
 TEST(SettingsRecord, DefaultsRoundTripThroughText) {
     AppSettings d = nb::default_app_settings();
     std::string text = nb::json_dump(nb::app_settings_to_json(d));
-    EXPECT_EQ(nb::app_settings_from_reply(parse(text)), d);
-    auto strict = nb::deserialize_app_settings(parse(text));
+    EXPECT_EQ(nb::app_settings_from_reply(parse_record(text)), d);
+    auto strict = nb::deserialize_app_settings(parse_record(text));
     ASSERT_TRUE(strict.ok()) << strict.error();
     EXPECT_EQ(*strict, d);
 }
@@ -100,7 +100,7 @@ TEST(SettingsRecord, EveryKeyTravelsToItsOwnField) {
         if (it.value().is_boolean()) body[it.key()] = !it.value().get<bool>();
         if (it.value().is_number()) body[it.key()] = i + 0.3;
     }
-    AppSettings loaded = nb::app_settings_from_reply(parse(nb::json_dump(body)));
+    AppSettings loaded = nb::app_settings_from_reply(parse_record(nb::json_dump(body)));
     EXPECT_NE(loaded, nb::default_app_settings());
     Json out = nb::app_settings_to_json(loaded);
     ASSERT_EQ(out.size(), 57u);
@@ -114,7 +114,7 @@ TEST(SettingsRecord, EveryKeyTravelsToItsOwnField) {
         }
     }
     // And the changed record comes back unchanged from its own text.
-    EXPECT_EQ(nb::app_settings_from_reply(parse(nb::json_dump(out))), loaded);
+    EXPECT_EQ(nb::app_settings_from_reply(parse_record(nb::json_dump(out))), loaded);
 }
 
 TEST(SettingsRecord, ReplyTakesEachKeyOfTheRightKindAndKeepsTheDefaultOtherwise) {
@@ -149,7 +149,7 @@ TEST(SettingsRecord, ReplyTakesEachKeyOfTheRightKindAndKeepsTheDefaultOtherwise)
     for (const auto& c : cases) {
         AppSettings expected = nb::default_app_settings();
         if (c.expect) c.expect(expected);
-        EXPECT_EQ(nb::app_settings_from_reply(parse(c.body)), expected) << c.name;
+        EXPECT_EQ(nb::app_settings_from_reply(parse_record(c.body)), expected) << c.name;
     }
 }
 
@@ -176,19 +176,19 @@ TEST(SettingsRecord, EveryKeyRejectsEveryOtherKind) {
 }
 
 TEST(SettingsRecord, StrictDecodeSkipsUnknownKeysAndFillsMissingOnes) {
-    auto s = nb::deserialize_app_settings(parse(R"({"theme": [1, 2], "resolveTrack": 5, "spotlight": false})"));
+    auto s = nb::deserialize_app_settings(parse_record(R"({"theme": [1, 2], "resolveTrack": 5, "spotlight": false})"));
     ASSERT_TRUE(s.ok()) << s.error();
     AppSettings expected;
     expected.resolve_track = 5;
     expected.spotlight = false;
     EXPECT_EQ(*s, expected);
 
-    EXPECT_FALSE(nb::deserialize_app_settings(parse("[]")).ok());
+    EXPECT_FALSE(nb::deserialize_app_settings(parse_record("[]")).ok());
     EXPECT_FALSE(nb::deserialize_app_settings(Json()).ok());
 }
 
 TEST(SettingsRecord, UnknownKeysAreNotSavedAgain) {
-    Json out = nb::app_settings_to_json(nb::app_settings_from_reply(parse(R"({"theme": "dark", "viewMode": "list"})")));
+    Json out = nb::app_settings_to_json(nb::app_settings_from_reply(parse_record(R"({"theme": "dark", "viewMode": "list"})")));
     EXPECT_EQ(out.size(), 57u);
     EXPECT_FALSE(out.contains("theme"));
     EXPECT_EQ(out["viewMode"], "list");
@@ -205,7 +205,7 @@ TEST(SettingsRecord, NonFiniteNumbersAreWrittenAsNullAndLoadAsDefaults) {
     EXPECT_TRUE(j["bgHueShift"].is_null());
     EXPECT_TRUE(j["cornerRadius"].is_null());
 
-    AppSettings back = nb::app_settings_from_reply(parse(nb::json_dump(j)));
+    AppSettings back = nb::app_settings_from_reply(parse_record(nb::json_dump(j)));
     AppSettings expected;
     expected.view_mode = "list";
     EXPECT_EQ(back, expected);
@@ -213,7 +213,7 @@ TEST(SettingsRecord, NonFiniteNumbersAreWrittenAsNullAndLoadAsDefaults) {
 
 TEST(SettingsRecord, NumbersPastTheFloatRangeLoadAsInfinity) {
     // The nearest 32-bit value of 1e300 is an infinity; it then travels as null.
-    AppSettings s = nb::app_settings_from_reply(parse(R"({"sidebarWidth": 1e300, "bgHueShift": -1e300})"));
+    AppSettings s = nb::app_settings_from_reply(parse_record(R"({"sidebarWidth": 1e300, "bgHueShift": -1e300})"));
     EXPECT_TRUE(std::isinf(s.sidebar_width) && s.sidebar_width > 0);
     EXPECT_TRUE(std::isinf(s.bg_hue_shift) && s.bg_hue_shift < 0);
     EXPECT_TRUE(nb::app_settings_to_json(s)["sidebarWidth"].is_null());

@@ -94,7 +94,7 @@ struct PageGeometry {
     }
 };
 
-std::string point(float x, float y) {
+std::string script_point(float x, float y) {
     std::ostringstream out;
     out << std::lround(x) << "," << std::lround(y);
     return out.str();
@@ -171,10 +171,10 @@ TEST_F(SettingsWindowTest, ControlsChangeTheLookAtOnceAndAreSavedOnceAfterTheLas
 
     const auto [nav_x, nav_y] = page.nav_row("style");
     const std::string shot_nav = dir.file("nav.png"), shot_done = dir.file("changed.png");
-    const std::string script = "click " + point(nav_x, nav_y) + "; wait 30; shot " + shot_nav + "; drag " +
-                               point(knob_x, track_y) + " " + point(drag_to, track_y) + "; click " +
-                               point(drag_to, track_y) + "; click " + point(spotlight_x, spotlight_y) + "; click " +
-                               point(center_x(classic), center_y(classic)) + "; wait 4; shot " + shot_done +
+    const std::string script = "click " + script_point(nav_x, nav_y) + "; wait 30; shot " + shot_nav + "; drag " +
+                               script_point(knob_x, track_y) + " " + script_point(drag_to, track_y) + "; click " +
+                               script_point(drag_to, track_y) + "; click " + script_point(spotlight_x, spotlight_y) + "; click " +
+                               script_point(center_x(classic), center_y(classic)) + "; wait 4; shot " + shot_done +
                                "; wait 1000000";
 
     RenameCounter writes(dir.file("home"), "settings.json");
