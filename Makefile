@@ -8,6 +8,10 @@ TSAN_DIR ?= build-tsan
 # A race fails the run at its first report; the suppressions cover only
 # libraries this project does not build.
 TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
+# Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
+# their own that take minutes instrumented. The differential search test
+# compares thousands of queries with their plain statements on one thread.
+TSAN_SKIPPED_TESTS = ^SearchDifferential\.
 
 .PHONY: run test deps build build-asan build-tsan
 
@@ -32,4 +36,4 @@ run: build
 test: build build-asan build-tsan
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS)
-	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
