@@ -99,6 +99,15 @@ std::vector<DropdownOption> dropdown_options(const std::vector<MenuOption>& opti
     return out;
 }
 
+// The dropdown shows a key that no row has as itself: an unknown key is
+// passed as the label the menu reads for it.
+std::string shown_key(const std::vector<MenuOption>& options, const std::string& key) {
+    for (const auto& o : options) {
+        if (o.key == key) return key;
+    }
+    return option_label(options, key);
+}
+
 // What the search box remembers between frames: the text the editor last
 // left, so a change made elsewhere (the clear button, a chip, Escape) is
 // noticed and the editor lets go of its own copy; and a focus request whose
@@ -329,7 +338,8 @@ float show_library_toolbar(App& app, Ui& ui, const Rect& rect) {
     const float sort_w = kit::text_width(ui, option_label(sorts, app.sort), medium(12.5f)) + kMenuTextPad;
     const float sort_right = x1 - kSwitchWidth - kControlGap;
     ImGui::SetCursorScreenPos(ImVec2(sort_right - sort_w, y0));
-    if (auto chosen = dropdown(ui, gui::widget_id("library-sort"), dropdown_options(sorts), app.sort, false, sort_w)) {
+    if (auto chosen = dropdown(ui, gui::widget_id("library-sort"), dropdown_options(sorts),
+                               shown_key(sorts, app.sort), false, sort_w)) {
         app.sort = *chosen;
         reload_sounds(app);
     }
@@ -339,8 +349,8 @@ float show_library_toolbar(App& app, Ui& ui, const Rect& rect) {
     const float dur_right = sort_right - sort_w - kMenuGap;
     const float dur_left = dur_right - dur_w;
     ImGui::SetCursorScreenPos(ImVec2(dur_left, y0));
-    if (auto chosen = dropdown(ui, gui::widget_id("library-duration"), dropdown_options(durations), app.duration_filter,
-                               app.duration_filter != "all", dur_w)) {
+    if (auto chosen = dropdown(ui, gui::widget_id("library-duration"), dropdown_options(durations),
+                               shown_key(durations, app.duration_filter), app.duration_filter != "all", dur_w)) {
         app.duration_filter = *chosen;
         reload_sounds(app);
     }
