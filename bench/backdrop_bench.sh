@@ -53,7 +53,7 @@ settings studio grid > "$home/settings.json"
 log="$work/frames-idle.log"
 NIMBREL_HOME="$home" NIMBREL_FRAME_LOG="$log" "$program" >/dev/null 2>&1 &
 pid=$!
-frames() { grep -c ' t=' "$log" 2>/dev/null || true; }
+frames() { if [ -f "$log" ]; then grep -c " t=" "$log"; else echo 0; fi; }
 # Settled: the start frames are drawn, then two more seconds.
 for _ in $(seq 1 300); do [ "$(frames)" -ge 2 ] && break; sleep 0.1; done
 sleep 2
