@@ -305,7 +305,9 @@ TEST_F(RealMedia, TenMinutesAreAnalysedHoldingThePcmOnlyOnce) {
     }
     long allowance_kb = 3 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
-    allowance_kb += kPcmKb / 8 + 1024;  // shadow memory and redzones of the checked build
+    // Shadow memory, redzones and the freed blocks the checked build holds in
+    // quarantine; still well below what a second copy of the samples adds.
+    allowance_kb += kPcmKb / 2;
 #endif
     // ThreadSanitizer keeps about four bytes of shadow for every byte touched,
     // so a second copy of the samples still shows plainly above the limit.
