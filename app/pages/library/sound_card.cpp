@@ -16,7 +16,6 @@
 #include "app/pages/library/card_paint.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/paint/particles.h"
-#include "app/panels/detail_panel/detail_panel.h"
 #include "platform/gui/script_targets.h"
 
 namespace nb {
