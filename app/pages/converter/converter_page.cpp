@@ -142,17 +142,25 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     open.icon = Icon::Folder;
     open.label = "Open folder";
     open.kind = ButtonKind::Secondary;
-    const converter::PlacedButton opened = converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder");
-    if (opened.clicked) platform::reveal_in_explorer(app.backend.core->paths.downloads_dir);
+    open.small = true;
+    // On a card too narrow for it the folder button gives way rather than
+    // run over the icon and out of the card.
+    float buttons_left = rr.min_x;
+    if (rr.min_x - 8.0f - pill_button_width(ui, open) >= tile.max_x + 8.0f) {
+        const converter::PlacedButton opened =
+            converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder");
+        if (opened.clicked) platform::reveal_in_explorer(app.backend.core->paths.downloads_dir);
+        buttons_left = opened.rect.min_x;
+    }
 
     // On a narrow card the title and its count give way to the buttons instead of running under them.
     const float title_x = tile.max_x + 11.0f;
-    const float room = opened.rect.min_x - 8.0f - title_x;
+    const float room = buttons_left - 8.0f - title_x;
     if (room > 0.0f) {
         const Rect title = kit::paint_text_line(ui, title_x, cy, "Downloads", bold(14.5f), t.text, std::min(200.0f, room));
         const std::string count = std::to_string(cv.download_files.size());
         const float pill_width = std::max(kit::text_width(ui, count, semibold(11.0f)) + 14.0f, 22.0f);
-        if (title.max_x + 8.0f + pill_width <= opened.rect.min_x - 8.0f) {
+        if (title.max_x + 8.0f + pill_width <= buttons_left - 8.0f) {
             converter::paint_count_pill(ui, title.max_x + 8.0f, cy, count, 14.0f, 22.0f);
         }
     }

@@ -170,7 +170,9 @@ void draw_search_box(App& app, Ui& ui, const Rect& box) {
         if (icon_button_at(ui, clear, clear_rect, gui::widget_id("library-search-clear"))
                 .clicked_or_activated())
             clear_search(app);
-    } else {
+    } else if (box.min_x + kSearchTextLeft + kit::text_width(ui, "Search sounds", proportional(kSearchTextSize)) + 8.0f <=
+               box.max_x - 48.0f) {
+        // The hint only where the placeholder ends before it.
         const Rect hint = rect_from(box.max_x - 48.0f, m - kHintHeight / 2, box.max_x - kHintInset, m + kHintHeight / 2);
         const float hr = radius(t, 6.0f, 9.0f);
         kit::fill_rect(ui, hint, hr, kit::white(0.06f));
@@ -181,9 +183,13 @@ void draw_search_box(App& app, Ui& ui, const Rect& box) {
 }
 
 void draw_title_and_count(App& app, Ui& ui, float x0, float m, float search_left, bool compact) {
+    // On a narrow band the search box keeps its least width and reaches into
+    // the title's room: the title gives way rather than run under the box
+    // (the sidebar still names the view).
+    if (search_left - x0 - kTitleRoom < kTitleMin) return;
     const Theme& t = ui.theme;
     const Rect title = kit::paint_text_line(ui, x0, m, library_title(app), bold(compact ? kCompactTitleSize : kTitleSize),
-                                            t.text, std::max(search_left - x0 - kTitleRoom, kTitleMin));
+                                            t.text, search_left - x0 - kTitleRoom);
     const std::string count = sound_count_text(app.sounds.size(), app.total);
     const float left = title.max_x + kPillGap;
     const float width = std::min(kit::text_width(ui, count, semibold(11.0f)), kPillMax) + kPillPad;
