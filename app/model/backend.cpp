@@ -91,7 +91,9 @@ void* worker_entry(void* raw) {
     if (job->request.tag.generation < job->gate->newest.load()) {
         answer_superseded(std::move(job->request));
     } else {
+        job->gate->running.store(job->request.tag.generation);
         run_api_request(std::move(job->request));
+        job->gate->running.store(0);
     }
     return nullptr;
 }

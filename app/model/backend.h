@@ -104,6 +104,9 @@ using ApiRequest = ApiRequestOf<RequestTag, DecodedReply>;
 struct SoundListGate {
     std::mutex turn;
     std::atomic<std::uint64_t> newest{0};  // the newest generation sent
+    // The list that passed the check and is inside the core now (0: none),
+    // so that a caller can tell "queued" from "running".
+    std::atomic<std::uint64_t> running{0};
 };
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

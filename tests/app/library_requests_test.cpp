@@ -134,8 +134,7 @@ TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning)
     // Wait until the first list is inside the core, held up by the database.
     SoundListGate& gate = *f.app->backend.sound_lists;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gate.turn.try_lock()) {
-        gate.turn.unlock();
+    while (gate.running.load() != first) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first list never reached the core";
         std::this_thread::yield();
     }
