@@ -30,6 +30,7 @@
 #include "core/tools.h"
 #include "support/local_port.h"
 #include "support/test_support.h"
+#include "support/time_scale.h"
 
 extern char** environ;
 
@@ -118,7 +119,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("could not start python3");
         // Ready once it accepts a connection (at most 15 s).
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
         while (!accepts()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 stop();
@@ -215,7 +216,7 @@ struct Observed {
 inline Observed<ConvertJob> watch_convert_job(CoreState& core, const std::string& id,
                                               std::chrono::seconds limit = std::chrono::seconds(120)) {
     Observed<ConvertJob> seen;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(core.converter_mutex);
@@ -236,7 +237,7 @@ inline Observed<ConvertJob> watch_convert_job(CoreState& core, const std::string
 inline Observed<ImportJob> watch_import_job(CoreState& core, const std::string& id,
                                             std::chrono::seconds limit = std::chrono::seconds(120)) {
     Observed<ImportJob> seen;
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(core.import_jobs_mutex);
@@ -272,7 +273,7 @@ inline bool never_falls(const std::vector<double>& values) {
 
 // Waits until `done` holds or the time runs out.
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + scaled(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -106,7 +106,7 @@ protected:
     }
     template <typename Done>
     bool wait_for(test::WindowProgram& program, Done done) {
-        const auto deadline = Clock::now() + 100s;
+        const auto deadline = Clock::now() + test::scaled(100s);
         while (Clock::now() < deadline) {
             if (done()) return true;
             if (!program.running()) return done();

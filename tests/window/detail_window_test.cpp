@@ -71,7 +71,7 @@ protected:
     }
     template <typename Done>
     bool wait_for(test::WindowProgram& program, Done done) {
-        const auto deadline = Clock::now() + 90s;
+        const auto deadline = Clock::now() + test::scaled(90s);
         while (Clock::now() < deadline) {
             if (done()) return true;
             if (!program.running()) return done();

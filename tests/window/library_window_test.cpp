@@ -67,8 +67,8 @@ protected:
     void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
 
     // Imports the four sounds through the core and gives each its date and
-    // play count; keeps the ids by name.
-    void make_library() {
+    // play count; keeps the ids by name. `seconds` lengthens chosen sounds.
+    void make_library(const std::map<std::string, std::string>& seconds = {}) {
         const AppPaths paths = app_paths_for_root(dir.file("home"));
         {
             auto core = create_core_state(paths);
@@ -77,7 +77,9 @@ protected:
             int frequency = 300;
             for (const Seed& s : kSeeds) {
                 const std::string file = dir.file(std::string(s.file) + ".mp3");
-                test::write_file(file, test::mp3_tone_bytes(frequency += 110, s.seconds));
+                const auto longer = seconds.find(s.file);
+                test::write_file(file, test::mp3_tone_bytes(frequency += 110,
+                                                            longer == seconds.end() ? s.seconds : longer->second));
                 list.push_back(file);
             }
             Json body = Json::object();
@@ -324,12 +326,14 @@ TransportLayout playing_bar() {
 }
 
 TEST_F(LibraryWindowTest, TheTransportBarPlaysSeeksLoopsAndSetsTheVolume) {
-    make_library();
+    // Long enough that it cannot end before the loop is on, however slowly
+    // the frames come (the script counts frames; the sound plays in real time).
+    make_library({{"delta_rain", "40"}});
     const TransportLayout bar = playing_bar();
     ASSERT_TRUE(bar.seek && bar.volume_slider);
     const Rect& seek = *bar.seek;
     const Rect& volume = *bar.volume_slider;
-    // delta (7 s) is third in the list. Looping first, so it never ends.
+    // delta is third in the list. Looping first, so it never ends.
     const std::string seek_click = point(seek.min_x + seek.width() * 0.75f, center_y(seek));
     const std::string script = "wait 30; key ArrowRight; key ArrowRight; key ArrowRight; key Space; wait 10; "
                                "click @transport-loop; wait 6; click " + seek_click + "; wait 10; click " +

@@ -89,7 +89,7 @@ protected:
         env["NB_SCRIPT"] = script + "; wait 1000000";
         env["NB_SCRIPT_START"] = "5";
         test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
-        const auto deadline = Clock::now() + 100s;
+        const auto deadline = Clock::now() + test::scaled(100s);
         bool ok = false;
         while (Clock::now() < deadline && program.running()) {
             if ((ok = done(test::read_file(log_path)))) break;

@@ -38,7 +38,7 @@ Xvfb::Xvfb() {
     // Xvfb writes the display number once it accepts connections.
     std::string number;
     char c;
-    const auto deadline = Clock::now() + 20s;
+    const auto deadline = Clock::now() + scaled(20s);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     while (Clock::now() < deadline) {
         const ssize_t n = read(fds[0], &c, 1);
@@ -102,7 +102,7 @@ WindowProgram::~WindowProgram() {
 
 ProgramRun WindowProgram::wait(std::chrono::milliseconds timeout) {
     ProgramRun run;
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + scaled(timeout);
     while (true) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/gui/image.h"
+#include "support/time_scale.h"
 
 namespace nb::test {
 
@@ -46,7 +47,8 @@ public:
     WindowProgram& operator=(const WindowProgram&) = delete;
     pid_t pid() const { return pid_; }
 
-    // Waits for the exit; kills the program when `timeout` passes first.
+    // Waits for the exit; kills the program when `timeout` (stretched for an
+    // instrumented build) passes first.
     ProgramRun wait(std::chrono::milliseconds timeout);
     bool running();
     // CPU seconds used so far (user and system).

@@ -169,7 +169,7 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
     std::filesystem::create_directories(dir.file("home/data/nimbrel.db/inside"));
     WindowProgram program(NIMBREL_PROGRAM, env({}), dir.file("stderr.txt"));
     const std::string line = "Nimbrel could not start: Could not open the library database: ";
-    const auto deadline = Clock::now() + 30s;
+    const auto deadline = Clock::now() + test::scaled(30s);
     while (Clock::now() < deadline && test::read_file(dir.file("stderr.txt")).find(line) == std::string::npos &&
            program.running())
         std::this_thread::sleep_for(50ms);
@@ -200,7 +200,7 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
         for (const auto& f : frames()) n += f.replies;
         return n;
     };
-    const auto started_by = Clock::now() + 30s;
+    const auto started_by = Clock::now() + test::scaled(30s);
     while (Clock::now() < started_by && replies_applied() < 4) std::this_thread::sleep_for(20ms);
     ASSERT_GE(replies_applied(), 4) << "the start requests were not answered";
     // The window appears under the pointer in the middle of the screen, and
@@ -237,7 +237,7 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
         return replies_applied() >= 5 &&
                std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("wake t=", 0) == 0; });
     };
-    const auto woken_by = Clock::now() + 20s;
+    const auto woken_by = Clock::now() + test::scaled(20s);
     while (Clock::now() < woken_by && !woken()) std::this_thread::sleep_for(20ms);
     kill(program.pid(), SIGTERM);  // a close, like the window's close button
     const ProgramRun run = program.wait(20s);
