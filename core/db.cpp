@@ -145,4 +145,15 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
 
+ReadTransaction::ReadTransaction(Database& db) : db_(db) {
+    if (db_.is_open() && sqlite3_get_autocommit(db_.handle())) open_ = db_.exec("BEGIN").ok();
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (!open_ || sqlite3_get_autocommit(db_.handle())) return;
+    // A transaction left open would hold the read lock and swallow the next
+    // writer's changes into it.
+    if (!db_.exec("COMMIT")) (void)db_.exec("ROLLBACK");
+}
+
 }  // namespace nb

@@ -84,4 +84,21 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Holds one read transaction over a run of statements, so that they see one
+// state of the library and each run of a statement does not take and drop
+// the file's read lock again. Does nothing inside a transaction already
+// open. A failure to begin leaves each statement to run on its own, as
+// without it.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database& db);
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction();
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
 }  // namespace nb

@@ -191,6 +191,34 @@ std::optional<Json> parse_number_array(std::string_view text) {
     }
 }
 
+// Tags as every importer stores them: ["a","b"] with printable ASCII
+// between the quotes, nothing to unescape and no space outside them. Read
+// without the general parser, which a page of thousands of sounds would run
+// once per row.
+std::optional<Json> parse_plain_string_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    std::size_t i = 1;
+    const std::size_t end = text.size() - 1;
+    if (i == end) return out;
+    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    for (;;) {
+        if (text[i] != '"') return std::nullopt;
+        const std::size_t start = ++i;
+        while (i < end && text[i] != '"') {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+            ++i;
+        }
+        if (i == end) return std::nullopt;
+        items.emplace_back(std::string(text.substr(start, i - start)));
+        ++i;
+        if (i == end) return out;
+        if (text[i] != ',' || ++i == end) return std::nullopt;
+    }
+}
+
 // The text with every malformed UTF-8 sequence replaced by U+FFFD, the way
 // the text reads once it leaves the core.
 std::string utf8_replaced(const std::string& text) {
@@ -200,11 +228,12 @@ std::string utf8_replaced(const std::string& text) {
 }
 
 // Stored JSON text parsed; `fallback` when empty or not valid JSON.
-Json parsed_or(const std::string& text, Json fallback) {
+Json parsed_or(std::string_view text, Json fallback) {
     if (text.empty()) return fallback;
+    if (auto strings = parse_plain_string_array(text)) return std::move(*strings);
     if (auto numbers = parse_number_array(text)) return std::move(*numbers);
     if (auto parsed = json_parse(text)) return std::move(*parsed);
-    if (std::string replaced = utf8_replaced(text); replaced != text) {
+    if (std::string replaced = utf8_replaced(std::string(text)); replaced != text) {
         // One stray byte in a tag must not cost the sound all its tags
         // (a later save of the detail panel would write the loss back).
         if (auto reparsed = json_parse(replaced)) return std::move(*reparsed);
@@ -350,7 +379,7 @@ Result<Json> sound_row_to_json_lean(const Statement& row, const SoundRowShape& s
                 if (i == shape.waveform && is_compact_number_array(text)) {
                     value = json_raw(text);
                 } else {
-                    value = parsed_or(std::string(text), std::move(value));
+                    value = parsed_or(text, std::move(value));
                 }
             }
         } else if (i == shape.favorite) {

@@ -245,6 +245,8 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
     std::int64_t counted = 0;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        // The page, its rows and the total from one state of the library.
+        ReadTransaction reading(core.db);
         auto page = search_page(core.db, q);
         if (!page) {
             std::fprintf(stderr, "Query error: %s\n", page.error().c_str());
@@ -260,6 +262,9 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
 
     const std::uint64_t total =
         counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(sounds.size());
+    // Room for both members first: an object that grows copies its members
+    // (their keys are const), and the page may hold thousands of sounds.
+    body.get_ref<Json::object_t&>().reserve(2);
     body["sounds"] = std::move(sounds);
     body["total"] = total;
     return ok_response(std::move(body));

@@ -197,6 +197,17 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
         {"'[1,'", "'[1,'", "0", Json::array(), nullptr, false},
         {"'5'", "'5'", "-1", Json(5), Json(5), false},
         {"X'5B315D'", "X'5B315D'", "1", Json::array(), nullptr, true},  // blobs are not text
+        // Tags read with and without escapes, spaces, other scripts or mistakes.
+        {"'[]'", "NULL", "0", Json::array(), nullptr, false},
+        {"'[\"\",\"a b/c\"]'", "NULL", "0", Json::array({"", "a b/c"}), nullptr, false},
+        {"'[ \"x\" , \"y\" ]'", "NULL", "0", Json::array({"x", "y"}), nullptr, false},
+        {"'[\"a\\\"b\",\"\\u00e9\"]'", "NULL", "0", Json::array({"a\"b", "\xC3\xA9"}), nullptr, false},
+        {"'[\"\xC3\xA9t\xC3\xA9\",\"rain\"]'", "NULL", "0", Json::array({"\xC3\xA9t\xC3\xA9", "rain"}), nullptr, false},
+        {"'[\"a\",1,null]'", "NULL", "0", Json::array({"a", 1, nullptr}), nullptr, false},
+        {"'[\"a\",]'", "NULL", "0", Json::array(), nullptr, false},
+        {"'[\"a\"\"b\"]'", "NULL", "0", Json::array(), nullptr, false},
+        {"'[\"a]'", "NULL", "0", Json::array(), nullptr, false},
+        {"'[,\"a\"]'", "NULL", "0", Json::array(), nullptr, false},
         // Malformed UTF-8 reads as U+FFFD before parsing; the rest of the value survives.
         {"CAST(X'5B22636166E9225D' AS TEXT)", "CAST(X'5B302C22F09F98225D' AS TEXT)", "1",
          Json::array({"caf\xEF\xBF\xBD"}), Json::array({0, "\xEF\xBF\xBD"}), true},
