@@ -54,6 +54,34 @@ Status Statement::bind_all(const std::vector<DbValue>& values) {
     return {};
 }
 
+namespace {
+
+constexpr const char* kIntCollectorType = "nb_int_collector";
+
+// collect_int(list, value) gives the value as an integer, and appends it to
+// a list bound by bind_int_collector; any other first argument (SQL itself
+// cannot make one) is ignored.
+void collect_int(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const std::int64_t value = sqlite3_value_int64(argv[1]);
+    if (auto* out = static_cast<std::vector<std::int64_t>*>(sqlite3_value_pointer(argv[0], kIntCollectorType))) {
+        try {
+            out->push_back(value);
+        } catch (...) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+    }
+    sqlite3_result_int64(ctx, value);
+}
+
+}  // namespace
+
+Status Statement::bind_int_collector(int index, std::vector<std::int64_t>* out) {
+    const int rc = sqlite3_bind_pointer(stmt_, index, out, kIntCollectorType, nullptr);
+    if (rc != SQLITE_OK) return err(sqlite3_errstr(rc));
+    return {};
+}
+
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 Result<bool> Statement::step() {
@@ -115,6 +143,14 @@ Result<Database> Database::open(const std::string& path) {
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
+        return err(msg);
+    }
+    // Not for triggers or views: only the program's own statements bind a list.
+    rc = sqlite3_create_function_v2(db, "collect_int", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, collect_int,
+                                    nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
         return err(msg);
     }
     return Database(db);

@@ -50,6 +50,12 @@ public:
     double column_double(int i) const;
     std::string column_text(int i) const;
 
+    // Hands `out` to parameter `index` for the SQL function collect_int(?, v),
+    // which appends v to it once per row (and gives v as an integer). "SELECT count(collect_int(?, x))
+    // FROM ..." lists x without stepping out to the caller for every row,
+    // for lists of up to a million values.
+    Status bind_int_collector(int index, std::vector<std::int64_t>* out);
+
     sqlite3_stmt* handle() const { return stmt_; }
     std::string error_text() const;
 
@@ -66,7 +72,8 @@ public:
     Database& operator=(const Database&) = delete;
     ~Database();
 
-    // Opens read-write, creating the file when missing.
+    // Opens read-write, creating the file when missing, with the program's
+    // own SQL functions (collect_int).
     static Result<Database> open(const std::string& path);
     static Result<Database> open_memory();
 

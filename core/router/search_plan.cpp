@@ -79,11 +79,17 @@ Result<std::vector<std::int64_t>> collect_ids(Statement& stmt, std::size_t reser
     }
 }
 
+// The ids are gathered inside the statement: a first letter matches nearly
+// every sound, and handing each of a million rows back costs more than the
+// full-text query itself.
 Result<std::vector<std::int64_t>> full_text_matches(Database& db, const std::string& match) {
-    auto stmt = db.prepare("SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?");
+    auto stmt = db.prepare("SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?");
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind(1, DbValue(match)); !st) return std::move(st).take_error();
-    return collect_ids(*stmt);
+    std::vector<std::int64_t> ids;
+    if (auto st = stmt->bind_int_collector(1, &ids); !st) return std::move(st).take_error();
+    if (auto st = stmt->bind(2, DbValue(match)); !st) return std::move(st).take_error();
+    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    return ids;
 }
 
 Result<std::int64_t> largest_id(Database& db) {

@@ -342,6 +342,62 @@ TEST(LibraryDb, LookupsOfMissingRowsAndParameterCounts) {
     EXPECT_EQ(bad.error(), "no such table: nowhere");
 }
 
+TEST(LibraryDb, CollectIntGathersOnlyIntoABoundListAndOnlyFromTheProgramsOwnStatements) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db);
+    auto stmt = db->prepare(
+        "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 3000) "
+        "SELECT count(collect_int(?, v * 7 - 1)) FROM n");
+    ASSERT_TRUE(stmt) << stmt.error();
+    std::vector<std::int64_t> got;
+    ASSERT_TRUE(stmt->bind_int_collector(1, &got));
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(stmt->column_int64(0), 3000);
+    ASSERT_EQ(got.size(), 3000u);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::int64_t>(i + 1) * 7 - 1);
+
+    // Nothing SQL can write stands for a list: the values go nowhere.
+    for (const char* list : {"NULL", "1", "'text'", "X'00'"}) {
+        auto plain = db->prepare(std::string("SELECT count(collect_int(") + list + ", 5)), collect_int(" + list + ", 6)");
+        ASSERT_TRUE(plain) << list;
+        ASSERT_TRUE(*plain->step()) << list;
+        EXPECT_EQ(plain->column_int64(0), 1) << list;
+        EXPECT_EQ(plain->column_int64(1), 6) << list;
+    }
+    // Nor can a view or trigger of the file call it.
+    ASSERT_TRUE(db->exec("CREATE VIEW collecting AS SELECT collect_int(NULL, 1) AS c"));
+    auto from_view = db->prepare("SELECT c FROM collecting");
+    const bool refused = !from_view || !from_view->step();
+    EXPECT_TRUE(refused);
+}
+
+TEST(LibraryDb, AReadTransactionSeesOneStateAndLeavesAnOpenTransactionAlone) {
+    TempDir dir;
+    auto reader = nb::open_library_db(dir.file("nimbrel.db"));
+    auto writer = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(reader && writer);
+    const auto sounds = [&] {
+        auto stmt = reader->prepare("SELECT count(*) FROM sounds");
+        EXPECT_TRUE(*stmt->step());
+        return stmt->column_int64(0);
+    };
+    insert_sound(*writer, "first");
+    {
+        nb::ReadTransaction reading(*reader);
+        EXPECT_EQ(sounds(), 1);
+        insert_sound(*writer, "second");
+        EXPECT_EQ(sounds(), 1);
+    }
+    EXPECT_EQ(sounds(), 2);
+    EXPECT_NE(sqlite3_get_autocommit(reader->handle()), 0);
+
+    ASSERT_TRUE(reader->exec("BEGIN"));
+    { nb::ReadTransaction reading(*reader); }
+    EXPECT_EQ(sqlite3_get_autocommit(reader->handle()), 0);
+    ASSERT_TRUE(reader->exec("COMMIT"));
+}
+
 TEST(LibraryDb, RowObjectsKeepTheFirstPositionOfARepeatedName) {
     TempDir dir;
     auto db = nb::open_library_db(dir.file("nimbrel.db"));
