@@ -8,6 +8,7 @@
 #include "app/look/icons.h"
 #include "app/look/theme.h"
 #include "app/model/job_polling.h"
+#include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
 namespace nb {
@@ -62,6 +63,9 @@ ToastPose toast_pose(const Rect& window, float text_width, float motion, double 
 
 void draw_toast(App& app, Ui& ui, const Rect& window) {
     if (!app.toast) return;
+    // The window tests read each new notice.
+    static std::string logged;
+    if (app.toast->text != logged) gui::FrameLog::instance().frame_line(ui.gui.frame, "toast " + (logged = app.toast->text));
     const Theme& t = app.theme;
     const TextFont font = medium(kTextSize);
     const float width = text_width(ui.gui.fonts, app.toast->text, font);

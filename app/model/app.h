@@ -109,7 +109,13 @@ struct App {
     std::unordered_set<std::string> import_polls_in_flight;
     std::unordered_map<std::string, double> import_done_at;
     bool importing = false;
+    // Files from another program hover over the window (the drop overlay
+    // shows). Set from the frame's hovered files or by the window system's
+    // drag-and-drop watch.
     bool files_hovering = false;
+    // files_hovering came from the frame's hovered files, so it ends when
+    // that list does.
+    bool files_hovering_listed = false;
     // Numbers the submissions whose replies are matched by tag (link imports,
     // conversions); only grows.
     std::uint64_t next_request_seq = 0;

@@ -59,4 +59,17 @@ std::uint32_t parse_script_start(const std::optional<std::string>& value) {
     return static_cast<std::uint32_t>(n);
 }
 
+bool is_own_drag_out_path(const DragOut& drag, std::string_view path) {
+    if (drag.dragging && *drag.dragging == path) return true;
+    if (!drag.shared) return false;
+    std::lock_guard lock(drag.shared->mutex);
+    return drag.shared->path && *drag.shared->path == path;
+}
+
+bool drag_out_in_flight(const DragOut& drag) {
+    if (!drag.shared) return false;
+    std::lock_guard lock(drag.shared->mutex);
+    return drag.shared->path && !drag.shared->path->empty();
+}
+
 }  // namespace nb

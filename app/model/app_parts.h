@@ -177,6 +177,13 @@ struct DragOut {
     float last_pointer_y = 0.0f;
 };
 
+// True when `path` is the program's own file being dragged out of the window:
+// the one being dragged, or the one the drop source still holds.
+bool is_own_drag_out_path(const DragOut& drag, std::string_view path);
+
+// True while the drop source holds a path (a drag-out is in flight).
+bool drag_out_in_flight(const DragOut& drag);
+
 // ---- Imports ----
 
 // A link import sent but not yet answered: the links it sent, in order, and
@@ -262,6 +269,8 @@ struct ScriptState {
     float pointer_y = 0.0f;
     std::uint32_t wait_frames = 40;
     std::uint8_t step_phase = 0;
+    // Paths held over the window by the "hover" step.
+    std::vector<std::string> hovering;
 };
 
 // The text without Unicode white space (the White_Space property) at either end.

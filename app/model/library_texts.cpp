@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model/file_import.h"
 #include "app/model/library_requests.h"
 
 namespace nb {
@@ -112,7 +113,7 @@ void apply_empty_action(App& app, EmptyAction action) {
             app.category.clear();
             reload_sounds(app);
             break;
-        case EmptyAction::AddFiles: break;
+        case EmptyAction::AddFiles: pick_and_import_audio_files(app); break;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/layout/confirm_dialog.h"
+#include "app/layout/drop_overlay.h"
 #include "app/layout/notices.h"
 #include "app/layout/window_frame.h"
 #include "app/look/fonts.h"
@@ -169,11 +170,13 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
     handle_keyboard_shortcuts(app, ctx);
+    route_frame_files(app, ctx);
     paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
     draw_window_frame(app, ui);
     if (app.detail) show_detail_frame(app, ui);
     if (app.context_menu) show_sound_context_menu(app, ui);
+    show_drop_overlay(app, ui, window_rect());
     draw_confirm_dialog(app, ui, window_rect());
     draw_toast(app, ui, window_rect());
     spawn_click_effect(app, ctx);

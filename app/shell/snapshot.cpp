@@ -194,6 +194,8 @@ std::optional<std::string> run_ui_script(App& app, gui::RawInput& input) {
     }
     if (!app.script) return std::nullopt;
     ScriptState& script = *app.script;
+    // Files a "hover" step holds over the window, frame after frame.
+    for (const auto& p : script.hovering) input.hovered_files.push_back(gui::HoveredFile{p, ""});
     if (script.wait_frames != 0 || script.pending_shot || script.next_step >= script.steps.size()) return std::nullopt;
 
     const std::string step = script.steps[script.next_step];
@@ -269,6 +271,11 @@ std::optional<std::string> run_ui_script(App& app, gui::RawInput& input) {
             // The button stays held: a drag-out's end brings its own release.
             advance(script, 10);
         }
+    } else if (command == "hover") {
+        // "hover a.mp3|b.wav" holds files over the window until a bare "hover".
+        script.hovering.clear();
+        if (!trim_unicode_whitespace(arg).empty()) script.hovering = split_paths(arg);
+        advance(script, 2);
     } else if (command == "drop") {
         const auto paths = split_paths(arg);
         if (script.step_phase == 0) {

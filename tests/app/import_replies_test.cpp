@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/model/dispatcher.h"
+#include "app/model/file_import.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
+#include "support/library_files.h"
 
 using namespace nb;
 using nb::test::AppFixture;
@@ -278,4 +281,226 @@ TEST(ImportReplies, StatusPolling) {
     EXPECT_TRUE(f.app->import_polls_in_flight.empty());
     EXPECT_TRUE(f.app->import_jobs.empty());
     EXPECT_FALSE(f.app->highlight_new);
+}
+
+// ---- Imports started from the interface ----
+
+namespace {
+
+std::string imported_names(const App& app) {
+    std::string out;
+    if (!app.import_results) return "(none)";
+    for (const auto& r : app.import_results->results) out += r.original_name + "=" + r.status + (r.error ? "(" + *r.error + ")" : "") + " ";
+    return out;
+}
+
+}  // namespace
+
+TEST(FileImportStart, KeepsMp3FilesAndCountsTheRestInTheNotice) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // made in the temporary folder
+        std::string own_drag;            // the file being dragged out, if any
+        std::optional<std::string> toast;
+        std::string imported;  // the results, in order; "(none)" when nothing was sent
+    };
+    const std::vector<Case> cases = {
+        {"one wav", {"a.wav"}, "", "1 file skipped \u2014 only .mp3 files are supported", "(none)"},
+        {"two wav and an upper-case mp3", {"b.wav", "c.WAV", "Door.MP3"}, "",
+         "2 files skipped \u2014 only .mp3 files are supported", "Door.MP3=imported "},
+        {"mixed case, in order", {"Wind.Mp3", "Rain.mp3"}, "", std::nullopt, "Wind.Mp3=imported Rain.mp3=imported "},
+        {"only the file dragged out", {"Out.mp3"}, "Out.mp3", std::nullopt, "(none)"},
+        {"the dragged file is not counted as skipped", {"Own.mp3", "d.txt"}, "Own.mp3",
+         "1 file skipped \u2014 only .mp3 files are supported", "(none)"},
+        {"nothing", {}, "", std::nullopt, "(none)"},
+    };
+    int frequency = 300;
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.frame_time = 5.5;
+        std::vector<std::string> paths;
+        std::filesystem::create_directories(f.dir.file("in"));
+        for (const auto& name : c.files) {
+            paths.push_back(f.dir.file("in/" + name));
+            test::write_file(paths.back(), test::mp3_tone_bytes(frequency += 50, "0.5"));
+        }
+        if (!c.own_drag.empty()) app.drag_out.dragging = f.dir.file("in/" + c.own_drag);
+        start_import_paths(app, paths);
+        ASSERT_EQ(app.toast.has_value(), c.toast.has_value()) << c.name;
+        if (c.toast) {
+            EXPECT_EQ(app.toast->text, *c.toast) << c.name;
+            EXPECT_DOUBLE_EQ(app.toast->shown_at, 5.5) << c.name;
+        }
+        const bool sent = c.imported != "(none)";
+        EXPECT_EQ(app.importing, sent) << c.name;
+        if (!sent) {
+            EXPECT_TRUE(f.quiet()) << c.name;
+            continue;
+        }
+        // The reply ends the import, keeps the results and reloads the list.
+        EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::ImportFiles}) << c.name;
+        EXPECT_FALSE(app.importing) << c.name;
+        EXPECT_EQ(imported_names(app), c.imported) << c.name;
+        for (const auto& r : app.import_results->results) {
+            const std::string folder = f.core->paths.library_dir + "/" + r.category;
+            EXPECT_FALSE(test::folder_names(folder).empty()) << c.name << ": nothing in " << folder;
+        }
+        f.apply(2);  // the list and the categories
+    }
+}
+
+TEST(FileImportStart, TheDialogAsksForSeveralMp3FilesAndHandsOnWhatWasChosen) {
+    AppFixture f;
+    App& app = *f.app;
+    app.frame_time = 2.0;
+    std::vector<platform::FileDialogSpec> asked;
+    using Chosen = Result<std::optional<std::vector<std::string>>>;
+    // Cancelled: nothing happens.
+    pick_and_import_audio_files(app, [&](const platform::FileDialogSpec& spec) -> Chosen {
+        asked.push_back(spec);
+        return std::optional<std::vector<std::string>>();
+    });
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Add audio files");
+    EXPECT_EQ(asked[0].filter_name, "MP3 audio");
+    EXPECT_EQ(asked[0].extensions, (std::vector<std::string>{"mp3", "MP3"}));
+    EXPECT_TRUE(asked[0].multiple);
+    EXPECT_FALSE(app.toast);
+    EXPECT_FALSE(app.importing);
+    EXPECT_TRUE(f.quiet());
+    // A dialog that cannot run says why.
+    pick_and_import_audio_files(app, [](const platform::FileDialogSpec&) -> Chosen { return err("no dialog here"); });
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "no dialog here");
+    EXPECT_FALSE(app.importing);
+    // Chosen files go to the import, the others are reported.
+    const std::string mp3 = f.dir.file("Knock.mp3");
+    test::write_file(mp3, test::mp3_tone_bytes(700, "0.5"));
+    pick_and_import_audio_files(
+        app, [&](const platform::FileDialogSpec&) -> Chosen { return std::optional(std::vector<std::string>{mp3, "x.ogg"}); });
+    EXPECT_EQ(app.toast->text, "1 file skipped \u2014 only .mp3 files are supported");
+    EXPECT_TRUE(app.importing);
+    EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::ImportFiles});
+    EXPECT_EQ(imported_names(app), "Knock.mp3=imported ");
+    f.apply(2);
+}
+
+TEST(LinkImportStart, OneLinkPerTrimmedLineWithTheChosenBrowser) {
+    AppFixture f;
+    App& app = *f.app;
+    app.settings.download_browser = "firefox";
+    app.frame_time = 9.0;
+    import_links(app, " \n\t  \r\n");
+    EXPECT_TRUE(app.import_jobs.empty());
+    EXPECT_TRUE(app.pending_link_batches.empty());
+    EXPECT_TRUE(f.quiet());
+
+    import_links(app, "\n  https://youtu.be/a \r\n\n\thttps://youtu.be/b\n");
+    ASSERT_EQ(app.import_jobs.size(), 1u);
+    EXPECT_EQ(app.import_jobs[0].id, "starting-9");
+    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(app.import_jobs[0].status, "pending");
+    ASSERT_EQ(app.pending_link_batches.size(), 1u);
+    EXPECT_EQ(app.pending_link_batches[0].links, (std::vector<std::string>{"https://youtu.be/a", "https://youtu.be/b"}));
+    // The core starts one job per link; the rows follow the reply.
+    EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::ImportLinks});
+    ASSERT_EQ(app.import_jobs.size(), 2u);
+    EXPECT_EQ(app.import_jobs[0].url, "https://youtu.be/a");
+    EXPECT_EQ(app.import_jobs[1].url, "https://youtu.be/b");
+    EXPECT_NE(app.import_jobs[0].id.rfind("starting-", 0), 0u);
+}
+
+TEST(DroppedFiles, GoToTheImportOrTheConversionAndFollowTheHover) {
+    struct Case {
+        const char* name;
+        ViewKind view;
+        std::vector<std::string> dropped;
+        std::vector<std::string> hovered;
+        bool hovering_before;
+        bool listed_before;  // the hover came from the hovered list
+        bool own_in_flight;  // the drop source holds "own.mp3"
+        bool hovering;       // afterwards
+        bool importing;
+        bool converting;
+    };
+    const std::vector<Case> cases = {
+        {"hover on a library page", ViewKind::All, {}, {"a.mp3"}, false, false, false, true, false, false},
+        {"hover on the converter", ViewKind::Converter, {}, {"a.mov"}, false, false, false, true, false, false},
+        {"hover on settings", ViewKind::Settings, {}, {"a.mp3"}, true, true, false, false, false, false},
+        {"drop on settings is ignored", ViewKind::Settings, {"a.mp3"}, {}, false, false, false, false, false, false},
+        {"the listed hover ends", ViewKind::All, {}, {}, true, true, false, false, false, false},
+        {"a hover reported by the window system stays", ViewKind::Favorites, {}, {}, true, false, false, true, false,
+         false},
+        {"a drag-out in flight shows no overlay", ViewKind::All, {}, {"own.mp3", "b.mp3"}, false, false, true, false,
+         false, false},
+        {"only the own file hovers", ViewKind::All, {}, {"own.mp3"}, false, false, false, false, false, false},
+        {"one foreign file is enough", ViewKind::All, {}, {"own.mp3", "b.mp3"}, false, false, false, true, false,
+         false},
+        {"drop on a library page imports", ViewKind::Recent, {"a.mp3"}, {"a.mp3"}, true, true, false, false, true,
+         false},
+        {"drop on the converter converts", ViewKind::Converter, {"a.wav"}, {}, true, false, false, false, false, true},
+        {"the own file dropped back converts nothing", ViewKind::Converter, {"own.mp3"}, {}, false, false, false, false,
+         false, false},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        app.view = View::of(c.view);
+        app.files_hovering = c.hovering_before;
+        app.files_hovering_listed = c.listed_before;
+        const std::string own = f.dir.file("own.mp3");
+        test::write_file(own, test::mp3_tone_bytes(500, "0.5"));
+        app.drag_out.dragging = own;
+        if (c.own_in_flight) app.drag_out.shared->path = own;
+        auto in_dir = [&](const std::vector<std::string>& names) {
+            std::vector<std::string> out;
+            for (const auto& n : names) {
+                out.push_back(f.dir.file(n));
+                if (!std::filesystem::exists(out.back())) test::write_file(out.back(), test::mp3_tone_bytes(600, "0.5"));
+            }
+            return out;
+        };
+        route_dropped_files(app, in_dir(c.dropped), in_dir(c.hovered));
+        EXPECT_EQ(app.files_hovering, c.hovering) << c.name;
+        EXPECT_EQ(app.importing, c.importing) << c.name;
+        EXPECT_EQ(app.converter.converting, c.converting) << c.name;
+        if (!c.importing && !c.converting) EXPECT_TRUE(f.quiet()) << c.name;
+        if (c.importing) EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::ImportFiles}) << c.name;
+        if (c.converting) EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::StartConvert}) << c.name;
+    }
+}
+
+TEST(ImportRows, StagesTitlesAndSubtitles) {
+    struct Case {
+        const char* status;
+        const char* text;
+        int index;
+    };
+    const std::vector<Case> stages = {
+        {"pending", "Queued", -1},         {"fetching_metadata", "Reading source", 0},
+        {"categorizing", "Categorizing", 1}, {"downloading", "Downloading", 2},
+        {"converting", "Converting audio", 3}, {"generating_waveform", "Analyzing waveform", 4},
+        {"done", "Added to library", -1}, {"error", "Failed", -1},
+        {"Done", "Done", -1},              {"paused", "paused", -1},
+    };
+    for (const auto& c : stages) {
+        const ImportStage s = import_stage(c.status);
+        EXPECT_EQ(s.text, c.text) << c.status;
+        EXPECT_EQ(s.index, c.index) << c.status;
+    }
+    ui::ImportJob job;
+    job.status = "downloading";
+    EXPECT_EQ(import_row_title(job), "YouTube link");
+    EXPECT_EQ(import_row_subtitle(job), "Downloading");
+    job.url = "https://youtu.be/x";
+    EXPECT_EQ(import_row_title(job), "https://youtu.be/x");
+    job.sound = ui::Sound{};
+    job.sound->name = "Thunder Crack";
+    EXPECT_EQ(import_row_title(job), "Thunder Crack");
+    job.status = "error";
+    job.error = "Sign in to confirm\n\nyt-dlp exited with code 1";
+    EXPECT_EQ(import_row_subtitle(job), "Sign in to confirm  yt-dlp exited with code 1");
+    EXPECT_EQ(skipped_files_text(1), "1 file skipped \u2014 only .mp3 files are supported");
+    EXPECT_EQ(skipped_files_text(3), "3 files skipped \u2014 only .mp3 files are supported");
 }

@@ -65,7 +65,7 @@ void draw_header(Ui& ui, const App& app, float x, float w) {
     const Rect row = allocate(ui, w, kHeaderRow);
     const float cy = center_y(row);
     const Rect tile = rect_around(x + 16.0f, cy, 32.0f, 32.0f);
-    converter::paint_icon_tile(ui, tile, app.converter.converter_tab == "files" ? Icon::Wand : Icon::Link, 15.0f);
+    paint_icon_tile(ui, tile, app.converter.converter_tab == "files" ? Icon::Wand : Icon::Link, 15.0f);
     kit::paint_text_line(ui, tile.max_x + 11.0f, cy - 8.0f, "New conversion", bold(14.5f), ui.theme.text, w - 44.0f);
     kit::paint_text_line(ui, tile.max_x + 11.0f, cy + 9.5f, "Saved to your Downloads folder", proportional(11.5f),
                          ui.theme.text4, w - 44.0f);
@@ -86,11 +86,11 @@ void draw_drop_zone(App& app, Ui& ui, float w) {
         paint_glow_clipped(ui.painter(), center_x(z), center_y(z), 0.6f * z.width(),
                            accent_tint(t.contrast, t.accent_rgb, hover * 0.1f), z, r);
     }
-    converter::paint_dashed_rounded_rect(ui, z, r,
+    paint_dashed_rounded_rect(ui, z, r,
                                          lerp_color(kit::white(0.16f), accent_tint(t.contrast, t.accent_rgb, 0.65f), hover));
     const float tile_cy = z.min_y + 34.0f - 3.0f * hover;
     const Rect tile = rect_around(center_x(z), tile_cy, 36.0f, 36.0f);
-    converter::paint_icon_tile(ui, tile, Icon::Upload, 16.0f);
+    paint_icon_tile(ui, tile, Icon::Upload, 16.0f);
     const std::string_view title = "Drop files here, or click to choose";
     const std::string_view kinds = "MP3 \u00B7 WAV \u00B7 M4A \u00B7 FLAC \u00B7 OGG \u00B7 MOV \u00B7 MP4 \u2026";
     const float tw = kit::text_width(ui, title, semibold(13.0f));

@@ -123,7 +123,7 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     else kit::line(ui, cl, divider, cr, divider, kit::white(0.062f));
     const float cy = ct + kCardHeader / 2;
     const Rect tile = rect_from(cl + 16.0f, cy - 15.0f, cl + 46.0f, cy + 15.0f);
-    converter::paint_icon_tile(ui, tile, Icon::Download, 14.0f);
+    paint_icon_tile(ui, tile, Icon::Download, 14.0f);
     ButtonSpec refresh;
     refresh.icon = Icon::Loop;
     refresh.label = "Refresh";

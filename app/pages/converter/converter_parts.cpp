@@ -18,12 +18,6 @@ namespace {
 
 constexpr float kSmallButtonHeight = 28.0f;
 constexpr float kPillHeight = 20.0f;
-constexpr float kPi = 3.14159265f;
-constexpr double kCheckDrawIn = 0.4;
-constexpr double kSweepPeriod = 1.25;
-constexpr float kSweepSegment = 0.35f;  // of the track's width
-constexpr float kDash = 5.0f;
-constexpr float kDashGap = 4.0f;
 
 
 }  // namespace
@@ -52,85 +46,6 @@ Rect paint_count_pill(Ui& ui, float left, float cy, std::string_view text, float
     kit::stroke_rect_inside(ui, r, radius, kit::white(0.05f));
     kit::paint_text_line(ui, center_x(r) - tw / 2, cy, text, font, ui.theme.text3, tw + 1.0f);
     return r;
-}
-
-void paint_icon_tile(Ui& ui, const Rect& rect, Icon icon, float icon_size) {
-    const Theme& t = ui.theme;
-    const float radius = std::min(std::clamp(9.0f * t.roundness, 0.0f, 60.0f), rect.height() / 2);
-    const bool dark = kit::accent_is_dark(ui);
-    if (dark) {
-        kit::fill_rect(ui, rect, radius, kit::white(0.9f));
-    } else {
-        paint_accent_fill(ui.painter(), t, rect, radius, 1.0f);
-    }
-    kit::stroke_rect_inside(ui, rect, radius, kit::white(0.12f));
-    kit::paint_icon_at(ui, rect, icon, icon_size, dark ? t.surface0 : kit::white(1.0f));
-}
-
-void paint_check_mark(Ui& ui, float cx, float cy, double seconds_since) {
-    const float f = float(std::clamp(seconds_since / kCheckDrawIn, 0.0, 1.0));
-    if (f < 1.0f) ui.gui.request_repaint();
-    const Color32 green = scale_brightness(ui.theme.contrast, Color32{0x30, 0xD1, 0x58, 0xFF});
-    const ImVec2 a = ImVec2(cx - 5.0f, cy + 0.5f), b = ImVec2(cx - 1.5f, cy + 4.0f), c = ImVec2(cx + 5.5f, cy - 4.0f);
-    const float first = 0.35f;  // the short stroke's share of the drawing
-    ImDrawList* p = ui.painter();
-    if (f <= first) {
-        const float k = f / first;
-        p->AddLine(a, ImVec2(a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k), green.word(), 2.0f);
-        return;
-    }
-    const float k = (f - first) / (1.0f - first);
-    const ImVec2 points[3] = {a, b, ImVec2(b.x + (c.x - b.x) * k, b.y + (c.y - b.y) * k)};
-    p->AddPolyline(points, 3, green.word(), ImDrawFlags_None, 2.0f);
-}
-
-void paint_progress_bar(Ui& ui, const Rect& rect, float fraction) {
-    const float r = rect.height() / 2;
-    kit::fill_rect(ui, rect, r, kit::white(0.08f));
-    const float f = std::clamp(fraction, 0.0f, 1.0f);
-    if (f <= 0.0f) return;
-    const Rect fill = rect_from(rect.min_x, rect.min_y, rect.min_x + rect.width() * f, rect.max_y);
-    paint_accent_fill(ui.painter(), ui.theme, fill, r, 1.0f);
-}
-
-void paint_indeterminate_progress(Ui& ui, const Rect& rect) {
-    ui.gui.request_repaint();
-    const float r = rect.height() / 2;
-    kit::fill_rect(ui, rect, r, kit::white(0.08f));
-    const double phase = std::fmod(ui.gui.time, kSweepPeriod) / kSweepPeriod;
-    const float e = ease_sweep(float(phase));
-    const float seg = rect.width() * kSweepSegment;
-    const float x0 = rect.min_x - seg + (rect.width() + seg) * e;
-    const Rect s = rect_from(std::max(x0, rect.min_x), rect.min_y, std::min(x0 + seg, rect.max_x), rect.max_y);
-    if (s.has_area()) paint_accent_fill(ui.painter(), ui.theme, s, r, 1.0f);
-}
-
-void paint_dashed_rounded_rect(Ui& ui, const Rect& rect, float radius, Color32 color) {
-    std::vector<Point> outline;
-    rounded_rect_outline(grow_rect(rect, -0.5f), radius, outline);
-    if (outline.size() < 2) return;
-    outline.push_back(outline.front());
-    ImDrawList* p = ui.painter();
-    bool drawing = true;
-    float left = kDash;
-    for (std::size_t i = 1; i < outline.size(); ++i) {
-        Point a = outline[i - 1];
-        const Point b = outline[i];
-        float seg = std::hypot(b.x - a.x, b.y - a.y);
-        while (seg > 0.0f) {
-            const float step = std::min(seg, left);
-            const float k = step / seg;
-            const Point m{a.x + (b.x - a.x) * k, a.y + (b.y - a.y) * k};
-            if (drawing) p->AddLine(ImVec2(a.x, a.y), ImVec2(m.x, m.y), color.word(), 1.0f);
-            a = m;
-            seg -= step;
-            left -= step;
-            if (left <= 0.0f) {
-                drawing = !drawing;
-                left = drawing ? kDash : kDashGap;
-            }
-        }
-    }
 }
 
 std::string upper_case(std::string_view text) {

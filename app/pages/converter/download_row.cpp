@@ -148,7 +148,7 @@ void draw_source_line(Ui& ui, const ui::DownloadFile& d, float x, float w) {
         kit::fill_rect(ui, r, radius, Color32{0, 0, 0, std::uint8_t(41.0f + 20.0f * hover)});
         kit::stroke_rect_inside(ui, r, radius, kit::white(0.05f + 0.04f * hover));
         const Rect tile = rect_around(r.min_x + 9.0f + 14.0f, center_y(r), 28.0f, 28.0f);
-        converter::paint_icon_tile(ui, tile, Icon::Link, 12.0f);
+        paint_icon_tile(ui, tile, Icon::Link, 12.0f);
         kit::paint_text_line(ui, tile.max_x + 10.0f, center_y(r), *d.source_url, medium(11.5f),
                              lerp_color(t.text2, t.text, hover), r.max_x - 30.0f - (tile.max_x + 10.0f));
         kit::paint_icon_at(ui, rect_around(r.max_x - 16.0f, center_y(r), 12.0f, 12.0f), Icon::External, 12.0f, t.text4);

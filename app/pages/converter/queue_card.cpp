@@ -54,7 +54,7 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
         const auto finished = app.converter.job_finished_at.find(job.id);
         const double since = finished != app.converter.job_finished_at.end() ? app.frame_time - finished->second
                                                                              : app.frame_time;
-        converter::paint_check_mark(ui, center_x(tile), center_y(tile), since);
+        paint_check_mark(ui, center_x(tile), center_y(tile), since);
     } else {
         kit::fill_rect(ui, tile, radius, accent_tint(t.contrast, t.accent_rgb, 0.1f));
         kit::stroke_rect_inside(ui, tile, radius, kit::white(0.07f));
@@ -92,8 +92,8 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     }
     if (running) {
         const Rect bar = rect_from(m - kBarWidth, c - 2.0f, m, c + 2.0f);
-        if (job.progress > 0.0) converter::paint_progress_bar(ui, bar, float(job.progress / 100.0));
-        else converter::paint_indeterminate_progress(ui, bar);
+        if (job.progress > 0.0) paint_progress_bar(ui, bar, float(job.progress / 100.0));
+        else paint_indeterminate_progress(ui, bar);
     }
     ImGui::PopID();
 }

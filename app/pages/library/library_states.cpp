@@ -13,9 +13,11 @@
 #include "app/model/library_requests.h"
 #include "app/model/library_texts.h"
 #include "app/pages/converter/converter_parts.h"
+#include "app/pages/library/import_rows.h"
 #include "app/paint/activity.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
+#include "platform/gui/frame_log.h"
 
 namespace nb {
 
@@ -104,9 +106,29 @@ void draw_library_empty(App& app, Ui& ui, const Rect& body) {
     }
     spec.button = button;
     if (!empty_state_panel(ui, body, spec)) return;
-    // The file dialog comes with the import of files; the other actions are the model's.
     apply_empty_action(app, text.action);
 }
+
+namespace {
+
+// The rows scroll inside the panel; a click in a row may change the jobs, so
+// they are drawn from this frame's copy.
+void draw_job_rows(const App& app, Ui& ui, const Rect& area) {
+    if (!area.has_area()) return;
+    const std::vector<ui::ImportJob> jobs = app.import_jobs;
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(area.min_x, area.min_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::BeginChild("import-rows", ImVec2(area.width(), area.height()), false, ImGuiWindowFlags_NoBackground);
+    show_import_job_rows(ui, jobs, ImGui::GetContentRegionAvail().x, kJobRowPitch, ui.theme.floating ? 6.0f : 0.0f,
+                         app.import_done_at, app.frame_time);
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::SetCursorScreenPos(after);
+}
+
+}  // namespace
 
 float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
@@ -133,7 +155,7 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
         kit::line(ui, panel.min_x, panel.max_y - 0.5f, panel.max_x, panel.max_y - 0.5f, kit::white(0.062f));
     }
     const float cy = panel.min_y + kProgressHeader / 2;
-    converter::paint_icon_tile(ui, rect_from(panel.min_x + 14, cy - 14, panel.min_x + 42, cy + 14), Icon::Download, 13.0f);
+    paint_icon_tile(ui, rect_from(panel.min_x + 14, cy - 14, panel.min_x + 42, cy + 14), Icon::Download, 13.0f);
     const Rect title = kit::paint_text_line(ui, panel.min_x + 52, cy, text.title, bold(13.0f), t.text, 300.0f);
     if (!text.counter.empty()) {
         const float w = kit::text_width(ui, text.counter, semibold(11.0f)) + 16.0f;
@@ -154,18 +176,21 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
         }
     }
     if (text.running > 0) {
-        converter::paint_progress_bar(ui, rect_from(panel.min_x + 14, panel.min_y + 45, panel.max_x - 14, panel.min_y + 47),
+        paint_progress_bar(ui, rect_from(panel.min_x + 14, panel.min_y + 45, panel.max_x - 14, panel.min_y + 47),
                            text.fraction);
     } else {
         kit::line(ui, panel.min_x + 14, panel.min_y + 46, panel.max_x - 14, panel.min_y + 46, kit::white(0.038f));
     }
-    // The job rows below the header come with the import progress display.
+    draw_job_rows(app, ui, rect_from(panel.min_x, panel.min_y + 49.0f, panel.max_x, panel.max_y - 1.0f));
     return H + (t.floating ? M : 0.0f);
 }
 
 float draw_import_summary(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
     const ImportSummaryText text = import_summary_text(app.import_results->results);
+    static std::string logged;
+    if (std::string line = "import summary " + text.title + " | " + text.details; line != logged)
+        gui::FrameLog::instance().frame_line(ui.gui.frame, logged = line);
     const bool has_details = !text.details.empty();
     const Rgb tint = has_details ? kWarn : kGood;
     const float M = side_margin(t);
@@ -196,7 +221,7 @@ float draw_import_summary(App& app, Ui& ui, const Rect& page, float top) {
     const float br = std::min(clamp_radius(10.0f, t.roundness), 15.0f);
     kit::fill_rect(ui, badge, br, tone(t, tint, 0.14f));
     kit::stroke_rect_inside(ui, badge, br, tone(t, tint, 0.26f));
-    if (text.imported_any) converter::paint_check_mark(ui, center_x(badge), center_y(badge), app.frame_time - app.import_results->at);
+    if (text.imported_any) paint_check_mark(ui, center_x(badge), center_y(badge), app.frame_time - app.import_results->at);
     else kit::paint_icon_at(ui, badge, Icon::Alert, 14.0f, tone(t, kWarn, 1.0f));
 
     const float text_top = panel_top + (P - h) / 2;

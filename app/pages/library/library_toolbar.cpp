@@ -15,6 +15,7 @@
 #include "app/kit/popup.h"
 #include "app/kit/toggles.h"
 #include "app/look/theme.h"
+#include "app/model/file_import.h"
 #include "app/model/job_polling.h"
 #include "app/model/library_requests.h"
 #include "app/model/library_texts.h"
@@ -223,12 +224,13 @@ void draw_import_menu(App& app, Ui& ui, const Rect& button, float y0) {
     // The kit closed it: a press outside the menu and the button, or Escape.
     if (!drawn || !popup_is_open(ui, popup)) out.close = true;
     if (out.links) {
-        send_link_import(app, {*out.links}, app.settings.download_browser);
+        import_links(app, *out.links);
         out.close = true;
     }
     if (out.pick_files) {
         app.import_menu_open = false;
         close_popup(ui, popup);
+        pick_and_import_audio_files(app);
     }
     if (out.close) {
         app.import_menu_open = false;
@@ -287,7 +289,7 @@ void draw_chips(App& app, Ui& ui, float x0, float x1, float top, const std::stri
         const Rect r = rect_from(x1 - w, cy - 14.0f, x1, cy + 14.0f);
         const WidgetId id = gui::widget_id("chip-import-link");
         if (paint_pill_button(ui, spec, r, interact(ui, id, r, Sense::Click)).clicked_or_activated()) {
-            send_link_import(app, {trimmed}, app.settings.download_browser);
+            import_links(app, trimmed);
             app.search.clear();
             reload_sounds(app);
         }
@@ -303,7 +305,7 @@ Response menu_action_row(Ui& ui, WidgetId id, Icon icon, std::string_view title,
     const float h = animate(ui, id, "h", resp.hovered);
     kit::fill_rect(ui, r, radius(t, 10.0f), accent_tint(t.contrast, t.accent_rgb, 0.14f * h));
     const float cy = center_y(r);
-    converter::paint_icon_tile(ui, rect_from(r.min_x + 8.0f, cy - 15.0f, r.min_x + 38.0f, cy + 15.0f), icon, 14.0f);
+    paint_icon_tile(ui, rect_from(r.min_x + 8.0f, cy - 15.0f, r.min_x + 38.0f, cy + 15.0f), icon, 14.0f);
     const float x = r.min_x + 49.0f;
     kit::paint_text_line(ui, x, cy - 7.5f, title, semibold(12.5f), t.text, r.max_x - x - 8.0f);
     kit::paint_text_line(ui, x, cy + 9.0f, subtitle, proportional(11.0f), t.text4, r.max_x - x - 8.0f);
