@@ -21,6 +21,7 @@
 #include "support/library_files.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
+#include "support/time_scale.h"
 #include "window/window_harness.h"
 
 namespace nb {
@@ -66,7 +67,7 @@ protected:
     }
     template <typename Done>
     bool wait_until(test::WindowProgram& program, Done done) {
-        const auto deadline = Clock::now() + 150s;
+        const auto deadline = Clock::now() + test::scaled(150s);
         while (Clock::now() < deadline) {
             if (done()) return true;
             if (!program.running()) return done();
@@ -76,7 +77,7 @@ protected:
     }
     void end_program(test::WindowProgram& program) {
         kill(program.pid(), SIGTERM);
-        const test::ProgramRun run = program.wait(30s);
+        const test::ProgramRun run = program.wait(test::scaled(30s));
         EXPECT_TRUE(run.exited) << run.stderr_text;
     }
     std::vector<LibraryRow> library_rows() {
@@ -153,7 +154,7 @@ TEST_F(ImportWindowTest, WithoutAFileDialogTheLibrarySaysSo) {
     if (platform::find_program_on_path("zenity")) GTEST_SKIP() << "zenity is installed here";
     test::WindowProgram program(NIMBREL_PROGRAM, env("wait 20; click @library-import; wait 10; click @import-files; wait 30"),
                                 dir.file("stderr.txt"));
-    const test::ProgramRun run = program.wait(150s);
+    const test::ProgramRun run = program.wait(test::scaled(150s));
     EXPECT_TRUE(run.exited) << run.stderr_text;
     EXPECT_TRUE(logged("toast No file dialog is available: install zenity to choose files.")) << log();
     EXPECT_TRUE(library_rows().empty());
@@ -248,7 +249,7 @@ TEST_F(ImportWindowTest, TheOverlayShowsWhileFilesHoverAndGoesWhenTheyLeave) {
     for (const std::string scene : {"", "converter"}) {
         std::filesystem::remove(dir.file("frames.log"));
         test::WindowProgram program(NIMBREL_PROGRAM, env(script, scene), dir.file("stderr.txt"));
-        const test::ProgramRun run = program.wait(150s);
+        const test::ProgramRun run = program.wait(test::scaled(150s));
         ASSERT_TRUE(run.exited) << run.stderr_text;
         const std::string shown = scene.empty() ? "drop overlay import" : "drop overlay convert";
         std::vector<std::string> overlay;

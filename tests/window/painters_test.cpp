@@ -8,7 +8,11 @@
 #include "app/look/gradients.h"
 #include "app/look/theme.h"
 #include "app/paint/activity.h"
+#include "app/kit/draw.h"
+#include "app/layout/drop_overlay.h"
+#include "app/pages/library/import_rows.h"
 #include "app/paint/glows.h"
+#include "app/paint/import_painters.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/layers.h"
 #include "app/paint/shadows.h"
@@ -203,6 +207,105 @@ TEST_F(PaintersTest, TransformMovesAndScalesOnlyWhatCameAfterTheMark) {
     EXPECT_EQ(painter->VtxBuffer[4].pos.y, 15.0f);
     transform_shapes_since(painter, mark, ShapeTransform{0.5f, 1, 0});
     EXPECT_EQ(painter->VtxBuffer[4].pos.x, 13.5f) << "composed after the first transform";
+}
+
+}  // namespace
+}  // namespace nb
+
+// ---- The painters of imports in progress ----
+
+namespace nb {
+namespace {
+
+TEST(ImportPaintersTest, TheCheckMarkDrawsItsTickThenLetsItsRingFade) {
+    struct Case {
+        double elapsed;
+        float tick;
+        bool ring_shows;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0.0f, true},
+        {0.17, cubic_bezier_ease(0.16f, 1.0f, 0.3f, 0.5f), true},
+        {0.34, 1.0f, true},
+        {0.56, 1.0f, false},
+        {5.0, 1.0f, false},
+    };
+    for (const auto& c : cases) {
+        const CheckMarkPose pose = check_mark_pose(c.elapsed);
+        EXPECT_FLOAT_EQ(pose.tick, c.tick) << c.elapsed;
+        EXPECT_EQ(pose.ring < 1.0f, c.ring_shows) << c.elapsed;
+    }
+}
+
+TEST(ImportPaintersTest, TheSweepGrowsFromTheLeftAndLeavesOnTheRight) {
+    // At the start of each period the segment lies wholly left of the track.
+    const auto [from0, to0] = indeterminate_segment(0.0);
+    EXPECT_FLOAT_EQ(from0, -0.35f);
+    EXPECT_FLOAT_EQ(to0, 0.0f);
+    EXPECT_EQ(indeterminate_segment(1.25), indeterminate_segment(0.0));
+    // Late in the period it runs off the right edge.
+    const auto late = indeterminate_segment(1.249);
+    EXPECT_GT(late.first, 0.85f);
+    EXPECT_GT(late.second, 1.2f);
+    for (double t = 0.0; t < 1.25; t += 0.01) {
+        const auto [from, to] = indeterminate_segment(t);
+        EXPECT_GE(to - from, 0.34f) << t;
+        EXPECT_LE(to - from, 0.56f) << t;
+    }
+}
+
+TEST(ImportPaintersTest, TheDashedOutlineIsSixOnFourOffAllRound) {
+    const Rect r{0, 0, 200, 100};
+    for (const float radius : {0.0f, 16.0f}) {
+        const auto pieces = dashed_outline_pieces(r, radius);
+        ASSERT_FALSE(pieces.empty());
+        float drawn = 0.0f;
+        for (const auto& p : pieces) {
+            drawn += std::hypot(p[2] - p[0], p[3] - p[1]);
+            for (const float x : {p[0], p[2]}) EXPECT_TRUE(x >= -0.01f && x <= 200.01f);
+            for (const float y : {p[1], p[3]}) EXPECT_TRUE(y >= -0.01f && y <= 100.01f);
+        }
+        const float perimeter = radius == 0.0f ? 600.0f : 600.0f - 8.0f * radius + 2.0f * 3.14159265f * radius;
+        // Six of every ten units, to within the pieces' two-unit grain.
+        EXPECT_NEAR(drawn / perimeter, 0.6f, 0.03f) << radius;
+    }
+}
+
+TEST(ImportPaintersTest, StageSegmentsFillUpToTheStageUnderWay) {
+    const Theme bright = default_theme();
+    AppSettings dark_settings = default_app_settings();
+    dark_settings.accent_color = "#202020";
+    const Theme dark = build_theme(dark_settings);
+    ASSERT_TRUE(is_dark_rgb(dark.accent_rgb));
+    const float pulse = 0.5f;
+    for (const Theme* t : {&bright, &dark}) {
+        const Color32 g = t == &dark ? opaque(kWhite) : t->accent;
+        // "downloading": two done, the third pulsing, two to come.
+        EXPECT_EQ(stage_segment_color(*t, 0, 2, pulse), kit::faded(g, 0.9f));
+        EXPECT_EQ(stage_segment_color(*t, 1, 2, pulse), kit::faded(g, 0.9f));
+        EXPECT_EQ(stage_segment_color(*t, 2, 2, pulse), kit::faded(g, 0.3f + 0.6f * pulse));
+        EXPECT_EQ(stage_segment_color(*t, 3, 2, pulse), color_with_alpha(kWhite, 0.09f));
+        // "pending": every segment faint.
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(stage_segment_color(*t, k, -1, pulse), color_with_alpha(kWhite, 0.09f));
+    }
+    // The pulse rises for half of its 1.1 s period and falls back.
+    EXPECT_FLOAT_EQ(stage_pulse(0.0), 0.0f);
+    EXPECT_FLOAT_EQ(stage_pulse(0.55), 1.0f);
+    EXPECT_NEAR(stage_pulse(0.275), stage_pulse(0.825), 1e-5f);
+}
+
+TEST(ImportPaintersTest, TheDropZoneRadiusFollowsTheLayout) {
+    struct Case {
+        float corner_radius;
+        std::string layout;
+        float radius;
+    };
+    for (const Case& c : std::vector<Case>{{200, "floating", 44.0f}, {200, "classic", 16.0f}, {0, "floating", 0.0f}}) {
+        AppSettings s = default_app_settings();
+        s.corner_radius = c.corner_radius;
+        s.layout_style = c.layout;
+        EXPECT_FLOAT_EQ(drop_zone_radius(build_theme(s)), c.radius) << c.corner_radius << " " << c.layout;
+    }
 }
 
 }  // namespace
