@@ -6,7 +6,9 @@
 #include <bitset>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -86,20 +88,56 @@ struct Convert<Sound> {
     }
 };
 
-// The numbers of a raw array of plain numbers ("[0,0.25,1]"), read straight
-// from its text; none for anything else.
-std::optional<std::vector<double>> raw_numbers(std::string_view text) {
+// A number written as up to fifteen digits with at most one "." among them,
+// advancing `p` past it; none for any other form. Its double is the quotient
+// of two integers that a double holds exactly, and division rounds that as
+// from_chars rounds the text, without from_chars' cost: a page of 5,000
+// sounds holds a million such numbers.
+std::optional<double> plain_decimal(const char*& p, const char* end) {
+    static constexpr std::array<double, 16> kPowers = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* q = p;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1;  // digits after the ".", -1 before one
+    for (; q != end; ++q) {
+        if (*q >= '0' && *q <= '9') {
+            if (++count > 15) return std::nullopt;
+            digits = digits * 10 + static_cast<std::uint64_t>(*q - '0');
+            if (fraction >= 0) ++fraction;
+        } else if (*q == '.' && fraction < 0 && count > 0) {
+            fraction = 0;
+        } else {
+            break;
+        }
+    }
+    if (count == 0 || fraction == 0) return std::nullopt;
+    p = q;
+    const double whole = static_cast<double>(digits);
+    return fraction > 0 ? whole / kPowers[static_cast<std::size_t>(fraction)] : whole;
+}
+
+// The numbers of a raw array of plain numbers ("[0,0.25,1]") as floats, read
+// straight from its text; none for anything else.
+std::optional<std::vector<float>> raw_floats(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    std::vector<double> out;
+    std::vector<float> out;
     const char* p = text.data() + 1;
     const char* const end = text.data() + text.size() - 1;
     if (p == end) return out;
     out.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
     for (;;) {
-        double value = 0;
-        auto [next, ec] = std::from_chars(p, end, value);
-        if (ec != std::errc() || next == p) return std::nullopt;
-        out.push_back(value);
+        const char* next = p;
+        std::optional<double> value = plain_decimal(next, end);
+        if (!value || (next != end && *next != ',')) {
+            // Any other form ("1e5", "-0.5") as from_chars reads it.
+            double parsed = 0;
+            auto [stop, ec] = std::from_chars(p, end, parsed);
+            if (ec != std::errc() || stop == p) return std::nullopt;
+            value = parsed;
+            next = stop;
+        }
+        out.push_back(nearest_float(*value));
         if (next == end) return out;
         if (*next != ',') return std::nullopt;
         p = next + 1;
@@ -111,12 +149,7 @@ struct Convert<std::vector<T>> {
     static Result<std::vector<T>> from(const Json& v) {
         if (json_is_raw(v)) {
             if constexpr (std::is_same_v<T, float>) {
-                if (auto numbers = raw_numbers(json_raw_text(v))) {
-                    std::vector<float> out;
-                    out.reserve(numbers->size());
-                    for (double n : *numbers) out.push_back(nearest_float(n));
-                    return out;
-                }
+                if (auto numbers = raw_floats(json_raw_text(v))) return std::move(*numbers);
             }
             return from(json_expanded(v));
         }

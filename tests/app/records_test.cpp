@@ -151,6 +151,33 @@ TEST(InterfaceRecords, SoundFallbacksAndFailures) {
     });
 }
 
+TEST(InterfaceRecords, RawWaveformsReadAsTheirParsedNumbers) {
+    // Every stored decimal form, whole numbers, and forms read the slower way.
+    std::string text = "[";
+    for (int digits = 1; digits <= 4; ++digits) {
+        int top = 1;
+        for (int d = 0; d < digits; ++d) top *= 10;
+        for (int v = 1; v < top; ++v) {
+            const std::string frac = std::to_string(v);
+            text += "0." + std::string(static_cast<std::size_t>(digits) - frac.size(), '0') + frac + ",";
+        }
+    }
+    for (int v = 0; v <= 1000; ++v) text += std::to_string(v) + ",";
+    text += "123456789012345,1234567890123456,0.12345678901234,3.4028235677973366e38,1e-7,-0.5,2.5E3]";
+    const Json& m = minimal_sound_json();
+    auto raw = ui::sound_from_json(with(m, "waveform_data", nb::json_raw(text)));
+    auto parsed = ui::sound_from_json(with(m, "waveform_data", parse(text)));
+    ASSERT_TRUE(raw.ok() && parsed.ok());
+    ASSERT_TRUE(raw->waveform_data && parsed->waveform_data);
+    ASSERT_EQ(raw->waveform_data->size(), parsed->waveform_data->size());
+    for (std::size_t i = 0; i < raw->waveform_data->size(); ++i) {
+        ASSERT_EQ((*raw->waveform_data)[i], (*parsed->waveform_data)[i]) << "item " << i;
+    }
+    for (const char* bad : {"[1,]", "[0.5.5]", "[1;2]", "[x]"}) {
+        EXPECT_FALSE(ui::sound_from_json(with(m, "waveform_data", nb::json_raw(bad))).ok()) << bad;
+    }
+}
+
 TEST(InterfaceRecords, MissingRequiredKeyIsNamedInTheError) {
     auto s = ui::sound_from_json(without(minimal_sound_json(), "category"));
     ASSERT_FALSE(s.ok());
