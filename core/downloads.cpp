@@ -1,5 +1,6 @@
 #include "core/downloads.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.h"
 #include "core/converter/output_names.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -120,6 +122,9 @@ RouteResult downloads_folder(CoreState& core) {
 RouteResult delete_downloads(CoreState& core, const Json& body) {
     const std::string& folder = core.paths.downloads_dir;
     std::int64_t deleted = 0;
+    // A file that stays after the user asked to delete it must not be
+    // answered as a success; the other names are still removed.
+    std::optional<std::string> failure;
     for (const std::string& name : requested_names(body)) {
         // A NUL would cut the name short on its way to the system.
         if (name.find('\0') != std::string::npos) continue;
@@ -130,9 +135,13 @@ RouteResult delete_downloads(CoreState& core, const Json& body) {
 
         // unlink never follows a link: a link in the folder that points
         // elsewhere is removed, its target is not; folders are never removed.
-        if (platform::file_stamp(*target) && ::unlink(target->c_str()) == 0) ++deleted;
+        if (platform::file_stamp(*target)) {
+            if (::unlink(target->c_str()) == 0) ++deleted;
+            else if (errno != ENOENT && !failure) failure = "Could not delete " + base + ": " + os_error_text(errno);
+        }
         ::unlink(sidecar_path(*target).c_str());
     }
+    if (failure) return err(std::move(*failure));
     Json reply = Json::object();
     reply["deleted"] = deleted;
     return ok_response(std::move(reply));

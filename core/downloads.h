@@ -21,7 +21,9 @@ RouteResult downloads_folder(CoreState& core);
 // named file of the folder and its sidecar and answers {"deleted": n}. A name
 // is reduced to its last component first, so nothing outside the folder is
 // ever removed; a name that still leads elsewhere ("..") ends the request with
-// "Path escapes allowed directory".
+// "Path escapes allowed directory". A file that is there but cannot be
+// removed (a folder, missing rights) fails the request with the first such
+// name and the system's reason, after the other names were dealt with.
 RouteResult delete_downloads(CoreState& core, const Json& body);
 
 }  // namespace nb

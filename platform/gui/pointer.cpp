@@ -4,10 +4,10 @@
 
 namespace nb::gui {
 
-void PointerTracker::decide(ButtonTrack& t, double now) {
+void PointerTracker::decide(ButtonTrack& t) {
     if (!t.down || !t.could_be_click) return;
     const float dx = x_ - t.press_x, dy = y_ - t.press_y;
-    if (std::hypot(dx, dy) > kMaxClickDistance || now - t.press_time > kMaxClickDuration) {
+    if (std::hypot(dx, dy) > kMaxClickDistance || t.held_until - t.press_time > kMaxClickDuration) {
         t.could_be_click = false;
         t.drag_started = true;
     }
@@ -21,7 +21,7 @@ void PointerTracker::update(const std::vector<InputEvent>& events, double now) {
                 x_ = e.x;
                 y_ = e.y;
                 has_position_ = true;
-                for (auto& t : buttons_) decide(t, now);
+                for (auto& t : buttons_) decide(t);
                 break;
             case InputEvent::Kind::PointerGone:
                 has_position_ = false;
@@ -36,9 +36,9 @@ void PointerTracker::update(const std::vector<InputEvent>& events, double now) {
                     t.down = t.pressed = t.could_be_click = true;
                     t.press_x = e.x;
                     t.press_y = e.y;
-                    t.press_time = now;
+                    t.press_time = t.held_until = now;
                 } else if (!e.pressed && t.down) {
-                    decide(t, now);
+                    decide(t);
                     t.down = false;
                     t.released = true;
                     t.clicked = t.could_be_click;
@@ -49,7 +49,10 @@ void PointerTracker::update(const std::vector<InputEvent>& events, double now) {
         }
     }
     // Holding still past the time limit also turns a press into a drag.
-    for (auto& t : buttons_) decide(t, now);
+    for (auto& t : buttons_) {
+        if (t.down) t.held_until = now;
+        decide(t);
+    }
 }
 
 }  // namespace nb::gui

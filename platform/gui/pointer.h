@@ -17,6 +17,10 @@ struct ButtonTrack {
     float press_x = 0.0f;
     float press_y = 0.0f;
     double press_time = 0.0;
+    // The last frame time at which the button was still seen held: the
+    // holding time counts up to it, so one slow frame between a press and its
+    // release does not make a quick click a drag.
+    double held_until = 0.0;
     bool could_be_click = false;
     // This frame only:
     bool pressed = false;
@@ -39,7 +43,7 @@ public:
     bool has_position() const { return has_position_; }
 
 private:
-    void decide(ButtonTrack& t, double now);
+    void decide(ButtonTrack& t);
     std::array<ButtonTrack, 3> buttons_{};
     float x_ = 0.0f;
     float y_ = 0.0f;

@@ -229,6 +229,62 @@ TEST(ConverterReplies, SubmissionsAreMatchedByTheirOwnReply) {
     EXPECT_EQ(due, (std::vector<std::string>{"j1", "j2", "j3"}));
 }
 
+// Two submissions through the real worker threads, the first held up in the
+// core by its job list until the second, refused at once, has been answered:
+// each reply still lands on its own submission.
+TEST(ConverterReplies, RepliesInTheOtherOrderKeepTheirOwnLinksAndFormats) {
+    AppFixture f;
+    install_failing_ytdlp(f);
+    App& app = *f.app;
+    nb::test::TempDir media;
+    std::unique_lock<std::mutex> jobs(f.core->converter_mutex);
+    app.converter.links_text = "https://youtu.be/first\nhttps://www.tiktok.com/@x/video/2";
+    app.converter.link_format = "mp4";
+    convert_links(app);
+    app.converter.file_format = "m4a";
+    convert_files(app, {media.file("missing take.mov")});
+    ASSERT_EQ(app.converter.pending_conversions.size(), 2u);
+    const std::uint64_t link_seq = app.converter.pending_conversions[0].seq;
+
+    // The file submission is refused without touching the job list, so its
+    // reply is the only one that can come while the list is held.
+    std::vector<ApiReply> replies = f.receive(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].tag.seq, link_seq);
+    EXPECT_EQ(replies[0].response.status, 400);
+    jobs.unlock();
+    auto later = f.receive(1);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].tag.seq, link_seq);
+    replies.push_back(std::move(later[0]));
+    for (auto& reply : replies) handle_api_response(app, std::move(reply));
+
+    struct Row {
+        std::string url, format, status;
+        bool operator==(const Row&) const = default;
+    };
+    auto rows = [&] {
+        std::vector<Row> out;
+        for (const auto& j : app.converter.convert_jobs) out.push_back({j.url, j.format, j.status});
+        return out;
+    };
+    EXPECT_EQ(rows(), (std::vector<Row>{{"missing take.mov", "m4a", "error"},
+                                        {"https://youtu.be/first", "mp4", "pending"},
+                                        {"https://www.tiktok.com/@x/video/2", "mp4", "pending"}}));
+    EXPECT_EQ(app.converter.convert_jobs[0].error, "File not found: missing take.mov");
+    EXPECT_TRUE(app.converter.pending_conversions.empty());
+
+    // The link jobs run (and fail offline) under the rows they were given.
+    ASSERT_TRUE(run_frames_until(f, [&] {
+        return std::none_of(app.converter.convert_jobs.begin(), app.converter.convert_jobs.end(),
+                            [](const ui::ConvertJob& j) { return j.status != "done" && j.status != "error"; });
+    }));
+    const auto finished = rows();
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[1], (Row{"https://youtu.be/first", "mp4", "error"}));
+    EXPECT_EQ(finished[2], (Row{"https://www.tiktok.com/@x/video/2", "mp4", "error"}));
+}
+
 TEST(ConverterReplies, StatusReplies) {
     struct Case {
         const char* name;

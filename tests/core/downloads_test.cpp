@@ -172,7 +172,11 @@ TEST_F(Downloads, DeletionStaysInsideTheFolder) {
          without({"b.mp3"})},
         {"an absolute name", Json{{"names", {"/etc/../outside/b.mp3"}}}, 200, R"({"deleted":1})", without({"b.mp3"})},
         {"a link removes the link only", Json{{"name", "link.mp3"}}, 200, R"({"deleted":1})", without({"link.mp3"})},
-        {"a folder is never removed", Json{{"name", "folder.mp3"}}, 200, R"({"deleted":0})", all},
+        // A listed folder is never removed, and the refusal says so.
+        {"a folder is never removed", Json{{"name", "folder.mp3"}}, 500,
+         R"j({"error":"Could not delete folder.mp3: Is a directory (os error 21)"})j", all},
+        {"a folder among files", Json{{"names", {"folder.mp3", "b.mp3", "gone.mp3"}}}, 500,
+         R"j({"error":"Could not delete folder.mp3: Is a directory (os error 21)"})j", without({"b.mp3"})},
         {"dot dot", Json{{"name", ".."}}, 500, escape, all},
         {"dot dot after a good name", Json{{"names", {"b.mp3", "x/..", "a.mp3"}}}, 500, escape, without({"b.mp3"})},
         {"the folder itself or nothing", Json{{"names", {"", ".", "/", "x/"}}}, 200, R"({"deleted":0})", all},

@@ -1,7 +1,9 @@
 // The Converter page in the real program under a private Xvfb server, with
 // the real ffmpeg and a temporary data folder: files chosen in the dialog
-// convert and are listed, a row expands and its download is deleted after
-// the confirmation or taken into the library.
+// convert and are listed; a pasted link is downloaded by the real yt-dlp from
+// a local server and converted again; a row expands and its download is
+// deleted after the confirmation (or the deletion's failure is shown), taken
+// into the library or sent to a stand-in DaVinci Resolve.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -18,6 +20,8 @@
 #include "app/kit/ui.h"
 #include "app/layout/page_layout.h"
 #include "app/model/settings.h"
+#include "base/json_util.h"
+#include "support/fake_resolve.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
@@ -126,6 +130,17 @@ protected:
         test::write_script(dir.file("bin/zenity"), body);
     }
     std::string downloads() const { return dir.file("home/downloads"); }
+    // True once some state line of the page holds every one of `parts`.
+    bool some_state_holds(const std::vector<std::string>& parts) {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("converter jobs=") == std::string::npos) continue;
+            if (std::all_of(parts.begin(), parts.end(),
+                            [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+                return true;
+        }
+        return false;
+    }
 
     test::TempDir dir;
     test::Xvfb xvfb;
@@ -208,6 +223,107 @@ TEST_F(ConverterWindowTest, AnExpandedRowTakesItsDownloadIntoTheLibrary) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "door slam");
     EXPECT_FALSE(rows[0].second.empty());
+}
+
+// Served to the real yt-dlp: a two-second AAC tone.
+class ConverterLinkTest : public ConverterWindowTest {
+protected:
+    void SetUp() override {
+        ConverterWindowTest::SetUp();
+        test::make_media({"-f", "lavfi", "-i", "sine=frequency=500:duration=2", "-c:a", "aac", media.file("rain.m4a")});
+        server.emplace(media.path());
+        test::install_ytdlp_wrapper(dir.file("home/tools"), *server);
+    }
+    test::TempDir media;
+    std::optional<test::LocalMediaServer> server;
+};
+
+TEST_F(ConverterLinkTest, APastedLinkIsDownloadedListedWithItsTitleAndConvertedToWav) {
+    const std::string link = "https://www.youtube.com/watch?v=rain.m4a";
+    // The row's convert button makes a clean copy in the files tab's format, WAV by default.
+    const std::string script = "click @converter-links; type " + link +
+                               "; click @converter-convert; click @download-rain.mp3; click @converter-act-convert; "
+                               "wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return some_state_holds({"[done mp3 " + link + "]", "{rain.mp3 title=rain}"}); }))
+        << log() << test::read_file(dir.file("stderr.txt"));
+    // The row was in the queue before it was done.
+    EXPECT_TRUE(some_state_holds({"jobs=1 ", "[pending mp3 " + link + "]"}) ||
+                some_state_holds({"jobs=1 ", "[downloading mp3 " + link + "]"}) ||
+                some_state_holds({"jobs=1 ", "[converting mp3 " + link + "]"}))
+        << log();
+    ASSERT_TRUE(wait_for(program, [&] {
+        const std::string line = last_state();
+        return count(line, "[done ") == 2 && line.find("[done wav rain.mp3]") != std::string::npos &&
+               line.find("{rain.wav") != std::string::npos && line.find("{rain.mp3 title=rain}") != std::string::npos;
+    })) << log() << test::read_file(dir.file("stderr.txt"));
+    stop(program);
+
+    const auto sidecar = json_parse(test::read_file(downloads() + "/rain.mp3.meta.json"));
+    ASSERT_TRUE(sidecar.has_value());
+    EXPECT_EQ((*sidecar)["sourceUrl"], link);
+    EXPECT_EQ(test::probe_audio(downloads() + "/rain.mp3").codec, "mp3");
+    const test::ProbedAudio wav = test::probe_audio(downloads() + "/rain.wav");
+    EXPECT_EQ(wav.codec, "pcm_s24le");
+    EXPECT_EQ(wav.sample_rate, "48000");
+}
+
+TEST_F(ConverterWindowTest, AFailedDeletionShowsItsReasonAndTheListIsReadAgain) {
+    // A folder named like a download is listed, but no deletion removes it;
+    // the deletion still takes its sidecar, so the list read afterwards shows
+    // it without the title.
+    std::filesystem::create_directories(downloads() + "/stuck.wav");
+    test::write_file(downloads() + "/stuck.wav.meta.json", R"({"title":"Stuck"})");
+    const std::string script = "click @download-stuck.wav; click @converter-act-delete; click @dialog-confirm; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return some_state_holds({"dialog=Delete download?", "{stuck.wav title=Stuck}"}); }))
+        << log();
+    ASSERT_TRUE(wait_for(program, [&] {
+        return last_state() == "converter jobs=0 files=1 {stuck.wav} expanded=stuck.wav "
+                               "notice=Could not delete stuck.wav: Is a directory (os error 21)";
+    })) << log();
+    stop(program);
+    EXPECT_TRUE(std::filesystem::is_directory(downloads() + "/stuck.wav"));
+}
+
+TEST_F(ConverterWindowTest, AnAlignedSendToResolveCarriesTheChosenTrackAndShowsTheAnswer) {
+    std::filesystem::create_directories(downloads());
+    const std::string media = downloads() + "/boom.wav";
+    test::make_tone(media, 0.5, 440);
+    test::write_file(dir.file("home/settings.json"),
+                     R"({"resolveTrack": 5, "resolveAlignTrack": 4, "resolveMuteA1": true})");
+    // Resolve finds the clip in its pool, a video under the playhead, and an
+    // alignment that moved the reference by 5 frames and the new clip by 12.
+    Json clip = Json::object();
+    clip["File Path"] = media;
+    clip["Frames"] = "";
+    clip["Duration"] = "00:00:02:00";
+    clip["FPS"] = "25";
+    const Json scenario = json_parse(R"({"video": [[], [{"name": "Interview", "start": 86000, "end": 87000,
+        "linked": [{"name": "Interview audio", "start": 86000, "end": 87000, "track": 1}]}]],
+        "align": {"ok": true, "reference": 5, "new": 12}})").value();
+    Json full = scenario;
+    full["pool"] = Json{{"clips", Json::array({clip})}};
+    test::write_file(dir.file("scenario.json"), json_dump(full));
+    std::filesystem::create_directories(dir.file("Scripting/Modules"));
+    test::write_file(dir.file("Scripting/Modules/DaVinciResolveScript.py"), test::kFakeResolveModule);
+    test::write_file(dir.file("fusionscript.so"), "");
+
+    auto e = env("click @download-boom.wav; click @converter-act-align; wait 1000000");
+    e["RESOLVE_SCRIPT_API"] = dir.file("Scripting");
+    e["RESOLVE_SCRIPT_LIB"] = dir.file("fusionscript.so");
+    e["FAKE_RESOLVE_SCENARIO"] = dir.file("scenario.json");
+    e["FAKE_RESOLVE_LOG"] = dir.file("resolve-calls.log");
+    test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    const std::string answer = "Added to A4 and aligned to Interview (moved +7 frames) \u00b7 A1 muted";
+    ASSERT_TRUE(wait_for(program, [&] { return logged("expanded=boom.wav notice=" + answer); }))
+        << log() << test::read_file(dir.file("resolve-calls.log"));
+    stop(program);
+    const std::string calls = test::read_file(dir.file("resolve-calls.log"));
+    // The script's arguments: the file, the track, no dry run, align, mute A1.
+    EXPECT_EQ(count(calls, "argv|"), 1) << calls;
+    EXPECT_NE(calls.find("argv|" + media + "|4|0|1|1\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("SetPosition|new|4|"), std::string::npos) << calls;
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ TEST(PointerTrackerTest, ClickVersusDrag) {
         {"small wobble", {{{press(10, 10)}, 0.0}, {{E::pointer_moved(14, 13)}, 0.05}, {{release(14, 13)}, 0.1}}, true, false},
         {"moved away", {{{press(10, 10)}, 0.0}, {{E::pointer_moved(20, 10)}, 0.05}, {{release(20, 10)}, 0.1}}, false, true},
         {"held too long", {{{press(10, 10)}, 0.0}, {{}, 0.9}, {{release(10, 10)}, 1.0}}, false, true},
+        // The release comes in the frame after the press, which took long to draw.
+        {"one slow frame", {{{press(10, 10)}, 0.0}, {{release(10, 10)}, 2.0}}, true, false},
+        {"held through a slow frame", {{{press(10, 10)}, 0.0}, {{}, 0.5}, {{release(10, 10)}, 2.5}}, true, false},
     };
     for (const auto& c : cases) {
         PointerTracker tracker;

@@ -17,6 +17,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "platform/file_dialog.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -157,6 +158,8 @@ void draw_convert_button(App& app, Ui& ui, float w) {
         kit::paint_icon_at(ui, rect_around(x0 + 7.5f, cy, 15.0f, 15.0f), Icon::Download, 15.0f, c);
     }
     kit::paint_text_line(ui, x0 + 23.0f, cy, label, bold(13.0f), c, lw + 1.0f);
+    // Named only once it can be clicked, so that a script's click waits for it.
+    if (app.script && enabled) gui::set_script_target("converter-convert", center_x(area), center_y(area));
     if (enabled && resp.clicked_or_activated()) convert_links(app);
 }
 
@@ -164,6 +167,7 @@ void draw_links_tab(App& app, Ui& ui, float w) {
     ConverterState& cv = app.converter;
     field_label(ui.gui, ui.theme, "Links");
     const EditResponse edit = text_area(ui, scoped_id("links"), cv.links_text, "Paste one link per line\u2026", w);
+    if (app.script) gui::set_script_target("converter-links", center_x(edit.rect), center_y(edit.rect));
     if (edit.has_focus && ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) {
         convert_links(app);
     }

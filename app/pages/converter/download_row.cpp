@@ -16,6 +16,7 @@
 #include "app/paint/activity.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
+#include "platform/gui/script_targets.h"
 #include "platform/shell.h"
 
 namespace nb {
@@ -196,9 +197,16 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     };
     bool add = false, resolve = false, align = false, convert = false, show = false, remove = false;
     float at = x;
+    // The expanded row's buttons are named for scripts by their ids; a busy
+    // button gets its name only once it can be clicked.
+    auto name_for_script = [&](const ButtonSpec& s, const char* id, const Rect& r) {
+        if (app.script && !s.busy) gui::set_script_target(std::string("converter-") + id, center_x(r), center_y(r));
+    };
     auto place = [&](ButtonSpec s, const char* id, bool& out) {
         const float bw = pill_button_width(ui, s);
-        out = converter::button_at_right(ui, s, at + bw, cy, id).clicked;
+        const converter::PlacedButton placed = converter::button_at_right(ui, s, at + bw, cy, id);
+        name_for_script(s, id, placed.rect);
+        out = placed.clicked;
         at += bw + 8.0f;
     };
     if (is_audio_output_format(d.format)) place(desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", add);
@@ -220,7 +228,9 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     const ButtonSpec del = desc("Delete", Icon::Trash, ButtonKind::Danger);
     const float dw = pill_button_width(ui, del);
     at += std::round(std::max(x + w - at - dw, 0.0f) * 32.0f) / 32.0f;
-    remove = converter::button_at_right(ui, del, at + dw, cy, "act-delete").clicked;
+    const converter::PlacedButton placed_delete = converter::button_at_right(ui, del, at + dw, cy, "act-delete");
+    name_for_script(del, "act-delete", placed_delete.rect);
+    remove = placed_delete.clicked;
 
     if (add) add_download_to_library(app, d, true);
     else if (resolve) send_to_resolve(app, d, false);
@@ -423,6 +433,8 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     }
     if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, kit::white(0.038f));
     painter->ChannelsMerge();
+
+    if (app.script) gui::set_script_target("download-" + d.name, x0 + 88.0f + 40.0f, mid);
 
     // At most one click a frame; the play button and the other controls keep
     // their clicks from the row.
