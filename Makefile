@@ -11,7 +11,16 @@ TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
 # their own that take minutes instrumented. The differential search test
 # compares thousands of queries with their plain statements on one thread.
-TSAN_SKIPPED_TESTS = ^SearchDifferential\.
+# The window cases below test what is drawn and how keys and clicks move it
+# (the gallery of widgets, cards, settings controls, menus, filters, empty
+# states); the program's threads (request workers, the audio output and its
+# decoder, import and conversion jobs, job polling, the idle wake-up) run in
+# the window cases that stay, and in the core, model and audio suites.
+TSAN_SKIPPED_TESTS = ^SearchDifferential\.|^Gallery|^CardsWindowTest\.|^SettingsWindowTest\.$\
+|^SettingsCardsWindowTest\.(ALookIsStored|TheColourPicker)$\
+|^DetailWindowTest\.(TheMenuStays|DeletingFromTheMenu|ATrimIsPreviewed)$\
+|^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\
+|^ImportWindowTest\.(TheOverlayShows|WithoutAFileDialog)
 
 .PHONY: run test deps build build-asan build-tsan
 
