@@ -148,8 +148,9 @@ struct ApiRequestOf {
     CoreHandle core;
     QueryMap query;
     std::function<void()> request_repaint;  // may be empty
-    // Runs on the worker before the reply is sent (may be empty).
-    std::function<void(ApiReplyOf<Tag, Decoded>&)> decode;
+    // Runs on the worker before the reply is sent (may be empty). What it
+    // moves into its second argument is freed after the reply is on its way.
+    std::function<void(ApiReplyOf<Tag, Decoded>&, Json& spent)> decode;
 };
 
 // The body of a request's worker thread: answers the request, sends the reply
@@ -159,9 +160,12 @@ template <class Tag, class Decoded = std::monostate>
 void run_api_request(ApiRequestOf<Tag, Decoded> request) {
     ApiResponse response = handle_api_request(request.core, request.method, request.path, request.query, request.body);
     request.body = Json();
+    // Freeing a decoded page of thousands of sounds takes a while: the
+    // interface need not wait for it.
+    Json spent;
     try {
         ApiReplyOf<Tag, Decoded> reply{std::move(request.tag), std::move(response)};
-        if (request.decode) request.decode(reply);
+        if (request.decode) request.decode(reply, spent);
         request.reply_tx.send(std::move(reply));
     } catch (...) {
         // Out of memory while decoding or queueing: the reply is lost, the

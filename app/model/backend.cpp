@@ -57,7 +57,7 @@ struct WorkerJob {
 
 // The list's records decoded here, on the worker; the main thread only moves
 // them into place.
-void decode_sound_list(ApiReply& reply) {
+void decode_sound_list(ApiReply& reply, Json& spent) {
     if (reply.response.status < 200 || reply.response.status > 299) return;
     Json& body = reply.response.body;
     if (!body.is_object()) return;
@@ -65,6 +65,7 @@ void decode_sound_list(ApiReply& reply) {
     if (it == body.end()) return;
     auto list = ui::list_from_json(*it, &ui::sound_from_json);
     reply.decoded.sounds = list ? std::move(list).value() : std::vector<ui::Sound>{};
+    spent = std::move(*it);
     body.erase(it);
 }
 
@@ -125,7 +126,7 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
     if (backend.requests) count_in(backend.requests);
 
     std::shared_ptr<SoundListGate> gate;
-    std::function<void(ApiReply&)> decode;
+    std::function<void(ApiReply&, Json&)> decode;
     if (tag.kind == RequestKind::SoundList && backend.sound_lists) {
         gate = backend.sound_lists;
         if (tag.generation > gate->newest.load()) gate->newest.store(tag.generation);
