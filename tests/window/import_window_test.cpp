@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "platform/process.h"
 #include "support/library_files.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
@@ -151,9 +150,10 @@ TEST_F(ImportWindowTest, FilesChosenInTheDialogAreImportedAndTheOtherIsReportedS
 }
 
 TEST_F(ImportWindowTest, WithoutAFileDialogTheLibrarySaysSo) {
-    if (platform::find_program_on_path("zenity")) GTEST_SKIP() << "zenity is installed here";
-    test::WindowProgram program(NIMBREL_PROGRAM, env("wait 20; click @library-import; wait 10; click @import-files; wait 30"),
-                                dir.file("stderr.txt"));
+    // The program searches only the test's empty folder for the dialog.
+    auto bare = env("wait 20; click @library-import; wait 10; click @import-files; wait 30");
+    bare["PATH"] = dir.file("bin");
+    test::WindowProgram program(NIMBREL_PROGRAM, bare, dir.file("stderr.txt"));
     const test::ProgramRun run = program.wait(test::scaled(150s));
     EXPECT_TRUE(run.exited) << run.stderr_text;
     EXPECT_TRUE(logged("toast No file dialog is available: install zenity to choose files.")) << log();
