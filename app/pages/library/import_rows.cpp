@@ -9,6 +9,7 @@
 #include "app/kit/text.h"
 #include "app/look/theme.h"
 #include "app/model/file_import.h"
+#include "app/model/job_polling.h"
 #include "app/paint/import_painters.h"
 #include "platform/gui/frame_log.h"
 
@@ -19,8 +20,6 @@ namespace {
 constexpr Rgb kGreen{0x30, 0xD1, 0x58};
 constexpr double kPulsePeriod = 1.1;
 constexpr float kRunningRoom = 97.0f;
-
-bool running(const ui::ImportJob& job) { return job.status != "done" && job.status != "error"; }
 
 void paint_tile(Ui& ui, const ui::ImportJob& job, const Rect& tile, const std::unordered_map<std::string, double>& finished_at,
                 double now) {
@@ -88,7 +87,7 @@ void show_import_job_rows(Ui& ui, const std::vector<ui::ImportJob>& jobs, float 
             kit::line(ui, strip.min_x, strip.min_y + 0.5f, strip.max_x, strip.min_y + 0.5f, kit::white(0.038f));
         }
         paint_tile(ui, job, rect_from(L + 10, cy - 16, L + 42, cy + 16), finished_at, now);
-        const bool live = running(job);
+        const bool live = job_running(job.status);
         const float x = L + 54;
         const float limit = (R - 12) - x - (live ? kRunningRoom : 0.0f);
         kit::paint_text_line(ui, x, cy - 8, import_row_title(job), semibold(12.5f), t.text, limit);
