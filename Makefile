@@ -40,6 +40,7 @@ build-tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 
 run: build
+	@bash scripts/install-deps.sh --run
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build build-asan build-tsan

@@ -14,6 +14,10 @@ PACKAGES=(
   xvfb xauth xdotool libgl1-mesa-dri mesa-utils xfonts-base
   fonts-inter fonts-dejavu-core fonts-liberation2 fontconfig
 )
+# Only the program itself needs these (the file dialog); tests use stand-ins.
+if [ "${1:-}" = "--run" ]; then
+  PACKAGES+=(zenity)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

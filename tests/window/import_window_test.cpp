@@ -76,7 +76,7 @@ protected:
     }
     void end_program(test::WindowProgram& program) {
         kill(program.pid(), SIGTERM);
-        const test::ProgramRun run = program.wait(test::scaled(30s));
+        const test::ProgramRun run = program.wait(30s);
         EXPECT_TRUE(run.exited) << run.stderr_text;
     }
     std::vector<LibraryRow> library_rows() {
@@ -154,7 +154,7 @@ TEST_F(ImportWindowTest, WithoutAFileDialogTheLibrarySaysSo) {
     auto bare = env("wait 20; click @library-import; wait 10; click @import-files; wait 30");
     bare["PATH"] = dir.file("bin");
     test::WindowProgram program(NIMBREL_PROGRAM, bare, dir.file("stderr.txt"));
-    const test::ProgramRun run = program.wait(test::scaled(150s));
+    const test::ProgramRun run = program.wait(150s);
     EXPECT_TRUE(run.exited) << run.stderr_text;
     EXPECT_TRUE(logged("toast No file dialog is available: install zenity to choose files.")) << log();
     EXPECT_TRUE(library_rows().empty());
@@ -249,7 +249,7 @@ TEST_F(ImportWindowTest, TheOverlayShowsWhileFilesHoverAndGoesWhenTheyLeave) {
     for (const std::string scene : {"", "converter"}) {
         std::filesystem::remove(dir.file("frames.log"));
         test::WindowProgram program(NIMBREL_PROGRAM, env(script, scene), dir.file("stderr.txt"));
-        const test::ProgramRun run = program.wait(test::scaled(150s));
+        const test::ProgramRun run = program.wait(150s);
         ASSERT_TRUE(run.exited) << run.stderr_text;
         const std::string shown = scene.empty() ? "drop overlay import" : "drop overlay convert";
         std::vector<std::string> overlay;
