@@ -11,7 +11,7 @@ PACKAGES=(
   libsdl2-dev libimgui-dev libfreetype-dev libfontconfig-dev librsvg2-dev libstb-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   ffmpeg yt-dlp python3 openssl ca-certificates libarchive-tools
-  xvfb xauth xdotool libgl1-mesa-dri mesa-utils xfonts-base
+  libx11-dev libxcursor-dev xvfb xauth xdotool libgl1-mesa-dri mesa-utils xfonts-base
   fonts-inter fonts-dejavu-core fonts-liberation2 fontconfig
 )
 # Only the program itself needs these (the file dialog); tests use stand-ins.

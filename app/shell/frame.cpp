@@ -21,6 +21,7 @@
 #include "app/paint/particles.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/panels/sound_menu.h"
+#include "app/shell/drag_out.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
@@ -170,6 +171,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     restyle_widgets(app);
     apply_scene_preset(app, scenes);
     handle_keyboard_shortcuts(app, ctx);
+    follow_foreign_drag(app, ctx);
     route_frame_files(app, ctx);
     paint_ambient_scene(app, ctx, ImGui::GetBackgroundDrawList(), window_rect());
     Ui ui{ctx, app.theme};
@@ -179,6 +181,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     show_drop_overlay(app, ui, window_rect());
     draw_confirm_dialog(app, ui, window_rect());
     draw_toast(app, ui, window_rect());
+    update_drag_out(app, ctx);
     spawn_click_effect(app, ctx);
     update_particles(app, ctx);
     finish_kit_frame(ui);  // tooltips above everything

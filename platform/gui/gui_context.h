@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gui/animation.h"
+#include "platform/gui/file_drag.h"
 #include "platform/gui/font_store.h"
 #include "platform/gui/icon_atlas.h"
 #include "platform/gui/image.h"
@@ -50,8 +51,16 @@ struct GuiContext {
     std::vector<InputEvent> events;
     std::vector<HoveredFile> hovered_files;
     std::vector<DroppedFile> dropped_files;
+    // A drag of another program hovers over the window (the desktop says so
+    // before any file is known), and whether that changed since last frame.
+    bool foreign_drag_hovering = false;
+    bool foreign_drag_changed = false;
     // The pointer position the frame's input reported last, if it did.
     std::optional<std::pair<float, float>> latest_pointer;
+
+    // Drags files out of the window, modally; empty when the window is not
+    // one the desktop's drag and drop can serve.
+    FileDragger drag_files;
 
     // Viewport commands, carried out when the frame has been drawn.
     std::vector<ScreenshotCallback> screenshot_requests;

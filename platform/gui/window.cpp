@@ -14,6 +14,7 @@
 #include "platform/gui/gl_renderer.h"
 #include "platform/gui/sdl_input.h"
 #include "platform/gui/x11_window.h"
+#include "platform/gui/xdnd_source.h"
 
 namespace nb::gui {
 
@@ -140,6 +141,8 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("could not start the video system"));
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
+    // The desktop's drag messages: SDL reports drops only, not hovering.
+    SDL_EventState(SDL_SYSWMEVENT, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -223,6 +226,34 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         };
         measure_native();
 
+        // The drag loop took the button's release; SDL still holds the button
+        // down until it sees one, and that release is the frame's business.
+        bool swallow_release = false;
+        // The window library's idea of the pointer stops where the drag took
+        // it; the next button reports the stale place unless motion came first.
+        bool pointer_stale = false;
+        ctx.drag_files = [window, &swallow_release, &pointer_stale](const FileDrag& drag,
+                                                                    const DragFinished& finished) {
+            Status ran = run_xdnd_drag(window, drag, finished);
+            if (return_primary_release(window)) swallow_release = true;
+            pointer_stale = true;
+            return ran;
+        };
+        bool foreign_drag = false;
+        bool foreign_drag_shown = false;
+        auto pointer_in_window = [window](int* x, int* y) {
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(window, &wx, &wy);
+            *x = gx - wx;
+            *y = gy - wy;
+        };
+        auto at_pointer = [&pointer_in_window](int x, int y) {
+            int px = 0, py = 0;
+            pointer_in_window(&px, &py);
+            return px == x && py == y;
+        };
+
         AppInterface app = create(ctx);
         if (ctx.dark_theme) request_dark_decorations(window);
 
@@ -242,6 +273,27 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         auto handle = [&](SDL_Event& ev) {
             if (ev.type == SDL_QUIT) {
                 running = false;
+            } else if (ev.type == SDL_SYSWMEVENT) {
+                switch (classify_foreign_drag(ev.syswm.msg)) {
+                    case ForeignDrag::Nothing: break;
+                    case ForeignDrag::Hovering: foreign_drag = true; break;
+                    case ForeignDrag::Left:
+                    case ForeignDrag::Dropped: foreign_drag = false; break;
+                }
+                if (foreign_drag != foreign_drag_shown) need_frame = true;
+            } else if (ev.type == SDL_MOUSEBUTTONUP && swallow_release && ev.button.button == SDL_BUTTON_LEFT) {
+                swallow_release = false;
+            } else if (pointer_stale && (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP)) {
+                // Stale until the window library itself reports the pointer where it is.
+                SDL_Event moved{};
+                moved.type = SDL_MOUSEMOTION;
+                moved.motion.windowID = ev.button.windowID;
+                pointer_in_window(&moved.motion.x, &moved.motion.y);
+                ev.button.x = moved.motion.x;
+                ev.button.y = moved.motion.y;
+                translate_sdl_event(moved, 1.0f / ctx.zoom, pending);
+                translate_sdl_event(ev, 1.0f / ctx.zoom, pending);
+                need_frame = true;
             } else if (ev.type == wake_event) {
                 // Only interrupts the wait; the scheduler holds the deadline.
             } else if (ev.type == SDL_WINDOWEVENT) {
@@ -259,6 +311,10 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                     default: break;
                 }
             } else if (translate_sdl_event(ev, 1.0f / ctx.zoom, pending)) {
+                // The pointer is ours again: whatever dragged over us is gone.
+                if (ev.type == SDL_MOUSEMOTION || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP)
+                    foreign_drag = false;
+                if (ev.type == SDL_MOUSEMOTION && pointer_stale) pointer_stale = !at_pointer(ev.motion.x, ev.motion.y);
                 need_frame = true;
             }
         };
@@ -302,6 +358,8 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             ctx.events = frame_input.apply(std::move(raw.events), io, held_modifiers());
             ctx.hovered_files = std::move(raw.hovered_files);
             ctx.dropped_files = std::move(raw.dropped_files);
+            ctx.foreign_drag_changed = foreign_drag != foreign_drag_shown;
+            ctx.foreign_drag_hovering = foreign_drag_shown = foreign_drag;
             ctx.pointer.update(ctx.events, ctx.time);
             ctx.interaction.begin_frame(ctx.pointer, ctx.events, ctx.time);
             ctx.maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;

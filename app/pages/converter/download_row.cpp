@@ -16,6 +16,7 @@
 #include "app/paint/activity.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
+#include "app/shell/drag_out.h"
 #include "platform/gui/script_targets.h"
 #include "platform/shell.h"
 
@@ -347,12 +348,14 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     } else {
         const Rect grip = rect_from(x0 + 8.0f, mid - 12.0f, x0 + 28.0f, mid + 12.0f);
         const WidgetId gid = scoped_id("grip");
-        const Response g = interact(ui, gid, grip, Sense::Hover);
+        const Response g = interact(ui, gid, grip, Sense::Drag);
         const float gh = animate(ui, gid, "h", g.hovered);
         kit::fill_rect(ui, grip, std::min(5.0f * t.roundness, 60.0f), kit::white(0.08f * gh));
         kit::paint_icon_at(ui, grip, Icon::Grip, 11.0f,
                            kit::faded(lerp_color(t.text4, t.text, gh), 0.45f + 0.55f * std::max(hover, gh)));
         attach_tooltip(ui, g, std::string("Drag to ") + kFileManager + ", Resolve, Premiere\u2026");
+        if (g.hovered || g.dragged) set_cursor(ui, g.dragged ? gui::CursorShape::Grabbing : gui::CursorShape::Grab);
+        if (g.drag_started) set_drag_out_request(app, d.path);
         clicks.over_control |= g.hovered;
     }
     // File tile.

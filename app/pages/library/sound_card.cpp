@@ -14,6 +14,7 @@
 #include "app/model/format.h"
 #include "app/model/library_requests.h"
 #include "app/pages/library/card_paint.h"
+#include "app/shell/drag_out.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/paint/particles.h"
 #include "platform/gui/script_targets.h"
@@ -137,7 +138,7 @@ void handle_card_response(App& app, const Response& response, const ui::Sound& s
         stop_preview(app.player);
         preview.state = HoverPreviewState::Idle;
     }
-    if (response.drag_started && !over_button) app.drag_out.requested = sound.filepath;
+    if (response.drag_started && !over_button) set_drag_out_request(app, sound.filepath);
     if (response.clicked_or_activated() && !over_button) {
         app.selection = index;
         if (ImGui::GetIO().KeyShift) {

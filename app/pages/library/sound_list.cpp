@@ -13,6 +13,7 @@
 #include "app/pages/library/card_entrance.h"
 #include "app/pages/library/card_paint.h"
 #include "app/pages/library/sound_card.h"
+#include "app/shell/drag_out.h"
 #include "app/pages/library/sound_views_log.h"
 #include "app/paint/layers.h"
 
@@ -107,7 +108,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
     paint_icon(ui.gui, p, layout.grip, Icon::Grip, 11.0f,
                faded(lerp_color(t.text4, t.text, clamp01(gh)), 0.4f * o + 0.6f * std::max(rowh, gh)));
     if (grip.hovered) set_cursor(ui, gui::CursorShape::Grab);
-    if (grip.drag_started) app.drag_out.requested = sound.filepath;
+    if (grip.drag_started) set_drag_out_request(app, sound.filepath);
 
     // Play button.
     const auto colors = card_colors(t.contrast, t.accent_rgb, s.card_art, sound.category, sound.id, s.category_colors);
