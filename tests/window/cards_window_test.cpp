@@ -173,7 +173,7 @@ TEST_F(CardsWindowTest, GridCardsShowTheLibraryAndActOnClicks) {
     run({{"NB_SCRIPT",
           "wait 10; click @sidebar-view:Favorites; wait 10; click @sidebar-view:All; wait 30;"
           "click @card-0-play; click @card-1-fav; click @card-3-more; key Escape;"
-          "drag @card-5 @card-6; click @card-5; click @card-2; wait 20"}});
+          "drag @card-5 @card-6; click @card-2; wait 20"}});
     const auto shown = last_by_index("card");
     ASSERT_EQ(shown.size(), sounds.size()) << "24 cards fit the first rows at 1400 × 900";
     expect_shown_as_listed(shown);
