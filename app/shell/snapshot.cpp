@@ -187,10 +187,12 @@ std::pair<float, float> parse_script_point(std::string_view text) {
 }
 
 std::optional<std::string> run_ui_script(App& app, gui::RawInput& input) {
-    // A drag-out's own drag loop swallowed the release of the button.
+    // A drag-out's own drag loop swallowed the release of the button. It
+    // came before anything the window reported since, such as the next click.
     if (app.drag_out.ended && app.drag_out.ended->exchange(false)) {
-        input.events.push_back(InputEvent::pointer_button(app.drag_out.last_pointer_x, app.drag_out.last_pointer_y,
-                                                          PointerButton::Primary, false));
+        input.events.insert(input.events.begin(),
+                            InputEvent::pointer_button(app.drag_out.last_pointer_x, app.drag_out.last_pointer_y,
+                                                       PointerButton::Primary, false));
     }
     if (!app.script) return std::nullopt;
     ScriptState& script = *app.script;

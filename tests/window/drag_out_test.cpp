@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/snapshot.h"
 #include "platform/gui/xdnd_codec.h"
 #include "support/test_support.h"
 
@@ -185,6 +186,21 @@ TEST_F(UpdateDragOut, AMissingFileOrNoRequestDoesNothing) {
     EXPECT_FALSE(app.drag_out.requested);
     EXPECT_FALSE(app.drag_out.dragging);
     EXPECT_FALSE(shared_path());
+    EXPECT_FALSE(app.drag_out.ended->load());
+}
+
+TEST(DragOutRelease, ComesBeforeTheInputThatFollowedTheDrag) {
+    App app(make_backend(nullptr, {}));
+    app.drag_out.last_pointer_x = 12;
+    app.drag_out.last_pointer_y = 34;
+    app.drag_out.ended->store(true);
+    gui::RawInput input;
+    input.events = {gui::InputEvent::pointer_moved(80, 90),
+                    gui::InputEvent::pointer_button(80, 90, gui::PointerButton::Primary, true)};
+    (void)run_ui_script(app, input);
+    ASSERT_EQ(input.events.size(), 3u);
+    EXPECT_EQ(input.events[0], gui::InputEvent::pointer_button(12, 34, gui::PointerButton::Primary, false));
+    EXPECT_EQ(input.events[2], gui::InputEvent::pointer_button(80, 90, gui::PointerButton::Primary, true));
     EXPECT_FALSE(app.drag_out.ended->load());
 }
 
