@@ -16,7 +16,7 @@ TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(
 # states); the program's threads (request workers, the audio output and its
 # decoder, import and conversion jobs, job polling, the idle wake-up) run in
 # the window cases that stay, and in the core, model and audio suites.
-TSAN_SKIPPED_TESTS = ^SearchDifferential\.|^Gallery|^CardsWindowTest\.|^SettingsWindowTest\.$\
+TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^Gallery|^CardsWindowTest\.|^SettingsWindowTest\.$\
 |^SettingsCardsWindowTest\.(ALookIsStored|TheColourPicker)$\
 |^DetailWindowTest\.(TheMenuStays|DeletingFromTheMenu|ATrimIsPreviewed)$\
 |^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\

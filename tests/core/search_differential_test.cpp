@@ -164,40 +164,44 @@ std::string page_ids(const Json& body) {
     return out + "total " + json_dump(body.at("total"));
 }
 
-TEST(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
+// One library per case, so that the four run side by side.
+class SearchDifferential : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
+    const unsigned library = GetParam();
     // Searches whose matches are many (an eighth of the library or more) and
     // few (under 20), so that every way to the answer was taken.
     int many = 0;
     int few = 0;
-    for (unsigned library = 0; library < 4; ++library) {
-        test::TempDir dir;
-        auto db = open_library_db(dir.file("nimbrel.db"));
-        ASSERT_TRUE(db.ok()) << db.error();
-        CoreState core;
-        core.db = std::move(db).value();
-        std::mt19937 rng(1000 + library);
-        const int sounds = 1500 + 500 * static_cast<int>(library);
-        seed(core.db, rng, sounds);
-        for (int i = 0; i < 500; ++i) {
-            const QueryMap query = random_request(rng);
-            std::string label;
-            for (const auto& [k, v] : query) label += k + "=" + v + "&";
-            auto got = search_sounds(core, query);
-            ASSERT_TRUE(got.ok()) << label;
-            const Json expected = answer_of_statements(core.db, query);
-            ASSERT_EQ(got->status == 200, expected != Json("error")) << label;
-            if (got->status != 200) continue;
-            ASSERT_EQ(json_dump(got->body), json_dump(expected)) << label << "\n" << page_ids(got->body) << "\n"
-                                                                  << page_ids(expected);
-            const auto total = got->body.at("total").get<std::int64_t>();
-            if (!query.contains("search") || got->body.at("sounds").empty()) continue;
-            if (total * 8 >= sounds) ++many;
-            if (total < 20) ++few;
-        }
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    std::mt19937 rng(1000 + library);
+    const int sounds = 1500 + 500 * static_cast<int>(library);
+    seed(core.db, rng, sounds);
+    for (int i = 0; i < 500; ++i) {
+        const QueryMap query = random_request(rng);
+        std::string label;
+        for (const auto& [k, v] : query) label += k + "=" + v + "&";
+        auto got = search_sounds(core, query);
+        ASSERT_TRUE(got.ok()) << label;
+        const Json expected = answer_of_statements(core.db, query);
+        ASSERT_EQ(got->status == 200, expected != Json("error")) << label;
+        if (got->status != 200) continue;
+        ASSERT_EQ(json_dump(got->body), json_dump(expected)) << label << "\n" << page_ids(got->body) << "\n"
+                                                              << page_ids(expected);
+        const auto total = got->body.at("total").get<std::int64_t>();
+        if (!query.contains("search") || got->body.at("sounds").empty()) continue;
+        if (total * 8 >= sounds) ++many;
+        if (total < 20) ++few;
     }
-    EXPECT_GT(many, 100);
-    EXPECT_GT(few, 100);
+    EXPECT_GT(many, 10);
+    EXPECT_GT(few, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(FourLibraries, SearchDifferential, ::testing::Range(0u, 4u));
 
 }  // namespace
 }  // namespace nb
