@@ -136,7 +136,7 @@ protected:
 
     template <typename Done>
     bool wait_for(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + 100s;
+        const auto deadline = std::chrono::steady_clock::now() + test::scaled(100s);
         while (std::chrono::steady_clock::now() < deadline) {
             if (done()) return true;
             if (program && !program->running()) return done();
