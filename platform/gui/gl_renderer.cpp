@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui/draw_runs.h"
+
 namespace nb::gui {
 
 namespace {
@@ -40,6 +42,17 @@ void main() {
 }
 )";
 
+// For triangles that only sample the atlas's white texel: the same colour
+// without the texture lookup, which a software renderer pays for per pixel.
+const char* kFlatFragmentShader = R"(#version 330 core
+in vec2 frag_uv;
+in vec4 frag_color;
+layout (location = 0) out vec4 out_color;
+void main() {
+    out_color = frag_color;
+}
+)";
+
 GLuint compile(GLenum kind, const char* source, std::string* error) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
@@ -56,6 +69,26 @@ GLuint compile(GLenum kind, const char* source, std::string* error) {
     return shader;
 }
 
+GLuint link(GLuint vs, const char* fragment_source, std::string* error) {
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment_source, error);
+    if (!fs) return 0;
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        if (error) *error = std::string("shader program: ") + log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
 }  // namespace
 
 GlRenderer::~GlRenderer() {
@@ -65,24 +98,13 @@ GlRenderer::~GlRenderer() {
 bool GlRenderer::init(std::string* error) {
     GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader, error);
     if (!vs) return false;
-    GLuint fs = compile(GL_FRAGMENT_SHADER, kFragmentShader, error);
-    if (!fs) return false;
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
+    program_ = link(vs, kFragmentShader, error);
+    flat_program_ = program_ ? link(vs, kFlatFragmentShader, error) : 0;
     glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetProgramInfoLog(program_, sizeof log, nullptr, log);
-        if (error) *error = std::string("shader program: ") + log;
-        return false;
-    }
+    if (!program_ || !flat_program_) return false;
     loc_tex_ = glGetUniformLocation(program_, "tex");
     loc_proj_ = glGetUniformLocation(program_, "proj");
+    loc_flat_proj_ = glGetUniformLocation(flat_program_, "proj");
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     glGenBuffers(1, &ebo_);
@@ -143,6 +165,8 @@ void GlRenderer::upload_font_atlas(ImFontAtlas& atlas) {
     }
     if (font_texture_) delete_texture(font_texture_);
     font_texture_ = create_texture(width, height, premultiplied.data());
+    white_uv_[0] = atlas.TexUvWhitePixel.x;
+    white_uv_[1] = atlas.TexUvWhitePixel.y;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
 }
 
@@ -170,16 +194,26 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
         {0.0f, 0.0f, -1.0f, 0.0f},
         {(r + l) / (l - r), (t + b) / (b - t), 0.0f, 1.0f},
     };
+    glUseProgram(flat_program_);
+    glUniformMatrix4fv(loc_flat_proj_, 1, GL_FALSE, &proj[0][0]);
     glUseProgram(program_);
     glUniform1i(loc_tex_, 0);
     glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, &proj[0][0]);
+    GLuint in_use = program_;
+    auto use = [&in_use](GLuint program) {
+        if (program != in_use) glUseProgram(program);
+        in_use = program;
+    };
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
     glActiveTexture(GL_TEXTURE0);
 
+    const GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     const ImVec2 clip_off = data.DisplayPos;
     const ImVec2 clip_scale = data.FramebufferScale;
+    const ImVec2 white_uv(white_uv_[0], white_uv_[1]);
+    std::vector<DrawRun> runs;
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* list = data.CmdLists[n];
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * GLsizeiptr(sizeof(ImDrawVert)),
@@ -198,11 +232,18 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
             const float y1 = (cmd.ClipRect.w - clip_off.y) * clip_scale.y;
             if (x1 <= x0 || y1 <= y0) continue;
             glScissor(GLint(x0), GLint(float(fb_height) - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
-            glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<std::intptr_t>(cmd.GetTexID())));
-            glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(cmd.ElemCount),
-                                     sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                                     reinterpret_cast<void*>(std::intptr_t(cmd.IdxOffset * sizeof(ImDrawIdx))),
-                                     GLint(cmd.VtxOffset));
+            const GLuint texture = GLuint(reinterpret_cast<std::intptr_t>(cmd.GetTexID()));
+            glBindTexture(GL_TEXTURE_2D, texture);
+            const bool atlas = texture != 0 && texture == font_texture_;
+            split_flat_runs(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + cmd.IdxOffset,
+                            cmd.ElemCount, atlas ? &white_uv : nullptr, runs);
+            for (const DrawRun& run : runs) {
+                use(run.flat ? flat_program_ : program_);
+                glDrawElementsBaseVertex(
+                    GL_TRIANGLES, GLsizei(run.count), index_type,
+                    reinterpret_cast<void*>(std::intptr_t((cmd.IdxOffset + run.first) * sizeof(ImDrawIdx))),
+                    GLint(cmd.VtxOffset));
+            }
         }
     }
     glBindVertexArray(0);

@@ -6,6 +6,7 @@
 // instead of darkening or glowing. Needs the window's OpenGL context current.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/gui/image.h"
 
@@ -40,12 +41,15 @@ public:
 
 private:
     std::uint32_t program_ = 0;
+    std::uint32_t flat_program_ = 0;  // for triangles that sample only the atlas's white texel
     std::uint32_t vao_ = 0;
     std::uint32_t vbo_ = 0;
     std::uint32_t ebo_ = 0;
     std::uint32_t font_texture_ = 0;
     int loc_tex_ = -1;
     int loc_proj_ = -1;
+    int loc_flat_proj_ = -1;
+    float white_uv_[2] = {-1.0f, -1.0f};  // where the atlas keeps its white texel
 };
 
 }  // namespace nb::gui

@@ -1,5 +1,6 @@
 // The thin layers between the window system and the GUI toolkit: the
-// frame-input step, the repaint scheduler, animated amounts and click versus drag.
+// frame-input step, the repaint scheduler, animated amounts, click versus drag
+// and the renderer's split of flat and textured triangles.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -7,9 +8,11 @@
 #include <thread>
 
 #include "platform/gui/animation.h"
+#include "platform/gui/draw_runs.h"
 #include "platform/gui/frame_input.h"
 #include "platform/gui/pointer.h"
 #include "platform/gui/repaint.h"
+#include "window/painter_fixture.h"
 
 namespace nb::gui {
 namespace {
@@ -134,6 +137,81 @@ TEST(PointerTrackerTest, ClickVersusDrag) {
         }
         EXPECT_EQ(clicked, c.clicked) << c.name;
         EXPECT_EQ(dragged, c.dragged) << c.name;
+    }
+}
+
+// Flat shapes and text in one draw command come out as runs in drawing
+// order that cover every index once; text needs the texture.
+using DrawRunsTest = nb::test::PainterTest;
+
+TEST_F(DrawRunsTest, SplitsFlatShapesFromTextInDrawingOrder) {
+    painter->AddRectFilled(ImVec2(10, 10), ImVec2(200, 100), IM_COL32(40, 50, 60, 255), 12.0f);
+    painter->AddText(ImVec2(20, 20), IM_COL32_WHITE, "Whoosh");
+    painter->AddCircleFilled(ImVec2(300, 300), 40.0f, IM_COL32(200, 10, 10, 128));
+    painter->AddLine(ImVec2(0, 0), ImVec2(90, 40), IM_COL32_WHITE, 1.0f);  // baked thick-line texture
+    ImGui::Render();
+    const ImDrawList& list = *ImGui::GetDrawData()->CmdLists[0];
+    ASSERT_EQ(list.CmdBuffer.Size, 1);
+    const ImDrawCmd& cmd = list.CmdBuffer[0];
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    std::vector<DrawRun> runs;
+    split_flat_runs(list.VtxBuffer.Data + cmd.VtxOffset, list.IdxBuffer.Data + cmd.IdxOffset, cmd.ElemCount, &white,
+                    runs);
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_TRUE(runs[0].flat);
+    EXPECT_FALSE(runs[1].flat);  // the glyphs
+    EXPECT_TRUE(runs[2].flat);
+    EXPECT_FALSE(runs[3].flat);  // the line is drawn from the atlas
+    std::uint32_t next = 0;
+    for (const DrawRun& run : runs) {
+        EXPECT_EQ(run.first, next);
+        EXPECT_EQ(run.count % 3, 0u);
+        next += run.count;
+    }
+    EXPECT_EQ(next, cmd.ElemCount);
+    // A glyph run holds two triangles per visible letter.
+    EXPECT_EQ(runs[1].count, 6u * 6u);
+
+    // Without a white texel nothing is flat: one textured run.
+    split_flat_runs(list.VtxBuffer.Data + cmd.VtxOffset, list.IdxBuffer.Data + cmd.IdxOffset, cmd.ElemCount,
+                    nullptr, runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].flat);
+    EXPECT_EQ(runs[0].count, cmd.ElemCount);
+}
+
+TEST(DrawRunsCasesTest, ATriangleIsFlatOnlyWhenAllThreeCornersAreWhite) {
+    const ImVec2 white(0.25f, 0.5f);
+    const ImVec2 other(0.75f, 0.5f);
+    auto vertex = [](ImVec2 uv) {
+        ImDrawVert v{};
+        v.uv = uv;
+        return v;
+    };
+    const std::vector<ImDrawVert> vertices = {vertex(white), vertex(white), vertex(white), vertex(other)};
+    struct Case {
+        const char* name;
+        std::vector<ImDrawIdx> indices;
+        std::vector<std::pair<std::uint32_t, bool>> runs;  // count and flatness, in order
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"one flat", {0, 1, 2}, {{3, true}}},
+        {"one corner elsewhere", {0, 1, 3}, {{3, false}}},
+        {"neighbours merge", {0, 1, 2, 2, 1, 0, 0, 3, 1, 3, 3, 3, 2, 0, 1}, {{6, true}, {6, false}, {3, true}}},
+        {"a stray index past the last triangle", {0, 1, 2, 3}, {{3, true}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<DrawRun> runs{{7, 7, true}};  // left from an earlier command
+        split_flat_runs(vertices.data(), c.indices.data(), std::uint32_t(c.indices.size()), &white, runs);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
+        std::uint32_t first = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].first, first) << c.name << " run " << i;
+            EXPECT_EQ(runs[i].count, c.runs[i].first) << c.name << " run " << i;
+            EXPECT_EQ(runs[i].flat, c.runs[i].second) << c.name << " run " << i;
+            first += runs[i].count;
+        }
     }
 }
 
