@@ -124,6 +124,7 @@ bool GlRenderer::init(std::string* error) {
 }
 
 std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8_t* pixels) {
+    ++texture_changes_;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -139,6 +140,7 @@ std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8
 
 void GlRenderer::update_texture(std::uint32_t texture, int x, int y, int width, int height,
                                 const std::uint8_t* pixels) {
+    ++texture_changes_;
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -146,6 +148,7 @@ void GlRenderer::update_texture(std::uint32_t texture, int x, int y, int width, 
 }
 
 void GlRenderer::delete_texture(std::uint32_t texture) {
+    ++texture_changes_;
     GLuint t = texture;
     if (t) glDeleteTextures(1, &t);
 }
@@ -170,12 +173,44 @@ void GlRenderer::upload_font_atlas(ImFontAtlas& atlas) {
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
 }
 
+bool GlRenderer::Setup::operator==(const Setup& o) const {
+    return width == o.width && height == o.height && std::equal(std::begin(view), std::end(view), std::begin(o.view)) &&
+           std::equal(std::begin(clear), std::end(clear), std::begin(o.clear)) && textures == o.textures;
+}
+
 void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, const float clear[4]) {
     glViewport(0, 0, fb_width, fb_height);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (fb_width <= 0 || fb_height <= 0 || !program_) return;
+    if (fb_width <= 0 || fb_height <= 0 || !program_) {
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+
+    // What this frame repeats of the last one. Drawing the same triangles
+    // over the same start leaves the same pixels, so once a long enough
+    // repeated start has been kept as a copy, the copy stands in for it.
+    const Setup setup{fb_width,
+                      fb_height,
+                      {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y,
+                       data.FramebufferScale.x, data.FramebufferScale.y},
+                      {clear[0], clear[1], clear[2], clear[3]},
+                      texture_changes_};
+    const RepeatedPrefix repeated = history_.compare(data);
+    history_.remember(data);
+    if (kept_.valid && (!(kept_.setup == setup) || repeated.triangles < kept_.triangles)) kept_.valid = false;
+    const std::uint64_t skip = kept_.valid ? kept_.triangles : 0;
+    constexpr std::uint64_t kNever = ~std::uint64_t(0);
+    // Keeping a copy costs about a window of copying; it pays once it stands
+    // in for well over a window of blended drawing.
+    const bool worth_keeping = repeated.area >= kKeepArea * double(fb_width) * double(fb_height);
+    const std::uint64_t keep_at = !kept_.valid && worth_keeping ? repeated.triangles : kNever;
+    if (skip > 0) {
+        restore_kept(fb_width, fb_height);
+    } else {
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
 
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
@@ -214,40 +249,114 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     const ImVec2 clip_scale = data.FramebufferScale;
     const ImVec2 white_uv(white_uv_[0], white_uv_[1]);
     std::vector<DrawRun> runs;
+    std::uint64_t drawn = 0;  // triangles of the frame, in drawing order, before the current command
+    auto keep_here = [&] {
+        keep(fb_width, fb_height);
+        kept_.valid = true;
+        kept_.triangles = keep_at;
+        kept_.setup = setup;
+    };
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* list = data.CmdLists[n];
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * GLsizeiptr(sizeof(ImDrawVert)),
-                     list->VtxBuffer.Data, GL_STREAM_DRAW);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list->IdxBuffer.Size) * GLsizeiptr(sizeof(ImDrawIdx)),
-                     list->IdxBuffer.Data, GL_STREAM_DRAW);
+        bool uploaded = false;
         for (int c = 0; c < list->CmdBuffer.Size; ++c) {
             const ImDrawCmd& cmd = list->CmdBuffer[c];
             if (cmd.UserCallback) {
                 if (cmd.UserCallback != ImDrawCallback_ResetRenderState) cmd.UserCallback(list, &cmd);
                 continue;
             }
+            const std::uint64_t triangles = cmd.ElemCount / 3;
+            const std::uint64_t from = drawn;
+            drawn += triangles;
+            if (drawn <= skip && !(keep_at >= from && keep_at < drawn)) continue;
             const float x0 = (cmd.ClipRect.x - clip_off.x) * clip_scale.x;
             const float y0 = (cmd.ClipRect.y - clip_off.y) * clip_scale.y;
             const float x1 = (cmd.ClipRect.z - clip_off.x) * clip_scale.x;
             const float y1 = (cmd.ClipRect.w - clip_off.y) * clip_scale.y;
-            if (x1 <= x0 || y1 <= y0) continue;
-            glScissor(GLint(x0), GLint(float(fb_height) - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
+            if (x1 <= x0 || y1 <= y0) {
+                if (keep_at >= from && keep_at < drawn) keep_here();
+                continue;
+            }
+            if (!uploaded) {
+                glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * GLsizeiptr(sizeof(ImDrawVert)),
+                             list->VtxBuffer.Data, GL_STREAM_DRAW);
+                glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                             GLsizeiptr(list->IdxBuffer.Size) * GLsizeiptr(sizeof(ImDrawIdx)), list->IdxBuffer.Data,
+                             GL_STREAM_DRAW);
+                uploaded = true;
+            }
             const GLuint texture = GLuint(reinterpret_cast<std::intptr_t>(cmd.GetTexID()));
-            glBindTexture(GL_TEXTURE_2D, texture);
             const bool atlas = texture != 0 && texture == font_texture_;
-            split_flat_runs(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + cmd.IdxOffset,
-                            cmd.ElemCount, atlas ? &white_uv : nullptr, runs);
-            for (const DrawRun& run : runs) {
-                use(run.flat ? flat_program_ : program_);
-                glDrawElementsBaseVertex(
-                    GL_TRIANGLES, GLsizei(run.count), index_type,
-                    reinterpret_cast<void*>(std::intptr_t((cmd.IdxOffset + run.first) * sizeof(ImDrawIdx))),
-                    GLint(cmd.VtxOffset));
+            // Draws this command's triangles [first, last).
+            auto draw = [&](std::uint64_t first, std::uint64_t last) {
+                if (last <= first) return;
+                glScissor(GLint(x0), GLint(float(fb_height) - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
+                glBindTexture(GL_TEXTURE_2D, texture);
+                const std::uint32_t offset = cmd.IdxOffset + std::uint32_t(first * 3);
+                split_flat_runs(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + offset,
+                                std::uint32_t((last - first) * 3), atlas ? &white_uv : nullptr, runs);
+                for (const DrawRun& run : runs) {
+                    use(run.flat ? flat_program_ : program_);
+                    glDrawElementsBaseVertex(
+                        GL_TRIANGLES, GLsizei(run.count), index_type,
+                        reinterpret_cast<void*>(std::intptr_t((offset + run.first) * sizeof(ImDrawIdx))),
+                        GLint(cmd.VtxOffset));
+                }
+            };
+            const std::uint64_t start = skip > from ? skip - from : 0;
+            if (keep_at >= from && keep_at < drawn) {
+                draw(start, keep_at - from);
+                keep_here();
+                draw(keep_at - from, triangles);
+            } else {
+                draw(start, triangles);
             }
         }
     }
+    if (keep_at == drawn && !kept_.valid) keep_here();
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
+}
+
+void GlRenderer::keep(int fb_width, int fb_height) {
+    if (!kept_.texture || kept_.width != fb_width || kept_.height != fb_height) {
+        // Not through the painter's texture calls: the copy is none of its
+        // textures, and changing it must not count as a change of one.
+        GLuint tex = kept_.texture;
+        if (tex) glDeleteTextures(1, &tex);
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_width, fb_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        kept_.texture = tex;
+        kept_.width = fb_width;
+        kept_.height = fb_height;
+        if (!kept_.framebuffer) {
+            GLuint fbo = 0;
+            glGenFramebuffers(1, &fbo);
+            kept_.framebuffer = fbo;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_.framebuffer);
+    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+void GlRenderer::restore_kept(int fb_width, int fb_height) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 RgbaImage GlRenderer::read_back(int fb_width, int fb_height) const {

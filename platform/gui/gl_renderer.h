@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/gui/draw_history.h"
 #include "platform/gui/image.h"
 
 struct ImDrawData;
@@ -40,6 +41,29 @@ public:
     void delete_texture(std::uint32_t texture);
 
 private:
+    // What the pixels of a kept copy depend on besides the triangles.
+    struct Setup {
+        int width = 0, height = 0;
+        float view[6] = {};
+        float clear[4] = {};
+        std::uint64_t textures = 0;
+        bool operator==(const Setup& o) const;
+    };
+    // The window as it stood after the first `triangles` of a frame.
+    struct Kept {
+        bool valid = false;
+        std::uint64_t triangles = 0;
+        Setup setup;
+        std::uint32_t texture = 0;
+        std::uint32_t framebuffer = 0;
+        int width = 0, height = 0;
+    };
+    // Below this many windows' worth of repeated drawing a copy is not kept.
+    static constexpr double kKeepArea = 1.5;
+
+    void keep(int fb_width, int fb_height);
+    void restore_kept(int fb_width, int fb_height);
+
     std::uint32_t program_ = 0;
     std::uint32_t flat_program_ = 0;  // for triangles that sample only the atlas's white texel
     std::uint32_t vao_ = 0;
@@ -50,6 +74,9 @@ private:
     int loc_proj_ = -1;
     int loc_flat_proj_ = -1;
     float white_uv_[2] = {-1.0f, -1.0f};  // where the atlas keeps its white texel
+    std::uint64_t texture_changes_ = 0;
+    DrawHistory history_;
+    Kept kept_;
 };
 
 }  // namespace nb::gui

@@ -1,13 +1,15 @@
 // The thin layers between the window system and the GUI toolkit: the
 // frame-input step, the repaint scheduler, animated amounts, click versus drag
-// and the renderer's split of flat and textured triangles.
+// and what the renderer learns of its draw lists (flat triangles, repeated starts).
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/gui/animation.h"
+#include "platform/gui/draw_history.h"
 #include "platform/gui/draw_runs.h"
 #include "platform/gui/frame_input.h"
 #include "platform/gui/pointer.h"
@@ -213,6 +215,125 @@ TEST(DrawRunsCasesTest, ATriangleIsFlatOnlyWhenAllThreeCornersAreWhite) {
             first += runs[i].count;
         }
     }
+}
+
+// Frames of two draw lists: a full-window backdrop, a panel and a label, then
+// a scrolled area with rows of flat rectangles.
+struct SketchFrame {
+    float row_offset = 0.0f;
+    ImU32 panel_color = IM_COL32(30, 30, 40, 200);
+    ImVec4 area_clip = ImVec4(100, 100, 600, 500);
+    int rows = 4;
+    bool callback = false;
+};
+
+class DrawHistoryTest : public nb::test::PainterTest {
+protected:
+    void draw(const SketchFrame& f) {
+        // Made here: the toolkit's context only exists once the fixture is set up.
+        if (!back_list) back_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        if (!area_list) area_list = std::make_unique<ImDrawList>(ImGui::GetDrawListSharedData());
+        ImDrawList& back = *back_list;
+        ImDrawList& area = *area_list;
+        for (ImDrawList* list : {&back, &area}) {
+            list->_ResetForNewFrame();
+            list->PushClipRectFullScreen();
+            list->PushTextureID(ImGui::GetIO().Fonts->TexID);
+        }
+        back.AddRectFilled(ImVec2(0, 0), ImVec2(1000, 800), IM_COL32(10, 10, 12, 255));
+        back.AddRectFilled(ImVec2(80, 80), ImVec2(620, 520), f.panel_color, 16.0f);
+        back.AddText(ImVec2(90, 85), IM_COL32_WHITE, "All");
+        if (f.callback) back.AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr);
+        area.PushClipRect(ImVec2(f.area_clip.x, f.area_clip.y), ImVec2(f.area_clip.z, f.area_clip.w));
+        for (int i = 0; i < f.rows; ++i) {
+            const float y = 100.0f + 60.0f * float(i) - f.row_offset;
+            area.AddRectFilled(ImVec2(110, y), ImVec2(590, y + 50), IM_COL32(50, 50, 60, 255));
+        }
+        area.PopClipRect();
+        lists[0] = &back;
+        lists[1] = &area;
+        data = ImDrawData();
+        data.CmdLists = lists;
+        data.CmdListsCount = 2;
+    }
+    static std::uint64_t triangles_of(const ImDrawList& list) {
+        std::uint64_t n = 0;
+        for (const ImDrawCmd& cmd : list.CmdBuffer) n += cmd.ElemCount / 3;
+        return n;
+    }
+    std::unique_ptr<ImDrawList> back_list;
+    std::unique_ptr<ImDrawList> area_list;
+    ImDrawList* lists[2] = {};
+    ImDrawData data;
+};
+
+TEST_F(DrawHistoryTest, FindsHowFarAFrameRepeatsTheOneBefore) {
+    DrawHistory history;
+    draw(SketchFrame{});
+    EXPECT_EQ(history.compare(data).triangles, 0u);  // nothing remembered yet
+    history.remember(data);
+    const std::uint64_t back_triangles = triangles_of(*back_list);
+    const std::uint64_t all = back_triangles + triangles_of(*area_list);
+    const std::uint64_t backdrop = 2;  // the first rectangle
+    const std::uint64_t row = 2;       // a row rectangle, without anti-aliasing: square corners
+
+    struct Case {
+        const char* name;
+        SketchFrame frame;
+        std::uint64_t repeated;
+    };
+    SketchFrame scrolled;
+    scrolled.row_offset = 7.0f;
+    SketchFrame recoloured;
+    recoloured.panel_color = IM_COL32(30, 30, 40, 201);
+    SketchFrame clipped;
+    clipped.area_clip.w = 480.0f;
+    SketchFrame longer;
+    longer.rows = 5;
+    SketchFrame shorter;
+    shorter.rows = 3;
+    SketchFrame called;
+    called.callback = true;
+    const std::vector<Case> cases = {
+        {"the same frame", SketchFrame{}, all},
+        {"the rows scrolled", scrolled, back_triangles},
+        {"the panel's colour", recoloured, backdrop},
+        {"the area's clip", clipped, back_triangles},
+        {"one row more", longer, all},
+        {"one row less", shorter, all - row},
+        {"a draw callback", called, back_triangles},
+    };
+    for (const auto& c : cases) {
+        draw(c.frame);
+        EXPECT_EQ(history.compare(data).triangles, c.repeated) << c.name;
+    }
+
+    // Remembering moves the reference on.
+    draw(scrolled);
+    history.remember(data);
+    EXPECT_EQ(history.compare(data).triangles, all);
+    history.forget();
+    EXPECT_EQ(history.compare(data).triangles, 0u);
+}
+
+TEST_F(DrawHistoryTest, CountsTheAreaOfTheRepeatedTrianglesWithinTheirClip) {
+    DrawHistory history;
+    SketchFrame f;
+    f.rows = 1;
+    draw(f);
+    history.remember(data);
+    const RepeatedPrefix same = history.compare(data);
+    // Backdrop, panel (its anti-aliased edge adds a little), label glyphs and a row.
+    EXPECT_GT(same.area, 1000.0 * 800.0 + 540.0 * 440.0);
+    EXPECT_LT(same.area, 1000.0 * 800.0 + 540.0 * 440.0 + 480.0 * 50.0 + 6000.0);
+
+    // A row clipped away covers nothing.
+    SketchFrame hidden = f;
+    hidden.area_clip = ImVec4(100, 400, 600, 500);
+    draw(hidden);
+    history.remember(data);
+    const RepeatedPrefix repeated = history.compare(data);
+    EXPECT_NEAR(repeated.area, same.area - 480.0 * 50.0, 1.0);
 }
 
 }  // namespace
