@@ -23,10 +23,21 @@ float blurred_coverage(float u) {
     return (raw(u) - raw(1.0f)) / (raw(0.0f) - raw(1.0f));
 }
 
-}  // namespace
+// Distance from `p` to the edge of `rect` with corner radius `radius`,
+// negative inside.
+float signed_distance(const Point& p, const Rect& rect, float radius) {
+    const float r = std::max(0.0f, std::min({radius, rect.width() * 0.5f, rect.height() * 0.5f}));
+    const float qx = std::fabs(p.x - (rect.min_x + rect.max_x) * 0.5f) - (rect.width() * 0.5f - r);
+    const float qy = std::fabs(p.y - (rect.min_y + rect.max_y) * 0.5f) - (rect.height() * 0.5f - r);
+    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
+}
 
-void paint_shadow(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur, float spread,
-                  Color32 color) {
+// The toolkit fades a filled shape's edge over the pixel either side of it;
+// what lies a pixel inside is covered by the fill's full colour.
+constexpr float kOpaqueInset = 1.0f;
+
+void paint_shadow_mesh(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur, float spread,
+                       Color32 color, bool opaque_fill_follows) {
     if (!painter || color.a == 0) return;
     const float dy = std::clamp(std::round(offset_y), -128.0f, 127.0f);
     const float b = std::clamp(std::round(blur), 0.0f, 255.0f);
@@ -54,9 +65,31 @@ void paint_shadow(ImDrawList* painter, const Rect& rect, float radius, float off
         const Color32 c = fade_color_if(true, color, blurred_coverage(u));
         for (const Point& p : outline) vertices.push_back({p.x, p.y, c});
     }
-    for (std::uint32_t i = 0; i < per_ring; ++i) indices.insert(indices.end(), {0u, 1 + i, 1 + (i + 1) % per_ring});
+    // The middle, inside the innermost outline, is one colour; under an
+    // opaque fill of `rect` it would never show.
+    const bool hidden = opaque_fill_follows && std::all_of(vertices.begin() + 1, vertices.begin() + 1 + per_ring,
+                                                           [&](const MeshVertex& v) {
+                                                               return signed_distance(Point{v.x, v.y}, rect,
+                                                                                      corner_radius(radius)) <=
+                                                                      -kOpaqueInset;
+                                                           });
+    if (!hidden) {
+        for (std::uint32_t i = 0; i < per_ring; ++i) indices.insert(indices.end(), {0u, 1 + i, 1 + (i + 1) % per_ring});
+    }
     for (int k = 0; k + 1 < kBlurRings; ++k) append_ring_quads(1 + k * per_ring, 1 + (k + 1) * per_ring, per_ring, indices);
     add_mesh(painter, vertices, indices);
+}
+
+}  // namespace
+
+void paint_shadow(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur, float spread,
+                  Color32 color) {
+    paint_shadow_mesh(painter, rect, radius, offset_y, blur, spread, color, false);
+}
+
+void paint_shadow_under_opaque(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur,
+                               float spread, Color32 color) {
+    paint_shadow_mesh(painter, rect, radius, offset_y, blur, spread, color, true);
 }
 
 void paint_accent_glow(ImDrawList* painter, const Theme& theme, const Rect& rect, float radius, float strength) {

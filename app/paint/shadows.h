@@ -15,6 +15,12 @@ namespace nb {
 void paint_shadow(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur, float spread,
                   Color32 color);
 
+// The same shadow for a rect the caller fills right after with an opaque
+// colour, with the same rect and corner radius: the middle of the shadow,
+// which that fill hides whole, is left out when it lies well inside it.
+void paint_shadow_under_opaque(ImDrawList* painter, const Rect& rect, float radius, float offset_y, float blur,
+                               float spread, Color32 color);
+
 // An accent-coloured shadow (offset 6, blur 28) at strength × 0.55 × the
 // theme's glow; nothing for a dark accent, no glow or no strength.
 void paint_accent_glow(ImDrawList* painter, const Theme& theme, const Rect& rect, float radius, float strength);

@@ -59,6 +59,44 @@ TEST_F(PaintersTest, ShadowIsTheMovedGrownRectSoftenedOverTheBlur) {
     }
 }
 
+TEST_F(PaintersTest, AShadowUnderAnOpaqueFillLeavesOutOnlyTheMiddleItHides) {
+    const Rect card{100, 100, 300, 260};
+    const Color32 black = color_with_alpha(kBlack, 0.3f);
+    struct Case {
+        const char* name;
+        float offset, blur;
+        bool middle_left_out;
+    };
+    const std::vector<Case> cases = {
+        {"resting card", 6, 16, true},        // the middle ends 2 px above the card's bottom
+        {"hovered card", 12, 30, true},
+        {"moved past the bottom", 9, 16, false},  // the middle reaches below the card
+        {"too thin to hide", 6, 12, false},   // 0 px inside: the fill's soft edge lies over it
+        {"no offset", 0, 4, true},
+    };
+    for (const auto& c : cases) {
+        // Indices relative to the first vertex of the shadow they belong to.
+        auto paint = [&](auto painter_fn) {
+            const int first_vertex = painter->VtxBuffer.Size, first_index = painter->IdxBuffer.Size;
+            painter_fn(painter, card, 16, c.offset, c.blur, 0, black);
+            std::vector<int> indices;
+            for (int i = first_index; i < painter->IdxBuffer.Size; ++i) indices.push_back(painter->IdxBuffer[i] - first_vertex);
+            return std::make_pair(painter->VtxBuffer.Size - first_vertex, indices);
+        };
+        const auto [full_vertices, full] = paint(paint_shadow);
+        const auto [under_vertices, under] = paint(paint_shadow_under_opaque);
+        // The same vertices; the middle is the fan of triangles around the first.
+        EXPECT_EQ(under_vertices, full_vertices) << c.name;
+        std::vector<int> expected;
+        for (std::size_t i = 0; i < full.size(); i += 3) {
+            if (full[i] == 0 && c.middle_left_out) continue;
+            expected.insert(expected.end(), full.begin() + long(i), full.begin() + long(i) + 3);
+        }
+        EXPECT_EQ(under, expected) << c.name;
+        EXPECT_EQ(under.size() < full.size(), c.middle_left_out) << c.name;
+    }
+}
+
 TEST_F(PaintersTest, ShadowClampsItsNumbersAndSkipsTransparent) {
     paint_shadow(painter, Rect{0, 0, 10, 10}, 0, 5, 5, 0, Color32{});
     EXPECT_EQ(painter->VtxBuffer.Size, 0);

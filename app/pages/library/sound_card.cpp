@@ -188,13 +188,16 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     const float y1 = art.max_y + kNameLine;
     const float y2 = art.max_y + kSecondLine;
 
+    // The plain card's fill: when it is opaque it hides all under its middle.
+    const bool plain_fill = s.card_style != "glass" && s.card_style != "gradient";
+    const Color32 fill = faded(lerp_color(t.surface2, t.surface3, hc), o);
     // 1. Shadow, and the glow of the "glow" effect.
     if (hover_effect == "glow") {
         paint_shadow(p, c, r, 8.0f, 30.0f, 0.0f, faded(black(clamp01(0.25f * hover)), o));
         paint_accent_glow(p, t, c, r, o * hover);
     } else if (hover_effect != "border" && hover_effect != "none") {
-        paint_shadow(p, c, r, 6.0f + 6.0f * hover, 16.0f + 14.0f * hover, 0.0f,
-                     faded(black(clamp01(0.16f + 0.22f * hover)), o));
+        const auto shadow = plain_fill && fill.a == 255 ? paint_shadow_under_opaque : paint_shadow;
+        shadow(p, c, r, 6.0f + 6.0f * hover, 16.0f + 14.0f * hover, 0.0f, faded(black(clamp01(0.16f + 0.22f * hover)), o));
     }
     // 2. Playing glow.
     if (playing) {
@@ -218,7 +221,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
         paint_gradient_rect(p, c, std::round(r), 170.0f, faded(lerp_color(t.surface3, t.surface4, hc), o),
                             faded(t.surface2, o));
     } else {
-        kit::fill_rect(ui, c, r, faded(lerp_color(t.surface2, t.surface3, hc), o));
+        kit::fill_rect(ui, c, r, fill);
     }
     // 5. Border.
     Color32 border = hover_effect == "border"
