@@ -74,6 +74,50 @@ std::string json_dump(const Json& value, int indent) {
     return out;
 }
 
+namespace {
+
+// Lets the library's serializer append to a writer's bytes.
+class ByteSink : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit ByteSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    void write_character(char c) override { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+    void write_characters(const char* s, std::size_t length) override { bytes_.insert(bytes_.end(), s, s + length); }
+
+private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+}  // namespace
+
+JsonTextWriter::JsonTextWriter()
+    : serializer_(std::make_shared<ByteSink>(bytes_), ' ', Json::error_handler_t::replace) {}
+
+void JsonTextWriter::value(const Json& v) {
+    if (holds_raw(v)) {
+        raw(json_dump(v));
+    } else {
+        serializer_.dump(v, false, false, 0);
+    }
+}
+
+void JsonTextWriter::string(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            serializer_.dump(Json(std::string(text)), false, false, 0);
+            return;
+        }
+    }
+    put('"');
+    raw(text);
+    put('"');
+}
+
+Json JsonTextWriter::take_raw() {
+    Json out = Json::binary(std::move(bytes_), kRawSubtype);
+    bytes_.clear();
+    return out;
+}
+
 Json json_raw(std::string_view text) {
     return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawSubtype);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // One JSON type for the whole program: objects keep the insertion order of
 // their keys, which replies, settings and sidecar files rely on.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,31 @@ bool json_is_raw(const Json& value);
 std::string_view json_raw_text(const Json& value);
 // The value with every raw value inside it parsed into what it stands for.
 Json json_expanded(Json value);
+
+// Writes JSON text piece by piece, each value exactly as json_dump writes
+// it, for large replies written straight from their source instead of built
+// as values first. The text ends up as a raw value without being copied.
+class JsonTextWriter {
+public:
+    JsonTextWriter();
+    JsonTextWriter(const JsonTextWriter&) = delete;
+    JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+    void value(const Json& v);
+    // As value(Json(text)) without making the value.
+    void string(std::string_view text);
+    void raw(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+    void put(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+    void reserve(std::size_t size) { bytes_.reserve(size); }
+    std::size_t size() const { return bytes_.size(); }
+    std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+    // What was written, as a raw value (json_raw); the writer is empty after.
+    Json take_raw();
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    nlohmann::detail::serializer<Json> serializer_;
+};
 
 // Parses without throwing; none when the text is not one complete JSON value.
 std::optional<Json> json_parse(std::string_view text);

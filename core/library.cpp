@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;";
+constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS sounds (
@@ -195,28 +195,38 @@ std::optional<Json> parse_number_array(std::string_view text) {
 // between the quotes, nothing to unescape and no space outside them. Read
 // without the general parser, which a page of thousands of sounds would run
 // once per row.
-std::optional<Json> parse_plain_string_array(std::string_view text) {
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    Json out = Json::array();
-    auto& items = out.get_ref<Json::array_t&>();
+bool is_plain_string_array(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
     std::size_t i = 1;
     const std::size_t end = text.size() - 1;
-    if (i == end) return out;
-    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    if (i == end) return true;
     for (;;) {
-        if (text[i] != '"') return std::nullopt;
-        const std::size_t start = ++i;
+        if (text[i] != '"') return false;
+        ++i;
         while (i < end && text[i] != '"') {
             const auto c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 || c >= 0x7F || c == '\\') return std::nullopt;
+            if (c < 0x20 || c >= 0x7F || c == '\\') return false;
             ++i;
         }
-        if (i == end) return std::nullopt;
-        items.emplace_back(std::string(text.substr(start, i - start)));
+        if (i == end) return false;
         ++i;
-        if (i == end) return out;
-        if (text[i] != ',' || ++i == end) return std::nullopt;
+        if (i == end) return true;
+        if (text[i] != ',' || ++i == end) return false;
     }
+}
+
+std::optional<Json> parse_plain_string_array(std::string_view text) {
+    if (!is_plain_string_array(text)) return std::nullopt;
+    Json out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    // Checked above: every item is quoted and holds no quote of its own.
+    for (std::size_t open = text.find('"'); open != std::string_view::npos; open = text.find('"', open)) {
+        const std::size_t close = text.find('"', open + 1);
+        items.emplace_back(std::string(text.substr(open + 1, close - open - 1)));
+        open = close + 1;
+    }
+    return out;
 }
 
 // The text with every malformed UTF-8 sequence replaced by U+FFFD, the way
@@ -256,23 +266,29 @@ void replace_parsed(Json& obj, const char* key, Json fallback) {
 // handed on raw.
 bool is_compact_number_array(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
-    std::size_t i = 1;
-    const std::size_t end = text.size() - 1;
-    if (i == end) return true;
+    // Every scan below stops at the closing ']' at the latest, which is no
+    // digit: the thousands of waveforms of a page are checked without a
+    // bounds test per character.
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+    const char* p = text.data() + 1;
+    const char* const end = text.data() + text.size() - 1;
+    if (p == end) return true;
     for (;;) {
-        const std::size_t start = i;
-        while (i < end && is_digit(text[i])) ++i;
-        const std::size_t digits = i - start;
-        if (digits == 0 || digits > 15 || (digits > 1 && text[start] == '0')) return false;
-        if (i < end && text[i] == '.') {
-            if (digits != 1 || text[start] != '0') return false;
-            const std::size_t frac = ++i;
-            while (i < end && is_digit(text[i])) ++i;
-            if (i == frac || i - frac > 4 || text[i - 1] == '0') return false;
+        if (p[0] == '0' && p[1] == '.') {
+            const char* const frac = p + 2;
+            const char* q = frac;
+            while (digit(*q)) ++q;
+            if (q == frac || q - frac > 4 || q[-1] == '0') return false;
+            p = q;
+        } else {
+            const char* q = p;
+            while (digit(*q)) ++q;
+            const auto digits = q - p;
+            if (digits == 0 || digits > 15 || (digits > 1 && *p == '0') || *q == '.') return false;
+            p = q;
         }
-        if (i == end) return true;
-        if (text[i] != ',') return false;
-        ++i;
+        if (p == end) return true;
+        if (*p != ',' || ++p == end) return false;
     }
 }
 
@@ -357,47 +373,58 @@ Result<SoundRowShape> sound_row_shape(const Statement& stmt) {
         if (key == "waveform_data") shape.waveform = i;
         if (key == "is_favorite") shape.favorite = i;
         shape.names.emplace_back(key);
+        shape.keys.push_back((i > 0 ? "," : "") + json_dump(Json(shape.names.back())) + ":");
     }
     return shape;
 }
 
-Result<Json> sound_row_to_json_lean(const Statement& row, const SoundRowShape& shape) {
-    if (!shape.unique) return sound_row_to_json(row);
-    Json obj = Json::object();
-    // Column names are known to differ: each key is appended without a search.
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(obj.get_ref<Json::object_t&>());
-    members.reserve(shape.names.size() + 3);
+Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const SoundRowShape& shape) {
+    if (!shape.unique) {
+        // Repeated names: the later column's value under the first one's key.
+        auto obj = sound_row_to_json(row);
+        if (!obj) return std::move(obj).take_error();
+        out.value(*obj);
+        return {};
+    }
+    out.put('{');
     const int n = static_cast<int>(shape.names.size());
     for (int i = 0; i < n; ++i) {
+        out.raw(shape.keys[static_cast<std::size_t>(i)]);
         const int type = row.column_type(i);
-        Json value;
         if (i == shape.tags || i == shape.waveform) {
-            value = i == shape.tags ? Json::array() : Json();
-            if (type == SQLITE_TEXT) {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
-                const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
-                if (i == shape.waveform && is_compact_number_array(text)) {
-                    value = json_raw(text);
-                } else {
-                    value = parsed_or(text, std::move(value));
-                }
+            const bool tags = i == shape.tags;
+            if (type != SQLITE_TEXT) {
+                out.raw(tags ? "[]" : "null");
+                continue;
+            }
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
+            const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
+            // The stored forms whose text is already what json_dump writes.
+            if (tags ? is_plain_string_array(text) : is_compact_number_array(text)) {
+                out.raw(text);
+            } else {
+                out.value(parsed_or(text, tags ? Json::array() : Json()));
             }
         } else if (i == shape.favorite) {
-            value = type == SQLITE_INTEGER && row.column_int64(i) == 1;
+            out.raw(type == SQLITE_INTEGER && row.column_int64(i) == 1 ? "true" : "false");
         } else {
             switch (type) {
-                case SQLITE_INTEGER: value = row.column_int64(i); break;
-                case SQLITE_FLOAT: value = json_number(row.column_double(i)); break;
-                case SQLITE_TEXT: value = row.column_text(i); break;
-                default: break;
+                case SQLITE_INTEGER: out.value(Json(row.column_int64(i))); break;
+                case SQLITE_FLOAT: out.value(json_number(row.column_double(i))); break;
+                case SQLITE_TEXT: {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
+                    out.string(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i))));
+                    break;
+                }
+                default: out.raw("null"); break;
             }
         }
-        members.emplace_back(shape.names[static_cast<std::size_t>(i)], std::move(value));
     }
-    if (shape.tags < 0) members.emplace_back("tags", Json::array());
-    if (shape.waveform < 0) members.emplace_back("waveform_data", nullptr);
-    if (shape.favorite < 0) members.emplace_back("is_favorite", false);
-    return obj;
+    if (shape.tags < 0) out.raw(",\"tags\":[]");
+    if (shape.waveform < 0) out.raw(",\"waveform_data\":null");
+    if (shape.favorite < 0) out.raw(",\"is_favorite\":false");
+    out.put('}');
+    return {};
 }
 
 Result<std::vector<Json>> plain_rows_json(Statement& stmt) { return collect_rows(stmt, row_to_json_object); }

@@ -29,6 +29,7 @@ Result<Json> sound_row_to_json(const Statement& row);
 // What reading Sounds fast needs of a statement's columns, found once.
 struct SoundRowShape {
     std::vector<std::string> names;
+    std::vector<std::string> keys;  // each name as a JSON key: ',"name":' (no comma first)
     bool unique = false;  // no name twice, so keys can be appended in order
     int tags = -1;        // column indexes, -1 when absent
     int waveform = -1;
@@ -36,11 +37,10 @@ struct SoundRowShape {
 };
 Result<SoundRowShape> sound_row_shape(const Statement& stmt);
 
-// The Sound of the current row, as sound_row_to_json gives it, except that a
-// waveform stored in the importers' compact form stays its text, as a raw
-// value (json_raw): a page of thousands of sounds then copies each waveform
-// instead of making and later freeing a JSON value per number.
-Result<Json> sound_row_to_json_lean(const Statement& row, const SoundRowShape& shape);
+// Appends the Sound of the current row as JSON text, exactly as json_dump
+// writes sound_row_to_json's value, without making that value: a page of
+// thousands of sounds then costs about the copy of its columns' text.
+Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const SoundRowShape& shape);
 
 Result<std::vector<Json>> plain_rows_json(Statement& stmt);
 Result<std::vector<Json>> query_sounds_json(Statement& stmt);

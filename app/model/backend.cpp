@@ -63,7 +63,7 @@ void decode_sound_list(ApiReply& reply, Json& spent) {
     if (!body.is_object()) return;
     auto it = body.find("sounds");
     if (it == body.end()) return;
-    auto list = ui::list_from_json(*it, &ui::sound_from_json);
+    auto list = ui::sounds_from_json(*it);
     reply.decoded.sounds = list ? std::move(list).value() : std::vector<ui::Sound>{};
     spent = std::move(*it);
     body.erase(it);

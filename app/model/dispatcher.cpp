@@ -93,6 +93,14 @@ std::vector<T> decoded_list(const Json& body, std::string_view key, Result<T> (*
     return std::move(list).value();
 }
 
+std::vector<ui::Sound> decoded_sounds(const Json& body) {
+    const Json* value = member(body, "sounds");
+    if (!value) return {};
+    auto list = ui::sounds_from_json(*value);
+    if (!list) return {};
+    return std::move(list).value();
+}
+
 void clamp_selection(App& app) {
     if (app.selection && *app.selection >= app.sounds.size()) app.selection.reset();
 }
@@ -112,7 +120,7 @@ void on_sound_list(App& app, ApiReply& reply) {
     }
     const Json& body = reply.response.body;
     app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds)
-                                      : decoded_list(body, "sounds", &ui::sound_from_json);
+                                      : decoded_sounds(body);
     app.total = member_int(body, "total", static_cast<std::int64_t>(app.sounds.size()));
 
     std::unordered_set<std::int64_t> ids;

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -188,7 +189,25 @@ struct FieldSpec {
     std::string_view key;
     bool required;
     Status (*assign)(Rec&, const Json&);
+    // For a text member: sets it from a text without making a JSON value.
+    void (*assign_text)(Rec&, std::string_view) = nullptr;
 };
+
+template <auto Member>
+void assign_member_text(typename MemberOf<decltype(Member)>::Class& rec, std::string_view text) {
+    rec.*Member = std::string(text);
+}
+
+template <auto Member>
+constexpr auto text_assigner() {
+    using T = typename MemberOf<decltype(Member)>::Type;
+    using Setter = void (*)(typename MemberOf<decltype(Member)>::Class&, std::string_view);
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+        return static_cast<Setter>(&assign_member_text<Member>);
+    } else {
+        return static_cast<Setter>(nullptr);
+    }
+}
 
 template <auto Member>
 Status assign_member(typename MemberOf<decltype(Member)>::Class& rec, const Json& v) {
@@ -202,14 +221,14 @@ Status assign_member(typename MemberOf<decltype(Member)>::Class& rec, const Json
 // A key that must be present.
 template <auto Member>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Class> required(std::string_view key) {
-    return {key, true, &assign_member<Member>};
+    return {key, true, &assign_member<Member>, text_assigner<Member>()};
 }
 
 // A key that may be absent; the field then keeps its initial value (empty
 // text, zero, false, an empty list or nothing).
 template <auto Member>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Class> defaulted(std::string_view key) {
-    return {key, false, &assign_member<Member>};
+    return {key, false, &assign_member<Member>, text_assigner<Member>()};
 }
 
 // A value another program wrote into a download's sidecar: any kind is read,
@@ -225,7 +244,7 @@ Status assign_loose_text(typename MemberOf<decltype(Member)>::Class& rec, const 
 
 template <auto Member>
 constexpr FieldSpec<typename MemberOf<decltype(Member)>::Class> loose_text(std::string_view key) {
-    return {key, false, &assign_loose_text<Member>};
+    return {key, false, &assign_loose_text<Member>, &assign_member_text<Member>};
 }
 
 template <class Rec, std::size_t N>
@@ -331,9 +350,318 @@ constexpr std::array<FieldSpec<DownloadFile>, 9> kDownloadFileFields{{
     loose_text<&DownloadFile::source_file>("sourceFile"),
 }};
 
+// ---- A page of sounds read straight from the text the core wrote ----
+
+// The floats of "0.d", "0.dd", "0.ddd" and "0.dddd", by count of digits and
+// their value: each the quotient of two doubles held exactly, rounded once as
+// the parser rounds the text, then to the nearest float.
+const std::array<std::vector<float>, 5>& short_fraction_floats() {
+    static const std::array<std::vector<float>, 5> table = [] {
+        std::array<std::vector<float>, 5> t;
+        double scale = 1;
+        for (std::size_t count = 1; count < t.size(); ++count) {
+            scale *= 10;
+            t[count].resize(static_cast<std::size_t>(scale));
+            for (std::size_t v = 0; v < t[count].size(); ++v) t[count][v] = nearest_float(static_cast<double>(v) / scale);
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p != end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;   // no overlong forms
+            if (c == 0xED) high = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p <= more) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (int i = 2; i <= more; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += more + 1;
+    }
+    return true;
+}
+
+// Reads the page the way the general parser and sound_from_json together
+// would, without a JSON value per member: a waveform goes from its text
+// straight to raw_floats. Whatever it does not read for certain (an escape,
+// a nested value, a key given twice, a bad record) makes it give up, and the
+// caller then takes the general parser's answer instead.
+class PageTextReader {
+public:
+    explicit PageTextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<std::vector<Sound>> read() {
+        if (!take('[')) return std::nullopt;
+        std::vector<Sound> out;
+        out.reserve(static_cast<std::size_t>(std::count(p_, end_, '{')));
+        if (!take(']')) {
+            do {
+                auto sound = read_sound();
+                if (!sound) return std::nullopt;
+                out.push_back(std::move(*sound));
+            } while (take(','));
+            if (!take(']')) return std::nullopt;
+        }
+        skip_space();
+        if (p_ != end_) return std::nullopt;
+        return out;
+    }
+
+private:
+    const char* p_;
+    const char* const end_;
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+    bool take(char c) {
+        skip_space();
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool take_word(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // A text with nothing escaped.
+    std::optional<std::string_view> plain_string() {
+        if (!take('"')) return std::nullopt;
+        const char* start = p_;
+        bool ascii = true;
+        for (; p_ != end_ && *p_ != '"'; ++p_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c == '\\') return std::nullopt;
+            if (c >= 0x80) ascii = false;
+        }
+        if (p_ == end_) return std::nullopt;
+        std::string_view text(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        if (!ascii && !valid_utf8(text)) return std::nullopt;
+        return text;
+    }
+
+    // The end of a number in JSON's own grammar at `p`, or null.
+    static const char* number_end(const char* p, const char* end, bool& whole) {
+        auto digit = [&](const char* q) { return q != end && *q >= '0' && *q <= '9'; };
+        whole = true;
+        if (p != end && *p == '-') ++p;
+        if (!digit(p)) return nullptr;
+        if (*p == '0') {
+            ++p;
+        } else {
+            while (digit(p)) ++p;
+        }
+        if (p != end && *p == '.') {
+            whole = false;
+            if (!digit(++p)) return nullptr;
+            while (digit(p)) ++p;
+        }
+        if (p != end && (*p == 'e' || *p == 'E')) {
+            whole = false;
+            ++p;
+            if (p != end && (*p == '+' || *p == '-')) ++p;
+            if (!digit(p)) return nullptr;
+            while (digit(p)) ++p;
+        }
+        return p;
+    }
+
+    // A number, a plain text, true, false or null, as the parser makes it.
+    std::optional<Json> scalar() {
+        skip_space();
+        if (p_ == end_) return std::nullopt;
+        if (*p_ == '"') {
+            auto text = plain_string();
+            if (!text) return std::nullopt;
+            return Json(std::string(*text));
+        }
+        if (take_word("null")) return Json(nullptr);
+        if (take_word("true")) return Json(true);
+        if (take_word("false")) return Json(false);
+        bool whole = true;
+        const char* stop = number_end(p_, end_, whole);
+        if (!stop) return std::nullopt;
+        const char* start = p_;
+        p_ = stop;
+        if (whole) {
+            // As the parser does: unsigned when not negative, a double when
+            // the integer does not fit.
+            if (*start != '-') {
+                std::uint64_t u = 0;
+                if (auto [q, ec] = std::from_chars(start, stop, u); ec == std::errc() && q == stop) return Json(u);
+            } else {
+                std::int64_t i = 0;
+                if (auto [q, ec] = std::from_chars(start, stop, i); ec == std::errc() && q == stop) return Json(i);
+            }
+        }
+        double d = 0;
+        auto [q, ec] = std::from_chars(start, stop, d);
+        if (ec != std::errc() || q != stop) return std::nullopt;  // the parser refuses what overflows
+        return Json(d);
+    }
+
+    // A list of scalars, as the parser makes it.
+    std::optional<Json> flat_list() {
+        if (!take('[')) return std::nullopt;
+        Json out = Json::array();
+        if (take(']')) return out;
+        do {
+            auto item = scalar();
+            if (!item) return std::nullopt;
+            out.push_back(std::move(*item));
+        } while (take(','));
+        if (!take(']')) return std::nullopt;
+        return out;
+    }
+
+    // A waveform: a list of numbers, read from its text in one pass. The
+    // importers' form (digits with at most one ".") is read by plain_decimal;
+    // any other number is checked against JSON's grammar and read as the
+    // parser reads it.
+    std::optional<std::vector<float>> waveform() {
+        if (!take('[')) return std::nullopt;
+        std::vector<float> out;
+        if (take(']')) return out;
+        if (const void* close = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_))) {
+            out.reserve(static_cast<std::size_t>(std::count(p_, static_cast<const char*>(close), ',')) + 1);
+        }
+        const auto& fractions = short_fraction_floats();
+        for (;;) {
+            // The importers' "0.d" to "0.dddd" from a table.
+            if (end_ - p_ > 2 && p_[0] == '0' && p_[1] == '.') {
+                const char* q = p_ + 2;
+                unsigned digits = 0;
+                std::size_t count = 0;
+                while (count < 5 && q != end_ && *q >= '0' && *q <= '9') {
+                    digits = digits * 10 + static_cast<unsigned>(*q - '0');
+                    ++q;
+                    ++count;
+                }
+                if (count >= 1 && count <= 4 && q != end_ && (*q == ',' || *q == ']')) {
+                    out.push_back(fractions[count][digits]);
+                    p_ = q + 1;
+                    if (*q == ']') return out;
+                    continue;
+                }
+            }
+            const char* next = p_;
+            std::optional<double> value;
+            // A leading 0 followed by a digit is no JSON number: left to the check below.
+            if (!(p_ != end_ && *p_ == '0' && p_ + 1 != end_ && p_[1] >= '0' && p_[1] <= '9')) {
+                value = plain_decimal(next, end_);
+            }
+            if (!value || (next != end_ && (*next == 'e' || *next == 'E'))) {
+                bool whole = true;
+                next = number_end(p_, end_, whole);
+                if (!next) return std::nullopt;
+                double parsed = 0;
+                auto [stop, ec] = std::from_chars(p_, next, parsed);
+                if (ec != std::errc() || stop != next) return std::nullopt;
+                value = parsed;
+            }
+            out.push_back(nearest_float(*value));
+            p_ = next;
+            if (p_ == end_) return std::nullopt;
+            if (*p_ == ']') {
+                ++p_;
+                return out;
+            }
+            if (*p_ != ',') return std::nullopt;
+            ++p_;
+        }
+    }
+
+    std::optional<Sound> read_sound() {
+        constexpr std::size_t kWaveform = 10;
+        static_assert(kSoundFields[kWaveform].key == "waveform_data");
+        if (!take('{')) return std::nullopt;
+        Sound rec{};
+        std::bitset<kSoundFields.size()> seen;
+        std::size_t expected = 0;
+        if (!take('}')) {
+            do {
+                auto key = plain_string();
+                if (!key || !take(':')) return std::nullopt;
+                // The core writes the keys in this order: try the next one first.
+                std::size_t field = kSoundFields.size();
+                if (expected < kSoundFields.size() && kSoundFields[expected].key == *key) {
+                    field = expected;
+                } else {
+                    for (std::size_t i = 0; i < kSoundFields.size(); ++i) {
+                        if (kSoundFields[i].key == *key) {
+                            field = i;
+                            break;
+                        }
+                    }
+                }
+                expected = field + 1;
+                if (field < kSoundFields.size()) {
+                    if (seen.test(field)) return std::nullopt;
+                    seen.set(field);
+                }
+                skip_space();
+                if (p_ == end_) return std::nullopt;
+                if (field == kWaveform && *p_ == '[') {
+                    auto numbers = waveform();
+                    if (!numbers) return std::nullopt;
+                    rec.waveform_data = std::move(*numbers);
+                    continue;
+                }
+                if (*p_ == '"' && field < kSoundFields.size() && kSoundFields[field].assign_text) {
+                    auto text = plain_string();
+                    if (!text) return std::nullopt;
+                    kSoundFields[field].assign_text(rec, *text);
+                    continue;
+                }
+                auto value = *p_ == '[' ? flat_list() : scalar();
+                if (!value) return std::nullopt;
+                if (field < kSoundFields.size() && !kSoundFields[field].assign(rec, *value)) return std::nullopt;
+            } while (take(','));
+            if (!take('}')) return std::nullopt;
+        }
+        for (std::size_t i = 0; i < kSoundFields.size(); ++i) {
+            if (kSoundFields[i].required && !seen.test(i)) return std::nullopt;
+        }
+        return rec;
+    }
+};
+
 }  // namespace
 
 Result<Sound> sound_from_json(const Json& value) { return decode_record(value, "Sound", kSoundFields); }
+
+Result<std::vector<Sound>> sounds_from_json(const Json& value) {
+    if (json_is_raw(value)) {
+        if (auto sounds = PageTextReader(json_raw_text(value)).read()) return std::move(*sounds);
+        return list_from_json(json_expanded(value), &sound_from_json);
+    }
+    return list_from_json(value, &sound_from_json);
+}
 
 Result<Collection> collection_from_json(const Json& value) {
     return decode_record(value, "Collection", kCollectionFields);

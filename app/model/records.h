@@ -130,6 +130,10 @@ Result<std::vector<T>> list_from_json(const Json& value, Result<T> (*decode)(con
     return out;
 }
 
+// A list of Sounds, given as a JSON array or as the raw JSON text of one (the
+// page of a sound search), with list_from_json's answer either way.
+Result<std::vector<Sound>> sounds_from_json(const Json& value);
+
 // The 32-bit float nearest to a double under IEEE rounding: magnitudes past the
 // float range become infinities instead of undefined behaviour.
 float nearest_float(double value);

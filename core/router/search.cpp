@@ -241,31 +241,30 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
         return ok_response(std::move(body));
     }
 
-    Json sounds = Json::array();
+    SearchPage page;
     std::int64_t counted = 0;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         // The page, its rows and the total from one state of the library.
         ReadTransaction reading(core.db);
-        auto page = search_page(core.db, q);
-        if (!page) {
-            std::fprintf(stderr, "Query error: %s\n", page.error().c_str());
+        auto found = search_page(core.db, q);
+        if (!found) {
+            std::fprintf(stderr, "Query error: %s\n", found.error().c_str());
             return error_response(500, "Could not search the sound library");
         }
-        sounds = std::move(page->sounds);
-        if (page->total) {
-            counted = *page->total;
+        page = std::move(*found);
+        if (page.total) {
+            counted = *page.total;
         } else if (auto stmt = core.db.prepare(q.count_sql)) {
             if (auto n = query_count(*stmt, q.count_params)) counted = *n;
         }
     }
 
     const std::uint64_t total =
-        counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(sounds.size());
-    // Room for both members first: an object that grows copies its members
-    // (their keys are const), and the page may hold thousands of sounds.
-    body.get_ref<Json::object_t&>().reserve(2);
-    body["sounds"] = std::move(sounds);
+        counted >= 1 ? static_cast<std::uint64_t>(counted) : static_cast<std::uint64_t>(page.count);
+    // The page stays the text it was written as: in-process readers take it
+    // apart themselves (json_expanded, or the interface's own reader).
+    body["sounds"] = std::move(page.sounds);
     body["total"] = total;
     return ok_response(std::move(body));
 }

@@ -202,45 +202,55 @@ Result<std::optional<std::vector<std::int64_t>>> walk_sort_index(Database& db, c
     return Walked{std::move(out)};
 }
 
-Result<Json> sounds_by_id(Database& db, const std::vector<std::int64_t>& ids) {
-    Json sounds = Json::array();
-    if (ids.empty()) return sounds;
-    auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    auto shape = sound_row_shape(*stmt);
-    if (!shape) return std::move(shape).take_error();
-    auto& list = sounds.get_ref<Json::array_t&>();
-    list.reserve(ids.size());
-    for (std::int64_t id : ids) {
-        stmt->reset();
-        if (auto st = stmt->bind(1, DbValue(id)); !st) return std::move(st).take_error();
-        auto row = stmt->step();
-        if (!row) return std::move(row).take_error();
-        if (!*row) continue;
-        auto sound = sound_row_to_json_lean(*stmt, *shape);
-        if (!sound) return std::move(sound).take_error();
-        list.push_back(std::move(*sound));
+// The page's sounds as one JSON array's text, in the order of `ids`.
+Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page) {
+    JsonTextWriter out;
+    out.put('[');
+    if (!ids.empty()) {
+        auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
+        if (!stmt) return std::move(stmt).take_error();
+        auto shape = sound_row_shape(*stmt);
+        if (!shape) return std::move(shape).take_error();
+        for (std::int64_t id : ids) {
+            stmt->reset();
+            if (auto st = stmt->bind(1, DbValue(id)); !st) return st;
+            auto row = stmt->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) continue;
+            if (page.count > 0) out.put(',');
+            if (auto st = append_sound_row_json(out, *stmt, *shape); !st) return st;
+            if (++page.count == 1) {
+                // Room for the page at once, from its first sound: growing
+                // step by step would copy megabytes several times.
+                out.reserve(out.size() * ids.size() * 9 / 8);
+            }
+        }
     }
-    return sounds;
+    out.put(']');
+    page.sounds = out.take_raw();
+    return {};
 }
 
 // The rows of the search's own page statement.
-Result<Json> page_sounds(Database& db, const SoundQuery& q) {
+Status write_page_sounds(Database& db, const SoundQuery& q, SearchPage& page) {
     auto stmt = db.prepare(q.page_sql);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all(q.page_params); !st) return std::move(st).take_error();
+    if (auto st = stmt->bind_all(q.page_params); !st) return st;
     auto shape = sound_row_shape(*stmt);
     if (!shape) return std::move(shape).take_error();
-    Json sounds = Json::array();
-    auto& list = sounds.get_ref<Json::array_t&>();
+    JsonTextWriter out;
+    out.put('[');
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::move(row).take_error();
-        if (!*row) return sounds;
-        auto sound = sound_row_to_json_lean(*stmt, *shape);
-        if (!sound) return std::move(sound).take_error();
-        list.push_back(std::move(*sound));
+        if (!*row) break;
+        if (page.count > 0) out.put(',');
+        if (auto st = append_sound_row_json(out, *stmt, *shape); !st) return st;
+        ++page.count;
     }
+    out.put(']');
+    page.sounds = out.take_raw();
+    return {};
 }
 
 Result<std::vector<std::int64_t>> sorted_page_ids(Database& db, const SoundQuery& q) {
@@ -301,9 +311,7 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
             if (auto n = query_count(*stmt, q.count_params)) page.total = *n;
         }
     }
-    auto sounds = sounds_by_id(db, ids);
-    if (!sounds) return std::move(sounds).take_error();
-    page.sounds = std::move(*sounds);
+    if (auto st = write_sounds_by_id(db, ids, page); !st) return std::move(st).take_error();
     return page;
 }
 
@@ -313,10 +321,8 @@ Result<SearchPage> search_page(Database& db, const SoundQuery& q) {
     // A limit or offset that did not parse fails in the search's own
     // statement, which reports it.
     if (!q.match.empty() && !q.in_collection && q.limit && q.offset) return full_text_page(db, q);
-    auto sounds = page_sounds(db, q);
-    if (!sounds) return std::move(sounds).take_error();
     SearchPage page;
-    page.sounds = std::move(*sounds);
+    if (auto st = write_page_sounds(db, q, page); !st) return std::move(st).take_error();
     return page;
 }
 

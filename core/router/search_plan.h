@@ -10,7 +10,7 @@
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
 //  - the page's rows are then read by id.
-// Waveforms in their stored compact form stay raw JSON text (json_raw).
+// The page leaves as JSON text written straight from the rows.
 // Every function expects the caller to hold the database mutex.
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,8 @@
 namespace nb {
 
 struct SearchPage {
-    Json sounds = Json::array();         // the Sound records of the page, in order
+    Json sounds = json_raw("[]");        // the Sound records of the page, in order, as raw JSON text
+    std::size_t count = 0;               // how many records it holds
     std::optional<std::int64_t> total;  // none: the caller runs the counting statement
 };
 

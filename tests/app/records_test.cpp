@@ -178,6 +178,90 @@ TEST(InterfaceRecords, RawWaveformsReadAsTheirParsedNumbers) {
     }
 }
 
+TEST(InterfaceRecords, APageReadFromItsTextIsWhatTheParserMakesOfIt) {
+    const Json full = parse(R"({"id":1,"name":"Door","filename":"d.mp3","filepath":"/l/d.mp3","category":"Foley",
+        "subcategory":null,"tags":["a","b c"],"description":"x","duration":1.5,"file_size":1200,
+        "waveform_data":[0,0.5,1],"youtube_url":null,"youtube_title":"t","youtube_channel":null,"times_played":3,
+        "last_played_at":"2024-01-01 00:00:00","is_favorite":true,"created_at":"2024-01-01 00:00:00",
+        "updated_at":"2024-01-02 00:00:00"})");
+    const std::string one = nb::json_dump(full);
+    const std::string head = one.substr(0, one.size() - 1);  // to append members to
+    auto page = [](std::initializer_list<std::string> sounds) {
+        std::string out = "[";
+        for (const auto& s : sounds) out += (out.size() > 1 ? "," : "") + s;
+        return out + "]";
+    };
+    auto member = [&](const std::string& key, Json value) { return nb::json_dump(with(full, key, std::move(value))); };
+    const std::vector<std::string> texts = {
+        "[]",
+        page({one}),
+        page({one, member("id", 2), nb::json_dump(minimal_sound_json())}),
+        nb::json_dump(parse(page({one, one})), 2),  // white space everywhere
+        page({member("name", "T\xC3\xBCr \xE9\x9B\xA8")}),
+        page({member("name", "say \"hi\"\\n")}),  // escapes
+        page({head + R"(,"extra":{"x":[1,{"y":"}"}]},"more":[true,null,"]"]})"}),
+        page({head + R"(,"name":"Other")"}),  // a key twice: the later value
+        page({head + R"(,"id":"x","id":4)"}),
+        page({nb::json_dump(without(full, "id"))}),
+        page({member("id", "1")}),
+        page({member("id", 1.0)}),
+        page({member("id", -3)}),
+        page({member("id", 9223372036854775807LL)}),
+        page({head.substr(0, head.find("\"id\":1")) + "\"id\":18446744073709551615" + head.substr(head.find("\"id\":1") + 6) + "}"}),
+        page({member("times_played", 2.0)}),
+        page({member("duration", 3)}),
+        page({member("waveform_data", Json::array())}),
+        page({member("waveform_data", nullptr)}),
+        page({member("waveform_data", parse("[1e2,-0.5,1E-3,123456789012345678901,-0]"))}),
+        page({member("waveform_data", parse(R"([1,"x"])"))}),
+        page({member("waveform_data", 5)}),
+        page({member("tags", Json::array())}),
+        page({member("tags", parse(R"(["a",1])"))}),
+        page({member("tags", nullptr)}),
+        page({member("is_favorite", 1)}),
+        "[" + head + ",\"w\":[01]}]",
+        "[" + head + ",\"w\":[1e999]}]",
+        "[" + head + ",\"w\":1e-400}]",
+        "[" + head + ",\"w\":\"caf\xE9\"}]",  // not UTF-8
+        "[" + head + ",\"w\":\"a\tb\"}]",     // a control character
+        "[" + head + ",\"w\":\"\xED\xA0\x80\"}]",  // a surrogate
+        page({one}) + " x",
+        page({one}).substr(0, 40),
+        "{}",
+        "",
+    };
+    // Every decimal an importer writes, and its neighbours in other forms.
+    std::string every = "[";
+    for (int digits = 1; digits <= 5; ++digits) {
+        int top = 1;
+        for (int d = 0; d < digits; ++d) top *= 10;
+        for (int v = 0; v < top; v += digits == 5 ? 7 : 1) {
+            const std::string frac = std::to_string(v);
+            every += "0." + std::string(static_cast<std::size_t>(digits) - frac.size(), '0') + frac + ",";
+        }
+    }
+    every += "0,1,7,10,0.5e1,0.25E-2,-0.5,1.5]";
+    std::vector<std::string> all = texts;
+    const std::string no_waveform = nb::json_dump(without(full, "waveform_data"));
+    all.push_back("[" + no_waveform.substr(0, no_waveform.size() - 1) + ",\"waveform_data\":" + every + "}]");
+    for (const auto& text : all) {
+        auto read = ui::sounds_from_json(nb::json_raw(text));
+        auto parsed = ui::list_from_json(nb::json_parse(text).value_or(Json()), &ui::sound_from_json);
+        ASSERT_EQ(read.ok(), parsed.ok()) << text;
+        if (read.ok()) {
+            EXPECT_EQ(*read, *parsed) << text;
+        }
+    }
+    const auto& last = ui::sounds_from_json(nb::json_raw(all.back()));
+    ASSERT_TRUE(last.ok());
+    EXPECT_GT(last->at(0).waveform_data->size(), 25000u);
+    auto read = ui::sounds_from_json(nb::json_raw(page({one, one})));
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[1].waveform_data, (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    EXPECT_EQ((*read)[1].tags, (std::vector<std::string>{"a", "b c"}));
+}
+
 TEST(InterfaceRecords, MissingRequiredKeyIsNamedInTheError) {
     auto s = ui::sound_from_json(without(minimal_sound_json(), "category"));
     ASSERT_FALSE(s.ok());

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -52,6 +53,17 @@ void insert_sound(nb::Database& db, const std::string& name, const std::string& 
     ASSERT_TRUE(stmt->bind(2, name + ".mp3"));
     ASSERT_TRUE(stmt->bind(3, "/lib/" + name + ".mp3"));
     ASSERT_TRUE(stmt->run());
+}
+
+// The sound's row as the search page writes it.
+std::string written_sound_row(nb::Database& db, std::int64_t id) {
+    auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
+    if (!stmt || !stmt->bind(1, id) || !*stmt->step()) return "no row";
+    auto shape = nb::sound_row_shape(*stmt);
+    if (!shape) return shape.error();
+    nb::JsonTextWriter out;
+    if (auto st = nb::append_sound_row_json(out, *stmt, *shape); !st) return st.error();
+    return std::string(out.text());
 }
 
 // The table as an older release created it: no last_played_at, no index.
@@ -224,10 +236,11 @@ TEST(LibraryDb, SoundJsonParsesStoredTextWithFallbacks) {
         EXPECT_EQ(s["tags"], c.tags) << i;
         EXPECT_EQ(s["waveform_data"], c.wave) << i;
         EXPECT_EQ(s["is_favorite"], Json(c.fav)) << i;
+        EXPECT_EQ(written_sound_row(*db, db->last_insert_rowid()), nb::json_dump(s)) << i;
     }
 }
 
-TEST(LibraryDb, CompactWaveformsStayTextThatReadsAndWritesAsTheirNumbers) {
+TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
     // Every decimal of the compact form writes back exactly as it is stored.
     for (int digits = 1; digits <= 4; ++digits) {
         int top = 1;
@@ -265,28 +278,41 @@ TEST(LibraryDb, CompactWaveformsStayTextThatReadsAndWritesAsTheirNumbers) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         insert_sound(*db, "w" + std::to_string(i), ", waveform_data, tags",
                      std::string(", ") + cases[i].wave_sql + ", '[\"a\"]'");
-        auto stmt = db->prepare("SELECT * FROM sounds WHERE id = ?");
-        ASSERT_TRUE(stmt->bind(1, db->last_insert_rowid()));
+        auto plain = nb::fetch_sound_json(*db, db->last_insert_rowid());
+        ASSERT_TRUE(plain && plain->has_value());
+        const std::string written = written_sound_row(*db, db->last_insert_rowid());
+        EXPECT_EQ(written, nb::json_dump(**plain)) << cases[i].wave_sql;
+        if (cases[i].raw) {
+            const std::string stored = std::string(cases[i].wave_sql).substr(1, std::strlen(cases[i].wave_sql) - 2);
+            EXPECT_NE(written.find("\"waveform_data\":" + stored), std::string::npos) << written;
+        }
+    }
+    // Every storage class, text that needs escaping or is not UTF-8, a whole
+    // REAL and one past the double range.
+    for (const char* sql : {
+             "SELECT 7 AS id, 'a\"b\\c' || char(10, 233, 1) || '/' AS name, 2.0 AS duration, 1e999 AS file_size, "
+             "0.1 AS x, -0.0 AS y, X'00' AS z, NULL AS n, 9223372036854775807 AS big, -5 AS neg, "
+             "'[0.5]' AS waveform_data, '[\"\\u00e9\",\"x y\"]' AS tags, 1 AS is_favorite, 'caf' || CAST(X'E9' AS TEXT) AS bad",
+         }) {
+        auto stmt = db->prepare(sql);
+        ASSERT_TRUE(stmt) << stmt.error();
         ASSERT_TRUE(*stmt->step());
         auto shape = nb::sound_row_shape(*stmt);
-        ASSERT_TRUE(shape);
-        auto lean = nb::sound_row_to_json_lean(*stmt, *shape);
         auto plain = nb::sound_row_to_json(*stmt);
-        ASSERT_TRUE(lean && plain);
-        EXPECT_EQ(nb::json_is_raw((*lean)["waveform_data"]), cases[i].raw) << cases[i].wave_sql;
-        EXPECT_EQ(nb::json_dump(*lean), nb::json_dump(*plain)) << cases[i].wave_sql;
-        EXPECT_EQ(nb::json_expanded(*lean), *plain) << cases[i].wave_sql;
-        // Pretty printing shows the numbers themselves.
-        EXPECT_EQ(nb::json_dump(*lean, 2), nb::json_dump(*plain, 2)) << cases[i].wave_sql;
+        ASSERT_TRUE(shape && plain);
+        nb::JsonTextWriter out;
+        ASSERT_TRUE(nb::append_sound_row_json(out, *stmt, *shape));
+        EXPECT_EQ(out.text(), nb::json_dump(*plain)) << sql;
     }
     // A repeated column name takes the general way: one key, last value.
-    auto stmt = db->prepare("SELECT 1 AS id, 2 AS id, '[0.5]' AS waveform_data");
-    ASSERT_TRUE(*stmt->step());
-    auto shape = nb::sound_row_shape(*stmt);
+    auto repeated = db->prepare("SELECT 1 AS id, 2 AS id, '[0.5]' AS waveform_data");
+    ASSERT_TRUE(*repeated->step());
+    auto shape = nb::sound_row_shape(*repeated);
     ASSERT_TRUE(shape);
     EXPECT_FALSE(shape->unique);
-    EXPECT_EQ(nb::json_dump(*nb::sound_row_to_json_lean(*stmt, *shape)),
-              R"({"id":2,"waveform_data":[0.5],"tags":[],"is_favorite":false})");
+    nb::JsonTextWriter out;
+    ASSERT_TRUE(nb::append_sound_row_json(out, *repeated, *shape));
+    EXPECT_EQ(out.text(), R"({"id":2,"waveform_data":[0.5],"tags":[],"is_favorite":false})");
 }
 
 TEST(LibraryDb, OnlyTheInteger1IsAFavourite) {

@@ -160,7 +160,8 @@ Json answer_of_statements(Database& db, const QueryMap& query) {
 // The ids of a page and its total, for a readable failure.
 std::string page_ids(const Json& body) {
     std::string out;
-    for (const auto& s : body.at("sounds")) out += std::to_string(s.at("id").get<std::int64_t>()) + " ";
+    const Json page = json_expanded(body);
+    for (const auto& s : page.at("sounds")) out += std::to_string(s.at("id").get<std::int64_t>()) + " ";
     return out + "total " + json_dump(body.at("total"));
 }
 
@@ -193,7 +194,7 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
         ASSERT_EQ(json_dump(got->body), json_dump(expected)) << label << "\n" << page_ids(got->body) << "\n"
                                                               << page_ids(expected);
         const auto total = got->body.at("total").get<std::int64_t>();
-        if (!query.contains("search") || got->body.at("sounds").empty()) continue;
+        if (!query.contains("search") || json_expanded(got->body).at("sounds").empty()) continue;
         if (total * 8 >= sounds) ++many;
         if (total < 20) ++few;
     }

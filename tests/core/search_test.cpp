@@ -124,7 +124,8 @@ protected:
 
     static std::vector<std::int64_t> ids_of(const Json& body) {
         std::vector<std::int64_t> ids;
-        for (const auto& s : body.at("sounds")) ids.push_back(s.at("id").get<std::int64_t>());
+        const Json page = json_expanded(body);
+        for (const auto& s : page.at("sounds")) ids.push_back(s.at("id").get<std::int64_t>());
         return ids;
     }
 
@@ -260,11 +261,13 @@ TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
     ASSERT_EQ(body.size(), 2u);
     EXPECT_EQ(body.begin().key(), "sounds");
     EXPECT_TRUE(body.at("total").is_number_unsigned());
-    const Json& sound = body.at("sounds").at(0);
+    // The page leaves as the text it was written as, the stored compact
+    // waveform in it as it stands.
+    const std::string_view page = json_raw_text(body.at("sounds"));
+    EXPECT_NE(page.find(R"("waveform_data":[0.1,0.5,1])"), std::string_view::npos) << page;
+    const Json sound = json_expanded(body).at("sounds").at(0);
     EXPECT_EQ(sound.at("tags"), Json::parse(R"(["rain","weather"])"));
-    // The stored compact waveform goes out as its own text.
-    EXPECT_EQ(json_raw_text(sound.at("waveform_data")), "[0.1,0.5,1]");
-    EXPECT_EQ(json_expanded(sound.at("waveform_data")), Json::parse("[0.1,0.5,1]"));
+    EXPECT_EQ(sound.at("waveform_data"), Json::parse("[0.1,0.5,1]"));
     EXPECT_EQ(sound.at("is_favorite"), true);
     EXPECT_EQ(sound.at("duration"), 45);
 }
@@ -312,10 +315,12 @@ TEST_F(SearchRoute, StoredWaveformsReadBackAsTheGeneralParserReadsThem) {
     }
     auto r = search_sounds(core_, {{"sort", "date_asc"}});
     ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(r->body.at("sounds").size(), texts.size());
+    const Json page = json_expanded(r->body).at("sounds");
+    ASSERT_EQ(page.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const Json got = json_expanded(r->body.at("sounds")[i].at("waveform_data"));
-        const Json expected = json_parse(texts[i]).value_or(Json());
+        const Json& got = page[i].at("waveform_data");
+        // What a reader of the reply gets for what the general parser read.
+        const Json expected = json_parse(json_dump(json_parse(texts[i]).value_or(Json()))).value_or(Json());
         EXPECT_EQ(json_dump(got), json_dump(expected)) << texts[i];
         EXPECT_EQ(kinds(got), kinds(expected)) << texts[i];
     }

@@ -63,7 +63,9 @@ std::int64_t TestLibrary::add_sound(const SoundSeed& seed) {
 
 ApiResponse TestLibrary::request(const std::string& method, const std::string& path, const QueryMap& query,
                                  const Json& body) const {
-    return handle_api_request(core_, method, path, query, body);
+    ApiResponse r = handle_api_request(core_, method, path, query, body);
+    r.body = json_expanded(std::move(r.body));
+    return r;
 }
 
 Json TestLibrary::column(std::int64_t id, const std::string& column) const {

@@ -46,7 +46,8 @@ public:
     std::int64_t add_sound(const SoundSeed& seed = {});
 
     // Runs one request through the same path the program uses: method, a
-    // path under "/api/", query pairs and a body.
+    // path under "/api/", query pairs and a body. The body is given as a
+    // reader of the reply's text sees it (a search's page parsed).
     ApiResponse request(const std::string& method, const std::string& path, const QueryMap& query = {},
                         const Json& body = nullptr) const;
 

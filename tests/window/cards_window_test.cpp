@@ -72,7 +72,8 @@ protected:
     std::vector<Listed> listed(const CoreHandle& core) {
         const ApiResponse r = handle_api_request(core, "GET", "/api/sounds", {{"limit", "5000"}}, Json());
         std::vector<Listed> out;
-        for (const Json& s : r.body["sounds"]) {
+        const Json page = json_expanded(r.body);
+        for (const Json& s : page.at("sounds")) {
             out.push_back({s["id"].get<std::int64_t>(), s["name"].get<std::string>(), s["category"].get<std::string>(),
                            s["filepath"].get<std::string>(), s["duration"].get<double>()});
         }

@@ -100,7 +100,8 @@ protected:
         if (!core) return {};
         const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
         std::vector<std::string> out;
-        for (const Json& s : r.body["sounds"]) out.push_back(s["filepath"].get<std::string>());
+        const Json page = json_expanded(r.body);
+        for (const Json& s : page.at("sounds")) out.push_back(s["filepath"].get<std::string>());
         return out;
     }
 

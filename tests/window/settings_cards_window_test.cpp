@@ -140,7 +140,7 @@ protected:
         if (!core) return {};
         const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
         std::vector<std::string> names;
-        for (const auto& sound : r.body.value("sounds", Json::array())) names.push_back(sound.value("name", ""));
+        for (const auto& sound : json_expanded(r.body).value("sounds", Json::array())) names.push_back(sound.value("name", ""));
         std::sort(names.begin(), names.end());
         return names;
     }
