@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 namespace nb {
 
@@ -118,12 +120,27 @@ Status migrate_schema(Database& db) {
     return db.exec("DROP TABLE sounds_fts;" + build);
 }
 
+// Switching a new file to WAL while another process opens it too can answer
+// "locked" at once, without the busy handler's wait: such statements are
+// tried again for as long as that handler would have waited.
+Status exec_when_unlocked(Database& db, const char* sql) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        Status st = db.exec(sql);
+        if (st || (sqlite3_extended_errcode(db.handle()) & 0xFF) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return st;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Another process (a second start of the program, a request console) may be
 // creating or migrating the same file: the whole migration is one write
 // transaction, so each process finds the schema either untouched or complete.
 Status migrate(Database& db) {
-    if (auto st = db.exec(kPragmas); !st) return st;
-    if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return st;
+    if (auto st = exec_when_unlocked(db, kPragmas); !st) return st;
+    if (auto st = exec_when_unlocked(db, "BEGIN IMMEDIATE"); !st) return st;
     if (auto st = migrate_schema(db); !st) {
         (void)db.exec("ROLLBACK");
         return st;
