@@ -251,7 +251,7 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     std::vector<DrawRun> runs;
     std::uint64_t drawn = 0;  // triangles of the frame, in drawing order, before the current command
     auto keep_here = [&] {
-        keep(fb_width, fb_height);
+        if (!keep(fb_width, fb_height)) return;
         kept_.valid = true;
         kept_.triangles = keep_at;
         kept_.setup = setup;
@@ -318,7 +318,8 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     glDisable(GL_SCISSOR_TEST);
 }
 
-void GlRenderer::keep(int fb_width, int fb_height) {
+bool GlRenderer::keep(int fb_width, int fb_height) {
+    if (cannot_keep_) return false;
     if (!kept_.texture || kept_.width != fb_width || kept_.height != fb_height) {
         // Not through the painter's texture calls: the copy is none of its
         // textures, and changing it must not count as a change of one.
@@ -339,7 +340,13 @@ void GlRenderer::keep(int fb_width, int fb_height) {
         }
         glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            // Every frame is then drawn whole, as without copies.
+            cannot_keep_ = true;
+            return false;
+        }
     }
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
@@ -349,6 +356,7 @@ void GlRenderer::keep(int fb_width, int fb_height) {
     glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (scissor) glEnable(GL_SCISSOR_TEST);
+    return true;
 }
 
 void GlRenderer::restore_kept(int fb_width, int fb_height) {

@@ -61,7 +61,8 @@ private:
     // Below this many windows' worth of repeated drawing a copy is not kept.
     static constexpr double kKeepArea = 1.5;
 
-    void keep(int fb_width, int fb_height);
+    // Copies the window as drawn so far; false when copies cannot be made.
+    bool keep(int fb_width, int fb_height);
     void restore_kept(int fb_width, int fb_height);
 
     std::uint32_t program_ = 0;
@@ -77,6 +78,7 @@ private:
     std::uint64_t texture_changes_ = 0;
     DrawHistory history_;
     Kept kept_;
+    bool cannot_keep_ = false;
 };
 
 }  // namespace nb::gui
