@@ -81,7 +81,10 @@ class ByteSink : public nlohmann::detail::output_adapter_protocol<char> {
 public:
     explicit ByteSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
     void write_character(char c) override { bytes_.push_back(static_cast<std::uint8_t>(c)); }
-    void write_characters(const char* s, std::size_t length) override { bytes_.insert(bytes_.end(), s, s + length); }
+    void write_characters(const char* s, std::size_t length) override {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(s);
+        bytes_.insert(bytes_.end(), p, p + length);
+    }
 
 private:
     std::vector<std::uint8_t>& bytes_;

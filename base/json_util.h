@@ -41,7 +41,11 @@ public:
     void value(const Json& v);
     // As value(Json(text)) without making the value.
     void string(std::string_view text);
-    void raw(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+    void raw(std::string_view text) {
+        // As bytes of the vector's own type, so that the insert is one copy.
+        const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+        bytes_.insert(bytes_.end(), p, p + text.size());
+    }
     void put(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
     void reserve(std::size_t size) { bytes_.reserve(size); }
     std::size_t size() const { return bytes_.size(); }

@@ -352,17 +352,21 @@ constexpr std::array<FieldSpec<DownloadFile>, 9> kDownloadFileFields{{
 
 // ---- A page of sounds read straight from the text the core wrote ----
 
-// The floats of "0.d", "0.dd", "0.ddd" and "0.dddd", by count of digits and
-// their value: each the quotient of two doubles held exactly, rounded once as
-// the parser rounds the text, then to the nearest float.
-const std::array<std::vector<float>, 5>& short_fraction_floats() {
-    static const std::array<std::vector<float>, 5> table = [] {
-        std::array<std::vector<float>, 5> t;
+// The floats of "0.d", "0.dd", "0.ddd" and "0.dddd": those of n digits
+// from kFractionOffsets[n] on, by the digits' value. Each is the quotient of
+// two doubles held exactly, rounded once as the parser rounds the text, then
+// to the nearest float.
+constexpr std::array<std::size_t, 5> kFractionOffsets = {0, 0, 10, 110, 1110};
+
+const std::array<float, 11110>& short_fraction_floats() {
+    static const std::array<float, 11110> table = [] {
+        std::array<float, 11110> t{};
         double scale = 1;
-        for (std::size_t count = 1; count < t.size(); ++count) {
+        for (std::size_t count = 1; count < kFractionOffsets.size(); ++count) {
             scale *= 10;
-            t[count].resize(static_cast<std::size_t>(scale));
-            for (std::size_t v = 0; v < t[count].size(); ++v) t[count][v] = nearest_float(static_cast<double>(v) / scale);
+            for (std::size_t v = 0; v < static_cast<std::size_t>(scale); ++v) {
+                t[kFractionOffsets[count] + v] = nearest_float(static_cast<double>(v) / scale);
+            }
         }
         return t;
     }();
@@ -547,25 +551,29 @@ private:
         if (!take('[')) return std::nullopt;
         std::vector<float> out;
         if (take(']')) return out;
-        if (const void* close = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_))) {
-            out.reserve(static_cast<std::size_t>(std::count(p_, static_cast<const char*>(close), ',')) + 1);
-        }
-        const auto& fractions = short_fraction_floats();
+        // A list of numbers ends at its first "]", and holds one more number
+        // than commas: room for all of them first, each written in place.
+        const void* close = std::memchr(p_, ']', static_cast<std::size_t>(end_ - p_));
+        if (!close) return std::nullopt;
+        out.resize(static_cast<std::size_t>(std::count(p_, static_cast<const char*>(close), ',')) + 1);
+        float* dst = out.data();
+        float* const dst_end = dst + out.size();
+        const float* const fractions = short_fraction_floats().data();
+        auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); };
         for (;;) {
-            // The importers' "0.d" to "0.dddd" from a table.
-            if (end_ - p_ > 2 && p_[0] == '0' && p_[1] == '.') {
+            if (dst == dst_end) return std::nullopt;
+            // The importers' "0.d" to "0.dddd" from the table; the seven
+            // bytes looked at are inside the text.
+            if (end_ - p_ >= 7 && p_[0] == '0' && p_[1] == '.' && digit(p_[2]) < 10) {
                 const char* q = p_ + 2;
-                unsigned digits = 0;
-                std::size_t count = 0;
-                while (count < 5 && q != end_ && *q >= '0' && *q <= '9') {
-                    digits = digits * 10 + static_cast<unsigned>(*q - '0');
-                    ++q;
-                    ++count;
-                }
-                if (count >= 1 && count <= 4 && q != end_ && (*q == ',' || *q == ']')) {
-                    out.push_back(fractions[count][digits]);
-                    p_ = q + 1;
-                    if (*q == ']') return out;
+                unsigned value = digit(q[0]);
+                std::size_t count = 1;
+                for (; count < 5 && digit(q[count]) < 10; ++count) value = value * 10 + digit(q[count]);
+                const char stop = count <= 4 ? q[count] : '\0';
+                if (stop == ',' || stop == ']') {
+                    *dst++ = fractions[kFractionOffsets[count] + value];
+                    p_ = q + count + 1;
+                    if (stop == ']') break;
                     continue;
                 }
             }
@@ -584,16 +592,18 @@ private:
                 if (ec != std::errc() || stop != next) return std::nullopt;
                 value = parsed;
             }
-            out.push_back(nearest_float(*value));
+            *dst++ = nearest_float(*value);
             p_ = next;
             if (p_ == end_) return std::nullopt;
             if (*p_ == ']') {
                 ++p_;
-                return out;
+                break;
             }
             if (*p_ != ',') return std::nullopt;
             ++p_;
         }
+        if (dst != dst_end) return std::nullopt;
+        return out;
     }
 
     std::optional<Sound> read_sound() {
