@@ -409,7 +409,7 @@ bool valid_utf8(std::string_view text) {
 
 // Reads the page the way the general parser and sound_from_json together
 // would, without a JSON value per member: a waveform goes from its text
-// straight to raw_floats. Whatever it does not read for certain (an escape,
+// straight to its floats. Whatever it does not read for certain (an escape,
 // a nested value, a key given twice, a bad record) makes it give up, and the
 // caller then takes the general parser's answer instead.
 class PageTextReader {
@@ -417,17 +417,9 @@ public:
     explicit PageTextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<std::vector<Sound>> read() {
-        if (!take('[')) return std::nullopt;
-        std::vector<Sound> out;
-        out.reserve(static_cast<std::size_t>(std::count(p_, end_, '{')));
-        if (!take(']')) {
-            do {
-                auto sound = read_sound();
-                if (!sound) return std::nullopt;
-                out.push_back(std::move(*sound));
-            } while (take(','));
-            if (!take(']')) return std::nullopt;
-        }
+        std::vector<Sound> sounds;
+        sounds.reserve(static_cast<std::size_t>(std::count(p_, end_, '{')));
+        auto out = list(std::move(sounds), [this] { return read_sound(); });
         skip_space();
         if (p_ != end_) return std::nullopt;
         return out;
@@ -531,11 +523,16 @@ private:
 
     // A list of scalars, as the parser makes it.
     std::optional<Json> flat_list() {
+        return list(Json::array(), [this] { return scalar(); });
+    }
+
+    // A JSON list whose items `read_item` reads, appended to `out`.
+    template <class Out, class ReadItem>
+    std::optional<Out> list(Out out, ReadItem read_item) {
         if (!take('[')) return std::nullopt;
-        Json out = Json::array();
         if (take(']')) return out;
         do {
-            auto item = scalar();
+            auto item = read_item();
             if (!item) return std::nullopt;
             out.push_back(std::move(*item));
         } while (take(','));
