@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 namespace nb::ui {
@@ -416,17 +420,51 @@ class PageTextReader {
 public:
     explicit PageTextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    std::optional<std::vector<Sound>> read() {
-        std::vector<Sound> sounds;
-        sounds.reserve(static_cast<std::size_t>(std::count(p_, end_, '{')));
-        auto out = list(std::move(sounds), [this] { return read_sound(); });
+    // The list's sounds up to `boundary`, the comma after a sound, when a
+    // sound ends right there (`stopped` is then true); else up to its end.
+    std::optional<std::vector<Sound>> read_until(const char* boundary, bool& stopped) {
+        stopped = false;
+        if (!take('[')) return std::nullopt;
+        std::vector<Sound> out;
+        if (take(']')) return finished(std::move(out));
+        out.reserve(static_cast<std::size_t>(std::count(p_, boundary ? boundary : end_, '{')));
+        return sounds_from_here(std::move(out), boundary, stopped);
+    }
+
+    // The sounds from `start`, the first byte after the comma that follows a
+    // sound, to the list's end: what read_until would read from there.
+    std::optional<std::vector<Sound>> read_rest(const char* start) {
+        p_ = start;
+        bool stopped = false;
+        std::vector<Sound> out;
+        out.reserve(static_cast<std::size_t>(std::count(p_, end_, '{')));
+        return sounds_from_here(std::move(out), nullptr, stopped);
+    }
+
+private:
+    const char* p_;
+
+    std::optional<std::vector<Sound>> sounds_from_here(std::vector<Sound> out, const char* boundary, bool& stopped) {
+        for (;;) {
+            auto sound = read_sound();
+            if (!sound) return std::nullopt;
+            out.push_back(std::move(*sound));
+            if (p_ == boundary) {
+                stopped = true;
+                return out;
+            }
+            if (take(',')) continue;
+            if (!take(']')) return std::nullopt;
+            return finished(std::move(out));
+        }
+    }
+
+    std::optional<std::vector<Sound>> finished(std::vector<Sound> out) {
         skip_space();
         if (p_ != end_) return std::nullopt;
         return out;
     }
 
-private:
-    const char* p_;
     const char* const end_;
 
     void skip_space() {
@@ -658,13 +696,39 @@ private:
     }
 };
 
+// A large page is read in two halves side by side. The second half starts
+// at a guess ("},{" past the middle) that a string could also hold; the
+// first half's reader, which knows where its sounds end, takes the guess only
+// when a sound ends exactly there, and otherwise reads on to the end itself.
+std::optional<std::vector<Sound>> read_page_text(std::string_view text) {
+    constexpr std::size_t kHalvedFrom = std::size_t{1} << 20;
+    bool stopped = false;
+    const std::size_t guess = text.size() >= kHalvedFrom ? text.find("},{", text.size() / 2) : std::string_view::npos;
+    if (guess == std::string_view::npos || std::thread::hardware_concurrency() < 2) {
+        return PageTextReader(text).read_until(nullptr, stopped);
+    }
+    const char* const boundary = text.data() + guess + 1;
+    std::future<std::optional<std::vector<Sound>>> rest;
+    try {
+        rest = std::async(std::launch::async, [text, boundary] { return PageTextReader(text).read_rest(boundary + 1); });
+    } catch (const std::system_error&) {
+        return PageTextReader(text).read_until(nullptr, stopped);  // no thread to be had
+    }
+    auto head = PageTextReader(text).read_until(boundary, stopped);
+    auto tail = rest.get();
+    if (!head || !stopped) return head;
+    if (!tail) return std::nullopt;
+    head->insert(head->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+    return head;
+}
+
 }  // namespace
 
 Result<Sound> sound_from_json(const Json& value) { return decode_record(value, "Sound", kSoundFields); }
 
 Result<std::vector<Sound>> sounds_from_json(const Json& value) {
     if (json_is_raw(value)) {
-        if (auto sounds = PageTextReader(json_raw_text(value)).read()) return std::move(*sounds);
+        if (auto sounds = read_page_text(json_raw_text(value))) return std::move(*sounds);
         return list_from_json(json_expanded(value), &sound_from_json);
     }
     return list_from_json(value, &sound_from_json);

@@ -244,6 +244,21 @@ TEST(InterfaceRecords, APageReadFromItsTextIsWhatTheParserMakesOfIt) {
     std::vector<std::string> all = texts;
     const std::string no_waveform = nb::json_dump(without(full, "waveform_data"));
     all.push_back("[" + no_waveform.substr(0, no_waveform.size() - 1) + ",\"waveform_data\":" + every + "}]");
+    // Pages large enough to be read in two halves: whole, with the middle
+    // inside a text that holds what looks like the end of a sound, and with
+    // a fault in the second half.
+    const std::string long_sound = no_waveform.substr(0, no_waveform.size() - 1) + ",\"waveform_data\":" + every + "}";
+    std::string big = "[";
+    for (int i = 0; i < 10; ++i) big += (i ? "," : "") + ("{\"id\":" + std::to_string(i + 2) + "," + long_sound.substr(8));
+    ASSERT_EQ(long_sound.substr(0, 8), "{\"id\":1,");
+    ASSERT_GT(big.size(), std::size_t{1} << 20);
+    all.push_back(big + "]");
+    all.push_back(big + "," + nb::json_dump(without(full, "id")) + "]");
+    all.push_back("[" + nb::json_dump(without(full, "id")) + "," + big.substr(1) + "]");
+    all.push_back(big + "] x");
+    all.push_back("[" + member("name", std::string(700000, 'a') + "},{" + one + ",{\"id\":" + std::string(700000, 'b')) +
+                  "," + one + "]");
+    all.push_back("[" + member("name", std::string(800000, 'a') + "},{" + std::string(600000, 'b')) + "," + one + "]");
     for (const auto& text : all) {
         auto read = ui::sounds_from_json(nb::json_raw(text));
         auto parsed = ui::list_from_json(nb::json_parse(text).value_or(Json()), &ui::sound_from_json);
@@ -252,9 +267,13 @@ TEST(InterfaceRecords, APageReadFromItsTextIsWhatTheParserMakesOfIt) {
             EXPECT_EQ(*read, *parsed) << text;
         }
     }
-    const auto& last = ui::sounds_from_json(nb::json_raw(all.back()));
-    ASSERT_TRUE(last.ok());
-    EXPECT_GT(last->at(0).waveform_data->size(), 25000u);
+    const auto halves = ui::sounds_from_json(nb::json_raw(big + "]"));
+    ASSERT_TRUE(halves.ok());
+    ASSERT_EQ(halves->size(), 10u);
+    for (std::size_t i = 0; i < halves->size(); ++i) {
+        EXPECT_EQ((*halves)[i].id, static_cast<std::int64_t>(i + 2));
+        EXPECT_GT((*halves)[i].waveform_data->size(), 25000u);
+    }
     auto read = ui::sounds_from_json(nb::json_raw(page({one, one})));
     ASSERT_TRUE(read.ok());
     ASSERT_EQ(read->size(), 2u);
