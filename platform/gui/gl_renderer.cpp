@@ -250,6 +250,7 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     const ImVec2 white_uv(white_uv_[0], white_uv_[1]);
     std::vector<DrawRun> runs;
     std::uint64_t drawn = 0;  // triangles of the frame, in drawing order, before the current command
+    std::uint32_t unflushed = 0;
     auto keep_here = [&] {
         if (!keep(fb_width, fb_height)) return;
         kept_.valid = true;
@@ -301,6 +302,11 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
                         GL_TRIANGLES, GLsizei(run.count), index_type,
                         reinterpret_cast<void*>(std::intptr_t((offset + run.first) * sizeof(ImDrawIdx))),
                         GLint(cmd.VtxOffset));
+                    unflushed += run.count / 3;
+                    if (unflushed >= kFlushTriangles) {
+                        glFlush();
+                        unflushed = 0;
+                    }
                 }
             };
             const std::uint64_t start = skip > from ? skip - from : 0;

@@ -58,6 +58,10 @@ private:
         std::uint32_t framebuffer = 0;
         int width = 0, height = 0;
     };
+    // A software renderer starts on a batch of triangles only once it is
+    // handed over; handing over batches of this many lets it fill pixels
+    // while the rest of the frame is still being set up.
+    static constexpr std::uint32_t kFlushTriangles = 6000;
     // Below this many windows' worth of repeated drawing a copy is not kept.
     static constexpr double kKeepArea = 1.5;
 
