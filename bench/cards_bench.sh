@@ -65,18 +65,23 @@ measure() {
   # The list is in once cards or rows are reported; then the entrance settles.
   for _ in $(seq 1 300); do grep -q -E ': (card|row) ' "$log" 2>/dev/null && break; sleep 0.1; done
   sleep 1.5
-  local from
+  # Processor time of the whole program (its renderer's threads too) over the
+  # scroll: steadier than frame times on a busy machine.
+  local from ticks_from
   from=$(grep -c . "$log")
+  ticks_from=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
   DISPLAY="$display" xdotool mousemove 900 500 click --repeat "$notches" --delay 25 5
   sleep 0.5
-  local to
+  local to ticks_to
   to=$(grep -c . "$log")
+  ticks_to=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-  python3 - "$log" "$from" "$to" "$mode" "$count" <<'PY'
+  python3 - "$log" "$from" "$to" "$mode" "$count" "$((ticks_to - ticks_from))" "$(getconf CLK_TCK)" <<'PY'
 import re, statistics, sys
 log, start, end, mode, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+cpu_ms = int(sys.argv[6]) * 1000.0 / int(sys.argv[7])
 lines = open(log).read().splitlines()[start:end]
 drawn, last_index = [], 0
 for line in lines:
@@ -89,7 +94,8 @@ if not drawn:
 drawn.sort()
 p95 = drawn[max(0, int(len(drawn) * 0.95) - 1)]
 print(f"  {mode:>4} {count:>5} sounds: median {statistics.median(drawn):6.2f} ms, p95 {p95:6.2f} ms, "
-      f"max {max(drawn):6.2f} ms over {len(drawn)} frames, scrolled to sound {last_index}")
+      f"max {max(drawn):6.2f} ms over {len(drawn)} frames, scrolled to sound {last_index}; "
+      f"processor {cpu_ms / len(drawn):5.1f} ms a frame")
 PY
 }
 
