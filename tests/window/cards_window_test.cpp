@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/library_files.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -48,7 +49,7 @@ protected:
         paths = app_paths_for_root(dir.file("home"));
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        Json list = Json::array();
+        std::vector<std::string> files;
         const char* names[] = {"door knock",   "footsteps gravel", "wind howl",     "rain on roof",  "glass break",
                                "whoosh fast",  "thunder rumble",   "button click",  "crowd cheer",   "car pass by",
                                "dog bark",     "bell hit",         "riser long",    "sub drop",      "paper crumple",
@@ -58,22 +59,18 @@ protected:
         for (const char* name : names) {
             const std::string file = dir.file(std::string(name) + ".mp3");
             test::write_file(file, test::mp3_tone_bytes(300 + 40 * i, std::to_string(0.4 + 0.1 * (i % 7))));
-            list.push_back(file);
+            files.push_back(file);
             ++i;
         }
-        Json body = Json::object();
-        body["paths"] = list;
-        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        const ApiResponse imported = test::import_paths(*core, files);
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         sounds = listed(*core);
         ASSERT_EQ(sounds.size(), 24u);
     }
 
     std::vector<Listed> listed(const CoreHandle& core) {
-        const ApiResponse r = handle_api_request(core, "GET", "/api/sounds", {{"limit", "5000"}}, Json());
         std::vector<Listed> out;
-        const Json page = json_expanded(r.body);
-        for (const Json& s : page.at("sounds")) {
+        for (const Json& s : test::listed_sounds(core)) {
             out.push_back({s["id"].get<std::int64_t>(), s["name"].get<std::string>(), s["category"].get<std::string>(),
                            s["filepath"].get<std::string>(), s["duration"].get<double>()});
         }

@@ -24,6 +24,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/media_tools.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -45,16 +46,13 @@ protected:
         paths = app_paths_for_root(dir.file("home"));
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        Json list = Json::array();
+        std::vector<std::string> files;
         int frequency = 300;
         for (const char* name : {"door knock", "glass break", "wind howl"}) {
-            const std::string file = dir.file(std::string(name) + ".mp3");
-            test::make_tone(file, 3.0, frequency += 170);
-            list.push_back(file);
+            files.push_back(dir.file(std::string(name) + ".mp3"));
+            test::make_tone(files.back(), 3.0, frequency += 170);
         }
-        Json body = Json::object();
-        body["paths"] = list;
-        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        const ApiResponse imported = test::import_paths(*core, files);
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         // Motion off: the tests wait for frames, not for animations.
         test::write_file(paths.settings_path, R"({"animationSpeed": "off"})");

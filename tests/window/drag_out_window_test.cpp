@@ -19,6 +19,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/library_files.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -79,16 +80,13 @@ protected:
         paths = app_paths_for_root(dir.file("home"));
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        Json list = Json::array();
+        std::vector<std::string> files;
         int i = 0;
         for (const char* name : {"door knock", "glass #1 é", "wind howl"}) {
-            const std::string file = dir.file(std::string(name) + ".mp3");
-            test::write_file(file, test::mp3_tone_bytes(300 + 60 * i++, "0.6"));
-            list.push_back(file);
+            files.push_back(dir.file(std::string(name) + ".mp3"));
+            test::write_file(files.back(), test::mp3_tone_bytes(300 + 60 * i++, "0.6"));
         }
-        Json body = Json::object();
-        body["paths"] = list;
-        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        const ApiResponse imported = test::import_paths(*core, files);
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         filepaths = listed_files();
         ASSERT_EQ(filepaths.size(), 3u);
@@ -98,10 +96,8 @@ protected:
         auto core = create_core_state(paths);
         EXPECT_TRUE(core) << core.error();
         if (!core) return {};
-        const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
         std::vector<std::string> out;
-        const Json page = json_expanded(r.body);
-        for (const Json& s : page.at("sounds")) out.push_back(s["filepath"].get<std::string>());
+        for (const Json& s : test::listed_sounds(*core)) out.push_back(s["filepath"].get<std::string>());
         return out;
     }
 

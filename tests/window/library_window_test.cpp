@@ -25,6 +25,7 @@
 #include "core/transport.h"
 #include "support/library_files.h"
 #include "support/media_tools.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -73,18 +74,16 @@ protected:
         {
             auto core = create_core_state(paths);
             ASSERT_TRUE(core) << core.error();
-            Json list = Json::array();
+            std::vector<std::string> files;
             int frequency = 300;
             for (const Seed& s : kSeeds) {
                 const std::string file = dir.file(std::string(s.file) + ".mp3");
                 const auto longer = seconds.find(s.file);
                 test::write_file(file, test::mp3_tone_bytes(frequency += 110,
                                                             longer == seconds.end() ? s.seconds : longer->second));
-                list.push_back(file);
+                files.push_back(file);
             }
-            Json body = Json::object();
-            body["paths"] = list;
-            const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+            const ApiResponse imported = test::import_paths(*core, files);
             ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         }
         sqlite3* db = nullptr;

@@ -26,6 +26,7 @@
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/media_tools.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
 
@@ -123,9 +124,7 @@ protected:
     void make_library(const std::string& home, const std::vector<std::string>& files) {
         auto core = create_core_state(app_paths_for_root(home));
         ASSERT_TRUE(core) << core.error();
-        Json body = Json::object();
-        body["paths"] = files;
-        const ApiResponse r = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        const ApiResponse r = test::import_paths(*core, files);
         ASSERT_EQ(r.status, 200) << r.body.dump();
     }
     std::int64_t sound_count(const std::string& home) {
@@ -138,9 +137,8 @@ protected:
     std::vector<std::string> sound_names(const std::string& home) {
         auto core = create_core_state(app_paths_for_root(home));
         if (!core) return {};
-        const ApiResponse r = handle_api_request(*core, "GET", "/api/sounds", {{"limit", "100"}}, Json());
         std::vector<std::string> names;
-        for (const auto& sound : json_expanded(r.body).value("sounds", Json::array())) names.push_back(sound.value("name", ""));
+        for (const auto& sound : test::listed_sounds(*core)) names.push_back(sound.value("name", ""));
         std::sort(names.begin(), names.end());
         return names;
     }

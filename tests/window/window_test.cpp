@@ -26,6 +26,7 @@
 #include "window/window_harness.h"
 #include "window/x11_keys.h"
 #include "support/library_files.h"
+#include "support/library_requests.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -334,16 +335,13 @@ TEST_F(WindowTest, TheSidebarListsTheLibraryAndItsClicksChangeTheView) {
     {
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        Json list = Json::array();
+        std::vector<std::string> files;
         int frequency = 300;
         for (const char* name : {"door knock", "footsteps gravel", "wind howl"}) {
-            const std::string file = dir.file(std::string(name) + ".mp3");
-            test::write_file(file, test::mp3_tone_bytes(frequency += 110, "0.5"));
-            list.push_back(file);
+            files.push_back(dir.file(std::string(name) + ".mp3"));
+            test::write_file(files.back(), test::mp3_tone_bytes(frequency += 110, "0.5"));
         }
-        Json body = Json::object();
-        body["paths"] = list;
-        const ApiResponse imported = handle_api_request(*core, "POST", "/api/import/paths", {}, body);
+        const ApiResponse imported = test::import_paths(*core, files);
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         Json collection = Json::object();
         collection["name"] = "Trailer hits";
