@@ -122,32 +122,10 @@ std::optional<double> plain_decimal(const char*& p, const char* end) {
     return fraction > 0 ? whole / kPowers[static_cast<std::size_t>(fraction)] : whole;
 }
 
-// The numbers of a raw array of plain numbers ("[0,0.25,1]") as floats, read
-// straight from its text; none for anything else.
-std::optional<std::vector<float>> raw_floats(std::string_view text) {
-    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    std::vector<float> out;
-    const char* p = text.data() + 1;
-    const char* const end = text.data() + text.size() - 1;
-    if (p == end) return out;
-    out.reserve(static_cast<std::size_t>(std::count(p, end, ',')) + 1);
-    for (;;) {
-        const char* next = p;
-        std::optional<double> value = plain_decimal(next, end);
-        if (!value || (next != end && *next != ',')) {
-            // Any other form ("1e5", "-0.5") as from_chars reads it.
-            double parsed = 0;
-            auto [stop, ec] = std::from_chars(p, end, parsed);
-            if (ec != std::errc() || stop == p) return std::nullopt;
-            value = parsed;
-            next = stop;
-        }
-        out.push_back(nearest_float(*value));
-        if (next == end) return out;
-        if (*next != ',') return std::nullopt;
-        p = next + 1;
-    }
-}
+// The numbers of a raw JSON list of numbers ("[0,0.25,1]") as floats, read
+// straight from its text as the page reader reads a waveform; none for
+// anything else, which the general parser then reads.
+std::optional<std::vector<float>> raw_floats(std::string_view text);
 
 template <class T>
 struct Convert<std::vector<T>> {
@@ -417,6 +395,8 @@ bool valid_utf8(std::string_view text) {
 // a nested value, a key given twice, a bad record) makes it give up, and the
 // caller then takes the general parser's answer instead.
 class PageTextReader {
+    friend std::optional<std::vector<float>> raw_floats(std::string_view text);
+
 public:
     explicit PageTextReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
@@ -582,7 +562,7 @@ private:
     // importers' form (digits with at most one ".") is read by plain_decimal;
     // any other number is checked against JSON's grammar and read as the
     // parser reads it.
-    std::optional<std::vector<float>> waveform() {
+    std::optional<std::vector<float>> float_list() {
         if (!take('[')) return std::nullopt;
         std::vector<float> out;
         if (take(']')) return out;
@@ -672,7 +652,7 @@ private:
                 skip_space();
                 if (p_ == end_) return std::nullopt;
                 if (field == kWaveform && *p_ == '[') {
-                    auto numbers = waveform();
+                    auto numbers = float_list();
                     if (!numbers) return std::nullopt;
                     rec.waveform_data = std::move(*numbers);
                     continue;
@@ -695,6 +675,14 @@ private:
         return rec;
     }
 };
+
+std::optional<std::vector<float>> raw_floats(std::string_view text) {
+    PageTextReader reader(text);
+    auto numbers = reader.float_list();
+    reader.skip_space();
+    if (!numbers || reader.p_ != reader.end_) return std::nullopt;
+    return numbers;
+}
 
 // A large page is read in two halves side by side. The second half starts
 // at a guess ("},{" past the middle) that a string could also hold; the

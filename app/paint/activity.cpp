@@ -28,11 +28,11 @@ float frac(double v) { return float(v - std::floor(v)); }
 
 }  // namespace
 
-void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* painter, const Theme& theme, float cx, float cy, float size) {
+void paint_spinner_ring(gui::GuiContext& ctx, ImDrawList* painter, Color32 track, Color32 arc, float cx, float cy,
+                        float size) {
     ctx.request_repaint();
     if (!painter) return;
     const float r = size * 0.5f - 0.9f;
-    const Color32 track = scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, 0.28f));
     painter->AddCircle(ImVec2(cx, cy), r, track.word(), 0, kSpinnerStroke);
     const float start = frac(ctx.time / kSpinnerTurn) * 2.0f * kPi - kPi / 2.0f - kPi / 4.0f;
     ImVec2 points[13];
@@ -40,7 +40,12 @@ void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* painter, const Theme
         const float a = start + float(i) / 12.0f * kPi / 2.0f;
         points[i] = ImVec2(cx + r * std::cos(a), cy + r * std::sin(a));
     }
-    painter->AddPolyline(points, 13, theme.accent.word(), ImDrawFlags_None, kSpinnerStroke);
+    painter->AddPolyline(points, 13, arc.word(), ImDrawFlags_None, kSpinnerStroke);
+}
+
+void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* painter, const Theme& theme, float cx, float cy, float size) {
+    const Color32 track = scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, 0.28f));
+    paint_spinner_ring(ctx, painter, track, theme.accent, cx, cy, size);
 }
 
 void paint_loading_shimmer(gui::GuiContext& ctx, ImDrawList* painter, float roundness, const Rect& rect) {

@@ -12,6 +12,11 @@ namespace gui {
 struct GuiContext;
 }
 
+// A ring in `track` with a quarter arc in `arc` running round it once every
+// 0.72 s.
+void paint_spinner_ring(gui::GuiContext& ctx, ImDrawList* painter, Color32 track, Color32 arc, float cx, float cy,
+                        float size);
+
 // A faint accent ring with a quarter arc running round it once every 0.72 s.
 void paint_accent_spinner(gui::GuiContext& ctx, ImDrawList* painter, const Theme& theme, float cx, float cy, float size);
 

@@ -8,6 +8,7 @@
 #include "app/kit/draw.h"
 #include "app/kit/text.h"
 #include "app/look/theme.h"
+#include "app/paint/activity.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 
@@ -20,8 +21,6 @@ constexpr Rgb kGreen{0x30, 0xD1, 0x58};
 constexpr double kTickTime = 0.34;
 constexpr double kRingTime = 0.56;
 constexpr float kTickWidth = 2.4266665f;
-constexpr double kSpinnerTurn = 0.72;
-constexpr float kSpinnerStroke = 1.8f;
 constexpr double kSweepPeriod = 1.25;
 constexpr float kDashOn = 6.0f;
 constexpr float kDashPeriod = 10.0f;
@@ -71,18 +70,8 @@ void paint_check_mark(Ui& ui, float cx, float cy, double elapsed) {
 }
 
 void paint_spinner(Ui& ui, Color32 color, float cx, float cy, float size) {
-    ui.gui.request_repaint();
-    const float r = size / 2 - 0.9f;
     const Color32 base = bright_accent(ui.theme) ? color : kit::white(0.9f);
-    ImDrawList* p = ui.painter();
-    p->AddCircle(ImVec2(cx, cy), r, kit::faded(base, 0.25f).word(), 0, kSpinnerStroke);
-    const float a0 = frac(ui.gui.time / kSpinnerTurn) * 2.0f * kPi - kPi / 2 - kPi / 4;
-    ImVec2 points[13];
-    for (int k = 0; k <= 12; ++k) {
-        const float a = a0 + float(k) * (kPi / 2) / 12.0f;
-        points[k] = ImVec2(cx + r * std::cos(a), cy + r * std::sin(a));
-    }
-    p->AddPolyline(points, 13, base.word(), ImDrawFlags_None, kSpinnerStroke);
+    paint_spinner_ring(ui.gui, ui.painter(), kit::faded(base, 0.25f), base, cx, cy, size);
 }
 
 void paint_progress_fill(Ui& ui, const Rect& rect) {
