@@ -16,6 +16,7 @@
 #include "platform/gui/font_store.h"
 #include "platform/gui/icon_atlas.h"
 #include "platform/gui/image.h"
+#include "platform/gui/image_cache.h"
 #include "platform/gui/interaction.h"
 #include "platform/gui/pointer.h"
 #include "platform/gui/raw_input.h"
@@ -32,6 +33,9 @@ struct GuiContext {
     std::unique_ptr<IconAtlas> icons;
     // How textures are made, for the loaders (set by the window loop).
     TextureUploader texture_uploader;
+    // Images painted once and shown again (made on first use, one page of
+    // 2048 × 1024 texels at most).
+    std::unique_ptr<ImageCache> image_cache;
     AnimationStore animations;
     PointerTracker pointer;
     // The widgets' hovering, clicks, focus, tooltips, cursor and popups.
@@ -87,6 +91,13 @@ struct GuiContext {
         if (icons) return false;
         icons = std::make_unique<IconAtlas>(texture_uploader);
         return true;
+    }
+
+    // The cache of painted images; none while textures cannot be made.
+    ImageCache* painted_images() {
+        if (!image_cache && texture_uploader.create && texture_uploader.update)
+            image_cache = std::make_unique<ImageCache>(texture_uploader, 2048, 1024);
+        return image_cache.get();
     }
 
     // An animated amount of widget `id` (see AnimationStore), moving over

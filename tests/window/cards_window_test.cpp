@@ -1,20 +1,28 @@
 // The grid and the list of a real library in the real window: what the cards
 // and rows show, and what clicks, drags and a view change do to them.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/kit/ui.h"
+#include "app/look/theme.h"
 #include "app/model/format.h"
+#include "app/pages/library/card_art.h"
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "core/transport.h"
+#include "platform/gui/gl_renderer.h"
+#include "platform/gui/gui_context.h"
 #include "support/library_files.h"
 #include "support/library_requests.h"
 #include "support/test_support.h"
@@ -255,6 +263,103 @@ TEST_F(CardsWindowTest, GridSelectionFollowsTheArrowKeys) {
     ASSERT_TRUE(shown.count(20) && shown.count(16));
     // The accent border on the card's edge.
     expect_selection_shown(shown.at(20), shown.at(16), *shot, 0.0f);
+}
+
+// A card's art panel at rest is shown from an image painted on the processor;
+// through the real renderer it must leave the pixels its shapes leave.
+TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
+    test::Xvfb xvfb;
+    ASSERT_FALSE(xvfb.display().empty());
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    constexpr int kW = 420, kH = 200;
+    SDL_Window* window = SDL_CreateWindow("art", 0, 0, kW, kH, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    ASSERT_NE(gl, nullptr) << SDL_GetError();
+    {
+        gui::GlRenderer renderer;
+        std::string error;
+        ASSERT_TRUE(renderer.init(&error)) << error;
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(float(kW), float(kH));
+        io.DeltaTime = 1.0f / 60.0f;
+        renderer.upload_font_atlas(*io.Fonts);
+        gui::GuiContext ctx;
+        int uploads = 0;
+        ctx.texture_uploader.create = [&](int w, int h) {
+            std::vector<std::uint8_t> clear(std::size_t(w) * std::size_t(h) * 4, 0);
+            return renderer.create_texture(w, h, clear.data());
+        };
+        ctx.texture_uploader.update = [&](std::uint32_t t, int x, int y, int w, int h, const std::uint8_t* px) {
+            ++uploads;
+            renderer.update_texture(t, x, y, w, h, px);
+        };
+        const float clear[4] = {0.05f, 0.05f, 0.06f, 1.0f};
+        const Color32 under{0x1C, 0x1D, 0x24, 0xFF};
+        // The card's fill (its corners 6 px rounder than the panel's, as on a
+        // card), then the panel painted by `paint`; the frame's pixels.
+        auto frame = [&](const Rect& card, float radius, const std::function<void(ImDrawList*)>& paint) {
+            ImGui::NewFrame();
+            ImDrawList* p = ImGui::GetBackgroundDrawList();
+            p->AddRectFilled(ImVec2(card.min_x, card.min_y), ImVec2(card.max_x, card.max_y), under.word(), radius + 6.0f);
+            paint(p);
+            ImGui::Render();
+            renderer.render(*ImGui::GetDrawData(), kW, kH, clear);
+            return renderer.read_back(kW, kH);
+        };
+        struct Case {
+            const char* name;
+            Rect card;
+            float radius;
+            std::optional<CardColors> colors;
+        };
+        const std::vector<Case> cases = {
+            {"a whole-pixel card of a category", rect_from(20, 20, 280, 174), 10.0f,
+             card_colors(1.0f, Rgb{0x5E, 0x5C, 0xE6}, "category", "Foley", 1, true)},
+            {"a card at a fraction of a pixel", rect_from(30.37f, 12.0f, 293.91f, 166.0f), 10.0f,
+             card_colors(1.0f, Rgb{0x5E, 0x5C, 0xE6}, "category", "Ambience", 2, true)},
+            {"square corners, another colour", rect_from(101.6f, 30.5f, 410.2f, 184.5f), 4.0f,
+             card_colors(1.2f, Rgb{0x5E, 0x5C, 0xE6}, "spectrum", "", 77, true)},
+            {"edges through pixel centres", Rect{20.5f, 10.5f, 250.5f, 164.5f}, 0.0f,
+             card_colors(1.0f, Rgb{0xFF, 0x45, 0x6C}, "accent", "", 3, false)},
+        };
+        for (const Case& c : cases) {
+            ASSERT_TRUE(c.colors) << c.name;
+            const Rect art = rect_from(c.card.min_x + 6, c.card.min_y + 6, c.card.max_x - 6, c.card.min_y + 100);
+            const gui::RgbaImage plain = frame(c.card, c.radius, [](ImDrawList*) {});
+            const gui::RgbaImage live =
+                frame(c.card, c.radius, [&](ImDrawList* p) { paint_card_art(p, art, c.radius, c.colors->tint, *c.colors, 1.0f); });
+            bool shown = false;
+            const int before = uploads;
+            const gui::RgbaImage cached = frame(c.card, c.radius, [&](ImDrawList* p) {
+                shown = paint_card_art_at_rest(ctx, p, art, c.radius, c.colors->tint, *c.colors, under);
+            });
+            ASSERT_TRUE(shown) << c.name;
+            EXPECT_EQ(uploads, before + 1) << c.name;
+            int largest = 0, differing = 0, painted = 0;
+            for (std::size_t i = 0; i < live.pixels.size(); ++i) {
+                const int d = std::abs(int(live.pixels[i]) - int(cached.pixels[i]));
+                largest = std::max(largest, d);
+                differing += d > 0;
+                painted += live.pixels[i] != plain.pixels[i];
+            }
+            EXPECT_GT(painted, 10000) << c.name;
+            // Rounding may differ by one in a channel, never by more.
+            EXPECT_LE(largest, 1) << c.name << ": " << differing << " channels differ";
+            EXPECT_LT(differing, painted / 20) << c.name;
+        }
+        ImGui::DestroyContext();
+    }
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
 
 }  // namespace

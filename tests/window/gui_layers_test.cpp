@@ -1,6 +1,7 @@
 // The thin layers between the window system and the GUI toolkit: the
 // frame-input step, the repaint scheduler, animated amounts, click versus drag
-// and what the renderer learns of its draw lists (flat triangles, repeated starts).
+// what the renderer learns of its draw lists (flat triangles, repeated starts)
+// and the images painted on the processor to be shown again.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -12,8 +13,10 @@
 #include "platform/gui/draw_history.h"
 #include "platform/gui/draw_runs.h"
 #include "platform/gui/frame_input.h"
+#include "platform/gui/image_cache.h"
 #include "platform/gui/pointer.h"
 #include "platform/gui/repaint.h"
+#include "platform/gui/soft_raster.h"
 #include "window/painter_fixture.h"
 
 namespace nb::gui {
@@ -334,6 +337,104 @@ TEST_F(DrawHistoryTest, CountsTheAreaOfTheRepeatedTrianglesWithinTheirClip) {
     history.remember(data);
     const RepeatedPrefix repeated = history.compare(data);
     EXPECT_NEAR(repeated.area, same.area - 480.0 * 50.0, 1.0);
+}
+
+ImDrawVert corner(float x, float y, ImU32 col) { return ImDrawVert{ImVec2(x, y), ImVec2(0, 0), col}; }
+
+TEST(SoftRasterTest, TrianglesSharingAnEdgeCoverEachPixelCentreOnce) {
+    // A square of 4 × 4 pixels cut along its diagonal, its sides on pixel
+    // centres: the left and bottom sides' centres are in, the top and right
+    // ones out, and the diagonal's centres are drawn once.
+    const ImU32 half = IM_COL32(100, 50, 0, 128);
+    const ImDrawVert v[] = {corner(1.5f, 1.5f, half), corner(5.5f, 1.5f, half), corner(5.5f, 5.5f, half),
+                            corner(1.5f, 5.5f, half)};
+    struct Case {
+        const char* name;
+        std::vector<ImDrawIdx> indices;
+    };
+    const std::vector<Case> cases = {
+        {"clockwise", {0, 1, 2, 0, 2, 3}},
+        {"counter-clockwise", {0, 2, 1, 0, 3, 2}},
+        {"the other diagonal", {0, 1, 3, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        RgbaImage image{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 0)};
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i + 3] = 255;  // opaque black
+        rasterize_flat_triangles(v, c.indices.data(), std::uint32_t(c.indices.size()), 0, 0, image);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool inside = x >= 1 && x <= 4 && y >= 2 && y <= 5;
+                const std::uint8_t* p = &image.pixels[std::size_t(y * 8 + x) * 4];
+                // Blended once over black: the colour itself; twice would add half of it again.
+                EXPECT_EQ(p[0], inside ? 100 : 0) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(p[1], inside ? 50 : 0) << c.name << " at " << x << "," << y;
+                EXPECT_EQ(p[3], 255) << c.name;
+            }
+        }
+    }
+}
+
+TEST(SoftRasterTest, InterpolatesPremultipliedColoursAndDropsAlphaZeroCorners) {
+    // A fringe-like strip: opaque white on the left fading to a transparent
+    // corner that still carries a colour, which counts as no colour at all.
+    const ImDrawVert v[] = {corner(0, 0, IM_COL32(255, 255, 255, 255)), corner(4, 0, IM_COL32(255, 0, 0, 0)),
+                            corner(4, 1, IM_COL32(255, 0, 0, 0)), corner(0, 1, IM_COL32(255, 255, 255, 255))};
+    const ImDrawIdx idx[] = {0, 1, 2, 0, 2, 3};
+    RgbaImage image{4, 1, std::vector<std::uint8_t>(16, 0)};
+    rasterize_flat_triangles(v, idx, 6, 0, 0, image);
+    const int expected[] = {223, 159, 96, 32};  // (1 - (x + 0.5) / 4) × 255
+    for (int x = 0; x < 4; ++x) {
+        for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(image.pixels[std::size_t(x * 4 + ch)], expected[x], 1) << x;
+    }
+    // An origin moves the drawing; pixels outside the image are skipped.
+    RgbaImage moved{4, 1, std::vector<std::uint8_t>(16, 0)};
+    rasterize_flat_triangles(v, idx, 6, 2, 0, moved);
+    EXPECT_NEAR(moved.pixels[0], 96, 1);
+    EXPECT_NEAR(moved.pixels[4], 32, 1);
+    EXPECT_EQ(moved.pixels[8], 0);
+}
+
+// A texture uploader that records what it is asked.
+struct FakeTextures {
+    int created = 0;
+    std::vector<std::pair<int, int>> writes;  // x, y of each update
+    TextureUploader uploader() {
+        return {[this](int, int) { return std::uint32_t(++created); },
+                [this](std::uint32_t, int x, int y, int, int, const std::uint8_t*) { writes.emplace_back(x, y); }};
+    }
+};
+
+RgbaImage blank(std::uint32_t w, std::uint32_t h) { return RgbaImage{w, h, std::vector<std::uint8_t>(w * h * 4, 7)}; }
+
+TEST(ImageCacheTest, KeepsTheMostRecentlyUsedImagesWithinOnePage) {
+    FakeTextures textures;
+    // Slots of 24 × 16 texels (rounded up to eights) and a border: a page of 64 × 48 holds 2 × 2.
+    ImageCache cache(textures.uploader(), 64, 48);
+    EXPECT_FALSE(cache.find("a"));
+    const auto a = cache.store("a", blank(20, 10));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(textures.created, 1);
+    EXPECT_EQ(cache.capacity(), 4u);
+    EXPECT_FLOAT_EQ(a->u0, 1.0f / 64.0f);
+    EXPECT_FLOAT_EQ(a->v1, 11.0f / 48.0f);
+    for (const char* k : {"b", "c", "d"}) ASSERT_TRUE(cache.store(k, blank(20, 10)));
+    EXPECT_TRUE(cache.find("a"));  // "b" is now the oldest
+    ASSERT_TRUE(cache.store("e", blank(19, 9)));
+    EXPECT_FALSE(cache.find("b"));
+    for (const char* k : {"a", "c", "d", "e"}) EXPECT_TRUE(cache.find(k)) << k;
+    EXPECT_EQ(cache.size(), 4u);
+    EXPECT_EQ(textures.created, 1);  // one page, reused
+    EXPECT_EQ(textures.writes.back(), textures.writes[1]);  // "e" took "b"'s slot
+
+    // A larger image makes larger slots and starts again; one larger than the page is refused.
+    ASSERT_TRUE(cache.store("f", blank(40, 10)));
+    EXPECT_EQ(cache.capacity(), 2u);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_FALSE(cache.find("a"));
+    EXPECT_FALSE(cache.store("g", blank(65, 4)));
+    // Without an uploader nothing is kept.
+    ImageCache none(TextureUploader{}, 64, 48);
+    EXPECT_FALSE(none.store("a", blank(4, 4)));
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/look/theme.h"
+#include "app/pages/library/card_art.h"
 #include "app/pages/library/card_entrance.h"
+#include "app/pages/library/card_paint.h"
 #include "app/pages/library/sound_card.h"
 #include "app/pages/library/sound_grid.h"
 #include "app/pages/library/sound_list.h"
@@ -384,6 +386,58 @@ TEST(LibraryMeasures, ListRowColumns) {
     EXPECT_EQ(list_row_height(theme), 40.0f);
     theme.density = 1.2f;
     EXPECT_EQ(list_row_height(theme), 62.0f);
+}
+
+using CardArtTest = test::PainterTest;
+
+TEST_F(CardArtTest, AnImageAtRestIsPaintedOnceAndAgainWhenWhatItShowsChanges) {
+    gui::GuiContext ctx;
+    int painted = 0;
+    ctx.texture_uploader = {[](int, int) { return 9u; },
+                            [&](std::uint32_t, int, int, int, int, const std::uint8_t*) { ++painted; }};
+    const CardColors colors = *card_colors(1.0f, Rgb{0x5E, 0x5C, 0xE6}, "category", "Foley", 1, true);
+    const Color32 under{0x1C, 0x1D, 0x24, 0xFF};
+    const Rect art{106.0f, 26.0f, 344.4f, 120.0f};
+    struct Case {
+        const char* name;
+        Rect art;
+        float radius;
+        Color32 tint;
+        Color32 under;
+        int paintings;  // new images painted for it
+    };
+    const Rect moved_whole{art.min_x + 1, art.min_y + 40, art.max_x + 1, art.max_y + 40};
+    const Rect moved_part{art.min_x + 0.25f, art.min_y, art.max_x + 0.25f, art.max_y};
+    const Rect wider{art.min_x, art.min_y, art.max_x + 12, art.max_y};
+    const std::vector<Case> cases = {
+        {"first sight", art, 10.0f, colors.tint, under, 1},
+        {"the same again", art, 10.0f, colors.tint, under, 0},
+        {"moved by whole pixels", moved_whole, 10.0f, colors.tint, under, 0},
+        {"moved by a part of a pixel", moved_part, 10.0f, colors.tint, under, 1},
+        {"rounder", art, 12.0f, colors.tint, under, 1},
+        {"another tint", art, 10.0f, card_paint::scaled(colors.tint, 1.3f), under, 1},
+        {"another card colour", art, 10.0f, colors.tint, Color32{0x22, 0x23, 0x2B, 0xFF}, 1},
+        {"the first one again", art, 10.0f, colors.tint, under, 0},
+        {"wider", wider, 10.0f, colors.tint, under, 1},
+    };
+    for (const Case& c : cases) {
+        const int before = painted;
+        const int vertices = painter->VtxBuffer.Size;
+        ASSERT_TRUE(paint_card_art_at_rest(ctx, painter, c.art, c.radius, c.tint, colors, c.under)) << c.name;
+        EXPECT_EQ(painted - before, c.paintings) << c.name;
+        // One quad of the page's texture, on whole pixels around the panel.
+        ASSERT_EQ(painter->VtxBuffer.Size - vertices, 4) << c.name;
+        const ImDrawVert& top_left = painter->VtxBuffer[vertices];
+        EXPECT_EQ(top_left.pos.x, std::floor(c.art.min_x) - 1.0f) << c.name;
+        EXPECT_EQ(top_left.pos.y, std::floor(c.art.min_y) - 1.0f) << c.name;
+        const ImDrawCmd* last = &painter->CmdBuffer.back();
+        while (last->ElemCount == 0 && last != painter->CmdBuffer.begin()) --last;
+        EXPECT_EQ(last->GetTexID(), ImTextureID(std::intptr_t(9))) << c.name;
+    }
+    // A card that is not opaque, or no way to make textures: the caller paints the shapes.
+    EXPECT_FALSE(paint_card_art_at_rest(ctx, painter, art, 10.0f, colors.tint, colors, Color32{20, 20, 20, 200}));
+    gui::GuiContext headless;
+    EXPECT_FALSE(paint_card_art_at_rest(headless, painter, art, 10.0f, colors.tint, colors, under));
 }
 
 }  // namespace

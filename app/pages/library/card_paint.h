@@ -14,6 +14,9 @@ inline constexpr Rgb kFavoriteOrange{0xFF, 0x9F, 0x0A};
 
 inline float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// Black of alpha `alpha_byte` (0..255, clamped).
+inline Color32 black_byte(float alpha_byte) { return Color32{0, 0, 0, std::uint8_t(std::clamp(alpha_byte, 0.0f, 255.0f))}; }
+
 // base × roundness, within 0..60.
 inline float radius_of(float base, float roundness) { return std::clamp(base * roundness, 0.0f, 60.0f); }
 

@@ -13,6 +13,7 @@
 #include "app/look/theme.h"
 #include "app/model/format.h"
 #include "app/model/library_requests.h"
+#include "app/pages/library/card_art.h"
 #include "app/pages/library/card_paint.h"
 #include "app/shell/drag_out.h"
 #include "app/panels/detail_panel/detail_panel.h"
@@ -23,6 +24,7 @@ namespace nb {
 
 namespace {
 
+using card_paint::black_byte;
 using card_paint::clamp01;
 using card_paint::kFavoriteOrange;
 using card_paint::radius_of;
@@ -52,7 +54,6 @@ constexpr Rgb kPlayDark{0x0C, 0x0D, 0x12};
 constexpr Rgb kPlayDarkHover{0x14, 0x16, 0x1E};
 
 Color32 black(float a) { return color_with_alpha(kBlack, a); }
-Color32 black_byte(float alpha_byte) { return Color32{0, 0, 0, std::uint8_t(std::clamp(alpha_byte, 0.0f, 255.0f))}; }
 Rect inset(const Rect& r, float dx, float dy) { return rect_from(r.min_x + dx, r.min_y + dy, r.max_x - dx, r.max_y - dy); }
 
 bool is_current(const App& app, const ui::Sound& sound) { return app.current && app.current->id == sound.id; }
@@ -154,7 +155,8 @@ void handle_card_response(App& app, const Response& response, const ui::Sound& s
     }
 }
 
-void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound, std::size_t index, float o) {
+void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound, std::size_t index, float o,
+                     bool at_rest) {
     const Theme& t = app.theme;
     const AppSettings& s = app.settings;
     ImDrawList* p = ui.painter();
@@ -251,10 +253,12 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     const auto colors = card_colors(t.contrast, t.accent_rgb, s.card_art, sound.category, sound.id, s.category_colors);
     if (colors) {
         const Color32 tint = scaled(colors->tint, 1.0f + 0.35f * hover + (playing ? 0.3f : 0.0f));
-        paint_gradient_rect(p, art, ra, 160.0f, faded(tint, o), faded(colors->glow, o));
-        paint_glow_clipped(p, art.min_x + 0.2f * art.width(), art.min_y + 4.0f, 0.55f * art.width(),
-                           faded(faded(colors->tint, 0.7f), o), art, ra);
-        paint_gradient_rect(p, art, ra, 180.0f, kTransparent, black_byte(71.0f * o));
+        // At rest only the card's fill lies under the panel (a new card's
+        // ring reaches in as far as its edge).
+        const bool still = at_rest && hover == 0.0f && !over && !response.held && !playing && plain_fill &&
+                           fill.a == 255 && o == 1.0f && !app.recently_added.count(sound.id);
+        if (!still || !paint_card_art_at_rest(ui.gui, p, art, ra, tint, *colors, fill))
+            paint_card_art(p, art, ra, tint, *colors, o);
     } else {
         kit::fill_rect(ui, art, std::round(ra), faded(lerp_color(black_byte(46), black_byte(61), hc), o));
     }

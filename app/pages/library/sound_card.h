@@ -18,8 +18,10 @@
 namespace nb {
 
 // Draws the card of `sound` (at `index` in the shown list) into `rect` at
-// opacity `opacity` and carries out what the pointer did to it.
-void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound, std::size_t index, float opacity);
+// opacity `opacity` and carries out what the pointer did to it. A card
+// `at_rest` is not moved or scaled after it is painted.
+void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound, std::size_t index, float opacity,
+                     bool at_rest);
 
 // The part of a card's or row's handling that is not its buttons: the hover
 // preview, a drag carrying the file out, a click selecting the sound (Shift

@@ -52,7 +52,7 @@ void show_library_grid(App& app, Ui& ui, const GridMetrics& m, float origin_x, f
             const auto j = std::uint32_t((r - first) * m.columns + k);
             const EntrancePose pose = card_entrance_pose(app, ui.gui, sound.id, j, app.grid_columns, kEntranceTravel);
             const std::size_t mark = layer_shape_count(painter);
-            show_sound_card(app, ui, rect, sound, i, pose.alpha);
+            show_sound_card(app, ui, rect, sound, i, pose.alpha, pose == EntrancePose{});
             apply_entrance_pose(painter, mark, rect, pose);
             log_drawn_sound(ui, "card", sound, i, rect, pose.alpha);
         }
