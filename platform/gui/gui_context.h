@@ -33,8 +33,8 @@ struct GuiContext {
     std::unique_ptr<IconAtlas> icons;
     // How textures are made, for the loaders (set by the window loop).
     TextureUploader texture_uploader;
-    // Images painted once and shown again (made on first use, one page of
-    // 2048 × 1024 texels at most).
+    // Images painted once and shown again (made on first use; one page of
+    // 2048 × 1024 texels, 8 MiB, at most).
     std::unique_ptr<ImageCache> image_cache;
     AnimationStore animations;
     PointerTracker pointer;

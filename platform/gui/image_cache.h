@@ -32,6 +32,12 @@ public:
     // make every slot that size, emptying the cache.
     std::optional<CachedImage> store(const std::string& key, const RgbaImage& image);
 
+    // Whether one more image may be painted in `frame`, `limit` a frame; counts it.
+    bool may_paint(std::uint64_t frame, int limit) {
+        if (frame != budget_frame_) budget_frame_ = frame, painted_ = 0;
+        return painted_ < limit ? (++painted_, true) : false;
+    }
+
     std::size_t size() const { return entries_.size(); }
     std::size_t capacity() const { return std::size_t(columns_) * std::size_t(rows_); }
 
@@ -48,6 +54,8 @@ private:
     std::unordered_map<std::string, Entry> entries_;
     std::list<std::string> uses_;  // most recent first
     std::vector<int> free_slots_;
+    std::uint64_t budget_frame_ = 0;
+    int painted_ = 0;
 };
 
 }  // namespace nb::gui

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <imgui_internal.h>
+
 namespace nb::gui {
 
 namespace {
@@ -80,6 +82,26 @@ void rasterize_flat_triangles(const ImDrawVert* vertices, const ImDrawIdx* indic
                       corner_of(vertices[indices[i + 1]], origin_x, origin_y),
                       corner_of(vertices[indices[i + 2]], origin_x, origin_y), target);
     }
+}
+
+bool rasterize_flat_draw_list(const ImDrawList& list, ImVec2 white_uv, int origin_x, int origin_y, RgbaImage& target) {
+    if (!list._Data) return false;
+    const ImVec4 clip = list._Data->ClipRectFullscreen;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        if (cmd.ElemCount == 0) continue;
+        if (cmd.UserCallback) return false;
+        if (cmd.ClipRect.x != clip.x || cmd.ClipRect.y != clip.y || cmd.ClipRect.z != clip.z || cmd.ClipRect.w != clip.w)
+            return false;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+            const ImVec2 uv = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + i)])].uv;
+            if (uv.x != white_uv.x || uv.y != white_uv.y) return false;
+        }
+    }
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        rasterize_flat_triangles(list.VtxBuffer.Data + cmd.VtxOffset, list.IdxBuffer.Data + cmd.IdxOffset, cmd.ElemCount,
+                                 origin_x, origin_y, target);
+    }
+    return true;
 }
 
 }  // namespace nb::gui

@@ -17,4 +17,8 @@ namespace nb::gui {
 void rasterize_flat_triangles(const ImDrawVert* vertices, const ImDrawIdx* indices, std::uint32_t count, int origin_x,
                               int origin_y, RgbaImage& target);
 
+// The whole of `list` over `target`, when all of it is flat (every corner on
+// the texel at `white_uv`) and unclipped; otherwise false, with nothing drawn.
+bool rasterize_flat_draw_list(const ImDrawList& list, ImVec2 white_uv, int origin_x, int origin_y, RgbaImage& target);
+
 }  // namespace nb::gui

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -394,6 +395,39 @@ TEST(SoftRasterTest, InterpolatesPremultipliedColoursAndDropsAlphaZeroCorners) {
     EXPECT_EQ(moved.pixels[8], 0);
 }
 
+using SoftRasterListTest = nb::test::PainterTest;
+
+TEST_F(SoftRasterListTest, DrawsOnlyListsOfFlatShapesUnderOneClip) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    struct Case {
+        const char* name;
+        void (*paint)(ImDrawList*);
+        bool drawn;
+    };
+    const std::vector<Case> cases = {
+        {"a rounded rect", [](ImDrawList* p) { p->AddRectFilled(ImVec2(2, 2), ImVec2(14, 10), IM_COL32_WHITE, 3.0f); }, true},
+        {"text samples the atlas", [](ImDrawList* p) { p->AddText(ImVec2(2, 2), IM_COL32_WHITE, "Ab"); }, false},
+        {"a clip of its own",
+         [](ImDrawList* p) {
+             p->PushClipRect(ImVec2(0, 0), ImVec2(8, 8));
+             p->AddRectFilled(ImVec2(2, 2), ImVec2(14, 10), IM_COL32_WHITE);
+             p->PopClipRect();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        list._ResetForNewFrame();
+        list.PushClipRectFullScreen();
+        list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        c.paint(&list);
+        RgbaImage image{16, 12, std::vector<std::uint8_t>(16 * 12 * 4, 0)};
+        EXPECT_EQ(rasterize_flat_draw_list(list, white, 0, 0, image), c.drawn) << c.name;
+        const bool painted = std::any_of(image.pixels.begin(), image.pixels.end(), [](std::uint8_t b) { return b != 0; });
+        EXPECT_EQ(painted, c.drawn) << c.name;
+    }
+}
+
 // A texture uploader that records what it is asked.
 struct FakeTextures {
     int created = 0;
@@ -432,6 +466,10 @@ TEST(ImageCacheTest, KeepsTheMostRecentlyUsedImagesWithinOnePage) {
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_FALSE(cache.find("a"));
     EXPECT_FALSE(cache.store("g", blank(65, 4)));
+    // New images are rationed frame by frame.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(cache.may_paint(5, 3));
+    EXPECT_FALSE(cache.may_paint(5, 3));
+    EXPECT_TRUE(cache.may_paint(6, 3));
     // Without an uploader nothing is kept.
     ImageCache none(TextureUploader{}, 64, 48);
     EXPECT_FALSE(none.store("a", blank(4, 4)));

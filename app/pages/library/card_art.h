@@ -20,7 +20,8 @@ void paint_card_art(ImDrawList* painter, const Rect& art, float radius, Color32 
 
 // The same panel at full opacity over a card filled with the opaque colour
 // `under`, shown from the painted images of `ctx`; false, with nothing
-// painted, where that cannot be (no textures, a scaled framebuffer).
+// painted, where that cannot be (no textures, a scaled framebuffer, this
+// frame's new images used up).
 bool paint_card_art_at_rest(gui::GuiContext& ctx, ImDrawList* painter, const Rect& art, float radius, Color32 tint,
                             const CardColors& colors, Color32 under);
 
