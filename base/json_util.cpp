@@ -1,5 +1,6 @@
 #include "base/json_util.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace nb {
@@ -113,6 +114,12 @@ void JsonTextWriter::string(std::string_view text) {
     put('"');
     raw(text);
     put('"');
+}
+
+void JsonTextWriter::integer(std::int64_t n) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, n);
+    raw(std::string_view(digits, static_cast<std::size_t>(done.ptr - digits)));
 }
 
 Json JsonTextWriter::take_raw() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +48,16 @@ public:
         bytes_.insert(bytes_.end(), p, p + text.size());
     }
     void put(char c) { bytes_.push_back(static_cast<std::uint8_t>(c)); }
+    // As value(Json(n)).
+    void integer(std::int64_t n);
     void reserve(std::size_t size) { bytes_.reserve(size); }
+    void clear() { bytes_.clear(); }
     std::size_t size() const { return bytes_.size(); }
     std::string_view text() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
     // What was written, as a raw value (json_raw); the writer is empty after.
     Json take_raw();
+    // What was written; the writer is empty after.
+    std::vector<std::uint8_t> take_bytes() { return std::exchange(bytes_, {}); }
 
 private:
     std::vector<std::uint8_t> bytes_;

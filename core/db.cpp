@@ -74,6 +74,13 @@ void collect_int(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, value);
 }
 
+// The program's own SQL functions on a connection.
+bool register_functions(sqlite3* db) {
+    // Not for triggers or views: only the program's own statements bind a list.
+    return sqlite3_create_function_v2(db, "collect_int", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, collect_int,
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 }  // namespace
 
 Status Statement::bind_int_collector(int index, std::vector<std::int64_t>* out) {
@@ -117,12 +124,19 @@ std::string Statement::column_text(int i) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      busy_timeout_ms_(other.busy_timeout_ms_),
+      readers_agree_(std::exchange(other.readers_agree_, false)),
+      readers_(std::move(other.readers_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        busy_timeout_ms_ = other.busy_timeout_ms_;
+        readers_agree_ = std::exchange(other.readers_agree_, false);
+        readers_ = std::move(other.readers_);
     }
     return *this;
 }
@@ -130,10 +144,38 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { close(); }
 
 void Database::close() {
+    readers_.clear();
+    readers_agree_ = false;
     if (db_) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+}
+
+void Database::set_busy_timeout(int ms) {
+    busy_timeout_ms_ = ms;
+    if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
+std::vector<Database*> Database::readers(std::size_t count) {
+    std::vector<Database*> out;
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    if (!file || !*file) return out;  // in memory: nothing else can read it
+    while (readers_.size() < count) {
+        sqlite3* reader = nullptr;
+        const int rc = sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK || !register_functions(reader)) {
+            if (reader) sqlite3_close_v2(reader);
+            break;
+        }
+        auto opened = std::unique_ptr<Database>(new Database(reader));
+        opened->set_busy_timeout(busy_timeout_ms_);
+        // Its own cache, smaller than the main one: it reads a share of a page.
+        (void)opened->exec("PRAGMA cache_size = -8192");
+        readers_.push_back(std::move(opened));
+    }
+    for (std::size_t i = 0; i < readers_.size() && i < count; ++i) out.push_back(readers_[i].get());
+    return out;
 }
 
 Result<Database> Database::open(const std::string& path) {
@@ -145,10 +187,7 @@ Result<Database> Database::open(const std::string& path) {
         if (db) sqlite3_close_v2(db);
         return err(msg);
     }
-    // Not for triggers or views: only the program's own statements bind a list.
-    rc = sqlite3_create_function_v2(db, "collect_int", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, collect_int,
-                                    nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
+    if (!register_functions(db)) {
         std::string msg = sqlite3_errmsg(db);
         sqlite3_close_v2(db);
         return err(msg);
@@ -183,6 +222,26 @@ std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "d
 
 ReadTransaction::ReadTransaction(Database& db) : db_(db) {
     if (db_.is_open() && sqlite3_get_autocommit(db_.handle())) open_ = db_.exec("BEGIN").ok();
+}
+
+SteadyRead::SteadyRead(Database& db) : db_(db) {
+    if (!db_.is_open() || !sqlite3_get_autocommit(db_.handle())) return;
+    // The write lock only when it is free now: a search must not wait for
+    // another process's write.
+    sqlite3_busy_timeout(db_.handle(), 0);
+    open_ = db_.exec("BEGIN IMMEDIATE").ok();
+    sqlite3_busy_timeout(db_.handle(), db_.busy_timeout_ms_);
+    if (open_) {
+        db_.readers_agree_ = true;
+    } else {
+        open_ = db_.exec("BEGIN").ok();
+    }
+}
+
+SteadyRead::~SteadyRead() {
+    db_.readers_agree_ = false;
+    if (!open_ || sqlite3_get_autocommit(db_.handle())) return;
+    if (!db_.exec("COMMIT")) (void)db_.exec("ROLLBACK");
 }
 
 ReadTransaction::~ReadTransaction() {

@@ -2,6 +2,7 @@
 // A thin owner of SQLite handles. Errors come back as SQLite's own message
 // text, which the routes pass on to the user unchanged.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,9 +87,26 @@ public:
     sqlite3* handle() const { return db_; }
     void close();
 
+    // How long a statement waits for another connection's lock.
+    void set_busy_timeout(int ms);
+
+    // Up to `count` read-only connections to the same file, opened on first
+    // use and kept, for reading on several threads at once: fewer (or none)
+    // for a database in memory or when one cannot be opened. Each must be
+    // used by one thread at a time, while the caller holds this connection.
+    std::vector<Database*> readers(std::size_t count);
+    // True while a SteadyRead of this connection holds the file's write lock
+    // without having written: what its readers read is then exactly what
+    // this connection reads.
+    bool readers_agree() const { return readers_agree_; }
+
 private:
+    friend class SteadyRead;
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    int busy_timeout_ms_ = 0;
+    bool readers_agree_ = false;
+    std::vector<std::unique_ptr<Database>> readers_;
 };
 
 // Holds one read transaction over a run of statements, so that they see one
@@ -102,6 +120,23 @@ public:
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
     ~ReadTransaction();
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
+// A ReadTransaction that also holds the file's write lock when it can be had
+// at once, so that no connection commits while it lasts and the connection's
+// readers see the same state as the connection. When another connection is
+// writing, or the file is read-only, it is a plain read transaction and the
+// readers are not used. Does nothing inside a transaction already open.
+class SteadyRead {
+public:
+    explicit SteadyRead(Database& db);
+    SteadyRead(const SteadyRead&) = delete;
+    SteadyRead& operator=(const SteadyRead&) = delete;
+    ~SteadyRead();
 
 private:
     Database& db_;

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -281,29 +283,59 @@ void replace_parsed(Json& obj, const char* key, Json fallback) {
 // decimals "0." with one to four digits, the last not 0, separated by commas.
 // json_dump writes each such number exactly as it stands, so the text can be
 // handed on raw.
+//
+// A page holds thousands of waveforms, so each number is checked from one
+// eight-byte load where the text is long enough, without a branch per
+// character; the last few numbers, and integers too long for the load, go
+// character by character. Every scan stops at the closing ']' at the latest,
+// which is no digit, so no scan needs a bounds test.
 bool is_compact_number_array(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
-    // Every scan below stops at the closing ']' at the latest, which is no
-    // digit: the thousands of waveforms of a page are checked without a
-    // bounds test per character.
     auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    const char* p = text.data() + 1;
-    const char* const end = text.data() + text.size() - 1;
-    if (p == end) return true;
-    for (;;) {
+    // One number from `p`; where it ends, or null when it is not compact.
+    auto one_by_one = [&](const char* p) -> const char* {
         if (p[0] == '0' && p[1] == '.') {
             const char* const frac = p + 2;
             const char* q = frac;
             while (digit(*q)) ++q;
-            if (q == frac || q - frac > 4 || q[-1] == '0') return false;
-            p = q;
-        } else {
-            const char* q = p;
-            while (digit(*q)) ++q;
-            const auto digits = q - p;
-            if (digits == 0 || digits > 15 || (digits > 1 && *p == '0') || *q == '.') return false;
-            p = q;
+            if (q == frac || q - frac > 4 || q[-1] == '0') return nullptr;
+            return q;
         }
+        const char* q = p;
+        while (digit(*q)) ++q;
+        const auto digits = q - p;
+        if (digits == 0 || digits > 15 || (digits > 1 && *p == '0') || *q == '.') return nullptr;
+        return q;
+    };
+    const char* p = text.data() + 1;
+    const char* const end = text.data() + text.size() - 1;
+    if (p == end) return true;
+    for (;;) {
+        const char* q = nullptr;
+        if (std::endian::native == std::endian::little && end - p >= 7) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            // The top bit of each byte that is not a digit: bytes below 10
+            // after the xor are digits, and adding 0x76 to the low seven
+            // bits sets the top bit of the others without a carry between
+            // bytes.
+            const std::uint64_t v = w ^ 0x3030303030303030ULL;
+            const std::uint64_t not_digit = (((v & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | v) &
+                                            0x8080808080808080ULL;
+            if ((w & 0xFFFF) == 0x2E30) {  // "0."
+                const std::uint64_t after = not_digit >> 16;
+                if (after == 0) return false;  // six digits or more
+                const int frac = std::countr_zero(after) / 8;
+                if (frac == 0 || frac > 4 || p[1 + frac] == '0') return false;
+                q = p + 2 + frac;
+            } else if (not_digit != 0) {
+                const int digits = std::countr_zero(not_digit) / 8;
+                if (digits == 0 || (digits > 1 && *p == '0') || p[digits] == '.') return false;
+                q = p + digits;
+            }
+        }
+        if (!q && !(q = one_by_one(p))) return false;
+        p = q;
         if (p == end) return true;
         if (*p != ',' || ++p == end) return false;
     }
@@ -334,7 +366,7 @@ Result<Database> open_library_db(const std::string& path) {
     if (!db) return db;
     // A second process on the same library waits for its lock rather than
     // failing at once.
-    sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs);
+    db->set_busy_timeout(kBusyTimeoutMs);
     if (auto st = migrate(*db); !st) return std::move(st).take_error();
     return db;
 }
@@ -386,6 +418,7 @@ Result<SoundRowShape> sound_row_shape(const Statement& stmt) {
         if (!name) return err("out of memory");
         const std::string_view key(name);
         if (std::find(shape.names.begin(), shape.names.end(), key) != shape.names.end()) shape.unique = false;
+        if (key == "id") shape.id = i;
         if (key == "tags") shape.tags = i;
         if (key == "waveform_data") shape.waveform = i;
         if (key == "is_favorite") shape.favorite = i;
@@ -395,27 +428,49 @@ Result<SoundRowShape> sound_row_shape(const Statement& stmt) {
     return shape;
 }
 
-Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const SoundRowShape& shape) {
-    if (!shape.unique) {
-        // Repeated names: the later column's value under the first one's key.
-        auto obj = sound_row_to_json(row);
-        if (!obj) return std::move(obj).take_error();
-        out.value(*obj);
-        return {};
+namespace {
+
+std::string_view text_of(const Statement& row, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
+    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
+}
+
+// The columns of a statement's current row.
+struct LiveColumns {
+    const Statement& row;
+    int type(int i) const { return row.column_type(i); }
+    std::int64_t integer(int i) const { return row.column_int64(i); }
+    double real(int i) const { return row.column_double(i); }
+    std::string_view text(int i) const { return text_of(row, i); }
+};
+
+// The columns of one row copied by CapturedRows.
+struct CapturedColumns {
+    const CapturedRows::Value* values;
+    const std::string& texts;
+    int type(int i) const { return values[i].type; }
+    std::int64_t integer(int i) const { return values[i].integer; }
+    double real(int i) const { return values[i].real; }
+    std::string_view text(int i) const {
+        return std::string_view(texts).substr(values[i].offset, values[i].length);
     }
+};
+
+// The row's Sound for a shape whose names are unique.
+template <class Columns>
+void append_unique_row(JsonTextWriter& out, const Columns& row, const SoundRowShape& shape) {
     out.put('{');
     const int n = static_cast<int>(shape.names.size());
     for (int i = 0; i < n; ++i) {
         out.raw(shape.keys[static_cast<std::size_t>(i)]);
-        const int type = row.column_type(i);
+        const int type = row.type(i);
         if (i == shape.tags || i == shape.waveform) {
             const bool tags = i == shape.tags;
             if (type != SQLITE_TEXT) {
                 out.raw(tags ? "[]" : "null");
                 continue;
             }
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
-            const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i)));
+            const std::string_view text = row.text(i);
             // The stored forms whose text is already what json_dump writes.
             if (tags ? is_plain_string_array(text) : is_compact_number_array(text)) {
                 out.raw(text);
@@ -423,16 +478,12 @@ Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const So
                 out.value(parsed_or(text, tags ? Json::array() : Json()));
             }
         } else if (i == shape.favorite) {
-            out.raw(type == SQLITE_INTEGER && row.column_int64(i) == 1 ? "true" : "false");
+            out.raw(type == SQLITE_INTEGER && row.integer(i) == 1 ? "true" : "false");
         } else {
             switch (type) {
-                case SQLITE_INTEGER: out.value(Json(row.column_int64(i))); break;
-                case SQLITE_FLOAT: out.value(json_number(row.column_double(i))); break;
-                case SQLITE_TEXT: {
-                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), i));
-                    out.string(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), i))));
-                    break;
-                }
+                case SQLITE_INTEGER: out.integer(row.integer(i)); break;
+                case SQLITE_FLOAT: out.value(json_number(row.real(i))); break;
+                case SQLITE_TEXT: out.string(row.text(i)); break;
                 default: out.raw("null"); break;
             }
         }
@@ -441,7 +492,52 @@ Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const So
     if (shape.waveform < 0) out.raw(",\"waveform_data\":null");
     if (shape.favorite < 0) out.raw(",\"is_favorite\":false");
     out.put('}');
+}
+
+}  // namespace
+
+Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const SoundRowShape& shape) {
+    if (!shape.unique) {
+        // Repeated names: the later column's value under the first one's key.
+        auto obj = sound_row_to_json(row);
+        if (!obj) return std::move(obj).take_error();
+        out.value(*obj);
+        return {};
+    }
+    append_unique_row(out, LiveColumns{row}, shape);
     return {};
+}
+
+void CapturedRows::capture(const Statement& row) {
+    const int n = row.column_count();
+    if (rows_ == 0) columns_ = n;
+    for (int i = 0; i < n; ++i) {
+        Value v;
+        v.type = row.column_type(i);
+        switch (v.type) {
+            case SQLITE_INTEGER: v.integer = row.column_int64(i); break;
+            case SQLITE_FLOAT: v.real = row.column_double(i); break;
+            case SQLITE_TEXT: {
+                const std::string_view text = text_of(row, i);
+                v.offset = texts_.size();
+                v.length = text.size();
+                texts_.append(text);
+                break;
+            }
+            default: break;
+        }
+        values_.push_back(v);
+    }
+    if (++rows_ == 1 && expected_rows_ > 1) {
+        // Growing step by step would copy the batch's text several times.
+        values_.reserve(values_.size() * expected_rows_);
+        texts_.reserve(texts_.size() * expected_rows_ * 9 / 8);
+    }
+}
+
+void CapturedRows::append_sound_json(JsonTextWriter& out, std::size_t index, const SoundRowShape& shape) const {
+    append_unique_row(out, CapturedColumns{values_.data() + index * static_cast<std::size_t>(columns_), texts_},
+                      shape);
 }
 
 Result<std::vector<Json>> plain_rows_json(Statement& stmt) { return collect_rows(stmt, row_to_json_object); }

@@ -31,7 +31,8 @@ struct SoundRowShape {
     std::vector<std::string> names;
     std::vector<std::string> keys;  // each name as a JSON key: ',"name":' (no comma first)
     bool unique = false;  // no name twice, so keys can be appended in order
-    int tags = -1;        // column indexes, -1 when absent
+    int id = -1;          // column indexes, -1 when absent
+    int tags = -1;
     int waveform = -1;
     int favorite = -1;
 };
@@ -41,6 +42,34 @@ Result<SoundRowShape> sound_row_shape(const Statement& stmt);
 // writes sound_row_to_json's value, without making that value: a page of
 // thousands of sounds then costs about the copy of its columns' text.
 Status append_sound_row_json(JsonTextWriter& out, const Statement& row, const SoundRowShape& shape);
+
+// Rows copied out of a statement, so that they can be written as Sounds
+// after it has moved on, on another thread.
+class CapturedRows {
+public:
+    struct Value {
+        int type = 0;  // the column's SQLite storage class
+        std::int64_t integer = 0;
+        double real = 0;
+        std::size_t offset = 0;  // text: where it lies in the rows' text
+        std::size_t length = 0;
+    };
+    CapturedRows() = default;
+    // Room for about `rows` rows is made once the first one shows their size.
+    explicit CapturedRows(std::size_t rows) : expected_rows_(rows) {}
+    void capture(const Statement& row);
+    std::size_t size() const { return rows_; }
+    // As append_sound_row_json does for the row when it was current; the
+    // shape's names must be unique.
+    void append_sound_json(JsonTextWriter& out, std::size_t index, const SoundRowShape& shape) const;
+
+private:
+    std::size_t expected_rows_ = 0;
+    int columns_ = 0;
+    std::size_t rows_ = 0;
+    std::vector<Value> values_;
+    std::string texts_;
+};
 
 Result<std::vector<Json>> plain_rows_json(Statement& stmt);
 Result<std::vector<Json>> query_sounds_json(Statement& stmt);

@@ -245,8 +245,9 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
     std::int64_t counted = 0;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        // The page, its rows and the total from one state of the library.
-        ReadTransaction reading(core.db);
+        // The page, its rows and the total from one state of the library,
+        // read by this connection and, for large pages, its readers.
+        SteadyRead reading(core.db);
         auto found = search_page(core.db, q);
         if (!found) {
             std::fprintf(stderr, "Query error: %s\n", found.error().c_str());

@@ -3,16 +3,83 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
+#include <future>
 #include <limits>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/library.h"
+#include "core/router/sound_page_writer.h"
 
 namespace nb {
 
 namespace {
+
+// Threads that read one large request at once, this one included.
+std::size_t reading_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 4);
+}
+
+// Fewer rows than this for each thread are read by one: a thread and its
+// connection's transaction cost more than reading them.
+constexpr std::size_t kRowsPerThread = 400;
+
+// `work(k, parts, connection)` for each part k: part 0 on this connection,
+// the others on its readers, each on a thread of its own; the results in part
+// order. One part only unless the readers agree with this connection.
+template <class T, class Work>
+Result<std::vector<T>> in_parts(Database& db, std::size_t parts, Work work) {
+    std::vector<Database*> readers =
+        parts > 1 && db.readers_agree() ? db.readers(parts - 1) : std::vector<Database*>{};
+    parts = readers.size() + 1;
+    std::vector<std::future<Result<T>>> others;
+    others.reserve(readers.size());
+    for (std::size_t k = 1; k < parts; ++k) {
+        auto task = [&work, k, reader = readers[k - 1], parts]() -> Result<T> {
+            try {
+                ReadTransaction reading(*reader);
+                return work(k, parts, *reader);
+            } catch (const std::bad_alloc&) {
+                return err("out of memory");
+            }
+        };
+        try {
+            others.push_back(std::async(std::launch::async, task));
+        } catch (const std::system_error&) {
+            // No thread to be had: the part is read here.
+            std::promise<Result<T>> here;
+            here.set_value(task());
+            others.push_back(here.get_future());
+        }
+    }
+    std::vector<T> out;
+    out.reserve(parts);
+    Result<T> first = work(0, parts, db);
+    std::optional<std::string> failed;
+    if (first) {
+        out.push_back(std::move(*first));
+    } else {
+        failed = first.error();
+    }
+    for (auto& other : others) {
+        Result<T> part = other.get();  // every thread is waited for, even after a failure
+        if (!part) {
+            if (!failed) failed = part.error();
+        } else if (!failed) {
+            out.push_back(std::move(*part));
+        }
+    }
+    if (failed) return err(*failed);
+    return out;
+}
 
 // An index walk in one sort order. The index holds the row id after the
 // sorted column, so walking it forward lists equal keys by ascending id, as
@@ -82,13 +149,58 @@ Result<std::vector<std::int64_t>> collect_ids(Statement& stmt, std::size_t reser
 // The ids are gathered inside the statement: a first letter matches nearly
 // every sound, and handing each of a million rows back costs more than the
 // full-text query itself.
-Result<std::vector<std::int64_t>> full_text_matches(Database& db, const std::string& match) {
-    auto stmt = db.prepare("SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?");
+Result<std::vector<std::int64_t>> full_text_matches_between(Database& db, const std::string& match,
+                                                            std::optional<std::int64_t> from,
+                                                            std::optional<std::int64_t> below) {
+    std::string sql = "SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?";
+    if (from) sql += " AND rowid >= ?3";
+    if (below) sql += " AND rowid < ?4";
+    auto stmt = db.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
     std::vector<std::int64_t> ids;
     if (auto st = stmt->bind_int_collector(1, &ids); !st) return std::move(st).take_error();
     if (auto st = stmt->bind(2, DbValue(match)); !st) return std::move(st).take_error();
+    if (from) {
+        if (auto st = stmt->bind(3, DbValue(*from)); !st) return std::move(st).take_error();
+    }
+    if (below) {
+        if (auto st = stmt->bind(4, DbValue(*below)); !st) return std::move(st).take_error();
+    }
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    return ids;
+}
+
+Result<std::int64_t> largest_id(Database& db);
+
+// Ids spread over fewer than this many per thread are gathered by one.
+constexpr std::int64_t kIdsPerThread = 25000;
+
+// The full-text matches by ascending id. Over a large library they are
+// gathered in ranges of ids side by side, each by a connection of its own.
+Result<std::vector<std::int64_t>> full_text_matches(Database& db, const std::string& match) {
+    std::size_t parts = 1;
+    std::int64_t top = 0;
+    if (db.readers_agree()) {
+        auto largest = largest_id(db);
+        if (!largest) return std::move(largest).take_error();
+        top = *largest;
+        parts = std::min<std::size_t>(reading_threads(), static_cast<std::size_t>(std::max<std::int64_t>(top / kIdsPerThread, 1)));
+    }
+    const auto alone = [&] { return full_text_matches_between(db, match, std::nullopt, std::nullopt); };
+    if (parts == 1) return alone();
+    // The first range is open below and the last open above, so that every
+    // match is gathered, whatever its id.
+    auto read = in_parts<std::vector<std::int64_t>>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
+        const auto bound = [&](std::size_t i) { return static_cast<std::int64_t>(static_cast<double>(top) * i / n) + 1; };
+        return full_text_matches_between(conn, match, k == 0 ? std::nullopt : std::optional(bound(k)),
+                                         k + 1 == n ? std::nullopt : std::optional(bound(k + 1)));
+    });
+    if (!read) return alone();  // as for the page's rows: a failing reader costs only the speed
+    std::size_t size = 0;
+    for (const auto& part : *read) size += part.size();
+    std::vector<std::int64_t> ids;
+    ids.reserve(size);
+    for (const auto& part : *read) ids.insert(ids.end(), part.begin(), part.end());
     return ids;
 }
 
@@ -202,32 +314,111 @@ Result<std::optional<std::vector<std::int64_t>>> walk_sort_index(Database& db, c
     return Walked{std::move(out)};
 }
 
-// The page's sounds as one JSON array's text, in the order of `ids`.
-Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page) {
-    JsonTextWriter out;
-    out.put('[');
-    if (!ids.empty()) {
-        auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
-        if (!stmt) return std::move(stmt).take_error();
-        auto shape = sound_row_shape(*stmt);
-        if (!shape) return std::move(shape).take_error();
-        for (std::int64_t id : ids) {
-            stmt->reset();
-            if (auto st = stmt->bind(1, DbValue(id)); !st) return st;
-            auto row = stmt->step();
-            if (!row) return std::move(row).take_error();
-            if (!*row) continue;
-            if (page.count > 0) out.put(',');
-            if (auto st = append_sound_row_json(out, *stmt, *shape); !st) return st;
-            if (++page.count == 1) {
-                // Room for the page at once, from its first sound: growing
-                // step by step would copy megabytes several times.
-                out.reserve(out.size() * ids.size() * 9 / 8);
-            }
-        }
+// The ids as a JSON array's text, for json_each.
+std::string id_list_text(std::span<const std::int64_t> ids) {
+    std::string text;
+    text.reserve(ids.size() * 8 + 2);
+    text.push_back('[');
+    char digits[24];
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) text.push_back(',');
+        const auto done = std::to_chars(digits, digits + sizeof digits, ids[i]);
+        text.append(digits, done.ptr);
     }
-    out.put(']');
-    page.sounds = out.take_raw();
+    text.push_back(']');
+    return text;
+}
+
+using TextParts = std::vector<std::vector<std::uint8_t>>;
+
+struct PageRows {
+    TextParts parts;  // for page_json_text
+    std::size_t count = 0;
+};
+
+// The rows of `ids` in that order, read by one statement: a statement run
+// again for every id costs more than reading its row. The join reads the
+// list in order; should a row ever come out of it in any other order, none
+// is given and the rows are read one by one instead.
+Result<std::optional<PageRows>> rows_joined(Database& db, std::span<const std::int64_t> ids, bool batched) {
+    using Joined = std::optional<PageRows>;
+    auto stmt = db.prepare("SELECT s.* FROM json_each(?) AS j CROSS JOIN sounds AS s ON s.id = j.value");
+    if (!stmt) return Joined{};  // a build of SQLite without json_each
+    auto shape = sound_row_shape(*stmt);
+    if (!shape) return std::move(shape).take_error();
+    const int id_column = shape->id;
+    if (id_column < 0) return Joined{};
+    if (auto st = stmt->bind(1, DbValue(id_list_text(ids))); !st) return std::move(st).take_error();
+    SoundPageWriter out(std::move(*shape), batched);
+    std::size_t next = 0;  // where in `ids` the next row is expected
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        // An id without a row is passed over, as reading by id would.
+        const std::int64_t id = stmt->column_int64(id_column);
+        while (next < ids.size() && ids[next] != id) ++next;
+        if (next == ids.size()) return Joined{};
+        ++next;
+        if (auto st = out.add(*stmt); !st) return std::move(st).take_error();
+    }
+    auto parts = out.finish();
+    if (!parts) return std::move(parts).take_error();
+    return Joined{PageRows{std::move(*parts), out.count()}};
+}
+
+Result<PageRows> rows_one_by_one(Database& db, std::span<const std::int64_t> ids, bool batched) {
+    auto stmt = db.prepare("SELECT * FROM sounds WHERE id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    auto shape = sound_row_shape(*stmt);
+    if (!shape) return std::move(shape).take_error();
+    SoundPageWriter out(std::move(*shape), batched);
+    for (std::int64_t id : ids) {
+        stmt->reset();
+        if (auto st = stmt->bind(1, DbValue(id)); !st) return std::move(st).take_error();
+        auto row = stmt->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) continue;
+        if (auto st = out.add(*stmt); !st) return std::move(st).take_error();
+    }
+    auto parts = out.finish();
+    if (!parts) return std::move(parts).take_error();
+    return PageRows{std::move(*parts), out.count()};
+}
+
+Result<PageRows> rows_by_id(Database& db, std::span<const std::int64_t> ids, bool batched) {
+    auto joined = rows_joined(db, ids, batched);
+    if (!joined) return std::move(joined).take_error();
+    if (*joined) return std::move(**joined);
+    return rows_one_by_one(db, ids, batched);
+}
+
+// The page's sounds as one JSON array's text, in the order of `ids`. A large
+// page is read in parts side by side, each by a connection of its own.
+Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page) {
+    if (ids.empty()) return {};
+    const std::size_t parts =
+        db.readers_agree() ? std::min(reading_threads(), std::max<std::size_t>(ids.size() / kRowsPerThread, 1)) : 1;
+    const std::span<const std::int64_t> all(ids);
+    auto read = in_parts<PageRows>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
+        const std::size_t from = all.size() * k / n, to = all.size() * (k + 1) / n;
+        return rows_by_id(conn, all.subspan(from, to - from), n == 1);
+    });
+    if (!read && parts > 1) {
+        // A reader that fails (it cannot open the file's shared memory, say)
+        // costs the speed only: this connection reads the page alone.
+        read = in_parts<PageRows>(db, 1, [&](std::size_t, std::size_t, Database& conn) {
+            return rows_by_id(conn, all, true);
+        });
+    }
+    if (!read) return std::move(read).take_error();
+    TextParts parts_text;
+    page.count = 0;
+    for (auto& part : *read) {
+        page.count += part.count;
+        for (auto& text : part.parts) parts_text.push_back(std::move(text));
+    }
+    page.sounds = page_json_text(parts_text);
     return {};
 }
 
@@ -238,18 +429,17 @@ Status write_page_sounds(Database& db, const SoundQuery& q, SearchPage& page) {
     if (auto st = stmt->bind_all(q.page_params); !st) return st;
     auto shape = sound_row_shape(*stmt);
     if (!shape) return std::move(shape).take_error();
-    JsonTextWriter out;
-    out.put('[');
+    SoundPageWriter out(std::move(*shape));
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::move(row).take_error();
         if (!*row) break;
-        if (page.count > 0) out.put(',');
-        if (auto st = append_sound_row_json(out, *stmt, *shape); !st) return st;
-        ++page.count;
+        if (auto st = out.add(*stmt); !st) return st;
     }
-    out.put(']');
-    page.sounds = out.take_raw();
+    auto parts = out.finish();
+    if (!parts) return std::move(parts).take_error();
+    page.sounds = page_json_text(*parts);
+    page.count = out.count();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "support/test_support.h"
 
@@ -287,6 +288,56 @@ TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
             EXPECT_NE(written.find("\"waveform_data\":" + stored), std::string::npos) << written;
         }
     }
+    // Long waveforms, where numbers are checked eight bytes at a time: the
+    // compact ones are handed on as stored, and no other text is, whatever
+    // goes wrong in it.
+    std::mt19937 rng(11);
+    const auto digits = [&](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+        return out;
+    };
+    const std::string noise = "0123456789.,]0. [-e\"";
+    auto stmt = db->prepare("SELECT ? AS waveform_data");
+    ASSERT_TRUE(stmt);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "[";
+        bool compact = true;
+        const int items = static_cast<int>(rng() % 40);
+        for (int i = 0; i < items; ++i) {
+            if (i > 0) text += ",";
+            switch (rng() % 4) {
+                case 0: {  // a decimal, at times with a fifth digit or a trailing 0
+                    std::string frac = digits(1 + static_cast<int>(rng() % 5));
+                    if (frac.size() > 4 || frac.back() == '0') compact = false;
+                    text += "0." + frac;
+                    break;
+                }
+                case 1: {  // an integer, at times too long or with a leading 0
+                    std::string whole = digits(1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 18 : 3)));
+                    if (whole.size() > 15 || (whole.size() > 1 && whole[0] == '0')) compact = false;
+                    text += whole;
+                    break;
+                }
+                default: text += "0." + std::to_string(1 + rng() % 9); break;
+            }
+        }
+        text += "]";
+        if (rng() % 3 == 0) {  // a stray character anywhere inside
+            text[1 + rng() % (text.size() - 1)] = noise[rng() % noise.size()];
+            compact = false;
+        }
+        stmt->reset();
+        ASSERT_TRUE(stmt->bind(1, nb::DbValue(text)));
+        ASSERT_TRUE(*stmt->step());
+        auto shape = nb::sound_row_shape(*stmt);
+        auto plain = nb::sound_row_to_json(*stmt);
+        ASSERT_TRUE(shape && plain);
+        nb::JsonTextWriter out;
+        ASSERT_TRUE(nb::append_sound_row_json(out, *stmt, *shape));
+        ASSERT_EQ(out.text(), nb::json_dump(*plain)) << text;
+        if (compact) EXPECT_NE(out.text().find("\"waveform_data\":" + text), std::string::npos) << text;
+    }
     // Every storage class, text that needs escaping or is not UTF-8, a whole
     // REAL and one past the double range.
     for (const char* sql : {
@@ -422,6 +473,50 @@ TEST(LibraryDb, AReadTransactionSeesOneStateAndLeavesAnOpenTransactionAlone) {
     { nb::ReadTransaction reading(*reader); }
     EXPECT_EQ(sqlite3_get_autocommit(reader->handle()), 0);
     ASSERT_TRUE(reader->exec("COMMIT"));
+}
+
+TEST(LibraryDb, ASteadyReadsReadersSeeItsStateAndNoOtherWriterCommitsMeanwhile) {
+    TempDir dir;
+    auto db = nb::open_library_db(dir.file("nimbrel.db"));
+    auto other = nb::open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db && other);
+    const auto count = [](nb::Database& conn) {
+        auto stmt = conn.prepare("SELECT count(*) FROM sounds");
+        EXPECT_TRUE(stmt && *stmt->step());
+        return stmt ? stmt->column_int64(0) : -1;
+    };
+    insert_sound(*db, "first");
+    other->set_busy_timeout(0);
+    {
+        nb::SteadyRead reading(*db);
+        ASSERT_TRUE(db->readers_agree());
+        auto readers = db->readers(2);
+        ASSERT_EQ(readers.size(), 2u);
+        // Nobody else can commit until the read ends, so a reader starting
+        // now reads what this connection reads.
+        EXPECT_FALSE(other->exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('x', 'x', 'x', 'x')"));
+        EXPECT_EQ(count(*db), 1);
+        EXPECT_EQ(count(*readers[1]), 1);
+    }
+    EXPECT_FALSE(db->readers_agree());
+    EXPECT_NE(sqlite3_get_autocommit(db->handle()), 0);
+    insert_sound(*other, "second");
+    EXPECT_EQ(count(*db->readers(1).front()), 2);
+
+    // While another connection writes, the read goes on without waiting for
+    // it, and the readers are left alone.
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+    {
+        nb::SteadyRead reading(*db);
+        EXPECT_FALSE(db->readers_agree());
+        EXPECT_EQ(count(*db), 2);
+    }
+    ASSERT_TRUE(other->exec("COMMIT"));
+
+    // A database in memory has no readers.
+    auto memory = nb::Database::open_memory();
+    ASSERT_TRUE(memory);
+    EXPECT_TRUE(memory->readers(2).empty());
 }
 
 TEST(LibraryDb, RowObjectsKeepTheFirstPositionOfARepeatedName) {

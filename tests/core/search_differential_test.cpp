@@ -47,12 +47,14 @@ std::string date(std::mt19937& rng) {
     return buf;
 }
 
-void seed(Database& db, std::mt19937& rng, int sounds) {
+// Ids `id_step` apart: a library whose ids spread over a large range has
+// its full-text matches gathered in several ranges at once.
+void seed(Database& db, std::mt19937& rng, int sounds, std::int64_t id_step) {
     ASSERT_TRUE(db.exec("BEGIN").ok());
     auto insert = db.prepare(
-        "INSERT INTO sounds (name, filename, filepath, category, tags, description, duration, waveform_data, "
+        "INSERT INTO sounds (id, name, filename, filepath, category, tags, description, duration, waveform_data, "
         "youtube_title, times_played, last_played_at, is_favorite, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, '[0,0.5,1]', ?, ?, ?, ?, ?, ?)");
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '[0,0.5,1]', ?, ?, ?, ?, ?, ?)");
     ASSERT_TRUE(insert.ok()) << insert.error();
     const std::vector<double> lengths = {0.2, 0.5, 1, 1, 2.5, 4.99, 5, 12, 15, 30, 59.9, 60, 75, 300};
     for (int i = 1; i <= sounds; ++i) {
@@ -68,6 +70,7 @@ void seed(Database& db, std::mt19937& rng, int sounds) {
         }
         const bool played = chance(rng, 40);
         std::vector<DbValue> values = {
+            i * id_step,
             nfkd(name),  // stored the way imports store names
             "f" + std::to_string(i) + ".mp3",
             "/lib/f" + std::to_string(i) + ".mp3",
@@ -181,7 +184,7 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
     core.db = std::move(db).value();
     std::mt19937 rng(1000 + library);
     const int sounds = 1500 + 500 * static_cast<int>(library);
-    seed(core.db, rng, sounds);
+    seed(core.db, rng, sounds, library == 3 ? 61 : 1);
     for (int i = 0; i < 500; ++i) {
         const QueryMap query = random_request(rng);
         std::string label;
