@@ -288,6 +288,14 @@ TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
             EXPECT_NE(written.find("\"waveform_data\":" + stored), std::string::npos) << written;
         }
     }
+    // The current row as the row writer writes it, and as json_dump writes its Sound.
+    const auto both_ways = [](const nb::Statement& row) -> std::pair<std::string, std::string> {
+        auto shape = nb::sound_row_shape(row);
+        auto plain = nb::sound_row_to_json(row);
+        nb::JsonTextWriter out;
+        if (!shape || !plain || !nb::append_sound_row_json(out, row, *shape)) return {"(not written)", ""};
+        return {std::string(out.text()), nb::json_dump(*plain)};
+    };
     // Long waveforms, where numbers are checked eight bytes at a time: the
     // compact ones are handed on as stored, and no other text is, whatever
     // goes wrong in it.
@@ -330,13 +338,9 @@ TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
         stmt->reset();
         ASSERT_TRUE(stmt->bind(1, nb::DbValue(text)));
         ASSERT_TRUE(*stmt->step());
-        auto shape = nb::sound_row_shape(*stmt);
-        auto plain = nb::sound_row_to_json(*stmt);
-        ASSERT_TRUE(shape && plain);
-        nb::JsonTextWriter out;
-        ASSERT_TRUE(nb::append_sound_row_json(out, *stmt, *shape));
-        ASSERT_EQ(out.text(), nb::json_dump(*plain)) << text;
-        if (compact) EXPECT_NE(out.text().find("\"waveform_data\":" + text), std::string::npos) << text;
+        const auto [written, dumped] = both_ways(*stmt);
+        ASSERT_EQ(written, dumped) << text;
+        if (compact) EXPECT_NE(written.find("\"waveform_data\":" + text), std::string::npos) << text;
     }
     // Every storage class, text that needs escaping or is not UTF-8, a whole
     // REAL and one past the double range.
@@ -348,12 +352,8 @@ TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
         auto stmt = db->prepare(sql);
         ASSERT_TRUE(stmt) << stmt.error();
         ASSERT_TRUE(*stmt->step());
-        auto shape = nb::sound_row_shape(*stmt);
-        auto plain = nb::sound_row_to_json(*stmt);
-        ASSERT_TRUE(shape && plain);
-        nb::JsonTextWriter out;
-        ASSERT_TRUE(nb::append_sound_row_json(out, *stmt, *shape));
-        EXPECT_EQ(out.text(), nb::json_dump(*plain)) << sql;
+        const auto [written, dumped] = both_ways(*stmt);
+        EXPECT_EQ(written, dumped) << sql;
     }
     // A repeated column name takes the general way: one key, last value.
     auto repeated = db->prepare("SELECT 1 AS id, 2 AS id, '[0.5]' AS waveform_data");
