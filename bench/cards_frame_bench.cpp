@@ -52,6 +52,8 @@ struct Frames {
         io.DisplaySize = ImVec2(kWidth, kHeight);
         io.DeltaTime = 1.0f / 60.0f;
         install_fonts(ctx, "sf-pro");
+        // Textures are made as in the window (painted images included), with no renderer behind them.
+        ctx.texture_uploader = {[](int, int) { return 1u; }, [](std::uint32_t, int, int, int, int, const std::uint8_t*) {}};
         app.settings.view_mode = mode;
         app.settings.card_stagger = false;
         app.theme = build_theme(app.settings);
@@ -69,12 +71,13 @@ struct Frames {
     ~Frames() { ImGui::DestroyContext(); }
 
     // One frame with the wheel turned by `wheel` notches over the body; gives
-    // the vertices painted.
-    int frame(float wheel) {
+    // what it painted.
+    const ImDrawData& frame(float wheel) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(900.0f, 500.0f);
         io.MouseWheel = wheel;
         ctx.time += 1.0 / 60.0;
+        ++ctx.frame;
         app.clock = app.frame_time = ctx.time;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -84,7 +87,7 @@ struct Frames {
         draw_sound_views(app, ui, Rect{250.0f, 100.0f, kWidth - 10.0f, kHeight - 10.0f});
         ImGui::End();
         ImGui::Render();
-        return ImGui::GetDrawData()->TotalVtxCount;
+        return *ImGui::GetDrawData();
     }
 };
 
@@ -92,11 +95,14 @@ struct Frames {
 void BM_ScrollingFrame(benchmark::State& state, const std::string& mode) {
     Frames frames(int(state.range(0)), mode);
     int n = 0;
-    long vertices = 0;
+    long vertices = 0, triangles = 0;
     for (auto _ : state) {
-        vertices += frames.frame(n++ % 150 == 149 ? 1000.0f : -1.0f);
+        const ImDrawData& data = frames.frame(n++ % 150 == 149 ? 1000.0f : -1.0f);
+        vertices += data.TotalVtxCount;
+        triangles += data.TotalIdxCount / 3;
     }
     state.counters["vertices"] = benchmark::Counter(double(vertices), benchmark::Counter::kAvgIterations);
+    state.counters["triangles"] = benchmark::Counter(double(triangles), benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK_CAPTURE(BM_ScrollingFrame, grid, std::string("grid"))->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
