@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/ui.h"
+#include "app/look/fonts.h"
 #include "app/look/theme.h"
 #include "app/pages/library/card_art.h"
 #include "app/pages/library/card_entrance.h"
@@ -18,6 +20,7 @@
 #include "app/pages/library/sound_card.h"
 #include "app/pages/library/sound_grid.h"
 #include "app/pages/library/sound_list.h"
+#include "app/pages/library/sound_views.h"
 #include "app/paint/waveform.h"
 #include "platform/gui/gui_context.h"
 #include "window/painter_fixture.h"
@@ -438,6 +441,69 @@ TEST_F(CardArtTest, AnImageAtRestIsPaintedOnceAndAgainWhenWhatItShowsChanges) {
     EXPECT_FALSE(paint_card_art_at_rest(ctx, painter, art, 10.0f, colors.tint, colors, Color32{20, 20, 20, 200}));
     gui::GuiContext headless;
     EXPECT_FALSE(paint_card_art_at_rest(headless, painter, art, 10.0f, colors.tint, colors, under));
+}
+
+TEST(CardArtInGrid, CardsAtRestShowTheirPanelsFromImagesUnlessEverySoundHasColoursOfItsOwn) {
+    struct Case {
+        const char* art;
+        bool images;
+    };
+    for (const Case& c : {Case{"category", true}, Case{"accent", true}, Case{"spectrum", false}, Case{"mono", false}}) {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1200, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        gui::GuiContext ctx;
+        install_fonts(ctx, "sf-pro");
+        int painted = 0;
+        ctx.texture_uploader = {[](int, int) { return 3u; },
+                                [&](std::uint32_t, int, int, int, int, const std::uint8_t*) { ++painted; }};
+        App app{make_backend(nullptr, {})};
+        app.settings.view_mode = "grid";
+        app.settings.card_art = c.art;
+        app.theme = build_theme(app.settings);
+        app.theme.motion_speed = 0.0f;  // cards stand at rest at once
+        for (int i = 0; i < 24; ++i) {
+            ui::Sound s;
+            s.id = i + 1;
+            s.name = "Sound " + std::to_string(i + 1);
+            s.category = i % 2 ? "Foley" : "Ambience";
+            s.duration = 2.0;
+            s.waveform_data = sample_peaks(60);
+            app.sounds.push_back(s);
+        }
+        app.sounds_loading = false;
+        int settled = 0;  // images painted before the last two frames
+        for (int frame = 0; frame < 5; ++frame) {
+            if (frame == 3) settled = painted;
+            if (ctx.fonts.needs_rebuild(1.0f)) ctx.fonts.rebuild(*io.Fonts, 1.0f);
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+            ++ctx.frame;
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(io.DisplaySize);
+            ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+            Ui ui{ctx, app.theme};
+            draw_sound_views(app, ui, Rect{0.0f, 0.0f, 1200.0f, 800.0f});
+            ImGui::End();
+            ImGui::Render();
+        }
+        const int columns = int(app.grid_columns);
+        EXPECT_GT(columns, 1) << c.art;
+        if (c.images) {
+            // One panel a column and colour, however many rows show it, and
+            // none again once the view has settled.
+            EXPECT_GT(settled, 0) << c.art;
+            EXPECT_LE(settled, 2 * 2 * columns) << c.art;  // the first frame has no scroll bar yet
+            EXPECT_EQ(painted, settled) << c.art;
+        } else {
+            EXPECT_EQ(painted, 0) << c.art;
+        }
+        ImGui::DestroyContext();
+    }
 }
 
 }  // namespace

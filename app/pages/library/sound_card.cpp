@@ -254,9 +254,11 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
     if (colors) {
         const Color32 tint = scaled(colors->tint, 1.0f + 0.35f * hover + (playing ? 0.3f : 0.0f));
         // At rest only the card's fill lies under the panel (a new card's
-        // ring reaches in as far as its edge).
+        // ring reaches in as far as its edge). Colours of each sound's own
+        // would make a new image for every card scrolled into view.
         const bool still = at_rest && hover == 0.0f && !over && !response.held && !playing && plain_fill &&
-                           fill.a == 255 && o == 1.0f && !app.recently_added.count(sound.id);
+                           fill.a == 255 && o == 1.0f && !app.recently_added.count(sound.id) &&
+                           s.card_art != "spectrum";
         if (!still || !paint_card_art_at_rest(ui.gui, p, art, ra, tint, *colors, fill))
             paint_card_art(p, art, ra, tint, *colors, o);
     } else {
