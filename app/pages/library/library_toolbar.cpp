@@ -62,6 +62,7 @@ constexpr float kSearchTextSize = 12.5f;
 constexpr float kSearchIconX = 17.5f;
 constexpr float kSearchTextLeft = 33.0f;
 constexpr float kSearchTextRight = 30.0f;
+constexpr float kSearchEmptyRight = 12.0f;
 constexpr float kClearSize = 26.0f;
 constexpr float kClearInset = 17.0f;
 constexpr float kHintWidth = 40.0f;
@@ -152,7 +153,10 @@ void draw_search_box(App& app, Ui& ui, const Rect& box) {
         memory.cursor_to_end = true;
     }
     const std::string before = app.search;
-    const Rect inner = rect_from(box.min_x + kSearchTextLeft, m - 9.0f, box.max_x - kSearchTextRight, m + 9.0f);
+    // The clear button's room is kept only while there is text to clear, so
+    // that the placeholder fits a narrow box.
+    const float right = app.search.empty() ? kSearchEmptyRight : kSearchTextRight;
+    const Rect inner = rect_from(box.min_x + kSearchTextLeft, m - 9.0f, box.max_x - right, m + 9.0f);
     const EditResponse edit =
         bare_text_editor(ui, id, app.search, "Search sounds", inner, kSearchTextSize, memory.cursor_to_end);
     if (edit.has_focus && !edit.gained_focus) memory.cursor_to_end = false;
