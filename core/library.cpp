@@ -3,10 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -283,59 +281,29 @@ void replace_parsed(Json& obj, const char* key, Json fallback) {
 // decimals "0." with one to four digits, the last not 0, separated by commas.
 // json_dump writes each such number exactly as it stands, so the text can be
 // handed on raw.
-//
-// A page holds thousands of waveforms, so each number is checked from one
-// eight-byte load where the text is long enough, without a branch per
-// character; the last few numbers, and integers too long for the load, go
-// character by character. Every scan stops at the closing ']' at the latest,
-// which is no digit, so no scan needs a bounds test.
 bool is_compact_number_array(std::string_view text) {
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return false;
+    // Every scan below stops at the closing ']' at the latest, which is no
+    // digit: the thousands of waveforms of a page are checked without a
+    // bounds test per character.
     auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-    // One number from `p`; where it ends, or null when it is not compact.
-    auto one_by_one = [&](const char* p) -> const char* {
-        if (p[0] == '0' && p[1] == '.') {
-            const char* const frac = p + 2;
-            const char* q = frac;
-            while (digit(*q)) ++q;
-            if (q == frac || q - frac > 4 || q[-1] == '0') return nullptr;
-            return q;
-        }
-        const char* q = p;
-        while (digit(*q)) ++q;
-        const auto digits = q - p;
-        if (digits == 0 || digits > 15 || (digits > 1 && *p == '0') || *q == '.') return nullptr;
-        return q;
-    };
     const char* p = text.data() + 1;
     const char* const end = text.data() + text.size() - 1;
     if (p == end) return true;
     for (;;) {
-        const char* q = nullptr;
-        if (std::endian::native == std::endian::little && end - p >= 7) {
-            std::uint64_t w;
-            std::memcpy(&w, p, sizeof w);
-            // The top bit of each byte that is not a digit: bytes below 10
-            // after the xor are digits, and adding 0x76 to the low seven
-            // bits sets the top bit of the others without a carry between
-            // bytes.
-            const std::uint64_t v = w ^ 0x3030303030303030ULL;
-            const std::uint64_t not_digit = (((v & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | v) &
-                                            0x8080808080808080ULL;
-            if ((w & 0xFFFF) == 0x2E30) {  // "0."
-                const std::uint64_t after = not_digit >> 16;
-                if (after == 0) return false;  // six digits or more
-                const int frac = std::countr_zero(after) / 8;
-                if (frac == 0 || frac > 4 || p[1 + frac] == '0') return false;
-                q = p + 2 + frac;
-            } else if (not_digit != 0) {
-                const int digits = std::countr_zero(not_digit) / 8;
-                if (digits == 0 || (digits > 1 && *p == '0') || p[digits] == '.') return false;
-                q = p + digits;
-            }
+        if (p[0] == '0' && p[1] == '.') {
+            const char* const frac = p + 2;
+            const char* q = frac;
+            while (digit(*q)) ++q;
+            if (q == frac || q - frac > 4 || q[-1] == '0') return false;
+            p = q;
+        } else {
+            const char* q = p;
+            while (digit(*q)) ++q;
+            const auto digits = q - p;
+            if (digits == 0 || digits > 15 || (digits > 1 && *p == '0') || *q == '.') return false;
+            p = q;
         }
-        if (!q && !(q = one_by_one(p))) return false;
-        p = q;
         if (p == end) return true;
         if (*p != ',' || ++p == end) return false;
     }

@@ -170,7 +170,13 @@ Result<std::vector<std::int64_t>> full_text_matches_between(Database& db, const 
     return ids;
 }
 
-Result<std::int64_t> largest_id(Database& db);
+Result<std::int64_t> largest_id(Database& db) {
+    auto stmt = db.prepare("SELECT max(id) FROM sounds");
+    if (!stmt) return std::move(stmt).take_error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    return *row ? stmt->column_int64(0) : 0;
+}
 
 // Ids spread over fewer than this many per thread are gathered by one.
 constexpr std::int64_t kIdsPerThread = 25000;
@@ -204,13 +210,6 @@ Result<std::vector<std::int64_t>> full_text_matches(Database& db, const std::str
     return ids;
 }
 
-Result<std::int64_t> largest_id(Database& db) {
-    auto stmt = db.prepare("SELECT max(id) FROM sounds");
-    if (!stmt) return std::move(stmt).take_error();
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    return *row ? stmt->column_int64(0) : 0;
-}
 
 // A sort key as SQLite compares it: numbers by value whatever their storage
 // class, text and blobs by their bytes, NULLs equal to each other.

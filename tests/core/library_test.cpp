@@ -296,9 +296,8 @@ TEST(LibraryDb, RowsAreWrittenAsTheirSoundJsonWithCompactWaveformsVerbatim) {
         if (!shape || !plain || !nb::append_sound_row_json(out, row, *shape)) return {"(not written)", ""};
         return {std::string(out.text()), nb::json_dump(*plain)};
     };
-    // Long waveforms, where numbers are checked eight bytes at a time: the
-    // compact ones are handed on as stored, and no other text is, whatever
-    // goes wrong in it.
+    // Random waveforms, long and short: the compact ones are handed on as
+    // stored, and no other text is, whatever goes wrong in it.
     std::mt19937 rng(11);
     const auto digits = [&](int n) {
         std::string out;
