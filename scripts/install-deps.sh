@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   libsqlite3-dev sqlite3 nlohmann-json3-dev libre2-dev libcurl4-openssl-dev libssl-dev
   libicu-dev libfmt-dev libarchive-dev
   libgtest-dev libgmock-dev libbenchmark-dev
