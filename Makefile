@@ -22,13 +22,15 @@ TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^Gallery|^CardsWindowTe
 |^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\
 |^ImportWindowTest\.(TheOverlayShows|WithoutAFileDialog)
 
-.PHONY: run test deps build build-asan build-tsan
+.PHONY: run test deps configure build build-asan build-tsan
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build-asan: deps
@@ -39,7 +41,9 @@ build-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_TSAN=ON -DNIMBREL_BUILD_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 
-run: build
+# The window needs the program alone: the tests, tools and benchmarks wait for make test.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target nimbrel
 	@bash scripts/install-deps.sh --run
 	@bash scripts/run.sh $(BUILD_DIR)
 
