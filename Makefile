@@ -12,11 +12,12 @@ TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(
 # their own that take minutes instrumented. The differential search test
 # compares thousands of queries with their plain statements on one thread.
 # The window cases below test what is drawn and how keys and clicks move it
-# (the gallery of widgets, cards, settings controls, menus, filters, empty
-# states); the program's threads (request workers, the audio output and its
-# decoder, import and conversion jobs, job polling, the idle wake-up) run in
-# the window cases that stay, and in the core, model and audio suites.
-TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^Gallery|^CardsWindowTest\.|^SettingsWindowTest\.$\
+# (cards, settings controls, menus, filters, empty states); the program's
+# threads (request workers, the audio output and its decoder, import and
+# conversion jobs, job polling, the idle wake-up) run in the window cases that
+# stay, and in the core, model and audio suites. The widget gallery, whose
+# cases all test drawing and input alone, is not even built for this pass.
+TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^CardsWindowTest\.|^SettingsWindowTest\.$\
 |^SettingsCardsWindowTest\.(ALookIsStored|TheColourPicker)$\
 |^DetailWindowTest\.(TheMenuStays|DeletingFromTheMenu|ATrimIsPreviewed)$\
 |^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\
@@ -38,7 +39,7 @@ build-asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 build-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_TSAN=ON -DNIMBREL_BUILD_BENCH=OFF
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_TSAN=ON -DNIMBREL_BUILD_BENCH=OFF -DNIMBREL_GALLERY=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 
 # The window needs the program alone: the tests, tools and benchmarks wait for make test.
