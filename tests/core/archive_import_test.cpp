@@ -540,3 +540,49 @@ TEST(LongJob, AnswersOnTheReplyChannelFromItsOwnThread) {
         EXPECT_EQ(repaints.load(), 1);
     }
 }
+
+// An export from another data folder whose names are not ASCII: every row of
+// the replaced library names a file that is there, byte for byte, and holds
+// that sound's audio.
+TEST(ArchiveImport, AReplaceKeepsSoundsWhoseNamesAreNotAscii) {
+    TempDir temp;
+    TestLibrary source;
+    auto& from = *source.core();
+    const std::string names[] = {
+        "문 닫힘.mp3",                    // Korean
+        "ドアの音.mp3",                   // Japanese
+        "\xEF\xBC\xA4\xEF\xBC\xAF\xEF\xBC\xAF\xEF\xBC\xB2.mp3",  // full-width "DOOR"
+        "Cafe\xCC\x81 Ambiance.mp3",      // an accent written as a combining mark
+        "Re\xCC\x81veil Sonne\xCC\x81.mp3",
+        "\xF0\x9F\x92\xA5 Boom.mp3",      // emoji
+        "Plain Door.mp3",
+    };
+    int variant = 0;
+    for (const std::string& name : names) {
+        auto r = nb::import_file_bytes(from, nb::test::mp3_variant(sample_mp3(), 40 + variant++), name);
+        ASSERT_EQ(r.status, "imported") << name << ": " << r.error.value_or("");
+    }
+    auto exported = nb::export_library(from);
+    ASSERT_TRUE(exported) << exported.error();
+    const std::string zip = exported->body["savedTo"].get<std::string>();
+
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{zip, {}}, "replace");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(std::size(names), 0)));
+
+    const nb::Json theirs = library_rows(from)["sounds"];
+    const nb::Json ours = library_rows(*lib.core())["sounds"];
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string path = ours[i]["filepath"].get<std::string>();
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(nb::test::read_file(path), nb::test::read_file(theirs[i]["filepath"].get<std::string>()));
+        EXPECT_EQ(nb::path_basename(path), ours[i]["filename"].get<std::string>());
+    }
+    EXPECT_EQ(files_under(lib.core()->paths.library_dir).size(), ours.size());
+    auto trimmed = lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", 1}, {"startTime", 0}, {"endTime", 0.2}});
+    EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+}
