@@ -35,24 +35,12 @@ bool path_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// True when a sound already has `given` as its file name; a failing query
-// counts as no.
-bool name_known(CoreState& core, const std::string& given) {
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto stmt = core.db.prepare("SELECT id FROM sounds WHERE filename = ?");
-    if (!stmt || !stmt->bind(1, given)) return false;
-    auto row = stmt->step();
-    return row && *row;
-}
-
 std::size_t staging_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
 // Stages the files of a merge ahead of the thread that adds them: at most
-// `kAheadPerThread` per thread wait on disk at once. A file whose name the
-// library already has is not copied, as it will almost surely be skipped;
-// should it not be after all, adding it copies it then.
+// `kAheadPerThread` per thread wait on disk at once.
 class StagingPool {
 public:
     static constexpr std::size_t kAheadPerThread = 4;
@@ -96,10 +84,7 @@ public:
     }
 
 private:
-    StagedLibraryFile stage(std::size_t i) {
-        if (name_known(core_, path_basename(files_[i]))) return {};
-        return stage_library_file(core_, files_[i]);
-    }
+    StagedLibraryFile stage(std::size_t i) { return stage_library_file(core_, files_[i]); }
 
     void work() {
         for (;;) {
@@ -168,7 +153,7 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
     std::vector<std::string> files;
     scan_audio_files(folder, files);
     // Copies and measures (two tool runs a file) go ahead on a few threads;
-    // the known-name test, the choice of name and the row follow strictly in
+    // the content test, the choice of name and the row follow strictly in
     // scan order on this thread, against the library as the files before
     // have left it, so the outcome is that of taking the files one by one.
     StagingPool pool(core, files, staging_threads());
@@ -177,10 +162,6 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
         StagedLibraryFile staged = pool.take(i);
         const std::string& file = files[i];
         const std::string given = path_basename(file);
-        if (name_known(core, given)) {
-            ++counts.skipped;
-            continue;
-        }
         auto id = add_new_staged_file_to_library(core, file, given, staged);
         if (id && !*id) {
             ++counts.skipped;  // its content is already in the library
@@ -188,6 +169,7 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
             ++counts.imported;
         } else {
             std::fprintf(stderr, "Failed to import %s: %s\n", given.c_str(), id.error().c_str());
+            counts.failures.push_back({given, id.error()});
         }
     }
     return counts;

@@ -27,14 +27,22 @@ std::optional<std::string> find_manifest_dir(const std::vector<std::string>& fol
 // skipped silently.
 void scan_audio_files(const std::string& folder, std::vector<std::string>& files);
 
-struct MergeCounts {
-    std::int64_t imported = 0;  // files added as new sounds
-    std::int64_t skipped = 0;   // files whose name or content the library already has
+struct MergeFailure {
+    std::string name;   // the file's own name
+    std::string error;  // why it could not be added
 };
 
-// Adds every audio file under `folder` whose file name is not yet a stored
-// `filename` and whose content (size and SHA-256) no stored file has. A file that cannot be added is reported on standard error
-// ("Failed to import <name>: <error>") and counted in neither number.
+struct MergeCounts {
+    std::int64_t imported = 0;  // files added as new sounds
+    std::int64_t skipped = 0;   // files whose content the library already has
+    std::vector<MergeFailure> failures;  // files that could not be added, in scan order
+};
+
+// Adds every audio file under `folder` whose content (size and SHA-256) no
+// stored file has; a name the library (or an earlier file) already has is
+// numbered as an ordinary import numbers it. A file that cannot be added is
+// listed with its reason, also reported on standard error ("Failed to import
+// <name>: <error>"), and counted in neither number.
 // Files are copied and measured on up to eight threads at once, but named,
 // tested against the table and inserted one by one in scan order, so names,
 // row ids, counts and messages are those of adding the files one after

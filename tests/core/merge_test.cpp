@@ -113,12 +113,13 @@ TEST(FindManifestDir, TakesTheFirstFolderInGivenOrderThatHoldsAManifest) {
 
 // ---- Merge ----
 
-TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
+TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownContent) {
     TestLibrary lib;
     auto& core = *lib.core();
     nb::test::SoundSeed known;
     known.filename = "rain-loop.mp3";
     const std::int64_t existing = lib.add_sound(known);
+    put(core.paths.library_dir + "/rain-loop.mp3", nb::test::mp3_variant(sample_mp3(), 2));
 
     TempDir src;
     const std::string door = nb::test::mp3_variant(sample_mp3(), 0);
@@ -152,7 +153,7 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
     // The source files stay where they were.
     EXPECT_TRUE(fs::exists(src.file("door-slam.mp3")));
 
-    // A second merge of the same folder finds every name it stored.
+    // A second merge of the same folder finds every file it stored.
     std::vector<std::string> stored;
     for (std::size_t i = 1; i < rows.size(); ++i) stored.push_back(rows[i]["filename"].get<std::string>());
     ASSERT_EQ(stored, (std::vector<std::string>{"door-slam.mp3", "glass-break.mp3"}));
@@ -164,13 +165,12 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
 
 // The copies and measures of a merge run several at once; what it leaves
 // must still be what taking the files one after another in scan order
-// leaves: equal stems numbered in that order, a file whose name an earlier
-// file of the same merge took is skipped, a failing file is reported and
-// frees its name again, and rows follow the scan order.
+// leaves: equal stems numbered in that order (after the names the library
+// already has), a failing file is reported, and rows follow the scan order.
 TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
     TestLibrary lib;
     auto& core = *lib.core();
-    // A row whose file is not in the library: an insert of that name fails.
+    // A row whose file is not in the library: its name is taken all the same.
     nb::test::SoundSeed taken;
     taken.filename = "glass-break.mp3";
     taken.filepath = "/elsewhere/glass-break.mp3";
@@ -204,17 +204,18 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
     testing::internal::CaptureStderr();
     const nb::MergeCounts counts = nb::sync_library_folder(core, src.path());
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(counts.imported, 5);
-    EXPECT_EQ(counts.skipped, 1);
+    EXPECT_EQ(counts.imported, 8);
+    EXPECT_EQ(counts.skipped, 0);
 
     struct Expected {
         std::string filename;
         std::string source;
     };
     const Expected expected[] = {
-        {"door-slam.mp3", "01/Door Slam.mp3"},   {"door-slam-1.mp3", "02/DOOR SLAM.mp3"},
-        {"door-slam-2.mp3", "03/door_slam.mp3"}, {"glass-break.wav", "04/Glass Break.wav"},
-        {"door-slam-3.mp3", "05/door slam.mp3"},
+        {"door-slam.mp3", "01/Door Slam.mp3"},     {"door-slam-1.mp3", "01/door-slam.mp3"},
+        {"door-slam-2.mp3", "02/DOOR SLAM.mp3"},   {"glass-break-1.mp3", "02/Glass Break.mp3"},
+        {"door-slam-3.mp3", "03/door_slam.mp3"},   {"glass-break-2.mp3", "03/glass_break.mp3"},
+        {"glass-break.wav", "04/Glass Break.wav"}, {"door-slam-4.mp3", "05/door slam.mp3"},
     };
     const nb::Json rows = library_rows(core)["sounds"];
     ASSERT_EQ(rows.size(), std::size(expected) + 1);
@@ -231,17 +232,11 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
         stored.push_back(fs::relative(path, core.paths.library_dir).string());
     }
 
-    // One line per failure, in scan order; the name a failed insert had
-    // reserved is free again for the next file of that stem.
-    const std::string failed[] = {"Glass Break.mp3", "glass_break.mp3", "Crowd Cheer.mp3"};
-    std::size_t at = 0;
-    for (const std::string& name : failed) {
-        const std::size_t found = errors.find("Failed to import " + name + ": ", at);
-        ASSERT_NE(found, std::string::npos) << name << " in:\n" << errors;
-        at = found + 1;
-    }
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
-    EXPECT_NE(errors.find("UNIQUE"), std::string::npos) << errors;
+    // The failure is listed with its reason and reported on standard error.
+    ASSERT_EQ(counts.failures.size(), 1u);
+    EXPECT_EQ(counts.failures[0].name, "Crowd Cheer.mp3");
+    EXPECT_FALSE(counts.failures[0].error.empty());
+    EXPECT_EQ(errors, "Failed to import Crowd Cheer.mp3: " + counts.failures[0].error + "\n");
 
     // Nothing else is left in the library folder: no copy of a failed file,
     // no staged copy.
