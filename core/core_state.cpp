@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "base/os_error.h"
 #include "core/library.h"
@@ -39,6 +40,7 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     // archive left behind.
     remove_library_leftovers(*core);
     remove_dead_work_folders();
+    remove_replace_leftovers(*core);
     return core;
 }
 

@@ -156,8 +156,10 @@ Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string&
     for (const auto& t : analysis.tags) tags.push_back(t);
 
     commit.folder = folder;
-    // Only the disk decides which names are free here; a name that the table
-    // already has fails at the insert.
+    // A merge numbers a name the table already has, as an ordinary import
+    // does; otherwise only the disk decides which names are free, and a name
+    // that the table already has fails at the insert.
+    commit.names_from_table = skip_known;
     commit.candidate = [&](std::uint64_t n) {
         std::string stem = analysis.file_stem;
         if (n > 0) stem += "-" + std::to_string(n);

@@ -163,8 +163,25 @@ void on_archive_import(App& app, const ApiReply& reply) {
         set_status(app, NoticeKind::Error, reply_error_text(reply, "Import failed"));
         return;
     }
-    std::int64_t n = member_int(reply.response.body, "imported", 0);
-    set_status(app, NoticeKind::Success, "Imported " + std::to_string(n) + " sound" + plural_s(n) + ".");
+    const Json& body = reply.response.body;
+    std::int64_t n = member_int(body, "imported", 0);
+    std::string text = "Imported " + std::to_string(n) + " sound" + plural_s(n) + ".";
+    const std::int64_t failed = member_int(body, "failed", 0);
+    if (failed == 0) {
+        set_status(app, NoticeKind::Success, text);
+    } else {
+        text += " " + std::to_string(failed) + " file" + plural_s(failed) + " could not be imported";
+        auto errors = body.find("errors");
+        if (errors != body.end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
+            const Json& first = errors->front();
+            auto name = first.find("name");
+            auto why = first.find("error");
+            if (name != first.end() && name->is_string() && why != first.end() && why->is_string()) {
+                text += " (" + name->get<std::string>() + ": " + why->get<std::string>() + ")";
+            }
+        }
+        set_status(app, NoticeKind::Warning, text + ".");
+    }
     reload_after_import(app);
     send_collections_reload(app);
 }

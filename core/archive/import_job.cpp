@@ -53,6 +53,24 @@ Json merge_reply(std::int64_t imported, std::int64_t skipped) {
     return reply;
 }
 
+// A merge that added nothing because its files failed is a failure; one that
+// added some answers with the files that failed and why.
+Result<Json> merge_outcome(const MergeCounts& counts) {
+    if (counts.failures.empty()) return merge_reply(counts.imported, counts.skipped);
+    const MergeFailure& first = counts.failures.front();
+    if (counts.imported == 0) {
+        const std::size_t n = counts.failures.size();
+        return err("Could not import " + std::to_string(n) + (n == 1 ? " file" : " files") + " (" + first.name +
+                   ": " + first.error + ")");
+    }
+    Json reply = merge_reply(counts.imported, counts.skipped);
+    reply["failed"] = static_cast<std::int64_t>(counts.failures.size());
+    Json errors = Json::array();
+    for (const MergeFailure& f : counts.failures) errors.push_back(Json{{"name", f.name}, {"error", f.error}});
+    reply["errors"] = std::move(errors);
+    return reply;
+}
+
 }  // namespace
 
 std::string normalize_archive_path(std::string_view name) {
@@ -126,8 +144,7 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
     }
 
     const std::string sounds = base + "/sfx-library";
-    const MergeCounts counts = sync_library_folder(core, is_export && is_dir(sounds) ? sounds : base);
-    return merge_reply(counts.imported, counts.skipped);
+    return merge_outcome(sync_library_folder(core, is_export && is_dir(sounds) ? sounds : base));
 }
 
 ApiResponse long_job_response(CoreState& core, std::string_view kind, std::string_view file_name,

@@ -41,7 +41,10 @@ bool is_unsafe_archive_path(std::string_view name);
 // export is refused); any other mode merges. Gives
 // {"success": true, "imported": n, "skipped": k}: after a merge n files added
 // and k already known; after a replacement n the sounds of the new library
-// and k = 0. The work folder is gone when this returns.
+// and k = 0. A merge some of whose files could not be added also gives
+// "failed" (their number) and "errors" ([{"name", "error"}] in scan order);
+// one that added none because files failed is an error naming the first.
+// The work folder is gone when this returns.
 Result<Json> import_library_archive(CoreState& core, const ZipSource& source, std::string_view mode);
 
 // What one long job does, without the channel: "library-import" imports the

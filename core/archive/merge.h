@@ -1,8 +1,8 @@
 #pragma once
 // Taking a library archive into the library: a merge adds the audio files
 // the library does not know yet, each named and categorised afresh from its
-// file name; a replacement makes the archive's database the library's and
-// copies the archive's sound folder over the library folder.
+// file name; a replacement makes the archive's rows the library's and brings
+// the files they name.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,37 +27,58 @@ std::optional<std::string> find_manifest_dir(const std::vector<std::string>& fol
 // skipped silently.
 void scan_audio_files(const std::string& folder, std::vector<std::string>& files);
 
-struct MergeCounts {
-    std::int64_t imported = 0;  // files added as new sounds
-    std::int64_t skipped = 0;   // files whose name or content the library already has
+struct MergeFailure {
+    std::string name;   // the file's own name
+    std::string error;  // why it could not be added
 };
 
-// Adds every audio file under `folder` whose file name is not yet a stored
-// `filename` and whose content (size and SHA-256) no stored file has. A file that cannot be added is reported on standard error
-// ("Failed to import <name>: <error>") and counted in neither number.
+struct MergeCounts {
+    std::int64_t imported = 0;  // files added as new sounds
+    std::int64_t skipped = 0;   // files whose content the library already has
+    std::vector<MergeFailure> failures;  // files that could not be added, in scan order
+};
+
+// Adds every audio file under `folder` whose content (size and SHA-256) no
+// stored file has; a name the library (or an earlier file) already has is
+// numbered as an ordinary import numbers it. A file that cannot be added is
+// listed with its reason, also reported on standard error ("Failed to import
+// <name>: <error>"), and counted in neither number.
 // Files are copied and measured on up to eight threads at once, but named,
 // tested against the table and inserted one by one in scan order, so names,
 // row ids, counts and messages are those of adding the files one after
 // another.
 MergeCounts sync_library_folder(CoreState& core, const std::string& folder);
 
-// Puts the database file `db_file` in place of the library's database and,
-// when given, copies `sound_folder` into the library folder (files of the same
-// relative path are replaced, others stay).
+// Makes the library the one of the database file `db_file` (an export's),
+// with its sound files taken from `sound_folder`.
 //
 // The archive's database comes from outside: it is first copied beside the
 // library's database, checked there (it must open, pass "PRAGMA quick_check"
 // and hold the library's tables; defensive mode and an untrusted schema while
-// it is read) and brought up to date, and only then renamed over the
-// library's file. Until that rename the old file is untouched, and if the
-// new file cannot be opened the old one is put back, so every failure before
-// the sound folder copy leaves the library as it was. A process killed at any
-// point leaves a database file that opens.
+// it is read) and its rows copied into a file made by the library's own
+// schema. Refused with the library unchanged: rows that do not fit, ids
+// used up to the end of their range, a sound whose file the sound folder
+// lacks (names are matched in any Unicode form) and two sounds naming one
+// file. Each sound then gets its place in this library folder under the
+// name its row gives (a place holding another file gets the next numbered
+// name; one holding the same content is kept), its file is copied there, and
+// the rows of the live database are replaced in one transaction, so every
+// connection of every process sees the old library or the new one. After
+// that the old library's files in the library folder that no new row uses
+// are removed. A replacement killed on the way is finished or undone at the
+// next start (remove_replace_leftovers).
 Status replace_library_db(CoreState& core, const std::string& db_file,
                           const std::optional<std::string>& sound_folder);
 
-// Called at named points of a replacement ("checked", "closed", "backed-up",
-// "swapped", "opened"), so a test can stop the process there. Null: none.
+// What replacements killed on the way left: the files a killed one listed
+// that no row uses (its copies when it had not committed, the old library's
+// when it had), and its work files beside the database ("nimbrel.db.incoming",
+// ".previous", ".archive" and their journals) unless a replacement is running
+// in another process.
+void remove_replace_leftovers(CoreState& core);
+
+// Called at named points of a replacement ("checked", "placed",
+// "committed"), so a test can stop the process there. Null: none.
 using ReplaceStageHook = void (*)(const char* stage);
 void set_replace_stage_hook(ReplaceStageHook hook);
 

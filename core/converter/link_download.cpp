@@ -55,7 +55,7 @@ const RE2& download_blocked_pattern() {
     return pattern;
 }
 
-bool matches(const RE2& pattern, std::string_view text) {
+bool download_text_matches(const RE2& pattern, std::string_view text) {
     return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
 
@@ -121,8 +121,8 @@ std::vector<std::string> ytdlp_download_args(const ConvertTask& task, const std:
     return args;
 }
 
-bool is_retryable_download_error(std::string_view text) { return matches(retryable_download_pattern(), text); }
-bool is_blocked_download_error(std::string_view text) { return matches(download_blocked_pattern(), text); }
+bool is_retryable_download_error(std::string_view text) { return download_text_matches(retryable_download_pattern(), text); }
+bool is_blocked_download_error(std::string_view text) { return download_text_matches(download_blocked_pattern(), text); }
 
 void ytdlp_progress_line(CoreState& core, const std::string& job_id, std::string_view chunk) {
     update_convert_job(core, job_id, [&](ConvertJob& job) {

@@ -91,6 +91,9 @@ TEST(ImportReplies, SettingsStatusTexts) {
         {"export failed", RequestKind::ExportLibrary, 500, "{}", NoticeKind::Error, "Export failed", 0},
         {"archive imported", RequestKind::ImportLibraryArchive, 200, R"({"imported": 12})", NoticeKind::Success,
          "Imported 12 sounds.", 3},
+        {"archive imported with failures", RequestKind::ImportLibraryArchive, 200,
+         R"({"imported": 1, "failed": 2, "errors": [{"name": "b.mp3", "error": "No space left on device"}]})",
+         NoticeKind::Warning, "Imported 1 sound. 2 files could not be imported (b.mp3: No space left on device).", 3},
         {"archive import failed", RequestKind::ImportLibraryArchive, 500, R"({"error": "Not a library archive"})",
          NoticeKind::Error, "Not a library archive", 0},
     };

@@ -5,7 +5,10 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +18,8 @@
 #include <thread>
 
 #include "core/archive/export.h"
+#include "core/categorizer.h"
+#include "core/paths.h"
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/safety.h"
@@ -539,4 +544,135 @@ TEST(LongJob, AnswersOnTheReplyChannelFromItsOwnThread) {
         nb::run_long_job<Tag>({"nothing", "", "", "", "", tx2, Tag{}, lib.core(), [&] { ++repaints; }});
         EXPECT_EQ(repaints.load(), 1);
     }
+}
+
+// An export from another data folder whose names are not ASCII: every row of
+// the replaced library names a file that is there, byte for byte, and holds
+// that sound's audio.
+TEST(ArchiveImport, AReplaceKeepsSoundsWhoseNamesAreNotAscii) {
+    TempDir temp;
+    TestLibrary source;
+    auto& from = *source.core();
+    const std::string names[] = {
+        "문 닫힘.mp3",                    // Korean
+        "ドアの音.mp3",                   // Japanese
+        "\xEF\xBC\xA4\xEF\xBC\xAF\xEF\xBC\xAF\xEF\xBC\xB2.mp3",  // full-width "DOOR"
+        "Cafe\xCC\x81 Ambiance.mp3",      // an accent written as a combining mark
+        "Re\xCC\x81veil Sonne\xCC\x81.mp3",
+        "\xF0\x9F\x92\xA5 Boom.mp3",      // emoji
+        "Plain Door.mp3",
+    };
+    int variant = 0;
+    for (const std::string& name : names) {
+        auto r = nb::import_file_bytes(from, nb::test::mp3_variant(sample_mp3(), 40 + variant++), name);
+        ASSERT_EQ(r.status, "imported") << name << ": " << r.error.value_or("");
+    }
+    auto exported = nb::export_library(from);
+    ASSERT_TRUE(exported) << exported.error();
+    const std::string zip = exported->body["savedTo"].get<std::string>();
+
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{zip, {}}, "replace");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(std::size(names), 0)));
+
+    const nb::Json theirs = library_rows(from)["sounds"];
+    const nb::Json ours = library_rows(*lib.core())["sounds"];
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const std::string path = ours[i]["filepath"].get<std::string>();
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(fs::exists(path));
+        EXPECT_EQ(nb::test::read_file(path), nb::test::read_file(theirs[i]["filepath"].get<std::string>()));
+        EXPECT_EQ(nb::path_basename(path), ours[i]["filename"].get<std::string>());
+    }
+    EXPECT_EQ(files_under(lib.core()->paths.library_dir).size(), ours.size());
+    auto trimmed = lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", 1}, {"startTime", 0}, {"endTime", 0.2}});
+    EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+}
+
+// Two different sounds of an archive that the categoriser names alike, and
+// an archive's sound named like a different one of the library's: each is
+// added under a numbered name; only content already there is skipped.
+TEST(ArchiveImport, AMergeSkipsByContentAndNumbersNamesAlreadyTaken) {
+    ASSERT_EQ(nb::categorize_file_name("grow-wav.mp3").file_stem, "grow");
+    TempDir temp;
+    TestLibrary lib;
+    auto& core = *lib.core();
+    TempDir own;
+    put(own.file("door.mp3"), nb::test::mp3_tone_bytes(300, "0.5"));
+    ASSERT_TRUE(nb::add_file_to_library(core, own.file("door.mp3"), "door.mp3"));
+
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    const std::string zip = make_zip({{"grow-wav.mp3", nb::test::mp3_tone_bytes(500, "0.5")},
+                                      {"grow.mp3", nb::test::mp3_tone_bytes(700, "0.6")},
+                                      {"sub/door.mp3", nb::test::mp3_tone_bytes(900, "0.7")}});
+    auto first = nb::import_library_archive(core, nb::ZipSource{{}, zip}, "merge");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(nb::json_dump(*first), nb::json_dump(import_reply(3, 0)));
+    std::vector<std::string> names;
+    const nb::Json rows = library_rows(core)["sounds"];
+    for (const auto& row : rows) {
+        names.push_back(row["filename"].get<std::string>());
+        EXPECT_TRUE(fs::exists(row["filepath"].get<std::string>())) << row["filepath"];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"door.mp3", "grow.mp3", "grow-1.mp3", "door-1.mp3"}));
+
+    auto again = nb::import_library_archive(core, nb::ZipSource{{}, zip}, "merge");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(nb::json_dump(*again), nb::json_dump(import_reply(0, 3)));
+}
+
+// A merge into a library folder on a full disk (a small file system of its
+// own) reports the files it could not add: listed beside the ones added, or
+// as the failure itself when none was added.
+TEST(ArchiveImport, AMergeOnAFullDiskReportsItsFailures) {
+    TempDir temp;
+    TempDir root;
+    const nb::AppPaths paths = nb::app_paths_for_root(root.path());
+    fs::create_directories(paths.library_dir);
+    const std::string some_fit = make_zip({{"a-tick.mp3", sample_mp3()},
+                                           {"b-long-rain.mp3", nb::test::mp3_tone_bytes(440, "40")}});
+    const std::string none_fit = make_zip({{"c-long-wind.mp3", nb::test::mp3_tone_bytes(550, "40")}});
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        auto say = [&](const std::string& text) { (void)!::write(fds[1], text.data(), text.size()); };
+        // The mount is the child's own: it ends with it.
+        bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  ::mount("nb-full", paths.library_dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+        if (!mounted) {
+            say("no mount: " + nb::os_error_text(errno));
+            ::_exit(0);
+        }
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        auto core = nb::create_core_state(paths);
+        if (!core) ::_exit(2);
+        for (const std::string* zip : {&some_fit, &none_fit}) {
+            auto r = nb::import_library_archive(**core, nb::ZipSource{{}, *zip}, "merge");
+            say((r ? nb::json_dump(*r) : "error: " + r.error()) + "\n");
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    if (said.rfind("no mount", 0) == 0) GTEST_SKIP() << "a small file system cannot be mounted here: " << said;
+
+    const std::string full = nb::os_error_text(ENOSPC);
+    nb::Json partly = import_reply(1, 0);
+    partly["failed"] = 1;
+    partly["errors"] = nb::Json::array({nb::Json{{"name", "b-long-rain.mp3"}, {"error", full}}});
+    EXPECT_EQ(said, nb::json_dump(partly) + "\nerror: Could not import 1 file (c-long-wind.mp3: " + full + ")\n");
 }

@@ -15,6 +15,7 @@
 
 #include "core/archive/export.h"
 #include "core/categorizer.h"
+#include "core/file_import.h"
 #include "core/library.h"
 #include "core/paths.h"
 #include "core/safety.h"
@@ -112,12 +113,13 @@ TEST(FindManifestDir, TakesTheFirstFolderInGivenOrderThatHoldsAManifest) {
 
 // ---- Merge ----
 
-TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
+TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownContent) {
     TestLibrary lib;
     auto& core = *lib.core();
     nb::test::SoundSeed known;
     known.filename = "rain-loop.mp3";
     const std::int64_t existing = lib.add_sound(known);
+    put(core.paths.library_dir + "/rain-loop.mp3", nb::test::mp3_variant(sample_mp3(), 2));
 
     TempDir src;
     const std::string door = nb::test::mp3_variant(sample_mp3(), 0);
@@ -151,7 +153,7 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
     // The source files stay where they were.
     EXPECT_TRUE(fs::exists(src.file("door-slam.mp3")));
 
-    // A second merge of the same folder finds every name it stored.
+    // A second merge of the same folder finds every file it stored.
     std::vector<std::string> stored;
     for (std::size_t i = 1; i < rows.size(); ++i) stored.push_back(rows[i]["filename"].get<std::string>());
     ASSERT_EQ(stored, (std::vector<std::string>{"door-slam.mp3", "glass-break.mp3"}));
@@ -163,13 +165,12 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownNames) {
 
 // The copies and measures of a merge run several at once; what it leaves
 // must still be what taking the files one after another in scan order
-// leaves: equal stems numbered in that order, a file whose name an earlier
-// file of the same merge took is skipped, a failing file is reported and
-// frees its name again, and rows follow the scan order.
+// leaves: equal stems numbered in that order (after the names the library
+// already has), a failing file is reported, and rows follow the scan order.
 TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
     TestLibrary lib;
     auto& core = *lib.core();
-    // A row whose file is not in the library: an insert of that name fails.
+    // A row whose file is not in the library: its name is taken all the same.
     nb::test::SoundSeed taken;
     taken.filename = "glass-break.mp3";
     taken.filepath = "/elsewhere/glass-break.mp3";
@@ -203,17 +204,18 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
     testing::internal::CaptureStderr();
     const nb::MergeCounts counts = nb::sync_library_folder(core, src.path());
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(counts.imported, 5);
-    EXPECT_EQ(counts.skipped, 1);
+    EXPECT_EQ(counts.imported, 8);
+    EXPECT_EQ(counts.skipped, 0);
 
     struct Expected {
         std::string filename;
         std::string source;
     };
     const Expected expected[] = {
-        {"door-slam.mp3", "01/Door Slam.mp3"},   {"door-slam-1.mp3", "02/DOOR SLAM.mp3"},
-        {"door-slam-2.mp3", "03/door_slam.mp3"}, {"glass-break.wav", "04/Glass Break.wav"},
-        {"door-slam-3.mp3", "05/door slam.mp3"},
+        {"door-slam.mp3", "01/Door Slam.mp3"},     {"door-slam-1.mp3", "01/door-slam.mp3"},
+        {"door-slam-2.mp3", "02/DOOR SLAM.mp3"},   {"glass-break-1.mp3", "02/Glass Break.mp3"},
+        {"door-slam-3.mp3", "03/door_slam.mp3"},   {"glass-break-2.mp3", "03/glass_break.mp3"},
+        {"glass-break.wav", "04/Glass Break.wav"}, {"door-slam-4.mp3", "05/door slam.mp3"},
     };
     const nb::Json rows = library_rows(core)["sounds"];
     ASSERT_EQ(rows.size(), std::size(expected) + 1);
@@ -230,17 +232,11 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
         stored.push_back(fs::relative(path, core.paths.library_dir).string());
     }
 
-    // One line per failure, in scan order; the name a failed insert had
-    // reserved is free again for the next file of that stem.
-    const std::string failed[] = {"Glass Break.mp3", "glass_break.mp3", "Crowd Cheer.mp3"};
-    std::size_t at = 0;
-    for (const std::string& name : failed) {
-        const std::size_t found = errors.find("Failed to import " + name + ": ", at);
-        ASSERT_NE(found, std::string::npos) << name << " in:\n" << errors;
-        at = found + 1;
-    }
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
-    EXPECT_NE(errors.find("UNIQUE"), std::string::npos) << errors;
+    // The failure is listed with its reason and reported on standard error.
+    ASSERT_EQ(counts.failures.size(), 1u);
+    EXPECT_EQ(counts.failures[0].name, "Crowd Cheer.mp3");
+    EXPECT_FALSE(counts.failures[0].error.empty());
+    EXPECT_EQ(errors, "Failed to import Crowd Cheer.mp3: " + counts.failures[0].error + "\n");
 
     // Nothing else is left in the library folder: no copy of a failed file,
     // no staged copy.
@@ -250,17 +246,26 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
 
 // ---- Replacement ----
 
-TEST(ReplaceLibraryDb, TakesOverRowsIdsAndCollectionsAndCopiesSoundsOverTheLibrary) {
+// The new rows with their ids and collections; each sound's file is brought
+// to its place in this library folder, a place holding another file gives
+// the next numbered name, and the old library's files go with its rows.
+TEST(ReplaceLibraryDb, TakesOverRowsIdsAndCollectionsAndBringsTheirFiles) {
     TestLibrary lib;
     auto& core = *lib.core();
-    lib.add_sound(nb::test::sound_seed("Old"));
-    put(core.paths.library_dir + "/Foley/keep.mp3", "old file stays");
+    nb::test::SoundSeed old = nb::test::sound_seed("Old");
+    old.filename = "old.mp3";
+    lib.add_sound(old);
+    put(core.paths.library_dir + "/old.mp3", "the old library's sound");
+    put(core.paths.library_dir + "/Foley/keep.mp3", "no row names it");
     put(core.paths.library_dir + "/Foley/a.mp3", "old content");
+    put(core.paths.library_dir + "/Foley/c.mp3", "c");
 
     TempDir src;
-    const std::string db = make_library_db(src.path(), {"a", "b"});
+    const std::string db = make_library_db(src.path(), {"a", "b", "c"});
     put(src.file("sounds/Foley/a.mp3"), "new content");
-    put(src.file("sounds/Impacts/Big/b.mp3"), "b");
+    put(src.file("sounds/Foley/b.mp3"), "b");
+    put(src.file("sounds/Foley/c.mp3"), "c");
+    put(src.file("sounds/Impacts/no-row.mp3"), "no row");
 
     nb::Json expected;
     {
@@ -270,32 +275,29 @@ TEST(ReplaceLibraryDb, TakesOverRowsIdsAndCollectionsAndCopiesSoundsOverTheLibra
         probe.db = std::move(other).value();
         expected = library_rows(probe);
     }
-
     // The sounds' paths move from the other installation's folder to ours.
     for (auto& row : expected["sounds"]) {
         row["filepath"] = core.paths.library_dir + "/Foley/" + row["filename"].get<std::string>();
     }
+    expected["sounds"][0]["filename"] = "a-1.mp3";
+    expected["sounds"][0]["filepath"] = core.paths.library_dir + "/Foley/a-1.mp3";
 
     ASSERT_TRUE(nb::replace_library_db(core, db, src.file("sounds")).ok());
     EXPECT_EQ(library_rows(core), expected);
     EXPECT_EQ(expected["sounds"][0]["id"], 101);
     EXPECT_EQ(files_under(core.paths.library_dir),
-              (std::vector<std::string>{"Foley/a.mp3", "Foley/keep.mp3", "Impacts/Big/b.mp3"}));
-    EXPECT_EQ(nb::test::read_file(core.paths.library_dir + "/Foley/a.mp3"), "new content");
-    EXPECT_FALSE(fs::exists(core.paths.db_path + ".incoming"));
-    EXPECT_FALSE(fs::exists(core.paths.db_path + ".previous"));
+              (std::vector<std::string>{"Foley/a-1.mp3", "Foley/a.mp3", "Foley/b.mp3", "Foley/c.mp3", "Foley/keep.mp3"}));
+    EXPECT_EQ(nb::test::read_file(core.paths.library_dir + "/Foley/a-1.mp3"), "new content");
+    EXPECT_EQ(nb::test::read_file(core.paths.library_dir + "/Foley/a.mp3"), "old content");
+    for (const auto& entry : fs::directory_iterator(core.paths.data_dir)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("nimbrel.db.", 0), std::string::npos) << entry.path();
+    }
 
     // The replaced library is the live one: searchable and writable.
     auto found = lib.request("GET", "/api/sounds", {{"search", "b"}});
     ASSERT_EQ(found.status, 200) << nb::json_dump(found.body);
     lib.add_sound(nb::test::sound_seed("After"));
-    EXPECT_EQ(nb::count_sounds(core), 3);
-
-    // Without a sound folder only the database changes.
-    const auto before = files_under(core.paths.library_dir);
-    ASSERT_TRUE(nb::replace_library_db(core, make_library_db(src.file("second"), {"c"}), std::nullopt).ok());
-    EXPECT_EQ(nb::count_sounds(core), 1);
-    EXPECT_EQ(files_under(core.paths.library_dir), before);
+    EXPECT_EQ(nb::count_sounds(core), 4);
 }
 
 TEST(ReplaceLibraryDb, RefusesBadDatabasesAndLeavesTheLibraryAsItWas) {
@@ -367,6 +369,32 @@ TEST(ReplaceLibraryDb, RefusesBadDatabasesAndLeavesTheLibraryAsItWas) {
              return path;
          },
          "lies outside its library folder"},
+        {"ids used up",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a"});
+             put(d + "/sounds/Foley/a.mp3", "a");
+             auto db = nb::Database::open(path);
+             (void)db->exec("UPDATE sqlite_sequence SET seq = 9223372036854775807 WHERE name = 'sounds'");
+             return path;
+         },
+         "used up its ids"},
+        {"two sounds sharing one file",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a", "b"});
+             put(d + "/sounds/Foley/a.mp3", "a");
+             put(d + "/sounds/Foley/b.mp3", "b");
+             auto db = nb::Database::open(path);
+             (void)db->exec("UPDATE sounds SET filepath = '/elsewhere/sfx-library/Foley/a.mp3'");
+             return path;
+         },
+         "share one file"},
+        {"a sound whose file the archive lacks",
+         [](const std::string& d) {
+             const std::string path = make_library_db(d, {"a", "b"});
+             put(d + "/sounds/Foley/a.mp3", "a");
+             return path;
+         },
+         "does not hold the file of a sound: /elsewhere/sfx-library/Foley/b.mp3"},
         {"damaged pages",
          [](const std::string& d) {
              const std::string path = make_library_db(d, {"a", "b", "c"});
@@ -407,8 +435,9 @@ TEST(ReplaceLibraryDb, RefusesBadDatabasesAndLeavesTheLibraryAsItWas) {
     }
 }
 
-// A replacement killed at any point leaves a database that opens, holding
-// either the whole old library or the whole new one.
+// A replacement killed at any point leaves a database that opens, and the
+// next start completes what it left: the whole old library or the whole new
+// one, each row's file there and no file without a row.
 namespace {
 int g_signal_fd = -1;
 const char* g_stop_at = nullptr;
@@ -420,14 +449,13 @@ void stop_here(const char* stage) {
 }
 }  // namespace
 
-TEST(ReplaceLibraryDb, AProcessKilledMidwayLeavesAnOpenableLibrary) {
+TEST(ReplaceLibraryDb, AProcessKilledMidwayIsCompletedOrUndoneAtTheNextStart) {
     struct Case {
         const char* stage;
         bool expect_new;
     };
-    const Case cases[] = {
-        {"checked", false}, {"closed", false}, {"backed-up", false}, {"swapped", true}, {"opened", true},
-    };
+    const Case cases[] = {{"checked", false}, {"placed", false}, {"committed", true}};
+    const std::string old_sound = nb::test::mp3_variant(sample_mp3(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
         TempDir root;
@@ -435,10 +463,18 @@ TEST(ReplaceLibraryDb, AProcessKilledMidwayLeavesAnOpenableLibrary) {
         {
             auto core = nb::create_core_state(paths);
             ASSERT_TRUE(core);
-            ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) "
-                                         "VALUES ('old', 'old.mp3', '/x/old.mp3', 'Foley')"));
+            put(paths.library_dir + "/Foley/old.mp3", old_sound);
+            auto insert = (*core)->db.prepare("INSERT INTO sounds (name, filename, filepath, category) "
+                                              "VALUES ('old', 'old.mp3', ?, 'Foley')");
+            ASSERT_TRUE(insert && insert->bind(1, paths.library_dir + "/Foley/old.mp3") && insert->run());
         }
         const std::string db = make_library_db(root.file("archive"), {"n1", "n2"});
+        std::map<std::string, std::string> content = {{"old", old_sound}};
+        for (int i : {1, 2}) {
+            const std::string name = "n" + std::to_string(i);
+            content[name] = nb::test::mp3_variant(sample_mp3(), 10 + i);
+            put(root.file("archive/sounds/Foley/" + name + ".mp3"), content[name]);
+        }
 
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -452,12 +488,12 @@ TEST(ReplaceLibraryDb, AProcessKilledMidwayLeavesAnOpenableLibrary) {
             auto core = nb::create_core_state(paths);
             // The old library is busy with a write of its own when the replacement starts.
             if (core) (void)(*core)->db.exec("UPDATE sounds SET times_played = 5");
-            if (core) (void)nb::replace_library_db(**core, db, std::nullopt);
+            if (core) (void)nb::replace_library_db(**core, db, root.file("archive/sounds"));
             ::_exit(3);  // the stage was never reached
         }
         ::close(fds[1]);
         pollfd p{fds[0], POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the child never reached the stage";
+        ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the child never reached the stage";
         char got = 0;
         ASSERT_EQ(::read(fds[0], &got, 1), 1);
         ::close(fds[0]);
@@ -471,12 +507,60 @@ TEST(ReplaceLibraryDb, AProcessKilledMidwayLeavesAnOpenableLibrary) {
         auto check = reopened->prepare("PRAGMA quick_check");
         ASSERT_TRUE(check && *check->step());
         EXPECT_EQ(check->column_text(0), "ok");
-        auto names = nb::query_all_json_rows(*reopened, "SELECT name FROM sounds ORDER BY id");
-        ASSERT_TRUE(names);
-        std::vector<std::string> got_names;
-        for (const auto& r : *names) got_names.push_back(r["name"].get<std::string>());
+        reopened = nb::Database();
+
+        // What an earlier version's killed replacement left beside the database.
+        put(paths.db_path + ".previous", "left over");
+        put(paths.db_path + ".incoming-journal", "left over");
+
+        auto core = nb::create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        const nb::Json rows = library_rows(**core)["sounds"];
+        std::vector<std::string> names, files;
+        for (const auto& row : rows) {
+            const std::string name = row["name"].get<std::string>();
+            const std::string path = row["filepath"].get<std::string>();
+            names.push_back(name);
+            EXPECT_EQ(nb::test::read_file(path), content[name]) << path;
+            files.push_back(fs::relative(path, paths.library_dir).string());
+        }
         const std::vector<std::string> expected =
             c.expect_new ? std::vector<std::string>{"n1", "n2"} : std::vector<std::string>{"old"};
-        EXPECT_EQ(got_names, expected);
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(files_under(paths.library_dir), files);
+        for (const auto& entry : fs::directory_iterator(paths.data_dir)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("nimbrel.db.", 0), std::string::npos) << entry.path();
+        }
     }
+}
+
+// Another connection to the library (another process with it open) that
+// writes after a replacement writes into the new library, not into a file
+// nobody reads any more.
+TEST(ReplaceLibraryDb, AnotherConnectionWritesIntoTheNewLibrary) {
+    TestLibrary lib;
+    auto& core = *lib.core();
+    lib.add_sound(nb::test::sound_seed("Mine"));
+    auto other = nb::create_core_state(core.paths);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(nb::count_sounds(**other), 1);
+
+    TempDir src;
+    const std::string db = make_library_db(src.path(), {"a"});
+    put(src.file("sounds/Foley/a.mp3"), nb::test::mp3_variant(sample_mp3(), 3));
+    ASSERT_TRUE(nb::replace_library_db(core, db, src.file("sounds")).ok());
+
+    EXPECT_EQ(nb::count_sounds(**other), 1);
+    TempDir drop;
+    put(drop.file("late.mp3"), nb::test::mp3_variant(sample_mp3(), 4));
+    const nb::FileImportResult late = nb::import_file_at(**other, drop.file("late.mp3"), "late.mp3");
+    ASSERT_EQ(late.status, "imported") << late.error.value_or("");
+    ASSERT_TRUE((*other)->db.exec("UPDATE sounds SET is_favorite = 0 WHERE name = 'a'"));
+
+    const nb::Json rows = library_rows(core)["sounds"];
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["name"], "a");
+    EXPECT_EQ(rows[0]["is_favorite"], false);
+    EXPECT_EQ(rows[1]["filename"], "late.mp3");
+    EXPECT_TRUE(fs::exists(rows[1]["filepath"].get<std::string>()));
 }

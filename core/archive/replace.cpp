@@ -1,0 +1,656 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/files.h"
+#include "base/os_error.h"
+#include "core/archive/merge.h"
+#include "core/library.h"
+#include "core/library_store.h"
+#include "core/safety.h"
+
+namespace nb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<ReplaceStageHook> g_replace_stage_hook{nullptr};
+
+void replace_stage(const char* name) {
+    if (ReplaceStageHook hook = g_replace_stage_hook.load()) hook(name);
+}
+
+bool entry_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+void remove_companions(const std::string& db_path) {
+    remove_quietly(db_path + "-wal");
+    remove_quietly(db_path + "-shm");
+}
+
+// Switches off what a crafted database could use against its reader: direct
+// writes to the schema and, while it is only being checked, SQL functions and
+// virtual tables called from its triggers and views. The library's own
+// triggers feed the full-text table, so the live connection keeps a trusted
+// schema (the new file is built by the library's own schema, see build_candidate).
+Status set_defensive(Database& db) {
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK) {
+        return err(db.error_text());
+    }
+    return {};
+}
+
+Status harden(Database& db) {
+    if (auto s = set_defensive(db); !s) return s;
+    return db.exec("PRAGMA trusted_schema = OFF");
+}
+
+// The columns a library's sounds table has had from the start; the one added
+// later ("last_played_at") is brought in by the migration.
+constexpr const char* kLibraryColumns[] = {
+    "id",          "name",     "filename",      "filepath",    "category",      "subcategory",
+    "tags",        "description", "duration",   "file_size",   "waveform_data", "youtube_url",
+    "youtube_title", "youtube_channel", "times_played", "is_favorite", "created_at", "updated_at"};
+
+// Opens the candidate file on its own and checks it before anything creates
+// tables in it: a file that is no database, a damaged one, or another
+// program's database is refused.
+Status check_candidate(const std::string& path) {
+    auto db = Database::open(path);
+    if (!db) return std::move(db).take_error();
+    if (auto s = harden(*db); !s) return s;
+
+    auto check = db->prepare("PRAGMA quick_check");
+    if (!check) return std::move(check).take_error();
+    std::string first;
+    for (;;) {
+        auto row = check->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        if (first.empty()) first = check->column_text(0);
+    }
+    if (first != "ok") {
+        // SQLite's report starts with a banner line; the first finding says enough.
+        constexpr std::string_view kBanner = "*** in database main ***\n";
+        if (first.rfind(kBanner, 0) == 0) first.erase(0, kBanner.size());
+        if (auto nl = first.find('\n'); nl != std::string::npos) first.erase(nl);
+        return err("The archive's database is damaged: " + first);
+    }
+    check = Statement();
+
+    // Only tables are taken: a view (or anything else) named like one of the
+    // library's tables is no library.
+    auto kinds = db->prepare(
+        "SELECT name FROM sqlite_master WHERE name IN ('sounds', 'collections', 'collection_sounds') "
+        "AND type <> 'table'");
+    if (!kinds) return std::move(kinds).take_error();
+    auto not_table = kinds->step();
+    if (!not_table) return std::move(not_table).take_error();
+    if (*not_table) return err("The archive's database is not a Nimbrel library");
+    kinds = Statement();
+
+    auto info = db->prepare("PRAGMA table_info(sounds)");
+    if (!info) return std::move(info).take_error();
+    std::set<std::string> columns;
+    for (;;) {
+        auto row = info->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) break;
+        columns.insert(info->column_text(1));
+    }
+    for (const char* c : kLibraryColumns) {
+        if (!columns.count(c)) return err("The archive's database is not a Nimbrel library");
+    }
+    return {};
+}
+
+// The part of a stored path after one of its "sfx-library" components,
+// with either kind of separator (an export may come from another system):
+// the file's place in the archive's sound folder. Of several such
+// components the first whose remainder names a file of that folder wins,
+// else the last. None when the path has no such component or a remainder.
+std::optional<std::string> relative_in_library(const std::string& stored, const std::optional<std::string>& folder) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : stored) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(std::move(part));
+    std::optional<std::string> last;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] != "sfx-library") continue;
+        std::string rel;
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[j].empty()) continue;
+            if (!rel.empty()) rel += '/';
+            rel += parts[j];
+        }
+        if (rel.empty()) continue;
+        if (folder && entry_exists(*folder + "/" + rel)) return rel;
+        last = std::move(rel);
+    }
+    return last;
+}
+
+std::optional<std::string> table_columns(Database& db, const std::string& schema, const std::string& table,
+                                         const std::vector<std::string>& wanted) {
+    auto info = db.prepare("PRAGMA " + schema + ".table_info(" + table + ")");
+    if (!info) return std::nullopt;
+    std::set<std::string> present;
+    for (;;) {
+        auto row = info->step();
+        if (!row || !*row) break;
+        present.insert(info->column_text(1));
+    }
+    if (present.empty()) return std::nullopt;
+    std::string list;
+    for (const std::string& c : wanted) {
+        if (!present.count(c)) continue;
+        if (!list.empty()) list += ", ";
+        list += c;
+    }
+    return list;
+}
+
+// Ids past this are beyond any library's own use; an archive that has handed
+// them out would leave the library unable to add a sound.
+constexpr std::int64_t kMaxArchiveId = std::int64_t{1} << 53;
+
+bool regular_file_itself(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The archive's sound files, also by the compatibility-decomposed form of
+// their place in the folder: an entry's name may reach the disk in another
+// Unicode form than the rows write it.
+class SoundFolderIndex {
+public:
+    explicit SoundFolderIndex(const std::optional<std::string>& folder) : folder_(folder) {
+        if (folder_) scan(*folder_, "");
+    }
+
+    // The file holding `rel`: that very name, else the one file whose name is
+    // the same text in another form.
+    std::optional<std::string> find(const std::string& rel) const {
+        if (!folder_) return std::nullopt;
+        const std::string exact = *folder_ + "/" + rel;
+        if (regular_file_itself(exact)) return exact;
+        auto it = by_form_.find(nfkd(rel));
+        if (it == by_form_.end() || it->second.size() != 1) return std::nullopt;
+        return *folder_ + "/" + it->second.front();
+    }
+
+private:
+    void scan(const std::string& dir, const std::string& prefix) {
+        auto names = sorted_folder_names(dir);
+        if (!names) return;
+        for (const std::string& name : *names) {
+            const std::string path = dir + "/" + name;
+            const std::string rel = prefix.empty() ? name : prefix + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) scan(path, rel);
+            else if (S_ISREG(st.st_mode)) by_form_[nfkd(rel)].push_back(rel);
+        }
+    }
+
+    std::optional<std::string> folder_;
+    std::map<std::string, std::vector<std::string>> by_form_;
+};
+
+bool files_equal(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    auto fa = open_regular_file(a, &sa);
+    auto fb = open_regular_file(b, &sb);
+    if (!fa || !fb || sa.st_size != sb.st_size) return false;
+    std::unique_ptr<char[]> ba(new char[1 << 16]), bb(new char[1 << 16]);
+    for (;;) {
+        const ssize_t na = ::read(fa->get(), ba.get(), 1 << 16);
+        if (na < 0 && errno == EINTR) continue;
+        if (na <= 0) return na == 0;
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = ::read(fb->get(), bb.get() + got, static_cast<std::size_t>(na - got));
+            if (nb < 0 && errno == EINTR) continue;
+            if (nb <= 0) return false;
+            got += nb;
+        }
+        if (std::memcmp(ba.get(), bb.get(), static_cast<std::size_t>(na)) != 0) return false;
+    }
+}
+
+// Copies `from` to the new name `to`, which must not exist yet, and flushes
+// it; a partly written copy is removed again.
+Status copy_to_new_file(const std::string& from, const std::string& to) {
+    auto in = open_regular_file(from);
+    if (!in) return std::move(in).take_error();
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0) return err(os_error_text(errno));
+    std::unique_ptr<char[]> buf(new char[1 << 20]);
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(in->get(), buf.get(), 1 << 20);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = errno;
+        if (n <= 0) break;
+        failure = write_all(out.get(), std::string_view(buf.get(), static_cast<std::size_t>(n)));
+        if (failure) break;
+    }
+    if (!failure && ::fsync(out.get()) != 0) failure = errno;
+    if (const int closed = out.close_checked(); !failure) failure = closed;
+    if (failure) {
+        ::unlink(to.c_str());
+        return err(os_error_text(failure));
+    }
+    return {};
+}
+
+// "<stem>-<n><ext>" of a file name, the import's way of telling equal names apart.
+std::string numbered_name(const std::string& name, std::uint64_t n) {
+    std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
+// A sound file the archive brings: copied to `target` before the rows change.
+struct IncomingFile {
+    std::string source;
+    std::string target;
+};
+
+// Sets where each of the new library's sounds lives in this library folder
+// and which archive file it comes from. A row whose file the archive lacks,
+// or two rows naming one file, refuse the archive. A place that holds
+// another file already is not overwritten (the old library may still use
+// it): the sound takes the next free numbered name instead.
+Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& library_dir,
+                                             const std::optional<std::string>& sound_folder) {
+    struct Row {
+        std::int64_t id;
+        std::string stored;
+        std::string filename;
+    };
+    std::vector<Row> rows;
+    std::set<std::string> filenames;
+    {
+        auto stmt = db.prepare("SELECT id, filepath, filename FROM main.sounds ORDER BY id");
+        if (!stmt) return std::move(stmt).take_error();
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) break;
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2)});
+            filenames.insert(rows.back().filename);
+        }
+    }
+    const SoundFolderIndex index(sound_folder);
+    std::map<std::string, std::string> row_of_source;
+    std::set<std::string> claimed;
+    std::vector<IncomingFile> incoming;
+    for (const Row& row : rows) {
+        auto rel = relative_in_library(row.stored, sound_folder);
+        auto local = rel ? safe_join(library_dir, *rel) : Result<std::string>(err(""));
+        if (!local || !path_is_within(library_dir, *local)) {
+            return err("A sound of the archive lies outside its library folder: " + row.stored);
+        }
+        auto source = index.find(*rel);
+        if (!source) return err("The archive does not hold the file of a sound: " + row.stored);
+        if (auto [it, fresh] = row_of_source.emplace(*source, row.stored); !fresh) {
+            return err("Two sounds of the archive share one file: " + it->second + ", " + row.stored);
+        }
+        std::string target = *local;
+        std::string filename = row.filename;
+        bool copy = true;
+        if (claimed.count(target) || entry_exists(target)) {
+            if (!claimed.count(target) && files_equal(*source, target)) {
+                copy = false;
+            } else {
+                const std::string dir = fs::path(target).parent_path().string();
+                const std::string base = path_basename(target);
+                for (std::uint64_t n = 1;; ++n) {
+                    const std::string name = numbered_name(base, n);
+                    const std::string candidate = dir + "/" + name;
+                    if (filenames.count(name) || claimed.count(candidate) || entry_exists(candidate)) continue;
+                    target = candidate;
+                    filename = name;
+                    filenames.insert(name);
+                    break;
+                }
+            }
+        }
+        claimed.insert(target);
+        if (copy) incoming.push_back({*source, target});
+        auto up = db.prepare("UPDATE main.sounds SET filepath = ?, filename = ? WHERE id = ?");
+        if (!up) return std::move(up).take_error();
+        if (auto s = up->bind_all({target, filename, row.id}); !s) return std::move(s).take_error();
+        if (auto s = up->run(); !s) return std::move(s).take_error();
+    }
+    return incoming;
+}
+
+std::vector<std::string> sound_columns() {
+    std::vector<std::string> columns(std::begin(kLibraryColumns), std::end(kLibraryColumns));
+    columns.push_back("last_played_at");
+    return columns;
+}
+
+// The new library's rows, made by the library's own schema and filled with
+// the archive's rows. Nothing of the archive's schema (constraints, views,
+// triggers, indexes) comes along; rows that do not fit it refuse the whole
+// archive. Gives the files to bring, with each row's path already set to its
+// place in this library folder.
+Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, const std::string& path,
+                                                  const std::string& library_dir,
+                                                  const std::optional<std::string>& sound_folder) {
+    auto made = open_library_db(path);
+    if (!made) return std::move(made).take_error();
+    Database& db = *made;
+    if (auto s = set_defensive(db); !s) return std::move(s).take_error();
+    {
+        auto attach = db.prepare("ATTACH DATABASE ? AS archive");
+        if (!attach) return std::move(attach).take_error();
+        if (auto s = attach->bind(1, archive); !s) return std::move(s).take_error();
+        if (auto s = attach->run(); !s) return std::move(s).take_error();
+    }
+    if (auto s = db.exec("BEGIN"); !s) return std::move(s).take_error();
+    auto fail = [&](const std::string& text) -> Error {
+        (void)db.exec("ROLLBACK");
+        return err(text);
+    };
+
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"sounds", sound_columns()},
+        {"collections", {"id", "name", "description", "color", "created_at"}},
+        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
+    };
+    for (const auto& [table, wanted] : tables) {
+        auto columns = table_columns(db, "archive", table, wanted);
+        if (!columns) continue;  // a table the archive does not have stays empty
+        const std::string sql = std::string("INSERT INTO main.") + table + " (" + *columns + ") SELECT " + *columns +
+                                " FROM archive." + table + " ORDER BY rowid";
+        if (auto s = db.exec(sql); !s) return fail("The archive's rows do not fit the library: " + s.error());
+    }
+    // Ids the archive's library had handed out stay used.
+    if (auto seq = db.prepare("SELECT name, seq FROM archive.sqlite_sequence")) {
+        std::vector<std::pair<std::string, std::int64_t>> seqs;
+        for (;;) {
+            auto row = seq->step();
+            if (!row || !*row) break;
+            seqs.emplace_back(seq->column_text(0), seq->column_int64(1));
+        }
+        seq = Statement();
+        for (const auto& [name, value] : seqs) {
+            auto up = db.prepare("UPDATE main.sqlite_sequence SET seq = MAX(seq, ?) WHERE name = ?");
+            if (up && up->bind(1, value) && up->bind(2, name)) (void)up->run();
+        }
+    }
+    {
+        auto top = db.prepare("SELECT COALESCE(MAX(seq), 0) FROM main.sqlite_sequence");
+        if (!top) return fail(top.error());
+        auto row = top->step();
+        if (!row) return fail(row.error());
+        if (*row && top->column_int64(0) > kMaxArchiveId) {
+            return fail("The archive's database has used up its ids: no sound could be added to it");
+        }
+    }
+
+    auto incoming = place_rows(db, library_dir, sound_folder);
+    if (!incoming) return fail(incoming.error());
+    if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
+    if (auto s = db.exec("DETACH DATABASE archive"); !s) return std::move(s).take_error();
+    if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s) return std::move(s).take_error();
+    return incoming;
+}
+
+Status copy_over(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return err(os_error_text(ec.value()));
+    return {};
+}
+
+// One replacement at a time: they share the names beside the database.
+std::mutex g_replace_mutex;
+
+// A replacement's list of library files that may have lost their row by its
+// end: the files it brings, then the old library's. Named after the process,
+// so a start-up can tell a killed replacement's list from a running one's.
+std::string journal_prefix(const AppPaths& paths) { return path_basename(paths.db_path) + ".replace-"; }
+
+Status append_to_journal(int fd, const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& p : paths) {
+        text += p;
+        text += '\0';
+    }
+    if (int e = write_all(fd, text); e != 0) return err(os_error_text(e));
+    if (::fsync(fd) != 0) return err(os_error_text(errno));
+    return {};
+}
+
+struct ReplacedFileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const ReplacedFileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+
+// Removes the journal's files that lie in the library folder and that no row
+// names (by the file itself, whatever way a row writes its path), then the
+// journal. Whether the replacement committed or not, what stays is what the
+// library's rows use. When the rows cannot be read the journal stays for the
+// next start.
+void settle_journal(CoreState& core, const std::string& journal) {
+    auto text = read_whole_file(journal);
+    if (!text) {
+        remove_quietly(journal);
+        return;
+    }
+    std::set<ReplacedFileId> used;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare("SELECT filepath FROM sounds WHERE filepath IS NOT NULL");
+        if (!stmt) return;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return;
+            if (!*row) break;
+            struct stat st {};
+            if (::stat(stmt->column_text(0).c_str(), &st) == 0) used.insert({st.st_dev, st.st_ino});
+        }
+    }
+    std::size_t start = 0;
+    while (start < text->size()) {
+        std::size_t end = text->find('\0', start);
+        if (end == std::string::npos) end = text->size();
+        const std::string path = text->substr(start, end - start);
+        start = end + 1;
+        if (path.empty() || !path_is_within(core.paths.library_dir, path)) continue;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!used.count({st.st_dev, st.st_ino})) ::unlink(path.c_str());
+    }
+    remove_quietly(journal);
+}
+
+// Puts the new rows in place of the old ones in the live database, in one
+// transaction: every connection, of this process or another, sees the old
+// library or the new one. The old rows' files are added to the journal
+// before the commit.
+Status swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    Database& db = core.db;
+    {
+        auto attach = db.prepare("ATTACH DATABASE ? AS incoming");
+        if (!attach) return std::move(attach).take_error();
+        if (auto s = attach->bind(1, incoming); !s) return s;
+        if (auto s = attach->run(); !s) return s;
+    }
+    auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
+    if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
+        detach();
+        return s;
+    }
+    auto fail = [&](Status s) {
+        (void)db.exec("ROLLBACK");
+        detach();
+        return s;
+    };
+    std::vector<std::string> old_files;
+    {
+        auto stmt = db.prepare("SELECT filepath FROM main.sounds WHERE filepath IS NOT NULL");
+        if (!stmt) return fail(std::move(stmt).take_error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return fail(std::move(row).take_error());
+            if (!*row) break;
+            old_files.push_back(stmt->column_text(0));
+        }
+    }
+    if (auto s = append_to_journal(journal_fd, old_files); !s) return fail(s);
+    const std::pair<const char*, std::vector<std::string>> tables[] = {
+        {"sounds", sound_columns()},
+        {"collections", {"id", "name", "description", "color", "created_at"}},
+        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
+    };
+    for (const char* table : {"collection_sounds", "collections", "sounds"}) {
+        if (auto s = db.exec(std::string("DELETE FROM main.") + table); !s) return fail(s);
+    }
+    for (const auto& [table, wanted] : tables) {
+        std::string list;
+        for (const std::string& c : wanted) list += (list.empty() ? "" : ", ") + c;
+        const std::string sql = std::string("INSERT INTO main.") + table + " (" + list + ") SELECT " + list +
+                                " FROM incoming." + table + " ORDER BY rowid";
+        if (auto s = db.exec(sql); !s) return fail(s);
+    }
+    if (auto s = db.exec("DELETE FROM main.sqlite_sequence"); !s) return fail(s);
+    if (auto s = db.exec("INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM incoming.sqlite_sequence");
+        !s) {
+        return fail(s);
+    }
+    if (auto s = db.exec("COMMIT"); !s) return fail(s);
+    replace_stage("committed");
+    detach();
+    return {};
+}
+
+}  // namespace
+
+void set_replace_stage_hook(ReplaceStageHook hook) { g_replace_stage_hook.store(hook); }
+
+Status replace_library_db(CoreState& core, const std::string& db_file,
+                          const std::optional<std::string>& sound_folder) {
+    std::lock_guard<std::mutex> one_at_a_time(g_replace_mutex);
+    const std::string db_path = core.paths.db_path;
+    const std::string incoming = db_path + ".incoming";
+    const std::string archive_copy = db_path + ".archive";
+
+    {
+        std::error_code ec;
+        fs::create_directories(core.paths.data_dir, ec);
+        if (ec) return err(os_error_text(ec.value()));
+    }
+    const std::string journal =
+        join_dir(core.paths.data_dir, journal_prefix(core.paths) + std::to_string(::getpid()));
+    Fd journal_fd(::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+    if (journal_fd.get() < 0) return err(os_error_text(errno));
+
+    // The copy, its checks and the new files go on without the database
+    // mutex: the library goes on serving requests until the rows change.
+    auto cleanup = [&] {
+        for (const std::string* f : {&incoming, &archive_copy}) {
+            remove_quietly(*f);
+            remove_companions(*f);
+            remove_quietly(*f + "-journal");
+        }
+    };
+    std::vector<std::string> created;
+    auto give_up = [&](Status s) {
+        for (const std::string& path : created) remove_quietly(path);
+        journal_fd.reset();
+        remove_quietly(journal);
+        cleanup();
+        return s;
+    };
+    cleanup();
+    if (auto s = copy_over(db_file, archive_copy); !s) return give_up(s);
+    if (auto s = check_candidate(archive_copy); !s) return give_up(s);
+    auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
+    if (!files) return give_up(std::move(files).take_error());
+    remove_quietly(archive_copy);
+    remove_companions(archive_copy);
+    replace_stage("checked");
+
+    // Listed before they exist, so a killed run's copies are found again.
+    std::vector<std::string> targets;
+    for (const IncomingFile& f : *files) targets.push_back(f.target);
+    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(s);
+    for (const IncomingFile& f : *files) {
+        std::error_code ec;
+        fs::create_directories(fs::path(f.target).parent_path(), ec);
+        if (ec) return give_up(err(os_error_text(ec.value())));
+        if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s);
+        created.push_back(f.target);
+    }
+    replace_stage("placed");
+
+    if (auto s = swap_rows(core, incoming, journal_fd.get()); !s) return give_up(s);
+    journal_fd.reset();
+    settle_journal(core, journal);
+    cleanup();
+    return {};
+}
+
+void remove_replace_leftovers(CoreState& core) {
+    const std::string prefix = journal_prefix(core.paths);
+    auto names = sorted_folder_names(core.paths.data_dir);
+    if (!names) return;
+    bool running = false;
+    for (const std::string& name : *names) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        long pid = 0;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        auto [end, perr] = std::from_chars(first, last, pid);
+        if (perr != std::errc() || end != last || pid <= 0) continue;
+        if (pid == static_cast<long>(::getpid()) || other_process_alive(pid)) {
+            running = true;
+            continue;
+        }
+        settle_journal(core, join_dir(core.paths.data_dir, name));
+    }
+    // A replacement running in another process still needs its files.
+    if (running) return;
+    for (const char* kind : {".incoming", ".previous", ".archive"}) {
+        for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+            remove_quietly(core.paths.db_path + kind + companion);
+        }
+    }
+}
+
+}  // namespace nb
