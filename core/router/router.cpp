@@ -236,9 +236,17 @@ RouteResult add_to_resolve_route(CoreState& core, const Json& body) {
     return ok_response(std::move(reply));
 }
 
+std::optional<ApiResponse> refuse_request_body(const Json& body) {
+    const JsonExtent extent = json_extent(body);
+    if (extent.depth > kMaxJsonDepth) return error_response(400, "Request body is nested too deeply");
+    if (extent.text_bytes > kMaxRequestBodyBytes) return error_response(413, "Request body is larger than 16 MB");
+    return std::nullopt;
+}
+
 RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
                               const QueryMap& query, const Json& body) {
     if (!core) return err("The library is not open");
+    if (auto refused = refuse_request_body(body)) return std::move(*refused);
     for (const auto& r : routes()) {
         if (r.method != method || r.segments.size() != segments.size()) continue;
         if (!fixed_segments_match(r, segments)) continue;
