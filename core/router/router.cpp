@@ -111,7 +111,7 @@ const RouteDef kRoutes[] = {
     {"GET", "smart-collections", [](const RouteArgs& a) { return smart_collections(*a.core, a.query); }},
 
     // ---- settings ----
-    {"GET", "settings", [](const RouteArgs& a) { return json_ok(read_settings(a.core->paths.settings_path)); }},
+    {"GET", "settings", [](const RouteArgs& a) { return json_or_error(load_settings(a.core->paths)); }},
     {"PATCH", "settings", [](const RouteArgs& a) { return json_or_error(patch_settings(a.core->paths, a.body)); }},
 
     // ---- job lists and job status (the job id is never parsed) ----
