@@ -16,6 +16,7 @@
 #include "core/router/duplicates.h"
 #include "core/router/search.h"
 #include "core/router/sound_routes.h"
+#include "core/safety.h"
 #include "core/settings_store.h"
 
 namespace nb {
@@ -201,7 +202,11 @@ bool fixed_segments_match(const CompiledRoute& r, const std::vector<std::string>
 
 }  // namespace
 
-std::int64_t path_id(const std::string& segment) { return js_parse_int(segment).value_or(-1); }
+std::int64_t path_id(const std::string& segment) {
+    // "7\0x" must not name sound 7.
+    if (has_nul(segment)) return -1;
+    return js_parse_int(segment).value_or(-1);
+}
 
 ResolveRequest parse_resolve_request(const Json& body) {
     ResolveRequest req;

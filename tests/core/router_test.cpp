@@ -75,6 +75,40 @@ TEST(RouterTest, RefusesBodiesNestedTooDeeplyOrLargerThanTheLimit) {
     }
 }
 
+TEST(RouterTest, CallerFaultsAnswer4xxAndChangeNothing) {
+    TestLibrary lib;
+    const auto sound = lib.add_sound(test::sound_seed("Kept"));
+    ASSERT_EQ(lib.request("POST", "/api/collections", {}, Json{{"name", "Set"}}).status, 200);
+    const std::string downloads = lib.core()->paths.downloads_dir;
+    struct Case {
+        const char* name;
+        std::string method, path;
+        QueryMap query;
+        Json body;
+        int status;
+    };
+    const Case cases[] = {
+        {"import-local outside the downloads", "POST", "/api/sounds/import-local", {},
+         Json{{"filePath", downloads + "/../data/nimbrel.db"}}, 400},
+        {"downloads delete leading out", "DELETE", "/api/downloads", {}, Json{{"names", {".."}}}, 400},
+        {"unknown sound into a collection", "POST", "/api/collections/1/sounds", {}, Json{{"soundId", 999}}, 404},
+        {"a sound into an unknown collection", "POST", "/api/collections/77/sounds", {}, Json{{"soundId", sound}},
+         404},
+        {"a huge limit", "GET", "/api/sounds", {{"limit", "99999999999999999999"}}, Json(), 400},
+        {"a trim to 1e300", "POST", "/api/sounds/trim", {}, Json{{"id", sound}, {"startTime", 0}, {"endTime", 1e300}},
+         400},
+        {"an id with a NUL", "DELETE", "/api/sounds/" + std::to_string(sound) + std::string(1, '\0') + "x", {}, Json(),
+         404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiResponse reply = handle_api_request(lib.core(), c.method, c.path, c.query, c.body);
+        EXPECT_EQ(reply.status, c.status) << json_dump(reply.body);
+    }
+    EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(sound)).status, 200);
+    EXPECT_EQ(json_dump(lib.request("GET", "/api/collections").body["collections"][0]["sound_count"]), "0");
+}
+
 TEST(RouterTest, MatchesMethodsSegmentsAndIdsAsTheTableSays) {
     TestLibrary lib;
     for (int i = 1; i <= 11; ++i) lib.add_sound(test::sound_seed("S" + std::to_string(i)));
