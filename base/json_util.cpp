@@ -1,6 +1,7 @@
 #include "base/json_util.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace nb {
@@ -150,7 +151,55 @@ Json json_expanded(Json value) {
     return value;
 }
 
+bool json_text_too_deep(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+JsonExtent json_extent(const Json& value) {
+    JsonExtent out;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [v, level] = pending.back();
+        pending.pop_back();
+        if (v->is_object()) {
+            out.depth = std::max(out.depth, level);
+            out.text_bytes += 2;
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                out.text_bytes += it.key().size() + 4;
+                pending.emplace_back(&it.value(), level + 1);
+            }
+        } else if (v->is_array()) {
+            out.depth = std::max(out.depth, level);
+            out.text_bytes += 2 + v->size();
+            for (const auto& item : *v) pending.emplace_back(&item, level + 1);
+        } else if (v->is_string()) {
+            out.text_bytes += v->get_ref<const std::string&>().size() + 2;
+        } else if (v->is_binary()) {
+            out.text_bytes += v->get_binary().size();
+        } else {
+            out.text_bytes += v->is_number_float() ? 24 : 8;
+        }
+    }
+    return out;
+}
+
 std::optional<Json> json_parse(std::string_view text) {
+    if (json_text_too_deep(text)) return std::nullopt;
     Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;

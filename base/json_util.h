@@ -64,8 +64,27 @@ private:
     nlohmann::detail::serializer<Json> serializer_;
 };
 
-// Parses without throwing; none when the text is not one complete JSON value.
+// The deepest nesting of arrays and objects taken from outside. Serialising,
+// copying and comparing a value recurse once per level, so a document nested
+// a hundred thousand deep would end the program with a stack overflow.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses without throwing; none when the text is not one complete JSON value
+// or nests arrays and objects deeper than kMaxJsonDepth.
 std::optional<Json> json_parse(std::string_view text);
+
+// True when the text opens more than `limit` arrays or objects inside one
+// another (brackets inside strings do not count). Reads the text once and
+// never recurses.
+bool json_text_too_deep(std::string_view text, std::size_t limit = kMaxJsonDepth);
+
+// The nesting depth of a value (0 for a scalar, 1 for [] or {}) and about as
+// many bytes as its compact text takes, measured without recursion.
+struct JsonExtent {
+    std::size_t depth = 0;
+    std::size_t text_bytes = 0;
+};
+JsonExtent json_extent(const Json& value);
 
 // A double the JavaScript way: null when not finite, an integer when whole and
 // below 2^53 in magnitude (2.0 -> 2, -0.0 -> 0), else the double itself.

@@ -9,6 +9,7 @@
 #include "base/os_error.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/maintenance.h"
 #include "core/resolve.h"
 
 namespace nb {
@@ -39,6 +40,7 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     // What a run killed in the middle of adding a sound or unpacking an
     // archive left behind.
     remove_library_leftovers(*core);
+    remove_rewrite_leftovers(*core);
     remove_dead_work_folders();
     remove_replace_leftovers(*core);
     return core;

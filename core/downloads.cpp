@@ -125,9 +125,16 @@ RouteResult delete_downloads(CoreState& core, const Json& body) {
     // A file that stays after the user asked to delete it must not be
     // answered as a success; the other names are still removed.
     std::optional<std::string> failure;
-    for (const std::string& name : requested_names(body)) {
-        // A NUL would cut the name short on its way to the system.
-        if (name.find('\0') != std::string::npos) continue;
+    const std::vector<std::string> names = requested_names(body);
+    // A name that is no file of the folder is the caller's mistake: the
+    // request is refused before anything is removed.
+    for (const std::string& name : names) {
+        if (has_nul(name)) return error_response(400, kNulNameError);
+        const std::string base = path_basename(name);
+        if (base.empty() || base == ".") continue;
+        if (!safe_join(folder, base)) return error_response(400, "Path escapes allowed directory");
+    }
+    for (const std::string& name : names) {
         const std::string base = path_basename(name);
         if (base.empty() || base == ".") continue;  // the folder itself: never removed
         auto target = safe_join(folder, base);

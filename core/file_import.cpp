@@ -258,6 +258,14 @@ RouteResult import_paths(CoreState& core, const Json& body) {
     for (const std::string& path : paths) {
         const std::string name = path_basename(path);
         FileImportResult result;
+        if (has_nul(path)) {
+            // The system would open only the part before the NUL.
+            result = import_result_skipped(name, std::string());
+            result.status = "error";
+            result.error = std::string(kNulPathError);
+            results.push_back(serialize_import_result(result));
+            continue;
+        }
         bool stored = path_is_within(core.paths.library_dir, path);
         if (!stored) {
             std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -291,17 +299,19 @@ RouteResult import_local_download(CoreState& core, const Json& body) {
         if (it != body.end() && it->is_string()) file_path = it->get<std::string>();
     }
     if (file_path.empty()) return error_response(400, "File path required");
+    if (has_nul(file_path)) return error_response(400, kNulPathError);
 
     // An absolute path stays as it is; a relative one is taken against the
     // current folder, never against the file-system root.
     const std::string path = resolve_path("", file_path);
-    if (!path_is_within(core.paths.downloads_dir, path)) return err("Path escapes allowed directory");
+    if (!path_is_within(core.paths.downloads_dir, path)) return error_response(400, "Path escapes allowed directory");
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return error_response(400, "File not found");
     if (auto ext = check_allowed_extension(path, kDownloadExtensions); !ext) return std::move(ext).take_error();
 
     std::string name;
     if (auto it = body.find("fileName"); it != body.end() && it->is_string()) name = it->get<std::string>();
+    if (has_nul(name)) return error_response(400, kNulNameError);
     if (name.empty()) name = path_basename(path);
     const std::string safe = sanitize_file_name(name, "download");
 

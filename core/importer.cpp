@@ -222,6 +222,7 @@ ImportMetadata import_metadata_from_json(const Json& doc) {
 }
 
 Result<ImportMetadata> parse_import_metadata(std::string_view output) {
+    if (json_text_too_deep(output)) return err("Could not read the link's details: they are nested too deeply");
     try {
         return import_metadata_from_json(Json::parse(output));
     } catch (const Json::exception& e) {

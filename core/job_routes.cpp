@@ -170,6 +170,7 @@ RouteResult start_file_conversions(const CoreHandle& core, const Json& body, con
     if (format != "wav" && format != "mp3" && format != "m4a")
         return error_response(400, "Unsupported format. Use wav, mp3 or m4a.");
     for (const auto& path : paths) {
+        if (has_nul(path)) return error_response(400, kNulPathError);
         if (!is_regular_file(path)) return error_response_owned(400, "File not found: " + path_basename(path));
     }
 

@@ -1,19 +1,25 @@
 #include "core/maintenance.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/os_error.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_store.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -24,6 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kToolTimeout = 30s;
+
+// No sound of a library lasts a day; a time beyond it is a caller's mistake
+// (and ffmpeg cannot take times as large as a double can hold).
+constexpr double kLongestTrimSeconds = 24 * 3600;
 
 // A JSON integer that fits a signed 64-bit id.
 std::optional<std::int64_t> json_id(const Json& v) {
@@ -66,16 +76,86 @@ std::string temp_path_for(const std::string& path, const char* purpose, const Au
     return path + "." + purpose + "." + enc.extension;
 }
 
-// Puts the finished temporary file in place of the sound's file. Its data
-// reaches the disk first, so the name never points at a half-written file.
-Status replace_with(const std::string& temp, const std::string& path) {
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// The temporary file, created and locked before ffmpeg writes into it (its
+// "-y" truncates the same file), so that a start-up clearing what killed
+// runs left can tell a live run's file from a dead one's. The lock ends with
+// the process.
+Fd reserve_temp(const std::string& temp) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    Fd fd(::open(temp.c_str(), kFlags, 0644));
+    // A link in its place would have ffmpeg write wherever it points.
+    if (!fd.valid() && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd.reset(::open(temp.c_str(), kFlags, 0644));
+    if (fd.valid()) ::flock(fd.get(), LOCK_EX);
+    return fd;
+}
+
+// The finished temporary file's data reaches the disk before any rename, so
+// the sound's name never points at a half-written file.
+void sync_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Puts the new audio in place of the sound's file, to be called under the
+// database lock that deleting a sound takes. The sound may have been deleted
+// (or given another file) while ffmpeg ran: the new audio then belongs to
+// nothing and is discarded rather than brought back as a file without a row.
+// Gives false when it was discarded.
+Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::string& path, const std::string& temp) {
+    auto current = fetch_sound_json(db, id);
+    bool still_there = false;
+    if (current && *current) {
+        auto fp = (*current)->find("filepath");
+        still_there = fp != (*current)->end() && fp->is_string() && fp->get<std::string>() == path;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
-    return {};
+    if (!still_there) {
+        ::unlink(temp.c_str());
+        if (!current) return std::move(current).take_error();
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return err(os_error_text(e));
+    }
+    return true;
+}
+
+// ffmpeg ends with code 0 when it cannot write its output (a full disk
+// leaves an empty file), so the new file is judged by what it holds: ffmpeg
+// must not have reported a failed write, and the file must probe as audio.
+// Gives its measured duration, or why it cannot replace the sound.
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp) {
+    std::string_view rest = run.stderr_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        for (std::string_view sign : {"Error writing", "Error closing", "No space left on device", "I/O error"}) {
+            if (line.find(sign) != std::string_view::npos) return err(std::string(line));
+        }
+    }
+    const double duration = probe_duration(tools_dir, temp, false);
+    if (!(std::isfinite(duration) && duration > 0)) return err("The new file holds no audio that could be measured");
+    return duration;
+}
+
+// The line of a failed ffmpeg run that says why, for a list of failures:
+// its last line of standard error, else the whole text.
+std::string failure_reason(const std::string& text) {
+    const std::size_t first_break = text.find('\n');
+    if (first_break == std::string::npos) return text;
+    std::string_view rest = std::string_view(text).substr(first_break + 1);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_last_not_of(" \r\n");
+        if (end == std::string_view::npos) break;
+        rest = rest.substr(0, end + 1);
+        const std::size_t start = rest.rfind('\n');
+        std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
+        if (line != "Conversion failed!") return std::string(line);
+        rest = start == std::string_view::npos ? std::string_view() : rest.substr(0, start);
+    }
+    return text.substr(0, first_break);
 }
 
 std::string unsupported_type_text(const std::string& path) {
@@ -118,6 +198,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!(*start >= 0 && *start < *end)) {
         return error_response(400, "startTime must be 0 or more and less than endTime");
     }
+    if (!(*end <= kLongestTrimSeconds)) return error_response(400, "startTime and endTime must lie within 24 hours");
 
     std::string path;
     {
@@ -135,6 +216,15 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
 
+    // A start at or past the end would leave a file with no audio in it.
+    // When the probe cannot measure the sound, the check of the result below
+    // still keeps the sound from being lost.
+    const double measured = probe_duration(core.paths.tools_dir, path, false);
+    if (std::isfinite(measured) && measured > 0 && *start >= measured) {
+        return error_response_owned(400, "startTime is at or past the end of the sound (" +
+                                             js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
+    }
+
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     const std::string temp = temp_path_for(path, "trim", *encoding);
     const double length = *end - *start;
@@ -143,22 +233,29 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
     args.insert(args.end(), {"-y", temp});
 
+    Fd reserved = reserve_temp(temp);
     auto run = run_tool(program, args, std::nullopt, kToolTimeout);
     if (!run) {
         ::unlink(temp.c_str());
         return std::move(run).take_error();
     }
-    if (auto st = replace_with(temp, path); !st) return std::move(st).take_error();
-
-    const auto size = file_size_or_zero(path);
-    // What the file now holds; the requested length only stands in when the
-    // probe cannot tell (an end past the audio gives a shorter file).
-    double duration = probe_duration(core.paths.tools_dir, path, false);
-    if (!(std::isfinite(duration) && duration > 0)) duration = length;
-    auto peaks = waveform_peaks(core.paths.tools_dir, path);
+    // What the new file holds is measured before it replaces anything: a
+    // result that does not probe as audio never takes the sound's place.
+    auto checked = check_rewritten(core.paths.tools_dir, *run, temp);
+    if (!checked) {
+        ::unlink(temp.c_str());
+        return err(checked.error() + "; the sound was left as it was");
+    }
+    const double duration = *checked;
+    const auto size = file_size_or_zero(temp);
+    auto peaks = waveform_peaks(core.paths.tools_dir, temp);
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    sync_file(temp);
 
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto replaced = replace_if_still_there(core.db, *id, path, temp);
+    if (!replaced) return std::move(replaced).take_error();
+    if (!*replaced) return error_response(404, "Sound not found");
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
         "WHERE id = ?");
@@ -187,8 +284,10 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
     } else if (!it->is_array()) {
         return error_response(400, "ids must be an array of sound ids");
     } else {
+        // A sound listed twice is levelled once: twice would level it again.
+        std::set<std::int64_t> seen;
         for (const auto& v : *it) {
-            if (auto id = json_id(v)) ids.push_back(*id);
+            if (auto id = json_id(v); id && seen.insert(*id).second) ids.push_back(*id);
         }
     }
 
@@ -214,6 +313,14 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     std::int64_t normalized = 0;
+    Json failed = Json::array();
+    auto fail = [&](std::int64_t id, const std::string& path, std::string reason) {
+        Json entry = Json::object();
+        entry["id"] = id;
+        entry["name"] = path_basename(path);
+        entry["error"] = std::move(reason);
+        failed.push_back(std::move(entry));
+    };
     for (const auto& [id, path] : targets) {
         if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) continue;
         auto encoding = audio_encoding_for(path);
@@ -223,13 +330,28 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         args.insert(args.end(), {"-y", temp});
 
-        if (!run_tool(program, args, std::nullopt, kToolTimeout) || !replace_with(temp, path)) {
+        Fd reserved = reserve_temp(temp);
+        auto run = run_tool(program, args, std::nullopt, kToolTimeout);
+        if (!run) {
             ::unlink(temp.c_str());
+            fail(id, path, failure_reason(run.error()));
             continue;
         }
-        const auto size = file_size_or_zero(path);
+        if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {
+            ::unlink(temp.c_str());
+            fail(id, path, checked.error());
+            continue;
+        }
+        const auto size = file_size_or_zero(temp);
+        sync_file(temp);
         {
             std::lock_guard<std::mutex> lock(core.db_mutex);
+            auto replaced = replace_if_still_there(core.db, id, path, temp);
+            if (!replaced) {
+                fail(id, path, replaced.error());
+                continue;
+            }
+            if (!*replaced) continue;  // deleted meanwhile: nothing to level
             if (auto stmt = core.db.prepare(
                     "UPDATE sounds SET file_size = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?")) {
                 if (stmt->bind_all({static_cast<std::int64_t>(size), id})) (void)stmt->run();
@@ -238,10 +360,62 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
         ++normalized;
     }
 
+    // A failure is never answered as a plain success: each sound that could
+    // not be levelled is listed with the reason.
     Json reply = Json::object();
-    reply["success"] = true;
+    reply["success"] = failed.empty();
     reply["normalized"] = normalized;
+    if (!failed.empty()) reply["failed"] = std::move(failed);
     return ok_response(std::move(reply));
+}
+
+namespace {
+
+// True for the name of a temporary file of a rewrite: the sound's own name
+// (with an extension an encoding is kept for) followed by ".trim." or ".norm."
+// and that encoding's extension.
+bool is_rewrite_temp_name(std::string_view name) {
+    for (std::string_view purpose : {".trim.", ".norm."}) {
+        const std::size_t at = name.rfind(purpose);
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::string_view sound = name.substr(0, at);
+        auto encoding = audio_encoding_for(sound);
+        if (encoding && name.substr(at + purpose.size()) == encoding->extension) return true;
+    }
+    return false;
+}
+
+bool row_has_path(Database& db, const std::string& path) {
+    auto stmt = db.prepare("SELECT 1 FROM sounds WHERE filepath = ? OR filepath = ?");
+    if (!stmt || !stmt->bind_all({path, stored_path_text(path)})) return true;  // unsure: keep the file
+    auto row = stmt->step();
+    return !row || *row;
+}
+
+}  // namespace
+
+void remove_rewrite_leftovers(CoreState& core) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_rewrite_temp_name(it->path().filename().string())) {
+            candidates.push_back(it->path().string());
+        }
+    }
+    for (const std::string& path : candidates) {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // Locked: a trim or normalisation of a live process is writing it.
+        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        bool named = false;
+        {
+            std::lock_guard<std::mutex> lock(core.db_mutex);
+            named = row_has_path(core.db, path);
+        }
+        if (!named) ::unlink(path.c_str());
+    }
 }
 
 }  // namespace nb

@@ -37,4 +37,10 @@ RouteResult trim_sound(CoreState& core, const Json& body);
 // Reply {"success": true, "normalized": n}.
 RouteResult normalize_sounds(CoreState& core, const Json& body);
 
+// Start-up: removes the temporary files of trims and normalisations
+// ("<file>.trim.<ext>", "<file>.norm.<ext>") that runs killed part-way left in
+// the library folder. A file that a live process still writes, or that a
+// row names, stays.
+void remove_rewrite_leftovers(CoreState& core);
+
 }  // namespace nb

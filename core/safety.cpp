@@ -176,6 +176,7 @@ std::string resolve_path(std::string_view base, std::string_view path) {
 }
 
 bool path_is_within(std::string_view folder, std::string_view candidate) {
+    if (has_nul(folder) || has_nul(candidate)) return false;
     // Relative inputs are taken against the current folder, as resolve_path
     // takes them, so a relative folder accepts the paths safe_join builds in it.
     const std::string folder_path = resolve_path("", folder);

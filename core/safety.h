@@ -45,8 +45,16 @@ std::string sanitize_file_name(std::string_view name, std::string_view fallback_
 // ".." removing the previous component, nothing read from disk.
 std::string resolve_path(std::string_view base, std::string_view path);
 
+// True when the text holds a NUL: the system would see only the part before
+// it, a different path or name than the one checked.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+inline constexpr std::string_view kNulPathError = "Invalid path: it contains a NUL character";
+inline constexpr std::string_view kNulNameError = "Invalid file name: it contains a NUL character";
+inline constexpr std::string_view kNulTextError = "Invalid text: it contains a NUL character";
+
 // True when `candidate` is `folder` or lies inside it, comparing the resolved
 // components exactly. Relative inputs are taken against the current folder.
+// Never true when either holds a NUL.
 bool path_is_within(std::string_view folder, std::string_view candidate);
 
 // The path of `name` inside `folder`, or the error

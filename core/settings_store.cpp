@@ -1,11 +1,16 @@
 #include "core/settings_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/os_error.h"
@@ -48,24 +53,82 @@ void sync_folder(const std::string& dir) {
     ::close(fd);
 }
 
+// What the file holds: the object, or none when a file with something in it
+// holds no JSON object. Nothing (no file, a blank one, a folder in its
+// place) holds {}: there is nothing of the user's to lose.
+std::optional<Json> stored_object(const std::string& settings_path) {
+    auto read = read_whole_file(settings_path);
+    if (!read) {
+        struct stat st {};
+        const bool a_file = ::lstat(settings_path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        return a_file ? std::nullopt : std::optional<Json>(Json::object());
+    }
+    std::string_view text = *read;
+    // Editors on other systems save with a byte-order mark; it is no part of the JSON.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
+    auto parsed = json_parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// "settings.unreadable-2026-12-15-024000.json" beside the settings file; a
+// number is added when that name is taken.
+std::string kept_aside_path(const std::string& settings_path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    const std::filesystem::path p(settings_path);
+    const std::string base = (p.parent_path() / (p.stem().string() + ".unreadable-" + stamp)).string();
+    std::string candidate = base + ".json";
+    struct stat st {};
+    for (int n = 2; ::lstat(candidate.c_str(), &st) == 0; ++n) candidate = base + "-" + std::to_string(n) + ".json";
+    return candidate;
+}
+
+struct Loaded {
+    Json settings;
+    std::string kept_aside;  // where an unreadable file went, or ""
+};
+
+// The stored object; an unreadable file is renamed out of the way first, so
+// that whatever is written next can never cost the user what it held.
+Result<Loaded> load_keeping_unreadable(const std::string& settings_path) {
+    if (auto current = stored_object(settings_path)) return Loaded{std::move(*current), {}};
+    const std::string aside = kept_aside_path(settings_path);
+    if (::rename(settings_path.c_str(), aside.c_str()) != 0) {
+        return err("Could not keep the unreadable settings file aside: " + os_error_text(errno));
+    }
+    std::fprintf(stderr, "The settings file could not be read; it was kept as %s\n", aside.c_str());
+    return Loaded{Json::object(), aside};
+}
+
 }  // namespace
 
 Json read_settings(const std::string& settings_path) {
-    auto read = read_whole_file(settings_path);
-    if (!read) return Json::object();
-    const std::string& text = *read;
-    // A byte-order mark is not JSON; the file is then treated as unreadable.
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return Json::object();
-    auto parsed = json_parse(text);
-    if (!parsed || !parsed->is_object()) return Json::object();
-    return std::move(*parsed);
+    return stored_object(settings_path).value_or(Json::object());
+}
+
+Result<Json> load_settings(const AppPaths& paths) {
+    std::lock_guard<std::mutex> lock(settings_write_mutex());
+    auto loaded = load_keeping_unreadable(paths.settings_path);
+    if (!loaded) return std::move(loaded).take_error();
+    if (loaded->kept_aside.empty()) return std::move(loaded->settings);
+    Json reply = Json::object();
+    reply[kSettingsNoticeKey] = "Your settings could not be read, so the defaults are in use. The old file was kept as " +
+                                std::filesystem::path(loaded->kept_aside).filename().string() + ".";
+    return reply;
 }
 
 std::string settings_file_text(const Json& settings) { return json_dump(settings, 2); }
 
 Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
     std::lock_guard<std::mutex> lock(settings_write_mutex());
-    Json current = read_settings(paths.settings_path);
+    auto loaded = load_keeping_unreadable(paths.settings_path);
+    if (!loaded) return std::move(loaded).take_error();
+    Json current = std::move(loaded->settings);
     if (body.is_object()) {
         for (auto it = body.begin(); it != body.end(); ++it) current[it.key()] = it.value();
     }

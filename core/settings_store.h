@@ -10,13 +10,24 @@
 namespace nb {
 
 // The stored object, or {} when the file is missing, unreadable, not JSON or
-// not an object. Never writes.
+// not an object. A leading UTF-8 byte-order mark is skipped. Never writes.
 Json read_settings(const std::string& settings_path);
+
+// The key of GET /api/settings's reply that carries, once, the notice that an
+// unreadable settings file was kept aside. No setting uses it.
+inline constexpr const char* kSettingsNoticeKey = "settingsNotice";
+
+// GET /api/settings: the stored object. A file that holds something but no
+// JSON object is first renamed with the date ("settings.unreadable-<date>.json",
+// so nothing replaces it), and the reply is {} plus the notice that says where
+// it went.
+Result<Json> load_settings(const AppPaths& paths);
 
 // Shallow merge of the body's entries into the stored object (existing keys
 // keep their place, new ones go last), written through "settings.json.tmp",
 // flushed to disk and renamed over the old file. A body that is not an object
-// rewrites the stored object unchanged. Gives the merged object, or the
+// rewrites the stored object unchanged. A file that does not parse is kept
+// aside as load_settings keeps it before the new one is written. Gives the merged object, or the
 // operating system's error text with the old file left whole.
 Result<Json> patch_settings(const AppPaths& paths, const Json& body);
 

@@ -6,6 +6,7 @@
 #include "app/model/converter_replies.h"
 #include "app/model/detail.h"
 #include "app/model/library_requests.h"
+#include "core/settings_store.h"
 
 namespace nb {
 
@@ -198,6 +199,15 @@ void on_trim_sound(App& app, const ApiReply& reply) {
     }
 }
 
+// The core kept an unreadable settings file aside: said once, where the user
+// is at start-up and on the Settings screen.
+void on_settings_notice(App& app, const Json& body) {
+    const Json* notice = member(body, kSettingsNoticeKey);
+    if (!notice || !notice->is_string()) return;
+    app.toast = Toast{notice->get<std::string>(), app.frame_time};
+    app.settings_status.emplace(NoticeKind::Warning, notice->get<std::string>());
+}
+
 }  // namespace
 
 void handle_api_response(App& app, ApiReply reply) {
@@ -217,6 +227,7 @@ void handle_api_response(App& app, ApiReply reply) {
             app.settings = app_settings_from_reply(body);
             app.theme = theme_for(app, app.settings);
             app.settings_loaded = true;
+            on_settings_notice(app, body);
             return;
         case RequestKind::SaveSound:
             on_save_sound(app, reply);

@@ -90,15 +90,42 @@ void on_import_status(App& app, const ApiReply& reply) {
     }
 }
 
+// "one.wav: No space left on device · two.mp3: …" for the first few sounds
+// that could not be levelled, and how many more there were.
+std::string normalize_failures(const Json& failed) {
+    constexpr std::size_t kShown = 3;
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i) {
+        const Json& entry = failed[i];
+        auto text = [&](const char* key) {
+            auto it = entry.is_object() ? entry.find(key) : entry.end();
+            return entry.is_object() && it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        parts.push_back(text("name") + ": " + text("error"));
+    }
+    std::string out = joined(parts, " \u00b7 ");
+    if (failed.size() > kShown) out += " \u00b7 and " + std::to_string(failed.size() - kShown) + " more";
+    return out;
+}
+
 void on_normalize(App& app, const ApiReply& reply) {
     app.normalizing = false;
     app.dialog.reset();
-    if (reply_succeeded(reply)) {
-        std::int64_t n = member_int(reply.response.body, "normalized", 0);
-        set_status(app, NoticeKind::Success, "Normalized " + std::to_string(n) + " sound" + plural_s(n) + ".");
-    } else {
+    if (!reply_succeeded(reply)) {
         set_status(app, NoticeKind::Error, reply_error_text(reply, "Normalization failed"));
+        return;
     }
+    const Json& body = reply.response.body;
+    std::int64_t n = member_int(body, "normalized", 0);
+    const std::string done = "Normalized " + std::to_string(n) + " sound" + plural_s(n) + ".";
+    auto failed = body.is_object() ? body.find("failed") : body.end();
+    if (!body.is_object() || failed == body.end() || !failed->is_array() || failed->empty()) {
+        set_status(app, NoticeKind::Success, done);
+        return;
+    }
+    const std::int64_t f = static_cast<std::int64_t>(failed->size());
+    set_status(app, NoticeKind::Error,
+               done + " " + std::to_string(f) + " could not be normalized: " + normalize_failures(*failed));
 }
 
 std::string duplicate_example(const Json& group) {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/safety.h"
 
 namespace nb {
 
@@ -178,6 +180,7 @@ RouteResult create_collection(CoreState& core, const Json& body) {
     if (!js_truthy(name_value)) return error_response(400, "Name is required");
     std::string name =
         name_value.is_string() ? name_value.get<std::string>() : json_dump(name_value);
+    if (has_nul(name)) return error_response(400, kNulTextError);
 
     const Json description = member_of(body, "description");
     DbValue description_param = DbNull{};
@@ -212,6 +215,18 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
     if (!sound_id) return error_response(400, "soundId is required");
 
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    // Either one missing is the caller's mistake, answered before the
+    // database's own constraint would fail.
+    for (auto [sql, id, missing] : {std::tuple{"SELECT 1 FROM collections WHERE id = ?", collection_id,
+                                               "Collection not found"},
+                                    std::tuple{"SELECT 1 FROM sounds WHERE id = ?", *sound_id, "Sound not found"}}) {
+        auto check = core.db.prepare(sql);
+        if (!check) return std::move(check).take_error();
+        if (auto st = check->bind(1, id); !st) return std::move(st).take_error();
+        auto row = check->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return error_response(404, missing);
+    }
     auto stmt = core.db.prepare(
         "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)");
     if (!stmt) return std::move(stmt).take_error();

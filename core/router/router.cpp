@@ -16,6 +16,7 @@
 #include "core/router/duplicates.h"
 #include "core/router/search.h"
 #include "core/router/sound_routes.h"
+#include "core/safety.h"
 #include "core/settings_store.h"
 
 namespace nb {
@@ -111,7 +112,7 @@ const RouteDef kRoutes[] = {
     {"GET", "smart-collections", [](const RouteArgs& a) { return smart_collections(*a.core, a.query); }},
 
     // ---- settings ----
-    {"GET", "settings", [](const RouteArgs& a) { return json_ok(read_settings(a.core->paths.settings_path)); }},
+    {"GET", "settings", [](const RouteArgs& a) { return json_or_error(load_settings(a.core->paths)); }},
     {"PATCH", "settings", [](const RouteArgs& a) { return json_or_error(patch_settings(a.core->paths, a.body)); }},
 
     // ---- job lists and job status (the job id is never parsed) ----
@@ -201,7 +202,11 @@ bool fixed_segments_match(const CompiledRoute& r, const std::vector<std::string>
 
 }  // namespace
 
-std::int64_t path_id(const std::string& segment) { return js_parse_int(segment).value_or(-1); }
+std::int64_t path_id(const std::string& segment) {
+    // "7\0x" must not name sound 7.
+    if (has_nul(segment)) return -1;
+    return js_parse_int(segment).value_or(-1);
+}
 
 ResolveRequest parse_resolve_request(const Json& body) {
     ResolveRequest req;
@@ -236,9 +241,17 @@ RouteResult add_to_resolve_route(CoreState& core, const Json& body) {
     return ok_response(std::move(reply));
 }
 
+std::optional<ApiResponse> refuse_request_body(const Json& body) {
+    const JsonExtent extent = json_extent(body);
+    if (extent.depth > kMaxJsonDepth) return error_response(400, "Request body is nested too deeply");
+    if (extent.text_bytes > kMaxRequestBodyBytes) return error_response(413, "Request body is larger than 16 MB");
+    return std::nullopt;
+}
+
 RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
                               const QueryMap& query, const Json& body) {
     if (!core) return err("The library is not open");
+    if (auto refused = refuse_request_body(body)) return std::move(*refused);
     for (const auto& r : routes()) {
         if (r.method != method || r.segments.size() != segments.size()) continue;
         if (!fixed_segments_match(r, segments)) continue;

@@ -2,6 +2,7 @@
 // The in-process request router: matches a method and the path segments after
 // "api" to a route and runs its handler. It keeps no state between requests.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,13 @@
 #include "base/json_util.h"
 
 namespace nb {
+
+// The largest request body taken, counted as its compact JSON text.
+inline constexpr std::size_t kMaxRequestBodyBytes = 16u << 20;
+
+// Why a body is refused before any route sees it: 400 when it nests deeper
+// than kMaxJsonDepth, 413 when it is larger than kMaxRequestBodyBytes.
+std::optional<ApiResponse> refuse_request_body(const Json& body);
 
 // Gives the route's reply, or an error text that the transport answers with
 // 500. A request that matches no route is answered 404 {"error": "Not found"}.

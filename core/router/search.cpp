@@ -240,6 +240,9 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
         body["total"] = 0u;
         return ok_response(std::move(body));
     }
+    // A page size that is no whole number of the 64-bit range (text, or a
+    // number too large) is the caller's mistake, not a failed search.
+    if (!q.limit || !q.offset) return error_response(400, "limit and offset must be whole numbers");
 
     SearchPage page;
     std::int64_t counted = 0;

@@ -6,6 +6,7 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/safety.h"
 
 namespace nb {
 
@@ -65,6 +66,13 @@ RouteResult get_sound(CoreState& core, std::int64_t id) {
 }
 
 RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
+    if (body.is_object()) {
+        for (auto it = body.begin(); it != body.end(); ++it) {
+            if (it.value().is_string() && has_nul(it.value().get_ref<const std::string&>())) {
+                return error_response(400, kNulTextError);
+            }
+        }
+    }
     auto update = build_sound_update(body, id);
     if (!update) return error_response(400, "No valid fields to update");
 

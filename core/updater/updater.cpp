@@ -61,6 +61,7 @@ bool checked_recently(const Json& state, std::int64_t start) {
 }
 
 Result<Json> parse_release(const std::string& body) {
+    if (json_text_too_deep(body)) return err("The release details are nested too deeply");
     try {
         return Json::parse(body);
     } catch (const Json::exception& e) {

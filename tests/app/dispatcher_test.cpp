@@ -212,6 +212,39 @@ TEST(Dispatcher, SettingsLoadTakesWhatMatchesAndDefaultsTheRest) {
     }
 }
 
+TEST(Dispatcher, AKeptAsideSettingsFileIsToldOnceOnBothNoticeLines) {
+    const std::string told = "Your settings could not be read. The old file was kept as x.json.";
+    struct Case {
+        const char* name;
+        Json body;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"notice", Json{{"settingsNotice", told}}, true},
+        {"plain settings", Json{{"celebrations", false}}, false},
+        {"a notice that is no text", Json{{"settingsNotice", 5}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        app.frame_time = 7.5;
+        handle_api_response(app, reply_of(RequestTag::of(RequestKind::LoadSettings), 200, json_dump(c.body)));
+        EXPECT_TRUE(app.settings_loaded);
+        if (c.notice) {
+            ASSERT_TRUE(app.toast.has_value());
+            EXPECT_EQ(app.toast->text, told);
+            EXPECT_DOUBLE_EQ(app.toast->shown_at, 7.5);
+            ASSERT_TRUE(app.settings_status.has_value());
+            EXPECT_EQ(app.settings_status->first, NoticeKind::Warning);
+            EXPECT_EQ(app.settings_status->second, told);
+        } else {
+            EXPECT_FALSE(app.toast.has_value());
+            EXPECT_FALSE(app.settings_status.has_value());
+        }
+    }
+}
+
 TEST(Dispatcher, SaveSoundReplies) {
     struct Case {
         const char* name;

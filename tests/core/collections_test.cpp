@@ -201,11 +201,16 @@ TEST_F(CollectionsTest, AddsAndRemovesMembers) {
     }
     EXPECT_EQ(members(), 1);
 
+    // Unknown either side: the caller's mistake, and nothing is added.
     auto no_collection = add_sound_to_collection(core_, 99, Json::parse(R"({"soundId":12})"));
-    ASSERT_FALSE(no_collection.ok());
-    EXPECT_EQ(no_collection.error(), "FOREIGN KEY constraint failed");
+    ASSERT_TRUE(no_collection.ok()) << no_collection.error();
+    EXPECT_EQ(no_collection->status, 404);
+    EXPECT_EQ(json_dump(no_collection->body), R"({"error":"Collection not found"})");
     auto no_sound = add_sound_to_collection(core_, 1, Json::parse(R"({"soundId":13})"));
-    ASSERT_FALSE(no_sound.ok());
+    ASSERT_TRUE(no_sound.ok()) << no_sound.error();
+    EXPECT_EQ(no_sound->status, 404);
+    EXPECT_EQ(json_dump(no_sound->body), R"({"error":"Sound not found"})");
+    EXPECT_EQ(members(), 1);
 
     auto removed = remove_sound_from_collection(core_, 1, 12);
     ASSERT_TRUE(removed.ok()) << removed.error();

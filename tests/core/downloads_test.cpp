@@ -177,8 +177,9 @@ TEST_F(Downloads, DeletionStaysInsideTheFolder) {
          R"j({"error":"Could not delete folder.mp3: Is a directory (os error 21)"})j", all},
         {"a folder among files", Json{{"names", {"folder.mp3", "b.mp3", "gone.mp3"}}}, 500,
          R"j({"error":"Could not delete folder.mp3: Is a directory (os error 21)"})j", without({"b.mp3"})},
-        {"dot dot", Json{{"name", ".."}}, 500, escape, all},
-        {"dot dot after a good name", Json{{"names", {"b.mp3", "x/..", "a.mp3"}}}, 500, escape, without({"b.mp3"})},
+        // A name that leads out of the folder is refused before anything is removed.
+        {"dot dot", Json{{"name", ".."}}, 400, escape, all},
+        {"dot dot after a good name", Json{{"names", {"b.mp3", "x/..", "a.mp3"}}}, 400, escape, all},
         {"the folder itself or nothing", Json{{"names", {"", ".", "/", "x/"}}}, 200, R"({"deleted":0})", all},
         {"empty name", Json{{"name", ""}}, 200, R"({"deleted":0})", all},
         {"names that are not texts", Json{{"names", {1, nullptr, Json::array({"a.mp3"})}}}, 200, R"({"deleted":0})",
@@ -189,7 +190,8 @@ TEST_F(Downloads, DeletionStaysInsideTheFolder) {
          without({"b.mp3"})},
         {"neither key", Json::object(), 200, R"({"deleted":0})", all},
         {"no body", Json(), 200, R"({"deleted":0})", all},
-        {"a NUL inside a name", Json{{"name", std::string("b.mp3\0/../x", 11)}}, 200, R"({"deleted":0})", all},
+        {"a NUL inside a name", Json{{"names", {"a.mp3", std::string("b.mp3\0/../x", 11)}}}, 400,
+         R"({"error":"Invalid file name: it contains a NUL character"})", all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

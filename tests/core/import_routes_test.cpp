@@ -63,6 +63,26 @@ TEST(ImportPathsRoute, RefusesABodyWithoutAnyPathText) {
     EXPECT_EQ(reply.body["results"][0]["originalName"], "gone.mp3");
 }
 
+TEST(ImportPathsRoute, APathWithANulIsAnErrorForThatPathAlone) {
+    TestLibrary lib;
+    TempDir src;
+    // What the part before the NUL names: a real sound, so that opening the
+    // cut-short path would import it.
+    const std::string secret = src.file("secret.mp3");
+    make_tone_at(secret, 400);
+    const std::string good = src.file("good.mp3");
+    make_tone_at(good, 600);
+    auto reply = lib.request("POST", "/api/import/paths", {},
+                             Json{{"paths", {secret + std::string(1, '\0') + ".mp3", good}}});
+    ASSERT_EQ(reply.status, 200);
+    const Json& results = reply.body["results"];
+    ASSERT_EQ(results.size(), 2u) << json_dump(reply.body);
+    EXPECT_EQ(results[0]["status"], "error");
+    EXPECT_EQ(results[0]["error"], "Invalid path: it contains a NUL character");
+    EXPECT_EQ(results[1]["status"], "imported");
+    EXPECT_EQ(row_count(lib), 1u);
+}
+
 TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
     TestLibrary lib;
     TempDir src;
@@ -225,6 +245,7 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
     const std::string downloads = lib.core()->paths.downloads_dir;
     test::write_file(downloads + "/notes.txt", "text");
     test::write_file(downloads + "/noext", "data");
+    test::write_file(downloads + "/ok.mp3", "data");
     test::write_file(lib.root() + "/outside.mp3", "data");
 
     struct Case {
@@ -236,9 +257,13 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
         {nullptr, 400, "File path required"},
         {Json{{"filePath", ""}}, 400, "File path required"},
         {Json{{"filePath", 5}}, 400, "File path required"},
-        {Json{{"filePath", downloads + "/../outside.mp3"}}, 500, "Path escapes allowed directory"},
-        {Json{{"filePath", lib.root() + "/outside.mp3"}}, 500, "Path escapes allowed directory"},
-        {Json{{"filePath", "relative/x.mp3"}}, 500, "Path escapes allowed directory"},
+        {Json{{"filePath", downloads + "/../outside.mp3"}}, 400, "Path escapes allowed directory"},
+        {Json{{"filePath", lib.root() + "/outside.mp3"}}, 400, "Path escapes allowed directory"},
+        {Json{{"filePath", "relative/x.mp3"}}, 400, "Path escapes allowed directory"},
+        {Json{{"filePath", downloads + "/ok.mp3" + std::string(1, '\0') + "/../../outside.mp3"}}, 400,
+         "Invalid path: it contains a NUL character"},
+        {Json{{"filePath", downloads + "/ok.mp3"}, {"fileName", std::string("a\0b.mp3", 7)}}, 400,
+         "Invalid file name: it contains a NUL character"},
         {Json{{"filePath", downloads + "/missing.mp3"}}, 400, "File not found"},
         {Json{{"filePath", downloads + "/notes.txt"}}, 500, "Unsupported file type: .txt"},
         {Json{{"filePath", downloads + "/noext"}}, 500, "Unsupported file type: none"},
@@ -301,7 +326,7 @@ TEST(ImportLocalRoute, ARelativePathIsTakenFromTheCurrentFolder) {
         std::string file_path;
         int status;
     } cases[] = {
-        {"downloads/../outside.mp3", 500},
+        {"downloads/../outside.mp3", 400},
         {"./downloads/rel-boom.mp3", 200},
     };
     std::vector<ApiResponse> replies;

@@ -120,6 +120,25 @@ TEST(RequestConsoleTest, CreatesTheLibraryAndAnswersEachLine) {
     }
 }
 
+TEST(RequestConsoleTest, RefusesLinesNestedTooDeeplyOrTooLargeAndGoesOn) {
+    TempDir dir;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string huge(17u << 20, ' ');
+    ConsoleRun run = run_console(dir.file("home"),
+                                 "{\"method\": \"PATCH\", \"path\": \"/api/settings\", \"body\": {\"a\": " + deep +
+                                     "}}\n"
+                                     "{\"method\": \"POST\", \"path\": \"/api/import/paths\", \"body\": {\"paths\": [\"" +
+                                     huge + "\"]}}\n"
+                                            "{\"method\": \"GET\", \"path\": \"/api/settings\"}\n");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> expected = {
+        R"({"status":400,"body":{"error":"Request body is nested too deeply"}})",
+        R"({"status":413,"body":{"error":"Request body is larger than 16 MB"}})",
+        R"({"status":200,"body":{}})",
+    };
+    EXPECT_EQ(run.lines, expected);
+}
+
 // Two processes on one library: the second waits for the first one's write
 // lock instead of failing, from the first open to the last write.
 TEST(RequestConsoleTest, TwoProcessesWritingAtOnceBothSucceed) {

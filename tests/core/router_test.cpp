@@ -13,6 +13,102 @@ using test::TestLibrary;
 
 Json not_found_body() { return Json::parse(R"({"error": "Not found"})"); }
 
+TEST(RouterTest, JsonFromOutsideIsReadOnlyUpToASaneDepth) {
+    auto nested = [](std::size_t depth, const std::string& inside) {
+        return std::string(depth, '[') + inside + std::string(depth, ']');
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(kMaxJsonDepth, "1"), true},
+        {nested(kMaxJsonDepth + 1, "1"), false},
+        {nested(100000, ""), false},
+        {std::string(100000, '{'), false},
+        // Brackets inside strings, escaped quotes included, open nothing.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        {"{\"k\\\\\": " + nested(kMaxJsonDepth, "") + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(json_parse(c.text).has_value(), c.parses);
+    }
+}
+
+TEST(RouterTest, RefusesBodiesNestedTooDeeplyOrLargerThanTheLimit) {
+    TestLibrary lib;
+    // Built and handed on by moving only: a copy of such a value would itself
+    // recurse once per level.
+    auto nested = [](std::size_t depth) {
+        Json v = 1;
+        for (std::size_t i = 0; i < depth; ++i) {
+            Json outer = Json::object();
+            outer["a"] = std::move(v);
+            v = std::move(outer);
+        }
+        return v;
+    };
+    auto member = [](const char* key, Json value) {
+        Json body = Json::object();
+        body[key] = std::move(value);
+        return body;
+    };
+    Json huge = Json::array();
+    for (int i = 0; i < 17; ++i) huge.push_back(std::string(1u << 20, 'x'));
+    struct Case {
+        const char* name;
+        std::string method, path;
+        Json body;
+        int status;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"deep settings", "PATCH", "/api/settings", member("a", nested(100000)), 400});
+    cases.push_back({"deep normalise list", "POST", "/api/sounds/normalize", member("ids", nested(100000)), 400});
+    cases.push_back({"deep body of an unknown route", "POST", "/api/nowhere", nested(100000), 400});
+    cases.push_back({"17 MB of paths", "POST", "/api/import/paths", member("paths", std::move(huge)), 413});
+    cases.push_back({"as deep as allowed", "PATCH", "/api/settings", nested(kMaxJsonDepth), 200});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiResponse reply = handle_api_request(lib.core(), c.method, c.path, {}, c.body);
+        EXPECT_EQ(reply.status, c.status) << json_dump(reply.body).substr(0, 200);
+    }
+}
+
+TEST(RouterTest, CallerFaultsAnswer4xxAndChangeNothing) {
+    TestLibrary lib;
+    const auto sound = lib.add_sound(test::sound_seed("Kept"));
+    ASSERT_EQ(lib.request("POST", "/api/collections", {}, Json{{"name", "Set"}}).status, 200);
+    const std::string downloads = lib.core()->paths.downloads_dir;
+    struct Case {
+        const char* name;
+        std::string method, path;
+        QueryMap query;
+        Json body;
+        int status;
+    };
+    const Case cases[] = {
+        {"import-local outside the downloads", "POST", "/api/sounds/import-local", {},
+         Json{{"filePath", downloads + "/../data/nimbrel.db"}}, 400},
+        {"downloads delete leading out", "DELETE", "/api/downloads", {}, Json{{"names", {".."}}}, 400},
+        {"unknown sound into a collection", "POST", "/api/collections/1/sounds", {}, Json{{"soundId", 999}}, 404},
+        {"a sound into an unknown collection", "POST", "/api/collections/77/sounds", {}, Json{{"soundId", sound}},
+         404},
+        {"a huge limit", "GET", "/api/sounds", {{"limit", "99999999999999999999"}}, Json(), 400},
+        {"a trim to 1e300", "POST", "/api/sounds/trim", {}, Json{{"id", sound}, {"startTime", 0}, {"endTime", 1e300}},
+         400},
+        {"an id with a NUL", "DELETE", "/api/sounds/" + std::to_string(sound) + std::string(1, '\0') + "x", {}, Json(),
+         404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiResponse reply = handle_api_request(lib.core(), c.method, c.path, c.query, c.body);
+        EXPECT_EQ(reply.status, c.status) << json_dump(reply.body);
+    }
+    EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(sound)).status, 200);
+    EXPECT_EQ(json_dump(lib.request("GET", "/api/collections").body["collections"][0]["sound_count"]), "0");
+}
+
 TEST(RouterTest, MatchesMethodsSegmentsAndIdsAsTheTableSays) {
     TestLibrary lib;
     for (int i = 1; i <= 11; ++i) lib.add_sound(test::sound_seed("S" + std::to_string(i)));

@@ -326,15 +326,16 @@ TEST_F(SearchRoute, StoredWaveformsReadBackAsTheGeneralParserReadsThem) {
     }
 }
 
-TEST_F(SearchRoute, UnreadablePageSizeIsASearchFailure) {
-    for (const QueryMap& q : {QueryMap{{"limit", "abc"}}, QueryMap{{"offset", "x"}}}) {
+TEST_F(SearchRoute, UnreadablePageSizeIsRefusedAsTheCallersMistake) {
+    for (const QueryMap& q : {QueryMap{{"limit", "abc"}}, QueryMap{{"offset", "x"}},
+                              QueryMap{{"limit", "99999999999999999999"}}, QueryMap{{"offset", "-99999999999999999999"}}}) {
         testing::internal::CaptureStderr();
         auto r = search_sounds(core_, q);
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.ok());
-        EXPECT_EQ(r->status, 500);
-        EXPECT_EQ(r->body, Json::parse(R"({"error":"Could not search the sound library"})"));
-        EXPECT_EQ(log.rfind("Query error: ", 0), 0u) << log;
+        EXPECT_EQ(r->status, 400);
+        EXPECT_EQ(r->body, Json::parse(R"({"error":"limit and offset must be whole numbers"})"));
+        EXPECT_EQ(log, "");
     }
 }
 

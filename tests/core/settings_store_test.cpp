@@ -11,19 +11,78 @@ namespace nb {
 namespace {
 
 using test::TempDir;
+using test::TestLibrary;
 
 TEST(SettingsStoreTest, UnreadableOrNonObjectFilesReadAsEmpty) {
     TempDir dir;
     const std::string path = dir.file("settings.json");
     EXPECT_EQ(read_settings(path), Json::object());  // missing
-    for (const char* text : {"[1,2]", "abc", "", "5", "null", "{\"a\":1} x", "\xEF\xBB\xBF{\"a\":1}",
-                             "{\"a\":\"\xff\"}"}) {
+    for (const char* text : {"[1,2]", "abc", "", "5", "null", "{\"a\":1} x", "{\"a\":\"\xff\"}"}) {
         SCOPED_TRACE(text);
         test::write_file(path, text);
         EXPECT_EQ(read_settings(path), Json::object());
     }
     test::write_file(path, " \n{\"b\": [1, {\"c\": null}], \"a\": 2.5}\n ");
     EXPECT_EQ(json_dump(read_settings(path)), R"({"b":[1,{"c":null}],"a":2.5})");
+}
+
+// Nested as deep as a document from outside can be, iteratively: building it
+// must not need the stack that reading it must not need.
+std::string nested_text(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(SettingsStoreTest, AByteOrderMarkIsSkippedAndEverySettingKept) {
+    TestLibrary lib;
+    const std::string& path = lib.core()->paths.settings_path;
+    test::write_file(path, "\xEF\xBB\xBF{\"theme\": \"dark\", \"volume\": 0.5}");
+    EXPECT_EQ(json_dump(lib.request("GET", "/api/settings").body), R"({"theme":"dark","volume":0.5})");
+    ApiResponse patched = lib.request("PATCH", "/api/settings", {}, Json{{"volume", 0.75}});
+    EXPECT_EQ(json_dump(patched.body), R"({"theme":"dark","volume":0.75})");
+    EXPECT_EQ(test::read_file(path), "{\n  \"theme\": \"dark\",\n  \"volume\": 0.75\n}");
+}
+
+TEST(SettingsStoreTest, AFileThatDoesNotParseIsKeptAsideOnceBeforeANewOneIsWritten) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* first;  // "GET" or "PATCH": the request that meets the file
+    };
+    const Case cases[] = {
+        {"cut short", "{\"theme\": \"dark\", \"vol", "GET"},
+        {"not JSON", "theme = dark", "PATCH"},
+        {"an array", "[\"dark\"]", "PATCH"},
+        {"nested 100000 deep", nested_text(100000), "GET"},
+        {"nested 100000 deep", "{\"a\":" + nested_text(100000) + "}", "PATCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " met by " + c.first);
+        TestLibrary lib;
+        const std::string& path = lib.core()->paths.settings_path;
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        test::write_file(path, c.text);
+
+        if (std::string(c.first) == "GET") {
+            ApiResponse got = lib.request("GET", "/api/settings");
+            EXPECT_EQ(got.status, 200);
+            ASSERT_TRUE(got.body.contains(kSettingsNoticeKey)) << json_dump(got.body);
+            EXPECT_EQ(got.body.size(), 1u);
+            const std::string notice = got.body[kSettingsNoticeKey];
+            EXPECT_EQ(notice.rfind("Your settings could not be read, so the defaults are in use. "
+                                   "The old file was kept as settings.unreadable-", 0), 0u) << notice;
+            EXPECT_EQ(lib.request("GET", "/api/settings").body, Json::object());  // told once
+        }
+        ApiResponse patched = lib.request("PATCH", "/api/settings", {}, Json{{"theme", "light"}});
+        EXPECT_EQ(patched.status, 200);
+        EXPECT_EQ(json_dump(patched.body), R"({"theme":"light"})");
+
+        std::vector<std::string> kept;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("settings.unreadable-", 0) == 0) kept.push_back(e.path().string());
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(test::read_file(kept[0]), c.text);
+        EXPECT_EQ(kept[0].substr(kept[0].size() - 5), ".json");
+    }
 }
 
 TEST(SettingsStoreTest, PatchMergesShallowlyInPlaceAndWritesThePrettyForm) {
@@ -92,6 +151,22 @@ TEST(SettingsStoreTest, RoutesReadAndMergeThroughTheRouter) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, Json({{"error", "Is a directory (os error 21)"}}));
     EXPECT_EQ(lib.request("GET", "/api/settings").body, Json::object());
+}
+
+TEST(SettingsStoreTest, ABodyNestedTooDeeplyIsRefusedAndTheFileKept) {
+    test::TestLibrary lib;
+    ASSERT_EQ(lib.request("PATCH", "/api/settings", {}, Json{{"theme", "dark"}}).status, 200);
+    const std::string before = test::read_file(lib.core()->paths.settings_path);
+    Json deep = 1;
+    for (int i = 0; i < 100000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    ApiResponse refused = lib.request("PATCH", "/api/settings", {}, Json{{"a", std::move(deep)}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json_dump(refused.body), R"({"error":"Request body is nested too deeply"})");
+    EXPECT_EQ(test::read_file(lib.core()->paths.settings_path), before);
 }
 
 }  // namespace

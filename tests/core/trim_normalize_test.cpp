@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
@@ -215,26 +220,17 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
         double start, end;
         const char* ss;
         const char* t;
-        double stored;       // the duration the row gets
-        bool probe_fails;    // a broken ffprobe: the requested length stands in
+        double stored;  // the duration the row gets
     };
     const Case cases[] = {
-        {1.5, 4, "1.5", "2.5", 2.5, false},
-        {0, 3, "0", "3", 3, false},
-        {3, 10, "3", "7", 2, false},  // past the end: the file is shorter than asked
-        {3, 10, "3", "7", 7, true},
+        {1.5, 4, "1.5", "2.5", 2.5},
+        {0, 3, "0", "3", 3},
+        {3, 10, "3", "7", 2},  // past the end: the file is shorter than asked
     };
     install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ss) + " + " + c.t);
         fs::remove(scratch("calls"));
-        const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
-        if (c.probe_fails) {
-            nb::test::write_file(probe_path, "#!/bin/sh\nexit 1\n");
-            ::chmod(probe_path.c_str(), 0755);
-        } else {
-            fs::remove(probe_path);
-        }
         const std::string name = "cut-" + std::to_string(&c - cases) + ".mp3";
         const auto id = add_tone(name, 5, 0);
         const std::string path = in_library(name);
@@ -335,7 +331,9 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
 
     auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":2})");
+    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
+                                             R"(,"name":"garbage.mp3","error":")" + in_library("garbage.mp3") +
+                                             R"(: Invalid argument"}]})");
 
     for (auto [id, name] : {std::pair{a, "a.mp3"}, std::pair{b, "b.wav"}}) {
         SCOPED_TRACE(name);
@@ -351,15 +349,11 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
 }
 
 TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
-    // The stand-in copies its input to its output, so every call succeeds.
+    // The stand-in copies its input (real audio) to its output, so every
+    // call succeeds.
     install_recording_ffmpeg("cp \"$2\" \"$last\"");
     std::vector<std::int64_t> id;
-    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
-        SoundSeed seed;
-        seed.filename = name;
-        seed.write_file = true;
-        id.push_back(lib.add_sound(seed));
-    }
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) id.push_back(add_tone(name, 0.5));
     const std::vector<std::string> all = {"one.mp3", "two.mp3", "three.mp3"};
     const std::string bad_ids = R"({"error":"ids must be an array of sound ids"})";
     struct Case {
@@ -377,8 +371,8 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
          R"({"success":true,"normalized":1})", {"three.mp3"}},
         {"list order, unknown ids skipped", Json{{"ids", {id[1], 9999, -1, id[0]}}}, 200,
          R"({"success":true,"normalized":2})", {"two.mp3", "one.mp3"}},
-        {"an id twice is taken twice", Json{{"ids", {id[0], id[0]}}}, 200, R"({"success":true,"normalized":2})",
-         {"one.mp3", "one.mp3"}},
+        {"an id twice is levelled once", Json{{"ids", {id[0], id[1], id[0]}}}, 200,
+         R"({"success":true,"normalized":2})", {"one.mp3", "two.mp3"}},
         {"an empty list", Json{{"ids", Json::array()}}, 200, R"({"success":true,"normalized":0})", {}},
         {"no valid id", Json{{"ids", {"1", 2.5, nullptr, Json::array({1})}}}, 200,
          R"({"success":true,"normalized":0})", {}},
@@ -530,5 +524,163 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
             EXPECT_EQ((*rows)[0]["file_size"], fs::file_size(paths.library_dir + "/" + files[0]));
             EXPECT_NE(nb::test::read_file(paths.library_dir + "/" + files[0]), originals[0]);
         }
+    }
+}
+
+// ---- Trims that must not happen, races and leftovers ----
+
+TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere) {
+    const std::string past_end = R"x({"error":"startTime is at or past the end of the sound (3 s)"})x";
+    struct Case {
+        const char* name;
+        double start, end;
+        const char* ffmpeg;   // stand-in body; "" for the real program
+        bool broken_ffprobe;
+        int status;
+        std::string reply;    // "" = only the status is checked
+    };
+    const Case cases[] = {
+        {"start past the end", 5, 8, "", false, 400, past_end},
+        {"start at the end", 3, 4, "", false, 400, past_end},
+        {"an end no sound reaches", 0, 1e300, "", false, 400,
+         R"({"error":"startTime and endTime must lie within 24 hours"})"},
+        {"ffmpeg writes no audio", 1, 2, "head -c 671 /dev/zero > \"$last\"", false, 500,
+         R"({"error":"The new file holds no audio that could be measured; the sound was left as it was"})"},
+        {"nothing can measure the result", 1, 2, "", true, 500, ""},
+    };
+    const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_ffmpeg(*c.ffmpeg ? std::string(c.ffmpeg) : "exec \"$FFMPEG\" \"$@\"");
+        if (c.broken_ffprobe) {
+            nb::test::write_file(probe_path, "#!/bin/sh\nexit 1\n");
+            ::chmod(probe_path.c_str(), 0755);
+        } else {
+            fs::remove(probe_path);
+        }
+        const auto id = add_tone("whole.wav", 3);
+        const std::string before = nb::test::read_file(in_library("whole.wav"));
+        const Json row_before = lib.request("GET", "/api/sounds/" + std::to_string(id)).body;
+
+        auto reply = trim(id, c.start, c.end);
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.reply.empty()) EXPECT_EQ(nb::json_dump(reply.body), c.reply);
+        EXPECT_EQ(nb::test::read_file(in_library("whole.wav")), before);
+        EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).body, row_before);
+        EXPECT_EQ(entries(library()), std::set<std::string>{"whole.wav"});
+        lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+    }
+}
+
+TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
+    // The trim's ffmpeg waits, with its output half written, until the test
+    // has deleted the sound; only then does the trim go on to its last step.
+    install_ffmpeg("case \"$*\" in *' -ss '*) \"$FFMPEG\" \"$@\" || exit 1; echo $$ > '" + scratch("started") +
+                   "'\n  while [ ! -e '" + scratch("go") + "' ]; do sleep 0.02; done; exit 0;; esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    const auto id = add_tone("doomed.mp3", 3);
+    auto trimming = std::async(std::launch::async, [&] { return trim(id, 0, 1); });
+    ASSERT_TRUE(wait_for_file(scratch("started")));
+
+    auto deleted = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+    nb::test::write_file(scratch("go"), "1");
+    EXPECT_EQ(deleted.status, 200);
+    auto reply = trimming.get();
+
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(nb::json_dump(reply.body), R"({"error":"Sound not found"})");
+    EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).status, 404);
+    EXPECT_EQ(entries(library()), std::set<std::string>{});
+}
+
+TEST_F(Maintenance, StartUpRemovesTheTemporaryFilesOfKilledRewritesOnly) {
+    const auto& paths = lib.core()->paths;
+    auto put = [&](const std::string& name) {
+        fs::create_directories(fs::path(in_library(name)).parent_path());
+        nb::test::write_file(in_library(name), "partial output of " + name);
+    };
+    const std::vector<std::string> leftovers = {"a.mp3.trim.mp3", "Impacts/b.wav.norm.wav", "c.flac.trim.flac",
+                                                "Impacts/d.m4a.norm.m4a"};
+    // Sounds of the user whose names only look alike, a file of a rewrite
+    // still running (its lock held) and one that a row names.
+    const std::vector<std::string> kept = {"a.mp3", "loud.norm.mp3", "e.mp3.norm.wav", "running.mp3.norm.mp3",
+                                           "named.mp3.trim.mp3"};
+    for (const auto& name : leftovers) put(name);
+    for (const auto& name : kept) put(name);
+    SoundSeed named;
+    named.filename = "named.mp3.trim.mp3";
+    lib.add_sound(named);
+    nb::Fd running(::open(in_library("running.mp3.norm.mp3").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+
+    auto restarted = nb::create_core_state(paths);
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(in_library(name))) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(in_library(name))) << name;
+}
+
+// A library folder on a file system that is full: every normalisation fails
+// for want of room, and the reply says so sound by sound.
+TEST_F(Maintenance, ANormalisationOnAFullDiskReportsEachFailure) {
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"one.wav", "two.mp3"}) {
+        SoundSeed seed;
+        seed.filename = name;
+        ids.push_back(lib.add_sound(seed));
+    }
+    const auto paths = lib.core()->paths;
+    const std::string result = scratch("result.json");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of its own over the library folder, seen by
+        // this process alone.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", paths.library_dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            nb::test::write_file(result, "no mount");
+            ::_exit(0);
+        }
+        make_quiet_tone(paths.library_dir + "/one.wav", 1);
+        make_quiet_tone(paths.library_dir + "/two.mp3", 1);
+        const std::string one = nb::test::read_file(paths.library_dir + "/one.wav");
+        const std::string two = nb::test::read_file(paths.library_dir + "/two.mp3");
+        {
+            nb::Fd filler(::open((paths.library_dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644));
+            const std::string block(4096, 'x');
+            while (::write(filler.get(), block.data(), block.size()) > 0) {
+            }
+            while (::write(filler.get(), block.data(), 1) > 0) {
+            }
+        }
+        auto core = nb::create_core_state(paths);
+        Json out = Json::object();
+        if (core) {
+            auto reply = nb::route_api_request(*core, "POST", {"sounds", "normalize"}, {}, Json::object());
+            out["reply"] = reply ? reply->body : Json(reply.error());
+            out["status"] = reply ? reply->status : 0;
+        }
+        out["kept"] = nb::test::read_file(paths.library_dir + "/one.wav") == one &&
+                      nb::test::read_file(paths.library_dir + "/two.mp3") == two;
+        nb::test::write_file(result, nb::json_dump(out));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string text = nb::test::read_file(result);
+    if (text == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+    auto out = nb::json_parse(text);
+    ASSERT_TRUE(out) << text;
+    EXPECT_EQ((*out)["status"], 200);
+    EXPECT_EQ((*out)["kept"], true);
+    const Json& reply = (*out)["reply"];
+    EXPECT_EQ(reply["success"], false) << text;
+    EXPECT_EQ(reply["normalized"], 0);
+    ASSERT_EQ(reply["failed"].size(), 2u) << text;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(reply["failed"][i]["id"], ids[i]);
+        EXPECT_EQ(reply["failed"][i]["name"], i == 0 ? "one.wav" : "two.mp3");
+        EXPECT_NE(reply["failed"][i]["error"].get<std::string>().find("No space left on device"), std::string::npos)
+            << text;
     }
 }

@@ -18,6 +18,7 @@
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/paths.h"
+#include "core/router/router.h"
 #include "core/transport.h"
 
 namespace {
@@ -70,6 +71,13 @@ std::string split_query(const std::string& target, nb::QueryMap& query) {
 
 void answer(const nb::Json& line) { std::cout << nb::json_dump(line) << '\n' << std::flush; }
 
+void answer_status(std::uint16_t status, const char* error) {
+    nb::Json out = nb::Json::object();
+    out["status"] = status;
+    out["body"] = nb::Json{{"error", error}};
+    answer(out);
+}
+
 void answer_error(std::size_t line_no, const std::string& text) {
     nb::Json out = nb::Json::object();
     out["error"] = "Line " + std::to_string(line_no) + ": " + text;
@@ -90,6 +98,16 @@ int main() {
     while (std::getline(std::cin, line)) {
         ++line_no;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        // Refused the way the router refuses such a body, before the line is
+        // taken apart.
+        if (line.size() > nb::kMaxRequestBodyBytes) {
+            answer_status(413, "Request body is larger than 16 MB");
+            continue;
+        }
+        if (nb::json_text_too_deep(line)) {
+            answer_status(400, "Request body is nested too deeply");
+            continue;
+        }
         auto parsed = nb::json_parse(line);
         if (!parsed) {
             answer_error(line_no, "not valid JSON");
