@@ -354,10 +354,15 @@ Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& li
     return incoming;
 }
 
-std::vector<std::string> sound_columns() {
-    std::vector<std::string> columns(std::begin(kLibraryColumns), std::end(kLibraryColumns));
-    columns.push_back("last_played_at");
-    return columns;
+// The tables a replacement takes, parents first, with the columns it takes.
+std::vector<std::pair<std::string, std::vector<std::string>>> library_tables() {
+    std::vector<std::string> sounds(std::begin(kLibraryColumns), std::end(kLibraryColumns));
+    sounds.push_back("last_played_at");
+    return {
+        {"sounds", std::move(sounds)},
+        {"collections", {"id", "name", "description", "color", "created_at"}},
+        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
+    };
 }
 
 // The new library's rows, made by the library's own schema and filled with
@@ -384,15 +389,11 @@ Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, co
         return err(text);
     };
 
-    const std::pair<const char*, std::vector<std::string>> tables[] = {
-        {"sounds", sound_columns()},
-        {"collections", {"id", "name", "description", "color", "created_at"}},
-        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
-    };
+    const auto tables = library_tables();
     for (const auto& [table, wanted] : tables) {
         auto columns = table_columns(db, "archive", table, wanted);
         if (!columns) continue;  // a table the archive does not have stays empty
-        const std::string sql = std::string("INSERT INTO main.") + table + " (" + *columns + ") SELECT " + *columns +
+        const std::string sql = "INSERT INTO main." + table + " (" + *columns + ") SELECT " + *columns +
                                 " FROM archive." + table + " ORDER BY rowid";
         if (auto s = db.exec(sql); !s) return fail("The archive's rows do not fit the library: " + s.error());
     }
@@ -533,18 +534,14 @@ Status swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
         }
     }
     if (auto s = append_to_journal(journal_fd, old_files); !s) return fail(s);
-    const std::pair<const char*, std::vector<std::string>> tables[] = {
-        {"sounds", sound_columns()},
-        {"collections", {"id", "name", "description", "color", "created_at"}},
-        {"collection_sounds", {"collection_id", "sound_id", "added_at"}},
-    };
+    const auto tables = library_tables();
     for (const char* table : {"collection_sounds", "collections", "sounds"}) {
         if (auto s = db.exec(std::string("DELETE FROM main.") + table); !s) return fail(s);
     }
     for (const auto& [table, wanted] : tables) {
         std::string list;
         for (const std::string& c : wanted) list += (list.empty() ? "" : ", ") + c;
-        const std::string sql = std::string("INSERT INTO main.") + table + " (" + list + ") SELECT " + list +
+        const std::string sql = "INSERT INTO main." + table + " (" + list + ") SELECT " + list +
                                 " FROM incoming." + table + " ORDER BY rowid";
         if (auto s = db.exec(sql); !s) return fail(s);
     }
