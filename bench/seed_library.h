@@ -1,7 +1,9 @@
 #pragma once
 // A large library seeded straight into the database: realistic names, tags,
 // play data and 200-point waveforms, the same rows for the same count on every
-// run. Shared by the benchmarks of the list and search queries.
+// run. Words share their first letters as a real library's do: "r" matches
+// every sound (each description is "Recorded for the library: ..."), and
+// "rain" about one in nine (Rainy, Rain, Rainforest). Shared by the benchmarks of the list and search queries.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,7 +31,7 @@ struct CategoryWords {
 
 inline const std::array<CategoryWords, 8> kWords = {{
     {"Ambience", {"Nature", "Urban", "Weather", "Interior"},
-     {"Rain", "Forest", "City Traffic", "Wind", "Office Room", "Crowd Murmur", "Ocean Waves", "Night Crickets"}},
+     {"Rain", "Rainforest", "City Traffic", "Wind", "Office Room", "Crowd Murmur", "Ocean Waves", "Night Crickets"}},
     {"Foley", {"Footsteps", "Cloth", "Props", "Impacts"},
      {"Footsteps Gravel", "Cloth Rustle", "Paper Crumple", "Keys Jingle", "Body Fall", "Cup Set Down",
       "Zipper", "Chair Creak"}},
@@ -51,7 +53,7 @@ inline const std::array<CategoryWords, 8> kWords = {{
 
 inline const std::array<const char*, 16> kAdjectives = {"Heavy", "Soft",   "Distant", "Close",  "Metallic",
                                                         "Wooden", "Deep",  "Bright",  "Short",  "Long",
-                                                        "Dark",  "Airy",   "Wet",     "Dry",    "Punchy",
+                                                        "Dark",  "Airy",   "Rainy",   "Dry",    "Punchy",
                                                         "Subtle"};
 inline const std::array<const char*, 20> kTags = {"loud",    "quiet",    "outdoor", "indoor",  "stereo",
                                                   "mono",    "loop",     "one-shot", "layered", "processed",

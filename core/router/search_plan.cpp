@@ -417,7 +417,7 @@ Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, Se
         page.count += part.count;
         for (auto& text : part.parts) parts_text.push_back(std::move(text));
     }
-    page.sounds = page_json_text(parts_text);
+    page.sounds = page_json_text(std::move(parts_text));
     return {};
 }
 
@@ -437,7 +437,7 @@ Status write_page_sounds(Database& db, const SoundQuery& q, SearchPage& page) {
     }
     auto parts = out.finish();
     if (!parts) return std::move(parts).take_error();
-    page.sounds = page_json_text(*parts);
+    page.sounds = page_json_text(std::move(*parts));
     page.count = out.count();
     return {};
 }

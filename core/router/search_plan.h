@@ -23,7 +23,7 @@
 namespace nb {
 
 struct SearchPage {
-    Json sounds = json_raw("[]");        // the Sound records of the page, in order, as raw JSON text
+    Json sounds = Json::array();         // the Sound records of the page, in order, as runs of raw JSON text
     std::size_t count = 0;               // how many records it holds
     std::optional<std::int64_t> total;  // none: the caller runs the counting statement
 };
