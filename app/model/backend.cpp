@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/router/search.h"
+
 namespace nb {
 
 std::string_view request_kind_name(RequestKind kind) {
@@ -93,8 +95,10 @@ void* worker_entry(void* raw) {
         answer_superseded(std::move(job->request));
     } else {
         job->gate->running.store(job->request.tag.generation);
+        const CoreHandle core = job->request.core;
         run_api_request(std::move(job->request));
         job->gate->running.store(0);
+        if (core && job->gate->warm_after_next.exchange(false)) warm_sound_search(*core);
     }
     return nullptr;
 }

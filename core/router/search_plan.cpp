@@ -506,6 +506,16 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
 
 }  // namespace
 
+void warm_search_page(Database& db) {
+    // A search of one letter runs every step of a search of many matches:
+    // the readers open and gather the full-text matches of their ranges of
+    // ids, the sort order's index is walked and a page of 5,000 rows is read
+    // and written on the writers' threads. "e", the commonest letter of
+    // English words, has many matches in most libraries.
+    const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
+    (void)search_page(db, build_sound_query(query));
+}
+
 Result<SearchPage> search_page(Database& db, const SoundQuery& q) {
     // A limit or offset that did not parse fails in the search's own
     // statement, which reports it.
