@@ -10,7 +10,8 @@
 // stays warm), asks for the first list as start-up does, waits for it, pauses
 // for the given think time and types the word one keystroke at a time, each
 // one waiting for its list. Counters: "first_list" (ms from start-up's
-// request to the list in the App), "key1".."keyN" (ms per keystroke), "worst"
+// request to the list in the App), "key1".."keyN" (ms per keystroke) and
+// "key1_cpu".. (ms of processor time of the process meanwhile), "worst"
 // (the slowest keystroke), "cpu" (ms of processor time of the whole process,
 // user and system, per run) and "load" (the one-minute load average).
 // NIMBREL_BENCH_COLD=1 asks for the first list without start-up's warming,
@@ -22,8 +23,6 @@
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded 100,000 sounds between runs.
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,46 +62,18 @@ void wait_for_list(nb::App& app, Wake& wake) {
     }
 }
 
-double cpu_ms() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(use.ru_utime) + ms(use.ru_stime);
-}
-
-double load_average() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
-// Whole UTF-8 characters only: one keystroke types one character.
-std::vector<std::string> keystrokes(const std::string& word) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < word.size()) {
-        ++i;
-        while (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) ++i;
-        out.push_back(word.substr(0, i));
-    }
-    return out;
-}
-
 constexpr int kMillionSounds = 1000000;
 
 void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
     bench::Library& lib = bench::seeded_library(kMillionSounds, "seeded");
-    const std::vector<std::string> keys = keystrokes(word);
-    std::vector<double> key_ms(keys.size(), 0.0);
+    const std::vector<std::string> keys = bench::keystrokes(word);
+    std::vector<double> key_ms(keys.size(), 0.0), key_cpu(keys.size(), 0.0);
     double first_list_ms = 0, worst = 0, cpu = 0;
     std::size_t runs = 0;
     const char* cold = std::getenv("NIMBREL_BENCH_COLD");
     const bool cold_start = cold && *cold;
     for (auto _ : state) {
-        const double cpu_before = cpu_ms();
+        const double cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
         auto db = nb::open_library_db(lib.dir + "/data/nimbrel.db");
         if (!db) {
             state.SkipWithError(db.error().c_str());
@@ -130,12 +101,14 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
         first_list_ms += ms_since(t);
         std::this_thread::sleep_for(std::chrono::milliseconds(think_ms));
         for (std::size_t k = 0; k < keys.size(); ++k) {
+            const double key_cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
             t = Clock::now();
             app.search = keys[k];
             nb::reload_sounds(app);
             wait_for_list(app, *wake);
             const double took = ms_since(t);
             key_ms[k] += took;
+            key_cpu[k] += bench::process_cpu_ms(RUSAGE_SELF) - key_cpu_before;
             worst = std::max(worst, took);
         }
         if (app.library_error) {
@@ -143,16 +116,19 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
             break;
         }
         app.backend.requests->wait_idle(60.0);
-        cpu += cpu_ms() - cpu_before;
+        cpu += bench::process_cpu_ms(RUSAGE_SELF) - cpu_before;
         ++runs;
     }
     if (runs == 0) return;
     const double n = static_cast<double>(runs);
     state.counters["first_list"] = first_list_ms / n;
-    for (std::size_t k = 0; k < keys.size(); ++k) state.counters["key" + std::to_string(k + 1)] = key_ms[k] / n;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        state.counters["key" + std::to_string(k + 1)] = key_ms[k] / n;
+        state.counters["key" + std::to_string(k + 1) + "_cpu"] = key_cpu[k] / n;
+    }
     state.counters["worst"] = worst;
     state.counters["cpu"] = cpu / n;
-    state.counters["load"] = load_average();
+    state.counters["load"] = bench::load_average();
 }
 
 void BM_KeystrokeToList(benchmark::State& state, std::string text) {

@@ -10,7 +10,6 @@
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,22 +83,6 @@ void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {
     state.counters["total"] = static_cast<double>(total);
 }
 
-double process_cpu_ms(int who) {
-    rusage use{};
-    getrusage(who, &use);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(use.ru_utime) + ms(use.ru_stime);
-}
-
-double load_average() {
-    double load = 0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
-
 // A 5,000-sound page in the default order (of the whole library, or of a
 // search), answered the way the request console answers it: the request,
 // then its JSON line written in its pieces to a file (/dev/null). "cpu" is
@@ -111,7 +94,7 @@ void BM_ConsolePage5000(benchmark::State& state, int sounds, std::string text) {
     if (!text.empty()) query["search"] = text;
     std::FILE* sink = std::fopen("/dev/null", "w");
     std::size_t bytes = 0;
-    const double cpu_before = process_cpu_ms(RUSAGE_SELF);
+    const double cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
     for (auto _ : state) {
         nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", query, nb::Json());
         nb::Json out = nb::Json::object();
@@ -125,8 +108,8 @@ void BM_ConsolePage5000(benchmark::State& state, int sounds, std::string text) {
         std::fputc('\n', sink);
         std::fflush(sink);
     }
-    state.counters["cpu"] = (process_cpu_ms(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["load"] = load_average();
+    state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["load"] = bench::load_average();
     state.counters["bytes"] = static_cast<double>(bytes);
     std::fclose(sink);
 }
@@ -156,33 +139,21 @@ void BM_Sqlite3JsonPage5000(benchmark::State& state, int sounds, std::string tex
         std::fclose(f);
     }
     const std::string command = "sqlite3 -json '" + lib.dir + "/data/nimbrel.db' < '" + script + "' > /dev/null";
-    const double cpu_before = process_cpu_ms(RUSAGE_CHILDREN);
+    const double cpu_before = bench::process_cpu_ms(RUSAGE_CHILDREN);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("sqlite3 failed (is the sqlite3 program installed?)");
             return;
         }
     }
-    state.counters["cpu"] = (process_cpu_ms(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
-    state.counters["load"] = load_average();
-}
-
-std::vector<std::string> keystrokes(const std::string& word) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < word.size()) {
-        // Whole UTF-8 characters only: one keystroke types one character.
-        ++i;
-        while (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) ++i;
-        out.push_back(word.substr(0, i));
-    }
-    return out;
+    state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["load"] = bench::load_average();
 }
 
 int register_all() {
     for (int sounds : {100000, 1000000}) {
         for (const char* word : {"rain", "door slam", "\xC3\xBC"}) {
-            for (const std::string& text : keystrokes(word)) {
+            for (const std::string& text : bench::keystrokes(word)) {
                 const std::string suffix = std::to_string(sounds) + "/\"" + text + "\"";
                 benchmark::RegisterBenchmark(("route/" + suffix).c_str(), BM_Route, sounds, text)
                     ->Unit(benchmark::kMillisecond)
