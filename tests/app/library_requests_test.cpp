@@ -161,8 +161,11 @@ TEST(LibraryRequests, StartUpsListWarmsTheSearchOnceAndTheNextListStillComesAfte
     f.add_sound("rain");
     f.add_sound("thunder");
     SoundListGate& gate = *f.app->backend.sound_lists;
-    send_first_list(*f.app);
-    EXPECT_TRUE(gate.warm_after_next.load());
+    {
+        std::lock_guard<std::mutex> turn(gate.turn);  // the list waits for its turn
+        send_first_list(*f.app);
+        EXPECT_TRUE(gate.warm_after_next.load());
+    }
     f.app->search = "th";
     reload_sounds(*f.app);  // typed at once: waits for the warming, then runs
     std::map<std::uint64_t, ApiReply> by_generation;
@@ -172,7 +175,7 @@ TEST(LibraryRequests, StartUpsListWarmsTheSearchOnceAndTheNextListStillComesAfte
         ASSERT_TRUE(reply.response.status == 200 || reply.response.status == 409) << generation;
         handle_api_response(*f.app, std::move(reply));
     }
-    ASSERT_TRUE(f.requests->wait_idle(60.0));
+    ASSERT_TRUE(f.requests->wait_idle(60.0));  // the warming included
     EXPECT_FALSE(gate.warm_after_next.load());
     EXPECT_FALSE(f.app->sounds_loading);
     ASSERT_EQ(f.app->sounds.size(), 1u);
