@@ -8,10 +8,20 @@ namespace nb {
 
 namespace {
 
-constexpr std::uint64_t kRawSubtype = 0x4e42524a;  // "NBRJ"
+constexpr std::uint64_t kRawSubtype = 0x4e42524a;       // "NBRJ"
+constexpr std::uint64_t kRawItemsSubtype = 0x4e425249;  // "NBRI"
+
+bool has_subtype(const Json& value, std::uint64_t subtype) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == subtype;
+}
+
+std::string_view binary_text(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 bool holds_raw(const Json& value) {
-    if (value.is_binary()) return json_is_raw(value);
+    if (value.is_binary()) return json_is_raw(value) || json_is_raw_items(value);
     if (value.is_object() || value.is_array()) {
         for (const auto& item : value) {
             if (holds_raw(item)) return true;
@@ -31,48 +41,92 @@ bool plain_key(const std::string& key) {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
-void dump_with_raw(std::string& out, Serializer& plain, const Json& value) {
-    if (json_is_raw(value)) {
-        out += json_raw_text(value);
-    } else if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (!first) out += ',';
-            first = false;
-            if (plain_key(it.key())) {
-                out += '"';
-                out += it.key();
-                out += '"';
-            } else {
-                plain.dump(Json(it.key()), false, false, 0);
+// Small pieces are gathered and handed on in one; raw texts go straight on.
+class PieceWriter {
+public:
+    PieceWriter(void (*put)(void*, std::string_view), void* sink)
+        : put_(put), sink_(sink), plain_(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ',
+                                         Json::error_handler_t::replace) {}
+    ~PieceWriter() { flush(); }
+
+    void write(const Json& value) {
+        if (json_is_raw(value)) {
+            pass_on(json_raw_text(value));
+        } else if (value.is_object()) {
+            buffer_ += '{';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) buffer_ += ',';
+                first = false;
+                if (plain_key(it.key())) {
+                    buffer_ += '"';
+                    buffer_ += it.key();
+                    buffer_ += '"';
+                } else {
+                    plain_.dump(Json(it.key()), false, false, 0);
+                }
+                buffer_ += ':';
+                write(it.value());
             }
-            out += ':';
-            dump_with_raw(out, plain, it.value());
+            buffer_ += '}';
+        } else if (value.is_array()) {
+            buffer_ += '[';
+            bool first = true;
+            for (const auto& item : value) {
+                if (json_is_raw_items(item)) {
+                    const std::string_view items = json_raw_items_text(item);
+                    if (items.empty()) continue;
+                    if (!first) buffer_ += ',';
+                    first = false;
+                    pass_on(items);
+                    continue;
+                }
+                if (!first) buffer_ += ',';
+                first = false;
+                write(item);
+            }
+            buffer_ += ']';
+        } else {
+            plain_.dump(value, false, false, 0);
         }
-        out += '}';
-    } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ',';
-            first = false;
-            dump_with_raw(out, plain, item);
-        }
-        out += ']';
-    } else {
-        plain.dump(value, false, false, 0);
     }
-}
+
+private:
+    void flush() {
+        if (buffer_.empty()) return;
+        put_(sink_, buffer_);
+        buffer_.clear();
+    }
+    void pass_on(std::string_view text) {
+        flush();
+        if (!text.empty()) put_(sink_, text);
+    }
+
+    void (*put_)(void*, std::string_view);
+    void* sink_;
+    std::string buffer_;
+    Serializer plain_;
+};
 
 }  // namespace
+
+namespace detail {
+
+void json_write_to(const Json& value, void (*put)(void*, std::string_view), void* sink) {
+    if (!holds_raw(value)) {
+        put(sink, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return;
+    }
+    PieceWriter(put, sink).write(value);
+}
+
+}  // namespace detail
 
 std::string json_dump(const Json& value, int indent) {
     if (!holds_raw(value)) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
     if (indent >= 0) return json_expanded(value).dump(indent, ' ', false, Json::error_handler_t::replace);
     std::string out;
-    Serializer plain(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
-    dump_with_raw(out, plain, value);
+    json_write(value, [&out](std::string_view text) { out += text; });
     return out;
 }
 
@@ -133,19 +187,44 @@ Json json_raw(std::string_view text) {
     return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kRawSubtype);
 }
 
-bool json_is_raw(const Json& value) {
-    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawSubtype;
-}
+bool json_is_raw(const Json& value) { return has_subtype(value, kRawSubtype); }
 
 std::string_view json_raw_text(const Json& value) {
     if (!json_is_raw(value)) return {};
-    const auto& bytes = value.get_binary();
-    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return binary_text(value);
+}
+
+Json json_raw_items(std::vector<std::uint8_t> text) { return Json::binary(std::move(text), kRawItemsSubtype); }
+
+bool json_is_raw_items(const Json& value) { return has_subtype(value, kRawItemsSubtype); }
+
+std::string_view json_raw_items_text(const Json& value) {
+    if (!json_is_raw_items(value)) return {};
+    return binary_text(value);
 }
 
 Json json_expanded(Json value) {
     if (json_is_raw(value)) return json_parse(json_raw_text(value)).value_or(Json());
-    if (value.is_object() || value.is_array()) {
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (auto& item : value) {
+            if (!json_is_raw_items(item)) {
+                out.push_back(json_expanded(std::move(item)));
+                continue;
+            }
+            const std::string_view text = json_raw_items_text(item);
+            if (text.empty()) continue;
+            std::string whole;
+            whole.reserve(text.size() + 2);
+            whole += '[';
+            whole += text;
+            whole += ']';
+            Json items = json_parse(whole).value_or(Json::array({Json()}));
+            for (auto& one : items) out.push_back(std::move(one));
+        }
+        return out;
+    }
+    if (value.is_object()) {
         for (auto& item : value) item = json_expanded(std::move(item));
     }
     return value;

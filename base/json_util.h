@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,23 @@ Json json_raw(std::string_view text);
 bool json_is_raw(const Json& value);
 // The text of a raw value; empty for any other value.
 std::string_view json_raw_text(const Json& value);
+// Items of an array kept as their own compact JSON text, joined by commas
+// without brackets (empty for none): inside an array, such a run stands for
+// its items in their place. A long list written in parts, on several threads,
+// leaves as those parts instead of being joined into one text first. The
+// caller guarantees that the text is what json_dump writes for those items,
+// joined by commas. Held as a binary value of its own subtype.
+Json json_raw_items(std::vector<std::uint8_t> text);
+bool json_is_raw_items(const Json& value);
+// The text of a run of raw items; empty for any other value.
+std::string_view json_raw_items_text(const Json& value);
 // The value with every raw value inside it parsed into what it stands for.
 Json json_expanded(Json value);
+
+// Hands json_dump(value)'s text to `sink` in pieces, in order; raw texts are
+// handed over where they are, without being copied.
+template <class Sink>
+void json_write(const Json& value, Sink&& sink);
 
 // Writes JSON text piece by piece, each value exactly as json_dump writes
 // it, for large replies written straight from their source instead of built
@@ -63,6 +79,18 @@ private:
     std::vector<std::uint8_t> bytes_;
     nlohmann::detail::serializer<Json> serializer_;
 };
+
+namespace detail {
+// The dumping behind json_write and json_dump, for any sink.
+void json_write_to(const Json& value, void (*put)(void*, std::string_view), void* sink);
+}  // namespace detail
+
+template <class Sink>
+void json_write(const Json& value, Sink&& sink) {
+    detail::json_write_to(
+        value, [](void* s, std::string_view text) { (*static_cast<std::remove_reference_t<Sink>*>(s))(text); },
+        &sink);
+}
 
 // The deepest nesting of arrays and objects taken from outside. Serialising,
 // copying and comparing a value recurse once per level, so a document nested

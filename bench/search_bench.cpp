@@ -5,11 +5,13 @@
 // "route" is the request as the interface's workers answer it, "plain_sql"
 // runs the two statements the route is defined by (page and count, unchanged,
 // prepared per request), mapped to the same JSON rows. "page5000" puts the
-// request console's answer for the interface's page beside `sqlite3 -json`.
+// request console's answer for a 5,000-sound page (the whole library's, and
+// each word's) beside `sqlite3 -json` printing the same rows.
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,13 +24,14 @@
 #include "core/library.h"
 #include "core/router/search.h"
 #include "core/transport.h"
+#include "base/json_util.h"
 #include "seed_library.h"
 
 namespace {
 
 using bench::Library;
 
-Library& library(int sounds) { return bench::seeded_library(sounds, "search"); }
+Library& library(int sounds) { return bench::seeded_library(sounds, "seeded"); }
 
 nb::QueryMap keystroke_query(const std::string& text) {
     return {{"search", text}, {"limit", "5000"}, {"sort", "date_desc"}};
@@ -80,53 +83,77 @@ void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {
     state.counters["total"] = static_cast<double>(total);
 }
 
-// The interface's 5,000-sound page in the default order, answered the way the
-// request console answers it (the request, then its JSON line), beside
-// `sqlite3 -json` printing the same rows from the same file.
-void BM_ConsolePage5000(benchmark::State& state, int sounds) {
+// A 5,000-sound page in the default order (of the whole library, or of a
+// search), answered the way the request console answers it: the request,
+// then its JSON line written in its pieces to a file (/dev/null). "cpu" is
+// the processor time of the whole process per answer, its helper threads
+// included; "load" the one-minute load average.
+void BM_ConsolePage5000(benchmark::State& state, int sounds, std::string text) {
     Library& lib = library(sounds);
+    nb::QueryMap query = {{"limit", "5000"}};
+    if (!text.empty()) query["search"] = text;
+    std::FILE* sink = std::fopen("/dev/null", "w");
     std::size_t bytes = 0;
+    const double cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
     for (auto _ : state) {
-        nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", {{"limit", "5000"}}, nb::Json());
+        nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", query, nb::Json());
         nb::Json out = nb::Json::object();
         out["status"] = r.status;
         out["body"] = std::move(r.body);
-        std::string line = nb::json_dump(out);
-        bytes = line.size();
-        benchmark::DoNotOptimize(line);
+        bytes = 0;
+        nb::json_write(out, [&](std::string_view piece) {
+            bytes += piece.size();
+            std::fwrite(piece.data(), 1, piece.size(), sink);
+        });
+        std::fputc('\n', sink);
+        std::fflush(sink);
     }
+    state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["load"] = bench::load_average();
     state.counters["bytes"] = static_cast<double>(bytes);
+    std::fclose(sink);
 }
 
-void BM_Sqlite3JsonPage5000(benchmark::State& state, int sounds) {
+// `sqlite3 -json` printing the same rows from the same file: the search's own
+// page statement with its parameters written in. "cpu" is the sqlite3
+// program's processor time per answer.
+void BM_Sqlite3JsonPage5000(benchmark::State& state, int sounds, std::string text) {
     Library& lib = library(sounds);
-    const std::string command = "sqlite3 -json '" + lib.dir +
-                                "/data/nimbrel.db' 'SELECT * FROM sounds ORDER BY created_at DESC, id DESC "
-                                "LIMIT 5000' > /dev/null";
+    nb::QueryMap query = {{"limit", "5000"}};
+    if (!text.empty()) query["search"] = text;
+    const nb::SoundQuery q = nb::build_sound_query(query);
+    std::string sql = q.page_sql;
+    for (const nb::DbValue& value : q.page_params) {
+        const std::size_t mark = sql.find('?');
+        std::string literal;
+        if (const auto* s = std::get_if<std::string>(&value)) {
+            literal = "'" + *s + "'";  // the bench's own words: no quote inside
+        } else if (const auto* n = std::get_if<std::int64_t>(&value)) {
+            literal = std::to_string(*n);
+        }
+        sql.replace(mark, 1, literal);
+    }
+    const std::string script = lib.dir + "/page.sql";
+    if (std::FILE* f = std::fopen(script.c_str(), "w")) {
+        std::fputs((sql + ";\n").c_str(), f);
+        std::fclose(f);
+    }
+    const std::string command = "sqlite3 -json '" + lib.dir + "/data/nimbrel.db' < '" + script + "' > /dev/null";
+    const double cpu_before = bench::process_cpu_ms(RUSAGE_CHILDREN);
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("sqlite3 failed (is the sqlite3 program installed?)");
             return;
         }
     }
-}
-
-std::vector<std::string> keystrokes(const std::string& word) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < word.size()) {
-        // Whole UTF-8 characters only: one keystroke types one character.
-        ++i;
-        while (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) ++i;
-        out.push_back(word.substr(0, i));
-    }
-    return out;
+    state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_CHILDREN) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["load"] = bench::load_average();
 }
 
 int register_all() {
     for (int sounds : {100000, 1000000}) {
         for (const char* word : {"rain", "door slam", "\xC3\xBC"}) {
-            for (const std::string& text : keystrokes(word)) {
+            for (const std::string& text : bench::keystrokes(word)) {
                 const std::string suffix = std::to_string(sounds) + "/\"" + text + "\"";
                 benchmark::RegisterBenchmark(("route/" + suffix).c_str(), BM_Route, sounds, text)
                     ->Unit(benchmark::kMillisecond)
@@ -137,12 +164,19 @@ int register_all() {
             }
         }
     }
-    benchmark::RegisterBenchmark("page5000/console", BM_ConsolePage5000, 100000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark("page5000/sqlite3_json", BM_Sqlite3JsonPage5000, 100000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (int sounds : {100000, 1000000}) {
+        for (const char* text : {"", "rain", "door slam", "\xC3\xBC"}) {
+            const std::string suffix = std::to_string(sounds) + "/\"" + text + "\"";
+            benchmark::RegisterBenchmark(("page5000/console/" + suffix).c_str(), BM_ConsolePage5000, sounds,
+                                         std::string(text))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("page5000/sqlite3_json/" + suffix).c_str(), BM_Sqlite3JsonPage5000,
+                                         sounds, std::string(text))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     return 0;
 }
 

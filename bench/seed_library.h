@@ -1,7 +1,11 @@
 #pragma once
 // A large library seeded straight into the database: realistic names, tags,
 // play data and 200-point waveforms, the same rows for the same count on every
-// run. Shared by the benchmarks of the list and search queries.
+// run. Words share their first letters as a real library's do: "r" matches
+// every sound (each description is "Recorded for the library: ..."), and
+// "rain" about one in nine (Rainy, Rain, Rainforest). Shared by the benchmarks of the list and search queries.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -29,7 +33,7 @@ struct CategoryWords {
 
 inline const std::array<CategoryWords, 8> kWords = {{
     {"Ambience", {"Nature", "Urban", "Weather", "Interior"},
-     {"Rain", "Forest", "City Traffic", "Wind", "Office Room", "Crowd Murmur", "Ocean Waves", "Night Crickets"}},
+     {"Rain", "Rainforest", "City Traffic", "Wind", "Office Room", "Crowd Murmur", "Ocean Waves", "Night Crickets"}},
     {"Foley", {"Footsteps", "Cloth", "Props", "Impacts"},
      {"Footsteps Gravel", "Cloth Rustle", "Paper Crumple", "Keys Jingle", "Body Fall", "Cup Set Down",
       "Zipper", "Chair Creak"}},
@@ -51,7 +55,7 @@ inline const std::array<CategoryWords, 8> kWords = {{
 
 inline const std::array<const char*, 16> kAdjectives = {"Heavy", "Soft",   "Distant", "Close",  "Metallic",
                                                         "Wooden", "Deep",  "Bright",  "Short",  "Long",
-                                                        "Dark",  "Airy",   "Wet",     "Dry",    "Punchy",
+                                                        "Dark",  "Airy",   "Rainy",   "Dry",    "Punchy",
                                                         "Subtle"};
 inline const std::array<const char*, 20> kTags = {"loud",    "quiet",    "outdoor", "indoor",  "stereo",
                                                   "mono",    "loop",     "one-shot", "layered", "processed",
@@ -196,4 +200,36 @@ inline Library& seeded_library(int sounds, const std::string& name) {
     return *lib;
 }
 
+// Processor time (user and system) in ms of RUSAGE_SELF or RUSAGE_CHILDREN.
+inline double process_cpu_ms(int who) {
+    rusage use{};
+    getrusage(who, &use);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+// The one-minute load average, to read beside wall times.
+inline double load_average() {
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// What the search box holds after each keystroke of `word`: whole UTF-8
+// characters only, as one keystroke types one character.
+inline std::vector<std::string> keystrokes(const std::string& word) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < word.size()) {
+        ++i;
+        while (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80) ++i;
+        out.push_back(word.substr(0, i));
+    }
+    return out;
+}
+
 }  // namespace bench
+

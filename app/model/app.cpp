@@ -73,9 +73,14 @@ void read_automation_env(App& app) {
 
 void send_start_requests(App& app) {
     send_api_request(app.backend, RequestTag::of(RequestKind::LoadSettings), "GET", "/api/settings", {}, Json());
-    reload_sounds(app);
+    send_first_list(app);
     send_categories_reload(app);
     send_collections_reload(app);
+}
+
+void send_first_list(App& app) {
+    if (app.backend.sound_lists) app.backend.sound_lists->warm_after_next.store(true);
+    reload_sounds(app);
 }
 
 std::uint64_t take_request_seq(App& app) { return ++app.next_request_seq; }

@@ -159,6 +159,8 @@ void read_automation_env(App& app);
 // The first four requests: the settings, the sounds, the categories and the
 // collections, in this order.
 void send_start_requests(App& app);
+// Start-up's list of sounds (part of send_start_requests).
+void send_first_list(App& app);
 
 // The next sequence number for a tag that must be matched to its submission.
 std::uint64_t take_request_seq(App& app);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/router/search.h"
+
 namespace nb {
 
 std::string_view request_kind_name(RequestKind kind) {
@@ -53,6 +55,7 @@ namespace {
 struct WorkerJob {
     ApiRequest request;
     std::shared_ptr<SoundListGate> gate;  // sound lists only
+    std::shared_ptr<InFlightCount> requests;
 };
 
 // The list's records decoded here, on the worker; the main thread only moves
@@ -93,8 +96,17 @@ void* worker_entry(void* raw) {
         answer_superseded(std::move(job->request));
     } else {
         job->gate->running.store(job->request.tag.generation);
+        const CoreHandle core = job->request.core;
+        // The warming counts as a request still running, so that nobody
+        // waiting for the requests ends the process under it.
+        const bool warm = core && job->gate->warm_after_next.exchange(false);
+        if (warm && job->requests) job->requests->started();
         run_api_request(std::move(job->request));
         job->gate->running.store(0);
+        if (warm) {
+            warm_sound_search(*core);
+            if (job->requests) job->requests->finished();
+        }
     }
     return nullptr;
 }
@@ -135,7 +147,7 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
     auto request = std::make_unique<WorkerJob>(
         WorkerJob{ApiRequest{backend.reply_tx, std::move(tag), std::move(method), std::move(path), std::move(body),
                              backend.core, std::move(map), std::move(repaint), std::move(decode)},
-                  std::move(gate)});
+                  std::move(gate), backend.requests});
 
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) thread_spawn_failed(rc);

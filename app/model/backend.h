@@ -107,6 +107,10 @@ struct SoundListGate {
     // The list that passed the check and is inside the core now (0: none),
     // so that a caller can tell "queued" from "running".
     std::atomic<std::uint64_t> running{0};
+    // Set by start-up: the next list that runs, once its reply is on its
+    // way and before the next list's turn, readies the core for the first
+    // keystroke (warm_sound_search), counted among the requests running.
+    std::atomic<bool> warm_after_next{false};
 };
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

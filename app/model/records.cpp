@@ -411,6 +411,19 @@ public:
         return sounds_from_here(std::move(out), boundary, stopped);
     }
 
+    // Appends the sounds of a run of a list's items (json_raw_items): sounds
+    // joined by commas, without brackets. False when it gives up.
+    bool read_items_into(std::vector<Sound>& out) {
+        for (;;) {
+            auto sound = read_sound();
+            if (!sound) return false;
+            out.push_back(std::move(*sound));
+            if (take(',')) continue;
+            skip_space();
+            return p_ == end_;
+        }
+    }
+
     // The sounds from `start`, the first byte after the comma that follows a
     // sound, to the list's end: what read_until would read from there.
     std::optional<std::vector<Sound>> read_rest(const char* start) {
@@ -710,6 +723,46 @@ std::optional<std::vector<Sound>> read_page_text(std::string_view text) {
     return head;
 }
 
+// A page that left the core in parts (json_raw_items), read where its parts
+// are; a large one in two halves side by side, split between parts. None
+// when it holds anything else or the reader gives up.
+std::optional<std::vector<Sound>> read_page_parts(const Json& page) {
+    constexpr std::size_t kHalvedFrom = std::size_t{1} << 20;
+    std::vector<std::string_view> parts;
+    std::size_t size = 0;
+    for (const Json& part : page) {
+        if (!json_is_raw_items(part)) return std::nullopt;
+        parts.push_back(json_raw_items_text(part));
+        size += parts.back().size();
+    }
+    const auto read = [&parts](std::size_t from, std::size_t to) -> std::optional<std::vector<Sound>> {
+        std::size_t sounds = 0;
+        for (std::size_t i = from; i < to; ++i) sounds += static_cast<std::size_t>(std::count(parts[i].begin(), parts[i].end(), '{'));
+        std::vector<Sound> out;
+        out.reserve(sounds);
+        for (std::size_t i = from; i < to; ++i) {
+            if (!parts[i].empty() && !PageTextReader(parts[i]).read_items_into(out)) return std::nullopt;
+        }
+        return out;
+    };
+    std::size_t middle = 0;
+    for (std::size_t half = 0; middle < parts.size() && half < size / 2; ++middle) half += parts[middle].size();
+    if (size < kHalvedFrom || middle == parts.size() || std::thread::hardware_concurrency() < 2) {
+        return read(0, parts.size());
+    }
+    std::future<std::optional<std::vector<Sound>>> rest;
+    try {
+        rest = std::async(std::launch::async, read, middle, parts.size());
+    } catch (const std::system_error&) {
+        return read(0, parts.size());  // no thread to be had
+    }
+    auto head = read(0, middle);
+    auto tail = rest.get();
+    if (!head || !tail) return std::nullopt;
+    head->insert(head->end(), std::make_move_iterator(tail->begin()), std::make_move_iterator(tail->end()));
+    return head;
+}
+
 }  // namespace
 
 Result<Sound> sound_from_json(const Json& value) { return decode_record(value, "Sound", kSoundFields); }
@@ -717,6 +770,10 @@ Result<Sound> sound_from_json(const Json& value) { return decode_record(value, "
 Result<std::vector<Sound>> sounds_from_json(const Json& value) {
     if (json_is_raw(value)) {
         if (auto sounds = read_page_text(json_raw_text(value))) return std::move(*sounds);
+        return list_from_json(json_expanded(value), &sound_from_json);
+    }
+    if (value.is_array() && !value.empty() && json_is_raw_items(value.front())) {
+        if (auto sounds = read_page_parts(value)) return std::move(*sounds);
         return list_from_json(json_expanded(value), &sound_from_json);
     }
     return list_from_json(value, &sound_from_json);

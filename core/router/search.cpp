@@ -232,6 +232,12 @@ SoundQuery build_sound_query(const QueryMap& query) {
     return out;
 }
 
+void warm_sound_search(CoreState& core) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    SteadyRead reading(core.db);
+    warm_search_page(core.db);
+}
+
 RouteResult search_sounds(CoreState& core, const QueryMap& query) {
     SoundQuery q = build_sound_query(query);
     Json body = Json::object();

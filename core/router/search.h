@@ -69,6 +69,12 @@ struct SoundQuery {
 
 SoundQuery build_sound_query(const QueryMap& query);
 
+// Readies the core for the first search typed after start-up, so that it
+// costs what later ones do: the connections a large search reads with are
+// opened and have read what every search reads. Takes the database mutex;
+// meant for a worker once the first list is answered.
+void warm_sound_search(CoreState& core);
+
 // The route itself: {"sounds": [Sound...], "total": n}. Takes the database
 // mutex of `core` only around its two statements.
 RouteResult search_sounds(CoreState& core, const QueryMap& query);

@@ -417,7 +417,7 @@ Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, Se
         page.count += part.count;
         for (auto& text : part.parts) parts_text.push_back(std::move(text));
     }
-    page.sounds = page_json_text(parts_text);
+    page.sounds = page_json_text(std::move(parts_text));
     return {};
 }
 
@@ -437,7 +437,7 @@ Status write_page_sounds(Database& db, const SoundQuery& q, SearchPage& page) {
     }
     auto parts = out.finish();
     if (!parts) return std::move(parts).take_error();
-    page.sounds = page_json_text(*parts);
+    page.sounds = page_json_text(std::move(*parts));
     page.count = out.count();
     return {};
 }
@@ -505,6 +505,16 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
 }
 
 }  // namespace
+
+void warm_search_page(Database& db) {
+    // A search of one letter runs every step of a search of many matches:
+    // the readers open and gather the full-text matches of their ranges of
+    // ids, the sort order's index is walked and a page of 5,000 rows is read
+    // and written on the writers' threads. "e", the commonest letter of
+    // English words, has many matches in most libraries.
+    const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
+    (void)search_page(db, build_sound_query(query));
+}
 
 Result<SearchPage> search_page(Database& db, const SoundQuery& q) {
     // A limit or offset that did not parse fails in the search's own

@@ -23,11 +23,17 @@
 namespace nb {
 
 struct SearchPage {
-    Json sounds = json_raw("[]");        // the Sound records of the page, in order, as raw JSON text
+    Json sounds = Json::array();         // the Sound records of the page, in order, as runs of raw JSON text
     std::size_t count = 0;               // how many records it holds
     std::optional<std::int64_t> total;  // none: the caller runs the counting statement
 };
 
 Result<SearchPage> search_page(Database& db, const SoundQuery& q);
+
+// Runs a search of many matches and drops its answer: the connections
+// search_page reads with are opened and have read what such a search reads,
+// so that the first one typed costs about what later ones do. A failure only
+// leaves them cold.
+void warm_search_page(Database& db);
 
 }  // namespace nb

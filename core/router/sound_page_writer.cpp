@@ -98,21 +98,12 @@ Result<std::vector<std::vector<std::uint8_t>>> SoundPageWriter::finish() {
     return written;
 }
 
-Json page_json_text(const std::vector<std::vector<std::uint8_t>>& parts) {
-    std::size_t size = 2 + parts.size();
-    for (const auto& part : parts) size += part.size();
-    JsonTextWriter out;
-    out.reserve(size);
-    out.put('[');
-    bool first = true;
-    for (const auto& part : parts) {
-        if (part.empty()) continue;
-        if (!first) out.put(',');
-        first = false;
-        out.raw(std::string_view(reinterpret_cast<const char*>(part.data()), part.size()));
+Json page_json_text(std::vector<std::vector<std::uint8_t>> parts) {
+    Json page = Json::array();
+    for (auto& part : parts) {
+        if (!part.empty()) page.push_back(json_raw_items(std::move(part)));
     }
-    out.put(']');
-    return out.take_raw();
+    return page;
 }
 
 }  // namespace nb

@@ -46,8 +46,8 @@ private:
     std::deque<std::future<Piece>> pieces_;
 };
 
-// Parts of sounds' JSON text, each joined by commas, as one JSON array
-// (json_raw); empty parts are passed over.
-Json page_json_text(const std::vector<std::vector<std::uint8_t>>& parts);
+// Parts of sounds' JSON text, each joined by commas, as one JSON array of
+// those parts (json_raw_items): the parts are kept, never joined or copied.
+Json page_json_text(std::vector<std::vector<std::uint8_t>> parts);
 
 }  // namespace nb

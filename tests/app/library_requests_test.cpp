@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/model/app.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
@@ -153,6 +154,32 @@ TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning)
     EXPECT_FALSE(f.app->library_error.has_value());
     EXPECT_FALSE(f.app->sounds_loading);
     EXPECT_EQ(f.app->sounds.size(), 1u);
+}
+
+TEST(LibraryRequests, StartUpsListWarmsTheSearchOnceAndTheNextListStillComesAfterIt) {
+    AppFixture f;
+    f.add_sound("rain");
+    f.add_sound("thunder");
+    SoundListGate& gate = *f.app->backend.sound_lists;
+    {
+        std::lock_guard<std::mutex> turn(gate.turn);  // the list waits for its turn
+        send_first_list(*f.app);
+        EXPECT_TRUE(gate.warm_after_next.load());
+    }
+    f.app->search = "th";
+    reload_sounds(*f.app);  // typed at once: waits for the warming, then runs
+    std::map<std::uint64_t, ApiReply> by_generation;
+    for (auto& reply : f.receive(2)) by_generation.emplace(reply.tag.generation, std::move(reply));
+    ASSERT_EQ(by_generation.size(), 2u);
+    for (auto& [generation, reply] : by_generation) {
+        ASSERT_TRUE(reply.response.status == 200 || reply.response.status == 409) << generation;
+        handle_api_response(*f.app, std::move(reply));
+    }
+    ASSERT_TRUE(f.requests->wait_idle(60.0));  // the warming included
+    EXPECT_FALSE(gate.warm_after_next.load());
+    EXPECT_FALSE(f.app->sounds_loading);
+    ASSERT_EQ(f.app->sounds.size(), 1u);
+    EXPECT_EQ(f.app->sounds[0].name, "thunder");
 }
 
 TEST(LibraryRequests, FavouriteToggledThroughTheCoreAndCategoriesReloaded) {

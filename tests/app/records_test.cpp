@@ -259,6 +259,22 @@ TEST(InterfaceRecords, APageReadFromItsTextIsWhatTheParserMakesOfIt) {
     all.push_back("[" + member("name", std::string(700000, 'a') + "},{" + one + ",{\"id\":" + std::string(700000, 'b')) +
                   "," + one + "]");
     all.push_back("[" + member("name", std::string(800000, 'a') + "},{" + std::string(600000, 'b')) + "," + one + "]");
+    // The same texts as a page that left the core in parts: the list's
+    // inside as one run, and cut into runs between sounds.
+    const auto as_runs = [](const std::string& text, bool cut) {
+        std::string inside = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string();
+        Json runs = Json::array();
+        std::size_t from = 0;
+        for (std::size_t at = cut ? inside.find("},{") : std::string::npos; at != std::string::npos;
+             at = inside.find("},{", at + 1)) {
+            const std::string run = inside.substr(from, at + 1 - from);
+            runs.push_back(nb::json_raw_items(std::vector<std::uint8_t>(run.begin(), run.end())));
+            from = at + 2;
+        }
+        const std::string rest = inside.substr(std::min(from, inside.size()));
+        runs.push_back(nb::json_raw_items(std::vector<std::uint8_t>(rest.begin(), rest.end())));
+        return runs;
+    };
     for (const auto& text : all) {
         auto read = ui::sounds_from_json(nb::json_raw(text));
         auto parsed = ui::list_from_json(nb::json_parse(text).value_or(Json()), &ui::sound_from_json);
@@ -266,7 +282,21 @@ TEST(InterfaceRecords, APageReadFromItsTextIsWhatTheParserMakesOfIt) {
         if (read.ok()) {
             EXPECT_EQ(*read, *parsed) << text;
         }
+        if (text.size() < 2 || text.front() != '[' || text.back() != ']') continue;
+        for (bool cut : {false, true}) {
+            const Json runs = as_runs(text, cut);
+            auto from_runs = ui::sounds_from_json(runs);
+            auto expected = ui::list_from_json(nb::json_expanded(runs), &ui::sound_from_json);
+            ASSERT_EQ(from_runs.ok(), expected.ok()) << text;
+            if (from_runs.ok()) {
+                EXPECT_EQ(*from_runs, *expected) << text;
+            }
+        }
     }
+    const auto in_runs = ui::sounds_from_json(as_runs(big + "]", true));
+    ASSERT_TRUE(in_runs.ok());
+    ASSERT_EQ(in_runs->size(), 10u);
+    for (std::size_t i = 0; i < in_runs->size(); ++i) EXPECT_EQ((*in_runs)[i].id, static_cast<std::int64_t>(i + 2));
     const auto halves = ui::sounds_from_json(nb::json_raw(big + "]"));
     ASSERT_TRUE(halves.ok());
     ASSERT_EQ(halves->size(), 10u);

@@ -548,3 +548,42 @@ TEST(JsonNumber, FollowsJavaScript) {
     EXPECT_TRUE(nb::json_number(9007199254740992.0).is_number_float());
     EXPECT_TRUE(nb::json_number(9007199254740991.0).is_number_integer());
 }
+
+static nb::Json items(std::string_view text) { return nb::json_raw_items(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+TEST(JsonRawItems, StandForTheirItemsInPlaceAndLeaveWithoutACopy) {
+    struct Case {
+        const char* label;
+        nb::Json value;
+        std::string dumped;
+    };
+    const std::vector<Case> cases = {
+        {"one run", nb::Json::array({items(R"({"a":1},{"a":2})")}), R"([{"a":1},{"a":2}])"},
+        {"runs side by side", nb::Json::array({items("1,2"), items("3")}), "[1,2,3]"},
+        {"empty runs add nothing", nb::Json::array({items(""), items("1"), items(""), items("2"), items("")}), "[1,2]"},
+        {"only empty runs", nb::Json::array({items(""), items("")}), "[]"},
+        {"among plain items", nb::Json::array({0, items("1,2"), "x", items(""), nb::json_raw("[3]")}), R"([0,1,2,"x",[3]])"},
+        {"in an object", nb::Json::object({{"sounds", nb::Json::array({items(R"("é\n")")})}, {"total", 1}}),
+         R"({"sounds":["é\n"],"total":1})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nb::json_dump(c.value), c.dumped) << c.label;
+        EXPECT_EQ(nb::json_expanded(c.value), nb::json_parse(c.dumped).value()) << c.label;
+        // Pieces in order; each run's text handed over where it lies.
+        std::string written;
+        std::vector<const char*> seen;
+        nb::json_write(c.value, [&](std::string_view piece) {
+            written += piece;
+            seen.push_back(piece.data());
+        });
+        EXPECT_EQ(written, c.dumped) << c.label;
+        const nb::Json& list = c.value.is_object() ? c.value.at("sounds") : c.value;
+        for (const auto& item : list) {
+            const std::string_view text = nb::json_raw_items_text(item);
+            if (text.empty()) continue;
+            EXPECT_NE(std::find(seen.begin(), seen.end(), text.data()), seen.end()) << c.label << ": " << text;
+        }
+    }
+    // Indented text is the expanded value's.
+    EXPECT_EQ(nb::json_dump(nb::Json::array({items("1,2")}), 1), "[\n 1,\n 2\n]");
+}

@@ -261,9 +261,11 @@ TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
     ASSERT_EQ(body.size(), 2u);
     EXPECT_EQ(body.begin().key(), "sounds");
     EXPECT_TRUE(body.at("total").is_number_unsigned());
-    // The page leaves as the text it was written as, the stored compact
-    // waveform in it as it stands.
-    const std::string_view page = json_raw_text(body.at("sounds"));
+    // The page leaves as the texts it was written in, the stored compact
+    // waveform in them as it stands.
+    ASSERT_TRUE(body.at("sounds").is_array());
+    for (const Json& part : body.at("sounds")) EXPECT_TRUE(json_is_raw_items(part));
+    const std::string page = json_dump(body.at("sounds"));
     EXPECT_NE(page.find(R"("waveform_data":[0.1,0.5,1])"), std::string_view::npos) << page;
     const Json sound = json_expanded(body).at("sounds").at(0);
     EXPECT_EQ(sound.at("tags"), Json::parse(R"(["rain","weather"])"));

@@ -69,7 +69,13 @@ std::string split_query(const std::string& target, nb::QueryMap& query) {
     return target.substr(0, q);
 }
 
-void answer(const nb::Json& line) { std::cout << nb::json_dump(line) << '\n' << std::flush; }
+// The answer leaves in the pieces it is held in: a page of sounds is written
+// from where it lies, never copied into one text first.
+void answer(const nb::Json& line) {
+    nb::json_write(line, [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
 void answer_status(std::uint16_t status, const char* error) {
     nb::Json out = nb::Json::object();
