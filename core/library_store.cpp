@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "core/media_analysis.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -289,9 +290,15 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
 }
 
 void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
-    staged.duration = probe_duration(tools_dir, staged.path, quiet_probe);
-    auto peaks = waveform_peaks(tools_dir, staged.path);
-    staged.waveform_json = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    // Read in this process first: two programs started per file cost far
+    // more than decoding a short sound. The tools answer what it cannot read.
+    MediaMeasures m = measure_media(staged.path);
+    staged.duration = m.opened ? m.duration : probe_duration(tools_dir, staged.path, quiet_probe);
+    if (!m.peaks) {
+        auto peaks = waveform_peaks(tools_dir, staged.path);
+        if (peaks) m.peaks = std::move(peaks).value();
+    }
+    staged.waveform_json = waveform_to_json(m.peaks ? *m.peaks : std::vector<double>{});
 }
 
 bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {

@@ -334,17 +334,27 @@ TEST(ImportFileBytes, ReportsFolderAndDatabaseFailuresAsErrors) {
     }
 }
 
-TEST(ImportFileBytes, ImportsWithoutTheToolsAtZeroDurationAndNoWaveform) {
+TEST(ImportFileBytes, ImportsWithoutTheToolsMeasuringWhatItCanReadItself) {
     TestLibrary lib;
     TempDir src;
     const std::string bytes = tone(src, 820);
     TempDir empty_path;
     test::EnvGuard path("PATH", empty_path.path());
+    // A real MP3 is read in-process; bytes no library reads fall to the
+    // tools, which are missing: zero duration and no waveform.
     auto r = import_file_bytes(*lib.core(), bytes, "boom.mp3");
     ASSERT_EQ(r.status, "imported");
-    auto row = all_rows(lib).at(0);
-    EXPECT_EQ(row["duration"], 0);
-    EXPECT_EQ(row["waveform_data"], "[]");
+    auto unread = import_file_bytes(*lib.core(), "no sound at all", "words.mp3");
+    ASSERT_EQ(unread.status, "imported");
+    auto rows = all_rows(lib);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(rows[0]["duration"].get<double>(), 1.0, 0.1);
+    auto wave = json_parse(rows[0]["waveform_data"].get<std::string>());
+    ASSERT_TRUE(wave && wave->is_array());
+    EXPECT_EQ(wave->size(), 200u);
+    EXPECT_GT((*wave)[100].get<double>(), 0.05);
+    EXPECT_EQ(rows[1]["duration"], 0);
+    EXPECT_EQ(rows[1]["waveform_data"], "[]");
 }
 
 TEST(AddFileToLibrary, CopiesUnderTheCategoriserStemAndLeavesTheSource) {
