@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -166,6 +167,26 @@ TEST(ImportFileBytes, SkipsContentAlreadyStoredAndComparesWholeContentNotSize) {
 
     // Once the stored copy is gone the content counts as new again.
     fs::remove(all_rows(lib)[0]["filepath"].get<std::string>());
+    EXPECT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+}
+
+TEST(ImportFileBytes, AStoredFileRewrittenInPlaceIsComparedByItsNewContent) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string bytes = tone(src, 640);
+    std::string other = bytes;
+    other[other.size() / 2] ^= 0x01;
+    ASSERT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+    ASSERT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "skipped");  // its digest is known now
+
+    // Same size, same inode, new content: the known digest no longer holds.
+    const std::string stored = all_rows(lib)[0]["filepath"].get<std::string>();
+    {
+        std::ofstream out(stored, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(other.size() / 2));
+        out.put(other[other.size() / 2]);
+    }
+    EXPECT_EQ(import_file_bytes(*lib.core(), other, "boom.mp3").status, "skipped");
     EXPECT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
 }
 
