@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -194,6 +195,35 @@ void BM_ToolsSideBySide200(benchmark::State& state) {
     state.counters["ms_per_file"] = g_side_by_side_per_file * 1000;
 }
 
+// How far the resident set of a child process grows past what it held
+// before while it does `work` (which answers whether it succeeded); -1 on
+// failure.
+long rss_growth_kb_in_child(const std::function<bool()>& work) {
+    long growth = -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        const long start = ru.ru_maxrss;
+        const bool ok = work();
+        getrusage(RUSAGE_SELF, &ru);
+        long mine = ok ? ru.ru_maxrss - start : -1;
+        ssize_t ignored = write(fds[1], &mine, sizeof mine);
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return growth;
+}
+
 long g_measure_rss_growth_kb = 0;
 
 // The in-process measure of the long file, in a child of its own: how far
@@ -201,30 +231,7 @@ long g_measure_rss_growth_kb = 0;
 void BM_MeasureLongFileInProcess(benchmark::State& state) {
     Fixtures& f = fixtures();
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) break;
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            rusage ru{};
-            getrusage(RUSAGE_SELF, &ru);
-            long start = ru.ru_maxrss;
-            auto m = nb::measure_media(f.long_file);
-            getrusage(RUSAGE_SELF, &ru);
-            long growth = m.peaks ? ru.ru_maxrss - start : -1;
-            ssize_t ignored = write(fds[1], &growth, sizeof growth);
-            (void)ignored;
-            _exit(0);
-        }
-        close(fds[1]);
-        if (pid > 0) {
-            if (read(fds[0], &g_measure_rss_growth_kb, sizeof g_measure_rss_growth_kb) !=
-                sizeof g_measure_rss_growth_kb) {
-                g_measure_rss_growth_kb = -1;
-            }
-            waitpid(pid, nullptr, 0);
-        }
-        close(fds[0]);
+        g_measure_rss_growth_kb = rss_growth_kb_in_child([&] { return nb::measure_media(f.long_file).peaks.has_value(); });
     }
     state.counters["rss_growth_MB"] = g_measure_rss_growth_kb * 1024 / 1e6;
 }
@@ -246,30 +253,7 @@ void BM_WaveformTenMinutes(benchmark::State& state) {
         }
         g_wave_heap_peak = g_peak.load() - before;
     }
-    int fds[2];
-    if (pipe(fds) == 0) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            rusage ru{};
-            getrusage(RUSAGE_SELF, &ru);
-            long start = ru.ru_maxrss;
-            auto peaks = nb::waveform_peaks("", f.long_file);
-            getrusage(RUSAGE_SELF, &ru);
-            long growth = peaks ? ru.ru_maxrss - start : -1;
-            ssize_t ignored = write(fds[1], &growth, sizeof growth);
-            (void)ignored;
-            _exit(0);
-        }
-        close(fds[1]);
-        if (pid > 0) {
-            if (read(fds[0], &g_wave_rss_growth_kb, sizeof g_wave_rss_growth_kb) != sizeof g_wave_rss_growth_kb) {
-                g_wave_rss_growth_kb = -1;
-            }
-            waitpid(pid, nullptr, 0);
-        }
-        close(fds[0]);
-    }
+    g_wave_rss_growth_kb = rss_growth_kb_in_child([&] { return nb::waveform_peaks("", f.long_file).ok(); });
     state.counters["heap_peak_MB"] = static_cast<double>(g_wave_heap_peak) / 1e6;
     state.counters["pcm_MB"] = kLongSeconds * 16000 / 1e6;
 }
