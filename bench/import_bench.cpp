@@ -1,6 +1,7 @@
 // Speed of file imports against their floor: 200 five-second MP3s imported
 // through POST /api/import/paths, beside the same ffprobe and ffmpeg commands
-// run alone on the same files. Also the memory that the waveform of a
+// run alone on the same files, one after the other and side by side on every
+// core. Also the memory that the waveform of a
 // ten-minute file holds at its peak, beside the size of its 8 kHz PCM.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -8,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "core/core_state.h"
+#include "core/media_analysis.h"
 #include "core/paths.h"
 #include "core/tools.h"
 #include "core/transport.h"
@@ -166,6 +170,72 @@ void BM_ToolsAloneFloor200(benchmark::State& state) {
     state.counters["ms_per_file"] = g_floor_per_file * 1000;
 }
 
+double g_side_by_side_per_file = 0;
+
+// The same two commands per file run side by side on every core, as
+// `xargs -P` runs them: the floor that starting processes leaves.
+void BM_ToolsSideBySide200(benchmark::State& state) {
+    Fixtures& f = fixtures();
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    double total = 0;
+    for (auto _ : state) {
+        std::vector<std::string> args = {"-c",
+                                         "printf '%s\\0' \"$@\" | xargs -0 -P " + cores +
+                                             " -I{} sh -c 'ffprobe -v error -show_entries format=duration -of "
+                                             "default=noprint_wrappers=1:nokey=1 \"$1\" >/dev/null; ffmpeg -i \"$1\" "
+                                             "-ar 8000 -c:a pcm_s16le -f wav -y pipe:1 >/dev/null 2>&1' _ {}",
+                                         "sh"};
+        args.insert(args.end(), f.files.begin(), f.files.end());
+        auto start = std::chrono::steady_clock::now();
+        auto run = nb::run_process_captured("/bin/sh", args, std::nullopt, std::nullopt);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!run || run->code != 0) state.SkipWithError("xargs failed");
+    }
+    g_side_by_side_per_file = total / static_cast<double>(state.iterations()) / kFiles;
+    state.counters["ms_per_file"] = g_side_by_side_per_file * 1000;
+}
+
+// How far the resident set of a child process grows past what it held
+// before while it does `work` (which answers whether it succeeded); -1 on
+// failure.
+long rss_growth_kb_in_child(const std::function<bool()>& work) {
+    long growth = -1;
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        const long start = ru.ru_maxrss;
+        const bool ok = work();
+        getrusage(RUSAGE_SELF, &ru);
+        long mine = ok ? ru.ru_maxrss - start : -1;
+        ssize_t ignored = write(fds[1], &mine, sizeof mine);
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return growth;
+}
+
+long g_measure_rss_growth_kb = 0;
+
+// The in-process measure of the long file, in a child of its own: how far
+// its resident set grows past what it held before.
+void BM_MeasureLongFileInProcess(benchmark::State& state) {
+    Fixtures& f = fixtures();
+    for (auto _ : state) {
+        g_measure_rss_growth_kb = rss_growth_kb_in_child([&] { return nb::measure_media(f.long_file).peaks.has_value(); });
+    }
+    state.counters["rss_growth_MB"] = g_measure_rss_growth_kb * 1024 / 1e6;
+}
+
 std::int64_t g_wave_heap_peak = 0;
 long g_wave_rss_growth_kb = 0;
 
@@ -183,30 +253,7 @@ void BM_WaveformTenMinutes(benchmark::State& state) {
         }
         g_wave_heap_peak = g_peak.load() - before;
     }
-    int fds[2];
-    if (pipe(fds) == 0) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            rusage ru{};
-            getrusage(RUSAGE_SELF, &ru);
-            long start = ru.ru_maxrss;
-            auto peaks = nb::waveform_peaks("", f.long_file);
-            getrusage(RUSAGE_SELF, &ru);
-            long growth = peaks ? ru.ru_maxrss - start : -1;
-            ssize_t ignored = write(fds[1], &growth, sizeof growth);
-            (void)ignored;
-            _exit(0);
-        }
-        close(fds[1]);
-        if (pid > 0) {
-            if (read(fds[0], &g_wave_rss_growth_kb, sizeof g_wave_rss_growth_kb) != sizeof g_wave_rss_growth_kb) {
-                g_wave_rss_growth_kb = -1;
-            }
-            waitpid(pid, nullptr, 0);
-        }
-        close(fds[0]);
-    }
+    g_wave_rss_growth_kb = rss_growth_kb_in_child([&] { return nb::waveform_peaks("", f.long_file).ok(); });
     state.counters["heap_peak_MB"] = static_cast<double>(g_wave_heap_peak) / 1e6;
     state.counters["pcm_MB"] = kLongSeconds * 16000 / 1e6;
 }
@@ -215,6 +262,8 @@ void BM_WaveformTenMinutes(benchmark::State& state) {
 
 BENCHMARK(BM_ImportPaths200)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ToolsAloneFloor200)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ToolsSideBySide200)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MeasureLongFileInProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WaveformTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -225,6 +274,14 @@ int main(int argc, char** argv) {
     if (g_import_per_file > 0 && g_floor_per_file > 0) {
         std::printf("import per file %.1f ms, tools alone %.1f ms, ratio %.3f (limit 1.3)\n",
                     g_import_per_file * 1000, g_floor_per_file * 1000, g_import_per_file / g_floor_per_file);
+    }
+    if (g_import_per_file > 0 && g_side_by_side_per_file > 0) {
+        std::printf("tools side by side on every core %.1f ms a file; import / side by side %.3f (target 0.4)\n",
+                    g_side_by_side_per_file * 1000, g_import_per_file / g_side_by_side_per_file);
+    }
+    if (g_measure_rss_growth_kb != 0) {
+        std::printf("in-process measure of %d s: resident growth %.2f MB\n", kLongSeconds,
+                    g_measure_rss_growth_kb * 1024 / 1e6);
     }
     if (g_wave_heap_peak > 0) {
         const double pcm = kLongSeconds * 16000.0;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/fd.h"
 #include "base/files.h"
@@ -15,6 +17,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -77,14 +80,14 @@ FileImportResult import_error(std::string_view incoming_name, const ImportNames&
 // The MP3 import once its bytes are staged: the content test, the measures
 // and the transaction that names the file and inserts its row.
 FileImportResult import_staged(CoreState& core, StagedLibraryFile& staged, std::string_view incoming_name,
-                               const ImportNames& n, const std::string& folder) {
+                               const ImportNames& n, const std::string& folder, bool measured) {
     auto skipped = [&] {
         return import_result_with_status(incoming_name, n.display, n.category, "skipped",
                                          std::string(kImportAlreadyInLibrary));
     };
     std::int64_t checked_up_to = -1;
     if (content_known(core, staged.path, checked_up_to)) return skipped();
-    measure_staged(core.paths.tools_dir, staged, false);
+    if (!measured) measure_staged(core.paths.tools_dir, staged, false);
 
     // The extension check guarantees the name ends in ".mp3".
     const std::string stem = n.safe.substr(0, n.safe.size() - 4);
@@ -106,20 +109,65 @@ FileImportResult import_staged(CoreState& core, StagedLibraryFile& staged, std::
     return import_result_with_status(incoming_name, n.display, n.category, "imported", std::nullopt);
 }
 
-// The import of one MP3 from its bytes or, streamed, from a file.
+// A file's copy staged and measured ahead of its turn, or why it could not be.
+struct PreparedFile {
+    Result<StagedLibraryFile> staged = err(std::string());
+    bool measured = false;
+};
+
+// The import of one MP3 from its bytes or, streamed, from a file, or from
+// the copy already prepared for it.
 FileImportResult import_one(CoreState& core, std::string_view incoming_name, std::string_view bytes,
-                            const std::string* source_path) {
+                            const std::string* source_path, PreparedFile* prepared = nullptr) {
     const ImportNames n = import_names(incoming_name);
     if (auto ext = check_allowed_extension(n.safe, kImportExtensions); !ext) {
         return import_error(incoming_name, n, ext.error());
     }
     const std::string folder = join_dir(core.paths.library_dir, n.category);
     if (auto made = create_folder(folder); !made) return import_error(incoming_name, n, made.error());
+    if (prepared) {
+        if (!prepared->staged) return import_error(incoming_name, n, prepared->staged.error());
+        return import_staged(core, *prepared->staged, incoming_name, n, folder, prepared->measured);
+    }
     auto staged = source_path ? stage_copy(core.paths.library_dir, *source_path, ".mp3")
                               : stage_bytes(core.paths.library_dir, bytes, ".mp3");
     if (!staged) return import_error(incoming_name, n, staged.error());
-    return import_staged(core, *staged, incoming_name, n, folder);
+    return import_staged(core, *staged, incoming_name, n, folder, false);
 }
+
+// What the workers of a path import find out before the path's turn: the
+// readable test and, for a readable MP3 outside the library, the staged and
+// measured copy. Nothing here is seen by the library until the turn comes.
+struct PreparedPath {
+    bool inside_library = false;
+    std::optional<std::string> unreadable;
+    std::optional<PreparedFile> file;
+};
+
+PreparedPath prepare_path(CoreState& core, const std::string& path) {
+    PreparedPath out;
+    // The system would open only the part before a NUL: such a path is
+    // answered as an error by the caller and never read.
+    if (has_nul(path)) return out;
+    out.inside_library = path_is_within(core.paths.library_dir, path);
+    if (out.inside_library) return out;
+    if (auto readable = open_regular_file(path); !readable) {
+        out.unreadable = readable.error();
+        return out;
+    }
+    const ImportNames n = import_names(path_basename(path));
+    if (!check_allowed_extension(n.safe, kImportExtensions)) return out;
+    PreparedFile file;
+    file.staged = stage_copy(core.paths.library_dir, path, ".mp3");
+    if (file.staged) {
+        measure_staged(core.paths.tools_dir, *file.staged, false);
+        file.measured = true;
+    }
+    out.file = std::move(file);
+    return out;
+}
+
+std::size_t import_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
 
 // The copy of a file that keeps its own format, named through the title
 // categoriser. With `skip_known` a file whose content the library already
@@ -242,7 +290,9 @@ Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& co
     return add_file(core, source_path, given_name, &staged, true);
 }
 
-RouteResult import_paths(CoreState& core, const Json& body) {
+RouteResult import_paths(CoreState& core, const Json& body) { return import_paths_with(core, body, import_workers()); }
+
+RouteResult import_paths_with(CoreState& core, const Json& body, std::size_t workers) {
     std::vector<std::string> paths;
     if (body.is_object()) {
         auto it = body.find("paths");
@@ -254,8 +304,18 @@ RouteResult import_paths(CoreState& core, const Json& body) {
     }
     if (paths.empty()) return error_response(400, "No files provided");
 
+    // Copies and measures run ahead on the workers; the library is asked and
+    // changed only here, path by path in the given order, so the outcome is
+    // that of taking the files one by one.
+    std::optional<OrderedPool<PreparedPath>> pool;
+    if (workers > 1) {
+        pool.emplace(paths.size(), workers, workers * 2,
+                     [&](std::size_t i) { return prepare_path(core, paths[i]); });
+    }
     Json results = Json::array();
-    for (const std::string& path : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        PreparedPath prepared = pool ? pool->take(i) : prepare_path(core, path);
         const std::string name = path_basename(path);
         FileImportResult result;
         if (has_nul(path)) {
@@ -266,7 +326,7 @@ RouteResult import_paths(CoreState& core, const Json& body) {
             results.push_back(serialize_import_result(result));
             continue;
         }
-        bool stored = path_is_within(core.paths.library_dir, path);
+        bool stored = prepared.inside_library;
         if (!stored) {
             std::lock_guard<std::mutex> lock(core.db_mutex);
             auto stmt = core.db.prepare("SELECT 1 FROM sounds WHERE filepath = ?");
@@ -277,13 +337,13 @@ RouteResult import_paths(CoreState& core, const Json& body) {
         }
         if (stored) {
             result = import_result_skipped(name, std::string(kImportAlreadyInLibrary));
-        } else if (auto readable = open_regular_file(path); !readable) {
+        } else if (prepared.unreadable) {
             result = import_result_skipped(name, std::string());
             result.status = "error";
-            result.error = readable.error();
+            result.error = *prepared.unreadable;
         } else {
             // Streamed from the file: its size costs no memory.
-            result = import_file_at(core, path, name);
+            result = import_one(core, name, {}, &path, prepared.file ? &*prepared.file : nullptr);
         }
         results.push_back(serialize_import_result(result));
     }

@@ -85,6 +85,11 @@ Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& co
 // per path text in order; 400 "No files provided" without any path text.
 RouteResult import_paths(CoreState& core, const Json& body);
 
+// import_paths with the copies and measures of the files made ahead on
+// `workers` threads (1: one file after the other on the caller's thread);
+// the answer and the library do not depend on the number.
+RouteResult import_paths_with(CoreState& core, const Json& body, std::size_t workers);
+
 // POST /api/sounds/import-local: moves one file of the downloads folder into
 // the library; {"success": true, "sound": Sound or null}.
 RouteResult import_local_download(CoreState& core, const Json& body);

@@ -23,6 +23,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/media_analysis.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -154,7 +155,7 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
     if (::stat(source.c_str(), &st) != 0) return err(os_error_text(errno));
 
     set_stage(core, id, "generating_waveform", 85);
-    auto peaks = waveform_peaks(tools, source);
+    auto peaks = analysed_waveform(tools, source);
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
 
     Json tags = Json::array();

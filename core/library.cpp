@@ -61,6 +61,10 @@ CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at);
 CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
 CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
+-- Every file an import or merge takes asks whether its name or its path is
+-- already stored; without these each question reads the whole table.
+CREATE INDEX IF NOT EXISTS idx_sounds_filename ON sounds(filename);
+CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
 )SQL";
 
 // Prefix indexes for the first three letters of every word: the search box

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/files.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "core/media_analysis.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -103,12 +105,51 @@ private:
     std::optional<Digest> digest_;
 };
 
+// Digests of stored files, kept while the file's identity, size and change
+// time stay the same: each file a batch is compared with is read once, not
+// once for every file of the batch that has its size.
+class StoredDigests {
+public:
+    std::optional<Digest> of(const std::string& path, const struct stat& st) {
+        const Key key{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
+                      st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = known_.find(path);
+            if (it != known_.end() && it->second.first == key) return it->second.second;
+        }
+        auto digest = sha256_of_file(path);
+        if (!digest) return digest;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (known_.size() >= kMaxEntries) known_.clear();
+        known_[path] = {key, *digest};
+        return digest;
+    }
+
+private:
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        std::int64_t size;
+        std::int64_t mtime_s, mtime_ns, ctime_s, ctime_ns;
+        bool operator==(const Key&) const = default;
+    };
+    static constexpr std::size_t kMaxEntries = 1 << 18;
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<Key, Digest>> known_;
+};
+
+StoredDigests& stored_digests() {
+    static StoredDigests digests;
+    return digests;
+}
+
 bool same_content(const std::string& stored, std::int64_t size, LazyDigest& digest) {
-    auto stored_size = file_size_of(stored);
-    if (!stored_size || *stored_size != size) return false;
+    struct stat st {};
+    if (::stat(stored.c_str(), &st) != 0 || static_cast<std::int64_t>(st.st_size) != size) return false;
     const auto& mine = digest.get();
     if (!mine) return false;
-    auto theirs = sha256_of_file(stored);
+    auto theirs = stored_digests().of(stored, st);
     return theirs && *theirs == *mine;
 }
 
@@ -289,9 +330,15 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
 }
 
 void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
-    staged.duration = probe_duration(tools_dir, staged.path, quiet_probe);
-    auto peaks = waveform_peaks(tools_dir, staged.path);
-    staged.waveform_json = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    // Read in this process first: two programs started per file cost far
+    // more than decoding a short sound. The tools answer what it cannot read.
+    MediaMeasures m = measure_media(staged.path);
+    staged.duration = m.opened ? m.duration : probe_duration(tools_dir, staged.path, quiet_probe);
+    if (!m.peaks) {
+        auto peaks = waveform_peaks(tools_dir, staged.path);
+        if (peaks) m.peaks = std::move(peaks).value();
+    }
+    staged.waveform_json = waveform_to_json(m.peaks ? *m.peaks : std::vector<double>{});
 }
 
 bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {

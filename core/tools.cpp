@@ -137,6 +137,11 @@ public:
             bytes.remove_prefix(take);
         }
     }
+    void append_sample(int v) {
+        const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        const char b[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+        append(std::string_view(b, 2));
+    }
     std::size_t sample_count() const { return size_ / 2; }
     // Samples never straddle two blocks: the block size is even.
     int sample(std::size_t i) const {
@@ -150,6 +155,12 @@ private:
     std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::size_t size_ = 0;
 };
+
+}  // namespace
+
+double waveform_value(int peak) { return std::round(static_cast<double>(peak) / 32768.0 * 100.0) / 100.0; }
+
+namespace {
 
 template <class SampleAt>
 std::vector<double> peaks_of(std::size_t n, const SampleAt& sample_at) {
@@ -165,7 +176,7 @@ std::vector<double> peaks_of(std::size_t n, const SampleAt& sample_at) {
             int v = sample_at(i);
             peak = std::max(peak, v < 0 ? -v : v);
         }
-        peaks[b] = std::round(static_cast<double>(peak) / 32768.0 * 100.0) / 100.0;
+        peaks[b] = waveform_value(peak);
     }
     return peaks;
 }
@@ -349,7 +360,86 @@ double probe_duration(const std::string& tools_dir, const std::string& path, boo
 // ---- Waveform ----
 
 std::vector<std::string> waveform_args(const std::string& path) {
-    return {"-i", utf8_lossy(path), "-ac", "1", "-ar", "8000", "-f", "s16le", "-y", "pipe:1"};
+    // WAV rather than raw samples: its header says how many channels follow,
+    // and every channel is kept, so that opposite channels do not cancel.
+    return {"-i", utf8_lossy(path), "-ar", "8000", "-c:a", "pcm_s16le", "-f", "wav", "-y", "pipe:1"};
+}
+
+int loudest_sample(const unsigned char* frame, int channels) {
+    int best = 0;
+    for (int c = 0; c < channels; ++c) {
+        const int v = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[2 * c] | (frame[2 * c + 1] << 8)));
+        if ((v < 0 ? -v : v) > (best < 0 ? -best : best)) best = v;
+    }
+    return best;
+}
+
+bool WavFrameReader::feed(std::string_view bytes, const std::function<void(int)>& on_frame) {
+    if (failed_) return false;
+    if (channels_ == 0) {
+        head_.append(bytes);
+        bytes = {};
+        if (!read_header()) return !failed_;
+        bytes = std::string_view(head_).substr(data_at_);
+    }
+    const std::size_t frame = static_cast<std::size_t>(channels_) * 2;
+    while (!bytes.empty()) {
+        if (!pending_.empty() || bytes.size() < frame) {
+            const std::size_t take = std::min(frame - pending_.size(), bytes.size());
+            pending_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (pending_.size() < frame) break;
+            on_frame(loudest_sample(reinterpret_cast<const unsigned char*>(pending_.data()), channels_));
+            pending_.clear();
+            continue;
+        }
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t whole = bytes.size() / frame;
+        for (std::size_t i = 0; i < whole; ++i) on_frame(loudest_sample(p + i * frame, channels_));
+        bytes.remove_prefix(whole * frame);
+    }
+    if (channels_ != 0 && data_at_ != 0) {
+        head_.clear();
+        head_.shrink_to_fit();
+        data_at_ = 0;
+    }
+    return true;
+}
+
+bool WavFrameReader::read_header() {
+    constexpr std::size_t kMaxHeader = 1 << 20;
+    auto u32 = [&](std::size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(head_.data() + at);
+        return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+    };
+    auto u16 = [&](std::size_t at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(head_.data() + at);
+        return static_cast<int>(p[0] | (p[1] << 8));
+    };
+    if (head_.size() < 12) return false;
+    if (head_.compare(0, 4, "RIFF") != 0 || head_.compare(8, 4, "WAVE") != 0) {
+        failed_ = true;
+        return false;
+    }
+    int channels = 0;
+    for (std::size_t at = 12; at + 8 <= head_.size();) {
+        const std::string_view id(head_.data() + at, 4);
+        const std::uint32_t size = u32(at + 4);
+        if (id == "data") {
+            if (channels <= 0) break;
+            channels_ = channels;
+            data_at_ = at + 8;
+            return true;
+        }
+        if (at + 8 + size > head_.size()) break;
+        if (id == "fmt " && size >= 16) {
+            channels = u16(at + 8 + 2);
+            if (u16(at + 8 + 14) != 16) channels = 0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    if (head_.size() > kMaxHeader) failed_ = true;
+    return false;
 }
 
 std::vector<double> waveform_from_pcm(std::string_view pcm) {
@@ -362,14 +452,19 @@ std::vector<double> waveform_from_pcm(std::string_view pcm) {
 Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& path) {
     const std::string program = resolve_tool_path("ffmpeg", tools_dir);
     const std::vector<std::string> args = waveform_args(path);
-    // The decode goes straight from the pipe into the block store; the PCM of
-    // a long file is never held twice.
+    // The decode goes straight from the pipe into the block store, one
+    // sample a frame; the PCM of a long file is never held twice.
     PcmBlocks pcm;
+    WavFrameReader wav;
+    bool malformed = false;
     std::string err_bytes;
     platform::ProcessSpec desc{program, args, std::nullopt, platform::OutputMode::Capture};
     auto run = platform::run_child(
-        desc, [&](std::string_view b) { pcm.append(b); }, [&](std::string_view b) { err_bytes.append(b); },
-        std::nullopt);
+        desc,
+        [&](std::string_view b) {
+            if (!wav.feed(b, [&](int v) { pcm.append_sample(v); })) malformed = true;
+        },
+        [&](std::string_view b) { err_bytes.append(b); }, std::nullopt);
     using S = platform::ChildRun::Status;
     switch (run.status) {
         case S::StartFailed: return err("Failed to start " + program + ": " + run.error);
@@ -379,6 +474,7 @@ Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const s
     }
     if (run.stdout_sink_failed) return err("Out of memory while reading the decoded audio of " + utf8_lossy(path));
     if (run.code != 0) return err(command_failed_text(program, args, utf8_lossy(err_bytes)));
+    if (malformed) return err("ffmpeg wrote no WAV audio for " + utf8_lossy(path));
     return peaks_of(pcm.sample_count(), [&pcm](std::size_t i) { return pcm.sample(i); });
 }
 

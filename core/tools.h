@@ -136,17 +136,43 @@ std::vector<std::string> probe_duration_args(const std::string& path, bool quiet
 // none or infinity.
 double parse_probe_output(std::string_view output);
 
-// 200 peak values in 0..1 (two decimals) from ffmpeg's 8 kHz mono decode, or
-// the tool runner's error text. The decode is streamed: the PCM is held once,
+// 200 peak values in 0..1 (two decimals) from ffmpeg's 8 kHz decode, each
+// the largest magnitude over every channel in its stretch, or the tool
+// runner's error text. The decode is streamed: the PCM is held once,
 // in fixed blocks, never copied.
 Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& path);
 
-// The ffmpeg arguments waveform_peaks uses.
+// The ffmpeg arguments waveform_peaks uses: 8 kHz 16-bit WAV with every
+// channel of the file.
 std::vector<std::string> waveform_args(const std::string& path);
+
+// The sample of largest magnitude among the `channels` interleaved signed
+// 16-bit little-endian samples of one frame (-32768 outranks 32767).
+int loudest_sample(const unsigned char* frame, int channels);
+
+// Reads a 16-bit PCM WAV stream as it arrives, in chunks of any size, and
+// hands on each frame's loudest sample. A stream whose header is not that of
+// 16-bit PCM WAV makes feed answer false.
+class WavFrameReader {
+public:
+    bool feed(std::string_view bytes, const std::function<void(int)>& on_frame);
+
+private:
+    bool read_header();
+    std::string head_;
+    std::string pending_;
+    std::size_t data_at_ = 0;
+    int channels_ = 0;
+    bool failed_ = false;
+};
 
 // The 200 peaks of signed 16-bit little-endian mono PCM (a trailing odd byte
 // is ignored; no samples give 200 zeros).
 std::vector<double> waveform_from_pcm(std::string_view pcm);
+
+// The stored value of a bucket whose largest magnitude is `peak` (0..32768):
+// a fraction of full scale rounded half away from zero to two decimals.
+double waveform_value(int peak);
 
 // Compact JSON array text of the values ("[0,0.5,1]", "[]").
 std::string waveform_to_json(const std::vector<double>& values);

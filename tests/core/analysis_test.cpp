@@ -171,7 +171,7 @@ TEST(WaveformPeaks, ReportsTheToolRunnersErrorsAndReadsEmptyOutputAsSilence) {
     auto failed = nb::waveform_peaks(tools.path(), "/m/x.mp3");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
-              "Command failed: " + ffmpeg + " -i /m/x.mp3 -ac 1 -ar 8000 -f s16le -y pipe:1\nx.mp3: Invalid data found\n");
+              "Command failed: " + ffmpeg + " -i /m/x.mp3 -ar 8000 -c:a pcm_s16le -f wav -y pipe:1\nx.mp3: Invalid data found\n");
 
     write_fake_tool(ffmpeg, "true");
     auto silent = nb::waveform_peaks(tools.path(), "/m/x.mp3");
@@ -243,7 +243,7 @@ TEST_F(RealMedia, FilesThatAreNotSoundsFailOrMeasureZero) {
     auto picture = nb::waveform_peaks(tools(), dir.file("picture.mp4"));
     ASSERT_FALSE(picture.ok());
     EXPECT_EQ(picture.error().rfind("Command failed: ffmpeg -i " + dir.file("picture.mp4") +
-                                        " -ac 1 -ar 8000 -f s16le -y pipe:1\n",
+                                        " -ar 8000 -c:a pcm_s16le -f wav -y pipe:1\n",
                                     0),
               0u)
         << picture.error();
@@ -254,6 +254,56 @@ TEST_F(RealMedia, FilesThatAreNotSoundsFailOrMeasureZero) {
     EXPECT_EQ(nb::probe_duration(tools(), dir.file("notes.mp3"), false), 0.0);
     EXPECT_EQ(nb::probe_duration(tools(), dir.file("notes.mp3"), true), 0.0);
     EXPECT_EQ(nb::probe_duration(tools(), dir.file("absent.mp3"), false), 0.0);
+}
+
+TEST_F(RealMedia, EveryChannelCountsSoOppositeChannelsDoNotCancel) {
+    make_media_to({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-af", "volume=4", "-c:a", "libmp3lame"},
+                  dir.file("mono.mp3"));
+    auto mono = nb::waveform_peaks(tools(), dir.file("mono.mp3"));
+    ASSERT_TRUE(mono.ok()) << mono.error();
+    ASSERT_GT((*mono)[100], 0.3);
+    struct Case {
+        const char* name;
+        const char* pan;
+    };
+    const Case cases[] = {
+        {"in phase", "pan=stereo|c0=4*c0|c1=4*c0"},
+        {"phase opposed", "pan=stereo|c0=4*c0|c1=-4*c0"},
+        {"one side only", "pan=stereo|c0=0*c0|c1=4*c0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(std::string(c.name) + ".mp3");
+        make_media_to({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-af", c.pan, "-c:a", "libmp3lame"},
+                      file);
+        auto r = nb::waveform_peaks(tools(), file);
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_EQ(r->size(), 200u);
+        for (int i = 5; i < 195; ++i) EXPECT_NEAR((*r)[i], (*mono)[i], 0.03) << i;
+    }
+}
+
+TEST(WavFrameReader, GivesEachFramesLoudestSampleWhateverTheChunks) {
+    auto le16 = [](int v) {
+        auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        return std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+    };
+    // Three channels, an extra chunk before the samples, three frames.
+    std::string fmt = std::string("\x01\x00\x03\x00", 4) + le32(8000) + le32(48000) + std::string("\x06\x00\x10\x00", 4);
+    std::string data = le16(1) + le16(-5) + le16(3) + le16(32767) + le16(-32768) + le16(0) + le16(0) + le16(0) + le16(9);
+    std::string stream = "RIFF" + le32(0) + "WAVE" + "LIST" + le32(3) + "abc" + std::string(1, '\0') + "fmt " +
+                         le32(16) + fmt + "data" + le32(0xFFFFFFFF) + data;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{5}, stream.size()}) {
+        SCOPED_TRACE(chunk);
+        nb::WavFrameReader reader;
+        std::vector<int> frames;
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
+            ASSERT_TRUE(reader.feed(std::string_view(stream).substr(at, chunk), [&](int v) { frames.push_back(v); }));
+        }
+        EXPECT_EQ(frames, (std::vector<int>{-5, -32768, 9}));
+    }
+    nb::WavFrameReader raw;
+    EXPECT_FALSE(raw.feed(pcm(100), [](int) {}));
 }
 
 TEST_F(RealMedia, TenMinutesAreAnalysedHoldingThePcmOnlyOnce) {

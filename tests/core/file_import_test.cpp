@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -166,6 +167,26 @@ TEST(ImportFileBytes, SkipsContentAlreadyStoredAndComparesWholeContentNotSize) {
 
     // Once the stored copy is gone the content counts as new again.
     fs::remove(all_rows(lib)[0]["filepath"].get<std::string>());
+    EXPECT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+}
+
+TEST(ImportFileBytes, AStoredFileRewrittenInPlaceIsComparedByItsNewContent) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string bytes = tone(src, 640);
+    std::string other = bytes;
+    other[other.size() / 2] ^= 0x01;
+    ASSERT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
+    ASSERT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "skipped");  // its digest is known now
+
+    // Same size, same inode, new content: the known digest no longer holds.
+    const std::string stored = all_rows(lib)[0]["filepath"].get<std::string>();
+    {
+        std::ofstream out(stored, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(other.size() / 2));
+        out.put(other[other.size() / 2]);
+    }
+    EXPECT_EQ(import_file_bytes(*lib.core(), other, "boom.mp3").status, "skipped");
     EXPECT_EQ(import_file_bytes(*lib.core(), bytes, "boom.mp3").status, "imported");
 }
 
@@ -334,17 +355,27 @@ TEST(ImportFileBytes, ReportsFolderAndDatabaseFailuresAsErrors) {
     }
 }
 
-TEST(ImportFileBytes, ImportsWithoutTheToolsAtZeroDurationAndNoWaveform) {
+TEST(ImportFileBytes, ImportsWithoutTheToolsMeasuringWhatItCanReadItself) {
     TestLibrary lib;
     TempDir src;
     const std::string bytes = tone(src, 820);
     TempDir empty_path;
     test::EnvGuard path("PATH", empty_path.path());
+    // A real MP3 is read in-process; bytes no library reads fall to the
+    // tools, which are missing: zero duration and no waveform.
     auto r = import_file_bytes(*lib.core(), bytes, "boom.mp3");
     ASSERT_EQ(r.status, "imported");
-    auto row = all_rows(lib).at(0);
-    EXPECT_EQ(row["duration"], 0);
-    EXPECT_EQ(row["waveform_data"], "[]");
+    auto unread = import_file_bytes(*lib.core(), "no sound at all", "words.mp3");
+    ASSERT_EQ(unread.status, "imported");
+    auto rows = all_rows(lib);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NEAR(rows[0]["duration"].get<double>(), 1.0, 0.1);
+    auto wave = json_parse(rows[0]["waveform_data"].get<std::string>());
+    ASSERT_TRUE(wave && wave->is_array());
+    EXPECT_EQ(wave->size(), 200u);
+    EXPECT_GT((*wave)[100].get<double>(), 0.05);
+    EXPECT_EQ(rows[1]["duration"], 0);
+    EXPECT_EQ(rows[1]["waveform_data"], "[]");
 }
 
 TEST(AddFileToLibrary, CopiesUnderTheCategoriserStemAndLeavesTheSource) {

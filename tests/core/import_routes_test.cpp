@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -129,6 +130,75 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
     EXPECT_EQ(row_count(lib), 3u);
     EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Ambience/Thunder_Storm_01.mp3"));
     EXPECT_TRUE(fs::exists(lib.core()->paths.library_dir + "/Realistic/glass-break.mp3"));
+}
+
+// The files are copied and measured ahead on several workers, yet every
+// answer and the library come out as when one file follows the other.
+TEST(ImportPathsRoute, ManyWorkersGiveTheAnswerAndLibraryOfOne) {
+    TempDir src;
+    fs::create_directories(src.file("a"));
+    fs::create_directories(src.file("b"));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 14; ++i) {
+        const std::string p = src.file("a/Laser_Zap_" + std::to_string(i % 5) + (i < 5 ? ".mp3" : "_x.mp3"));
+        if (!fs::exists(p)) make_tone_at(p, 300 + 10 * (i % 9));  // i and i + 9 share their content
+        paths.push_back(p);
+    }
+    // The same name from another folder with other content, and again with
+    // the same content as the first.
+    make_tone_at(src.file("b/Laser_Zap_0.mp3"), 990);
+    paths.insert(paths.begin() + 3, src.file("b/Laser_Zap_0.mp3"));
+    fs::copy_file(src.file("a/Laser_Zap_0.mp3"), src.file("b/Laser_Zap_1.mp3"));
+    paths.insert(paths.begin() + 7, src.file("b/Laser_Zap_1.mp3"));
+    paths.insert(paths.begin() + 5, src.file("b/vanished.mp3"));
+    fs::create_directory(src.file("b/folder.mp3"));
+    paths.insert(paths.begin() + 9, src.file("b/folder.mp3"));
+    fs::create_symlink(src.file("b/nowhere"), src.file("b/dangling.mp3"));
+    paths.insert(paths.begin() + 11, src.file("b/dangling.mp3"));
+    paths.insert(paths.begin() + 2, paths.front());
+
+    struct Outcome {
+        Json answer;
+        std::vector<std::string> rows;
+    };
+    auto run = [&](std::size_t workers) {
+        TestLibrary lib;
+        make_tone_at(src.file("known.mp3"), 330);  // the content of paths of tone 330
+        fs::copy_file(src.file("known.mp3"), lib.core()->paths.library_dir + "/known.mp3");
+        lib.add_sound({.filename = "known.mp3", .filepath = lib.core()->paths.library_dir + "/known.mp3"});
+        auto reply = import_paths_with(*lib.core(), Json{{"paths", paths}}, workers);
+        EXPECT_TRUE(reply.ok() && reply->status == 200);
+        Outcome out{reply ? reply->body : Json(), {}};
+        std::lock_guard<std::mutex> lock(lib.core()->db_mutex);
+        auto rows = query_all_json_rows(lib.core()->db,
+                                        "SELECT id, name, filename, category, duration, file_size, waveform_data, "
+                                        "filepath FROM sounds ORDER BY id");
+        EXPECT_TRUE(rows.ok());
+        if (rows) {
+            for (Json r : *rows) {
+                r["filepath"] = fs::relative(r["filepath"].get<std::string>(), lib.core()->paths.library_dir).string();
+                out.rows.push_back(json_dump(r));
+            }
+        }
+        return out;
+    };
+    const Outcome one = run(1);
+    const Outcome many = run(6);
+    EXPECT_EQ(json_dump(many.answer), json_dump(one.answer));
+    EXPECT_EQ(many.rows, one.rows);
+
+    // The cases are really there: duplicates skipped, a name taken twice, errors.
+    const Json& results = one.answer["results"];
+    ASSERT_EQ(results.size(), paths.size());
+    std::map<std::string, int> statuses;
+    for (const Json& r : results) ++statuses[r["status"].get<std::string>()];
+    EXPECT_EQ(statuses["error"], 3);
+    EXPECT_GE(statuses["skipped"], 6);
+    EXPECT_EQ(json_dump(results[2]["status"]), "\"skipped\"");
+    bool suffixed = false;
+    for (const std::string& r : one.rows) suffixed = suffixed || r.find("Laser_Zap_0-1.mp3") != std::string::npos;
+    EXPECT_TRUE(suffixed);
+    EXPECT_EQ(one.rows.size() + statuses["skipped"] + statuses["error"], paths.size() + 1);
 }
 
 // Files are streamed: a 4 GB file costs no memory, and its neighbours are

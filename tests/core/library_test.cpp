@@ -93,7 +93,8 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
                                             "sounds_fts_idx"}));
         EXPECT_EQ(names_of(*db, "index"),
                   (std::vector<std::string>{"idx_sounds_category", "idx_sounds_created", "idx_sounds_duration",
-                                            "idx_sounds_favorite", "idx_sounds_last_played", "idx_sounds_name",
+                                            "idx_sounds_favorite", "idx_sounds_filename", "idx_sounds_filepath",
+                                            "idx_sounds_last_played", "idx_sounds_name",
                                             "idx_sounds_times_played"}));
         EXPECT_EQ(names_of(*db, "trigger"), (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au"}));
         auto cols = sound_columns(*db);
@@ -125,7 +126,7 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     auto cols = sound_columns(*db);
     ASSERT_EQ(cols.size(), 19u);
     EXPECT_EQ(cols.back(), "last_played_at");
-    EXPECT_EQ(names_of(*db, "index").size(), 7u);
+    EXPECT_EQ(names_of(*db, "index").size(), 9u);
     // Rows that were there before the index existed are found at once.
     EXPECT_EQ(count_matches(*db, "thunder"), 1);
     EXPECT_EQ(count_matches(*db, "rain"), 1);

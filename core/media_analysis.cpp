@@ -1,0 +1,283 @@
+#include "core/media_analysis.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/tools.h"
+
+namespace nb {
+
+namespace {
+
+constexpr int kAnalysisRate = 8000;
+
+void quiet_libraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The number as ffprobe writes it ("%f") and parseFloat reads it back.
+double as_probe_prints(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", seconds);
+    return parse_probe_output(text);
+}
+
+struct MediaInput {
+    AVFormatContext* format = nullptr;
+    ~MediaInput() {
+        if (format) avformat_close_input(&format);
+    }
+};
+
+// Opens the file the way ffprobe does before it reads the format's duration.
+bool open_input(const std::string& path, MediaInput& in) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    const int rc = avformat_open_input(&in.format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return false;
+    return avformat_find_stream_info(in.format, nullptr) >= 0;
+}
+
+// One decode of the best audio track to 8 kHz signed 16-bit samples, every
+// channel kept, each frame handed on as its largest magnitude.
+class PeakDecoder {
+public:
+    ~PeakDecoder() {
+        if (swr_) swr_free(&swr_);
+        av_channel_layout_uninit(&swr_layout_);
+        if (frame_) av_frame_free(&frame_);
+        if (packet_) av_packet_free(&packet_);
+        if (codec_) avcodec_free_context(&codec_);
+    }
+
+    bool open(AVFormatContext* format) {
+        format_ = format;
+        const AVCodec* decoder = nullptr;
+        stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (stream_ < 0 || !decoder) return false;
+        codec_ = avcodec_alloc_context3(decoder);
+        if (!codec_) return false;
+        AVStream* s = format->streams[stream_];
+        if (avcodec_parameters_to_context(codec_, s->codecpar) < 0) return false;
+        codec_->pkt_timebase = s->time_base;
+        // Files are analysed side by side; one thread each is enough.
+        codec_->thread_count = 1;
+        if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        return frame_ && packet_;
+    }
+
+    // Seconds of audio the container announces for the chosen track.
+    double expected_seconds() const {
+        const AVStream* s = format_->streams[stream_];
+        if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
+        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
+            return static_cast<double>(format_->duration) / AV_TIME_BASE;
+        }
+        return 0;
+    }
+
+    // Decodes to the end; false when nothing could be decoded at all.
+    bool run(PeakFold& fold) {
+        fold_ = &fold;
+        for (;;) {
+            const int rc = av_read_frame(format_, packet_);
+            if (rc < 0) break;  // the end, or a read error that ends the track as it ends ffmpeg's
+            if (packet_->stream_index == stream_) {
+                // A packet that does not decode is passed over, as ffmpeg does.
+                if (avcodec_send_packet(codec_, packet_) >= 0) ++sent_;
+                receive();
+            }
+            av_packet_unref(packet_);
+        }
+        avcodec_send_packet(codec_, nullptr);
+        receive();
+        convert(nullptr);
+        return decoded_ > 0 || sent_ > 0;
+    }
+
+private:
+    void receive() {
+        while (avcodec_receive_frame(codec_, frame_) >= 0) {
+            ++decoded_;
+            if (ensure_resampler(frame_)) convert(frame_);
+            av_frame_unref(frame_);
+        }
+    }
+
+    bool ensure_resampler(const AVFrame* f) {
+        AVChannelLayout in_layout{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
+            av_channel_layout_default(&in_layout, std::max(1, f->ch_layout.nb_channels));
+        } else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
+            return false;
+        }
+        if (swr_ && swr_rate_ == f->sample_rate && swr_format_ == f->format &&
+            av_channel_layout_compare(&swr_layout_, &in_layout) == 0) {
+            av_channel_layout_uninit(&in_layout);
+            return true;
+        }
+        if (swr_) {
+            convert(nullptr);  // the old rate's tail comes first
+            swr_free(&swr_);
+        }
+        av_channel_layout_uninit(&swr_layout_);
+        int rc = swr_alloc_set_opts2(&swr_, &in_layout, AV_SAMPLE_FMT_S16, kAnalysisRate, &in_layout,
+                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        if (rc < 0 || swr_init(swr_) < 0) {
+            if (swr_) swr_free(&swr_);
+            av_channel_layout_uninit(&in_layout);
+            return false;
+        }
+        swr_rate_ = f->sample_rate;
+        swr_format_ = f->format;
+        swr_layout_ = in_layout;  // takes over the copy
+        channels_ = in_layout.nb_channels;
+        return true;
+    }
+
+    // One frame (or, with null, the resampler's tail) into the fold.
+    void convert(const AVFrame* f) {
+        if (!swr_) return;
+        const int in_samples = f ? f->nb_samples : 0;
+        const int room = swr_get_out_samples(swr_, in_samples);
+        if (room <= 0) return;
+        samples_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
+        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
+        const int got = swr_convert(swr_, &out, room,
+                                    f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
+        if (got <= 0) return;
+        magnitudes_.resize(static_cast<std::size_t>(got));
+        for (int i = 0; i < got; ++i) {
+            const std::int16_t* frame = samples_.data() + static_cast<std::size_t>(i) * channels_;
+            int m = 0;
+            for (int c = 0; c < channels_; ++c) m = std::max(m, std::abs(static_cast<int>(frame[c])));
+            magnitudes_[static_cast<std::size_t>(i)] = m;
+        }
+        fold_->add(magnitudes_.data(), magnitudes_.size());
+    }
+
+    AVFormatContext* format_ = nullptr;
+    int stream_ = -1;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int swr_rate_ = 0;
+    int swr_format_ = -1;
+    AVChannelLayout swr_layout_{};
+    int channels_ = 1;
+    std::vector<std::int16_t> samples_;
+    std::vector<int> magnitudes_;
+    PeakFold* fold_ = nullptr;
+    std::size_t sent_ = 0;
+    std::size_t decoded_ = 0;
+};
+
+// One pass over the audio of an opened file; none when it has no audio
+// track that opens. `blocks` empty: the sizes the container's stated length
+// suggests.
+std::optional<PeakFold> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
+    PeakDecoder decoder;
+    if (!decoder.open(in.format)) return std::nullopt;
+    if (blocks.empty()) blocks = likely_block_sizes(decoder.expected_seconds() * kAnalysisRate);
+    PeakFold fold(blocks);
+    if (!decoder.run(fold)) return std::nullopt;
+    return fold;
+}
+
+}  // namespace
+
+PeakFold::PeakFold(const std::vector<std::size_t>& block_sizes) {
+    for (std::size_t b : block_sizes) {
+        Track t;
+        t.block = std::max<std::size_t>(1, b);
+        t.peak.assign(kWaveformBuckets, 0);
+        tracks_.push_back(std::move(t));
+    }
+}
+
+void PeakFold::add(const int* magnitudes, std::size_t n) {
+    for (Track& t : tracks_) {
+        std::size_t i = 0;
+        while (i < n && t.bucket < static_cast<std::size_t>(kWaveformBuckets)) {
+            const std::size_t take = std::min(n - i, t.block - t.filled);
+            const int m = *std::max_element(magnitudes + i, magnitudes + i + take);
+            t.peak[t.bucket] = std::max(t.peak[t.bucket], m);
+            i += take;
+            t.filled += take;
+            if (t.filled == t.block) {
+                t.filled = 0;
+                ++t.bucket;
+            }
+        }
+    }
+    frames_ += n;
+}
+
+std::optional<std::vector<double>> PeakFold::peaks() const {
+    if (frames_ == 0) return std::vector<double>(kWaveformBuckets, 0.0);
+    const std::size_t block = std::max<std::size_t>(1, frames_ / kWaveformBuckets);
+    for (const Track& t : tracks_) {
+        if (t.block != block) continue;
+        std::vector<double> values;
+        values.reserve(kWaveformBuckets);
+        for (int p : t.peak) values.push_back(waveform_value(p));
+        return values;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::size_t> likely_block_sizes(double expected_frames) {
+    const auto centre = static_cast<std::size_t>(std::max(0.0, expected_frames) / kWaveformBuckets);
+    std::vector<std::size_t> sizes;
+    for (std::size_t b = centre > 2 ? centre - 2 : 1; b <= centre + 2; ++b) sizes.push_back(b);
+    return sizes;
+}
+
+MediaMeasures measure_media(const std::string& path) {
+    quiet_libraries();
+    MediaMeasures out;
+    MediaInput in;
+    if (!open_input(path, in)) return out;
+    out.opened = true;
+    if (in.format->duration != AV_NOPTS_VALUE) {
+        out.duration = as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
+    }
+    auto fold = decode_peaks(in, {});
+    if (!fold) return out;
+    out.peaks = fold->peaks();
+    if (!out.peaks) {
+        // The stated length was far off: the count is known now, and a second
+        // pass folds with the right bucket size.
+        const std::size_t block = std::max<std::size_t>(1, fold->frames() / kWaveformBuckets);
+        MediaInput again_in;
+        if (!open_input(path, again_in)) return out;
+        auto again = decode_peaks(again_in, {block});
+        if (again && again->frames() == fold->frames()) out.peaks = again->peaks();
+    }
+    return out;
+}
+
+Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {
+    MediaMeasures m = measure_media(path);
+    if (m.peaks) return std::move(*m.peaks);
+    return waveform_peaks(tools_dir, path);
+}
+
+}  // namespace nb

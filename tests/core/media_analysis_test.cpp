@@ -1,0 +1,146 @@
+#include "core/media_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/tools.h"
+#include "support/test_support.h"
+
+using nb::test::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+void make_media(const std::vector<std::string>& args, const std::string& out) {
+    std::vector<std::string> full = {"-v", "error", "-y"};
+    full.insert(full.end(), args.begin(), args.end());
+    full.push_back(out);
+    auto r = nb::run_tool("ffmpeg", full, std::nullopt, 60000ms);
+    ASSERT_TRUE(r.ok()) << r.error();
+}
+
+std::vector<double> expected_peaks(std::size_t frames, const std::vector<std::pair<std::size_t, int>>& loud) {
+    std::string pcm(frames * 2, '\0');
+    for (auto [i, v] : loud) {
+        auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        pcm[2 * i] = static_cast<char>(u & 0xFF);
+        pcm[2 * i + 1] = static_cast<char>(u >> 8);
+    }
+    return nb::waveform_from_pcm(pcm);
+}
+
+}  // namespace
+
+TEST(PeakFold, GivesThePeaksOfTheWholeCountWhenItsBucketSizeWasFolded) {
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        std::vector<std::size_t> blocks;
+        std::vector<std::size_t> chunks;  // how the frames arrive
+        bool known;
+    };
+    const Case cases[] = {
+        {"one second in one go", 8000, {39, 40, 41}, {8000}, true},
+        {"one second in odd chunks", 8000, {40}, {1, 333, 4000, 3666}, true},
+        {"401 frames, tail unused", 401, {1, 2, 3}, {7, 394}, true},
+        {"80 frames", 80, {1}, {80}, true},
+        {"size not folded", 8000, {38, 39}, {8000}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::size_t, int>> loud;
+        std::vector<int> mags(c.frames, 0);
+        for (std::size_t i = 0; i < c.frames; i += 37) {
+            const int v = static_cast<int>((i * 7919) % 32769);
+            mags[i] = v;
+            loud.emplace_back(i, v == 32768 ? -32768 : v);
+        }
+        nb::PeakFold fold(c.blocks);
+        std::size_t at = 0;
+        for (std::size_t n : c.chunks) {
+            fold.add(mags.data() + at, n);
+            at += n;
+        }
+        ASSERT_EQ(at, c.frames);
+        auto peaks = fold.peaks();
+        ASSERT_EQ(peaks.has_value(), c.known);
+        if (c.known) EXPECT_EQ(*peaks, expected_peaks(c.frames, loud));
+    }
+    EXPECT_EQ(nb::PeakFold({5}).peaks(), std::vector<double>(200, 0.0));
+}
+
+// The in-process reading against ffprobe and ffmpeg themselves.
+TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
+    TempDir dir, no_tools;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::string tone = "sine=frequency=330:duration=2.3";
+    const Case cases[] = {
+        {"mono.mp3", {"-f", "lavfi", "-i", tone, "-af", "volume=4", "-c:a", "libmp3lame"}},
+        {"stereo.mp3",
+         {"-f", "lavfi", "-i", tone, "-af", "pan=stereo|c0=4*c0|c1=-2*c0", "-c:a", "libmp3lame"}},
+        {"vbr.mp3",
+         {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3:c=pink", "-ac", "2", "-c:a", "libmp3lame", "-q:a", "6"}},
+        {"no header vbr.mp3",
+         {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+        {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
+                                "-af", "volume=3", "-c:a", "libmp3lame"}},
+        {"odd rate 37800.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.9:sample_rate=37800",
+                                "-ac", "3"}},
+        {"very short.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.01:sample_rate=44100"}},
+        {"quiet then loud.ogg", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000", "-filter_complex",
+                                 "[0]atrim=0:1[a];[1]atrim=0:1,volume=6,aformat=channel_layouts=stereo[b];"
+                                 "[a][b]concat=n=2:v=0:a=1",
+                                 "-c:a", "libvorbis"}},
+    };
+    for (const auto& c : cases) make_media(c.args, dir.file(c.name));
+    // A file cut off in the middle of a frame.
+    const std::string whole = nb::test::read_file(dir.file("vbr.mp3"));
+    nb::test::write_file(dir.file("truncated.mp3"), whole.substr(0, whole.size() * 2 / 3 + 7));
+
+    std::vector<std::string> names;
+    for (const auto& c : cases) names.push_back(c.name);
+    names.push_back("truncated.mp3");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string file = dir.file(name);
+        const auto m = nb::measure_media(file);
+        ASSERT_TRUE(m.opened);
+        EXPECT_EQ(m.duration, nb::probe_duration(no_tools.path(), file, false));
+        EXPECT_GT(m.duration, 0.0);
+        auto tool = nb::waveform_peaks(no_tools.path(), file);
+        ASSERT_TRUE(tool.ok()) << tool.error();
+        ASSERT_TRUE(m.peaks.has_value());
+        ASSERT_EQ(m.peaks->size(), 200u);
+        double loudest = 0;
+        for (std::size_t i = 0; i < 200; ++i) {
+            EXPECT_NEAR((*m.peaks)[i], (*tool)[i], 0.011) << "bucket " << i;
+            loudest = std::max(loudest, (*tool)[i]);
+        }
+        EXPECT_GT(loudest, 0.05);
+    }
+}
+
+TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
+    TempDir dir, no_tools;
+    nb::test::write_file(dir.file("notes.mp3"), "these are words, not sound\n");
+    make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mpeg4"}, dir.file("picture.mp4"));
+
+    EXPECT_FALSE(nb::measure_media(dir.file("notes.mp3")).opened);
+    EXPECT_FALSE(nb::measure_media(dir.file("absent.mp3")).opened);
+    const auto picture = nb::measure_media(dir.file("picture.mp4"));
+    EXPECT_TRUE(picture.opened);
+    EXPECT_EQ(picture.duration, nb::probe_duration(no_tools.path(), dir.file("picture.mp4"), false));
+    EXPECT_FALSE(picture.peaks.has_value());
+
+    // The fallback is the tool's own answer, error text included.
+    auto r = nb::analysed_waveform(no_tools.path(), dir.file("picture.mp4"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -i ", 0), 0u) << r.error();
+}
