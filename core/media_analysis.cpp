@@ -35,20 +35,40 @@ double as_probe_prints(double seconds) {
     return parse_probe_output(text);
 }
 
+// How far reading may go past the last sign of audio. The demuxers' parsers
+// gather bytes until they find a frame, so a long run without one (a file of
+// zeros named .mp3) would otherwise hold a multiple of itself in memory; such
+// a file is left to the tools, which run in a process of their own.
+constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
+
 struct MediaInput {
     AVFormatContext* format = nullptr;
+    std::int64_t progress_at = 0;  // the read position at the last sign of audio
     ~MediaInput() {
         if (format) avformat_close_input(&format);
     }
+    std::int64_t position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
+    void note_progress() { progress_at = position(); }
 };
+
+int stop_reading(void* opaque) {
+    const auto* in = static_cast<const MediaInput*>(opaque);
+    return in->position() - in->progress_at > kMaxBytesWithoutAudio ? 1 : 0;
+}
 
 // Opens the file the way ffprobe does before it reads the format's duration.
 bool open_input(const std::string& path, MediaInput& in) {
+    in.format = avformat_alloc_context();
+    if (!in.format) return false;
+    in.format->interrupt_callback.callback = stop_reading;
+    in.format->interrupt_callback.opaque = &in;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    // On failure the context is freed and the pointer cleared.
     const int rc = avformat_open_input(&in.format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return false;
+    in.note_progress();  // past the header, however large its tags
     return avformat_find_stream_info(in.format, nullptr) >= 0;
 }
 
@@ -64,7 +84,9 @@ public:
         if (codec_) avcodec_free_context(&codec_);
     }
 
-    bool open(AVFormatContext* format) {
+    bool open(MediaInput& in) {
+        input_ = &in;
+        AVFormatContext* format = in.format;
         format_ = format;
         const AVCodec* decoder = nullptr;
         stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
@@ -115,6 +137,7 @@ private:
     void receive() {
         while (avcodec_receive_frame(codec_, frame_) >= 0) {
             ++decoded_;
+            input_->note_progress();
             if (ensure_resampler(frame_)) convert(frame_);
             av_frame_unref(frame_);
         }
@@ -172,6 +195,7 @@ private:
         fold_->add(magnitudes_.data(), magnitudes_.size());
     }
 
+    MediaInput* input_ = nullptr;
     AVFormatContext* format_ = nullptr;
     int stream_ = -1;
     AVCodecContext* codec_ = nullptr;
@@ -194,7 +218,7 @@ private:
 // suggests.
 std::optional<PeakFold> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
     PeakDecoder decoder;
-    if (!decoder.open(in.format)) return std::nullopt;
+    if (!decoder.open(in)) return std::nullopt;
     if (blocks.empty()) blocks = likely_block_sizes(decoder.expected_seconds() * kAnalysisRate);
     PeakFold fold(blocks);
     if (!decoder.run(fold)) return std::nullopt;
