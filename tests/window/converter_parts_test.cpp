@@ -82,19 +82,33 @@ TEST(QueueCard, ClearingFinishedKeepsRunningRowsInOrder) {
     EXPECT_EQ(jobs[2].id, "d");
 }
 
-TEST(ConfirmDialog, SingleAndBatchTexts) {
+TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
     App app(make_backend(nullptr, {}));
-    ask_delete_downloads(app, {"x.wav"});
+    ask_delete_download(app, "x.wav");
     ASSERT_TRUE(app.dialog);
     EXPECT_EQ(app.dialog->title, "Delete download?");
     EXPECT_EQ(app.dialog->message, "\u201Cx.wav\u201D will be permanently deleted from your Downloads folder.");
     EXPECT_EQ(app.dialog->confirm_label, "Delete");
-    ask_delete_downloads(app, {"a", "b", "c"});
-    EXPECT_EQ(app.dialog->title, "Delete downloads?");
-    EXPECT_EQ(app.dialog->message, "3 files will be permanently deleted from your Downloads folder.");
-    EXPECT_EQ(app.dialog->confirm_label, "Delete 3");
-    EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
-    EXPECT_EQ(app.dialog->action.names.size(), 3u);
+    EXPECT_EQ(app.dialog->action.names, std::vector<std::string>{"x.wav"});
+
+    struct Case {
+        std::vector<std::string> names;
+        const char* message;
+        const char* confirm;
+    } cases[] = {
+        // A selection of one keeps the selection's wording, in the singular.
+        {{"x.wav"}, "1 file will be permanently deleted from your Downloads folder.", "Delete 1"},
+        {{"a", "b", "c"}, "3 files will be permanently deleted from your Downloads folder.", "Delete 3"},
+    };
+    for (const auto& c : cases) {
+        ask_delete_downloads(app, c.names);
+        ASSERT_TRUE(app.dialog);
+        EXPECT_EQ(app.dialog->title, "Delete downloads?");
+        EXPECT_EQ(app.dialog->message, c.message);
+        EXPECT_EQ(app.dialog->confirm_label, c.confirm);
+        EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
+        EXPECT_EQ(app.dialog->action.names, c.names);
+    }
 }
 
 class FileDialogTest : public ::testing::Test {
