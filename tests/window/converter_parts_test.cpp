@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/draw.h"
 #include "app/pages/converter/conversion_panel.h"
+#include "app/pages/converter/converter_page.h"
 #include "app/pages/converter/download_row.h"
 #include "app/pages/converter/queue_card.h"
 #include "platform/file_dialog.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
+#include "window/ui_frame_fixture.h"
 
 namespace nb {
 namespace {
@@ -109,6 +112,35 @@ TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
         EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
         EXPECT_EQ(app.dialog->action.names, c.names);
     }
+}
+
+using ConverterPageFrame = test::UiFrameTest;
+
+TEST_F(ConverterPageFrame, RunningJobsSpinInWhiteOnADarkAccent) {
+    App app(make_backend(nullptr, {}));
+    app.settings.accent_color = "#2A2A33";
+    app.theme = build_theme(app.settings);
+    ASSERT_TRUE(is_dark_rgb(app.theme.accent_rgb));
+    theme = app.theme;
+    app.converter.downloads_requested = true;  // no list request from these frames
+    // The white drawn with two jobs in a status, the page otherwise the same.
+    auto white_with = [&](const char* status) {
+        app.converter.convert_jobs.clear();
+        for (const char* id : {"a", "b"}) {
+            ui::ConvertJob job;
+            job.id = id;
+            job.url = "https://example.com/clip";
+            job.status = status;
+            app.converter.convert_jobs.push_back(job);
+        }
+        frame([&](Ui& ui) { draw_converter_page(app, ui, Rect{0, 0, 1200, 800}); });
+        return vertices_in(kit::white(0.9f)).size();
+    };
+    const std::size_t finished = white_with("done");
+    const std::size_t running = white_with("running");
+    // Three spinners more (the "2 converting" pill and two queue rows), each
+    // a quarter turn of 13 points whose solid core has two vertices a point.
+    EXPECT_GE(running - std::min(running, finished), 3u * 13u * 2u);
 }
 
 class FileDialogTest : public ::testing::Test {
