@@ -231,7 +231,7 @@ int AudioOutput::buffer_frames() const { return device_ && device_->device ? dev
 Result<std::shared_ptr<AudioOutput>> open_audio_output() {
     auto mixer = std::make_shared<audio::Mixer>();
     mixer->device_running.store(true);
-    auto device = audio::open_default_audio_device([mixer](float* out, int frames) { mixer->mix(out, frames); });
+    auto device = audio::open_audio_device([mixer](float* out, int frames) { mixer->mix(out, frames); });
     if (!device) return err(device.error());
     std::shared_ptr<AudioOutput> output(new AudioOutput());
     output->mixer_ = std::move(mixer);

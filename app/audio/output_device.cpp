@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -48,7 +49,21 @@ AudioDevice::~AudioDevice() {
     }
 }
 
-Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill) {
+Result<OpenedOutput> open_first_output(const OutputDevices& devices) {
+    auto default_device = devices.open("");
+    if (default_device) return OpenedOutput{*default_device, ""};
+    auto names = devices.list();
+    if (!names) {
+        std::fprintf(stderr, "error getting list of output devices: %s\n", names.error().c_str());
+        return err(default_device.error());
+    }
+    for (const std::string& name : *names) {
+        if (auto opened = devices.open(name)) return OpenedOutput{*opened, name};
+    }
+    return err(default_device.error());
+}
+
+Result<std::unique_ptr<AudioDevice>> open_audio_device(AudioFill fill) {
     silence_alsa_errors();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::string why = SDL_GetError();
@@ -65,19 +80,38 @@ Result<std::unique_ptr<AudioDevice>> open_default_audio_device(AudioFill fill) {
     want.callback = &fill_trampoline;
     want.userdata = &device->fill_;
     SDL_AudioSpec have{};
+    OutputDevices sdl;
+    sdl.list = []() -> Result<std::vector<std::string>> {
+        const int n = SDL_GetNumAudioDevices(0);
+        if (n < 0) {
+            std::string why = SDL_GetError();
+            return err(why.empty() ? "the driver does not list its devices" : why);
+        }
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) {
+            if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+        }
+        return names;
+    };
     // No format change is allowed: SDL converts our float stereo for the
     // hardware, so the mixer never has to know what the device takes.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id == 0) {
+    sdl.open = [&](const std::string& name) -> Result<unsigned> {
+        const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &want, &have, 0);
+        if (id != 0) return unsigned(id);
         std::string why = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return err(why.empty() ? "no output device could be opened" : why);
+    };
+    auto opened = open_first_output(sdl);
+    if (!opened) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return err(opened.error());
     }
-    device->device_id_ = id;
+    device->device_id_ = opened->handle;
+    device->name_ = opened->name;
     device->buffer_frames_ = have.samples;
     const char* driver = SDL_GetCurrentAudioDriver();
     device->driver_ = driver ? driver : "";
-    SDL_PauseAudioDevice(id, 0);
+    SDL_PauseAudioDevice(opened->handle, 0);
     return device;
 }
 

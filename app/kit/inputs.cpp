@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
@@ -28,6 +29,7 @@ constexpr float kAreaHeight = 74.25f;
 constexpr float kAreaInsetX = 11.0f;
 constexpr float kAreaInsetY = 9.0f;
 constexpr float kAreaTextSize = 12.5f;
+constexpr float kCursorWidth = 1.5f;
 
 // Lets the toolkit's editor grow the string it edits.
 int resize_string(ImGuiInputTextCallbackData* data) {
@@ -61,11 +63,45 @@ void paint_box(Ui& ui, const Rect& r, float body_radius, float f) {
                             lerp_color(kit::white(kBorderIdle), accent_tint(t.contrast, t.accent_rgb, kBorderFocused), f));
 }
 
+// The toolkit draws its text cursor last, as a 1-px line in the text
+// colour, only while the cursor blinks on. When the last thing in `painter`
+// since vertex `from` is that line, it is made transparent and drawn again
+// in the accent colour at the cursor's width, keeping its place and blink.
+void restyle_text_cursor(ImDrawList* painter, int from, ImU32 text_colour, Color32 accent) {
+    const int n = painter->VtxBuffer.Size;
+    if (n - from < 4) return;
+    ImDrawVert* v = painter->VtxBuffer.Data + n - 4;
+    const ImVec4 line_uv = painter->_Data->TexUvLines[1];
+    for (int i = 0; i < 4; ++i) {
+        const ImVec2 uv = i % 2 == 0 ? ImVec2(line_uv.x, line_uv.y) : ImVec2(line_uv.z, line_uv.w);
+        if (v[i].col != text_colour || v[i].uv.x != uv.x || v[i].uv.y != uv.y) return;
+    }
+    // Its two ends, each an edge pair either side of the line.
+    const float x = (v[0].pos.x + v[1].pos.x) / 2;
+    if (std::fabs(x - (v[2].pos.x + v[3].pos.x) / 2) > 0.01f) return;  // not an upright line
+    const float top = std::min(v[0].pos.y, v[2].pos.y), bottom = std::max(v[0].pos.y, v[2].pos.y);
+    for (int i = 0; i < 4; ++i) v[i].col = 0;
+    // AddLine moves both ends by half a pixel, as it did for the toolkit's.
+    painter->AddLine(ImVec2(x - 0.5f, top - 0.5f), ImVec2(x - 0.5f, bottom - 0.5f), accent.word(), kCursorWidth);
+}
+
+// The draw list the multi-line editor just drew its text into: its own
+// child window.
+ImDrawList* editor_child_painter() {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->DC.ChildWindows.empty()) return nullptr;
+    ImGuiWindow* child = window->DC.ChildWindows.back();
+    return std::strstr(child->Name, "##editor") ? child->DrawList : nullptr;
+}
+
 // Runs the toolkit's editor in `inner` and keeps the kit's focus in step
 // with it: a request (Tab, the caller) activates the editor, a click in it
 // gives the kit's focus, leaving it takes the focus away.
+// A single-line editor centres its line in `inner`; a multi-line one starts
+// at its top.
 template <typename Edit>
-EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inner, float text_size, Edit edit) {
+EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inner, float text_size, bool multiline,
+                        Edit edit) {
     EditResponse out;
     out.rect = outer;
     ImGui::PushID(static_cast<int>(id ^ (id >> 32)));
@@ -73,7 +109,8 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
     const bool was_active = ImGui::GetActiveID() == editor;
     if (ui.input().has_focus(id) && !was_active) ImGui::SetKeyboardFocusHere();
     ImGui::SetCursorScreenPos(ImVec2(inner.min_x, inner.min_y));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, std::max(0.0f, (inner.height() - text_size) / 2)));
+    const float pad_y = multiline ? 0.0f : std::max(0.0f, (inner.height() - text_size) / 2);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, pad_y));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ui.theme.text.word()));
     ImGui::PushStyleColor(ImGuiCol_TextDisabled, ImGui::ColorConvertU32ToFloat4(ui.theme.text4.word()));
@@ -84,7 +121,14 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
     if (font) ImGui::PushFont(font);
     const float scale = font && font->FontSize > 0 ? text_size / (font->FontSize * ImGui::GetIO().FontGlobalScale) : 1.0f;
     ImGui::SetWindowFontScale(scale);
+    ImDrawList* line_painter = ImGui::GetWindowDrawList();
+    const int from = line_painter->VtxBuffer.Size;
+    const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
     out.changed = edit();
+    if (ImGui::IsItemActive()) {
+        ImDrawList* cursor_painter = multiline ? editor_child_painter() : line_painter;
+        if (cursor_painter) restyle_text_cursor(cursor_painter, multiline ? 0 : from, text_colour, ui.theme.accent);
+    }
     ImGui::SetWindowFontScale(1.0f);
     if (font) ImGui::PopFont();
     ImGui::PopStyleColor(5);
@@ -124,7 +168,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
     const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
     const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
     const std::string hint_text(hint);
-    return run_editor(ui, id, r, inner, text_size, [&] {
+    return run_editor(ui, id, r, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
                                         ImGuiInputTextFlags_CallbackResize, resize_string, &text);
@@ -134,7 +178,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
                               float text_size, bool cursor_to_end) {
     const std::string hint_text(hint);
-    return run_editor(ui, id, inner, inner, text_size, [&] {
+    return run_editor(ui, id, inner, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         const ImGuiInputTextFlags flags =
             ImGuiInputTextFlags_CallbackResize | (cursor_to_end ? ImGuiInputTextFlags_CallbackAlways : 0);
@@ -157,7 +201,7 @@ EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view 
     paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius)), f);
     const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
     const std::string hint_text(hint);
-    EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, [&] {
+    EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, true, [&] {
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const bool changed = ImGui::InputTextMultiline("##editor", text.data(), text.capacity() + 1,
                                                        ImVec2(inner.width(), inner.height()),

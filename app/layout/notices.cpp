@@ -8,6 +8,7 @@
 #include "app/look/icons.h"
 #include "app/look/theme.h"
 #include "app/model/job_polling.h"
+#include "app/paint/shadows.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
@@ -28,6 +29,9 @@ constexpr float kNoticeIconSize = 13.0f;
 constexpr float kTextLeft = 42.0f;
 constexpr float kTextRight = 56.0f;
 constexpr Rgb kToastFill{0x1A, 0x1D, 0x25};
+constexpr float kShadowOffset = 12.0f;
+constexpr float kShadowBlur = 30.0f;
+constexpr Color32 kShadow{0, 0, 0, 87};
 
 Color32 faded(Color32 c, float f) { return fade_color_if(true, c, f); }
 
@@ -61,6 +65,18 @@ ToastPose toast_pose(const Rect& window, float text_width, float motion, double 
     return pose;
 }
 
+void paint_toast_box(ImDrawList* painter, const Theme& t, const Rect& b, float opacity) {
+    const float r = std::min(std::clamp(t.roundness * 20.0f, 0.0f, 60.0f), 20.0f);
+    paint_shadow(painter, b, r, kShadowOffset, kShadowBlur, 0.0f, faded(kShadow, opacity));
+    painter->AddRectFilled(ImVec2(b.min_x, b.min_y), ImVec2(b.max_x, b.max_y),
+                           faded(scale_brightness(t.contrast, color_with_alpha(kToastFill, 0.97f)), opacity).word(), r);
+    painter->AddRect(ImVec2(b.min_x, b.min_y), ImVec2(b.max_x, b.max_y),
+                     faded(color_with_alpha(kWhite, 0.11f), opacity).word(), r, 0, 1.0f);
+    const float inset = std::max(r, 8.0f);
+    painter->AddLine(ImVec2(b.min_x + inset, b.min_y + 1.0f), ImVec2(b.max_x - inset, b.min_y + 1.0f),
+                     faded(color_with_alpha(kWhite, 0.1f), opacity).word(), 1.0f);
+}
+
 void draw_toast(App& app, Ui& ui, const Rect& window) {
     if (!app.toast) return;
     // The window tests read each new notice.
@@ -73,14 +89,7 @@ void draw_toast(App& app, Ui& ui, const Rect& window) {
     const float a = std::clamp(pose.ease, 0.0f, 1.0f);
     const Rect& b = pose.box;
     ImDrawList* painter = ImGui::GetForegroundDrawList();
-    const float r = std::min(std::clamp(t.roundness * 20.0f, 0.0f, 60.0f), 20.0f);
-    painter->AddRectFilled(ImVec2(b.min_x, b.min_y), ImVec2(b.max_x, b.max_y),
-                           faded(scale_brightness(t.contrast, color_with_alpha(kToastFill, 0.97f)), a).word(), r);
-    painter->AddRect(ImVec2(b.min_x, b.min_y), ImVec2(b.max_x, b.max_y),
-                     faded(color_with_alpha(kWhite, 0.11f), a).word(), r, 0, 1.0f);
-    const float inset = std::max(r, 8.0f);
-    painter->AddLine(ImVec2(b.min_x + inset, b.min_y + 1.0f), ImVec2(b.max_x - inset, b.min_y + 1.0f),
-                     faded(color_with_alpha(kWhite, 0.1f), a).word(), 1.0f);
+    paint_toast_box(painter, t, b, a);
     const float cy = (b.min_y + b.max_y) / 2.0f;
     const ImVec2 disc(b.min_x + kDiscLeft, cy);
     painter->AddCircleFilled(disc, kDisc, faded(accent_tint(t.contrast, t.accent_rgb, 0.16f), a).word(), 32);

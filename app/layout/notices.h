@@ -18,6 +18,10 @@ struct ToastPose {
 };
 ToastPose toast_pose(const Rect& window, float text_width, float motion, double elapsed);
 
+// The toast's card at `box`: its drop shadow, fill, outline and top
+// highlight, all at `opacity`.
+void paint_toast_box(ImDrawList* painter, const Theme& theme, const Rect& box, float opacity);
+
 // Draws the toast, when there is one, above everything else of the frame.
 void draw_toast(App& app, Ui& ui, const Rect& window);
 

@@ -123,6 +123,9 @@ struct DetailState {
     // An edit was made after the running Save was sent: its reply must not
     // reload the buffers over it.
     bool edited_since_save = false;
+    // The body still has to be put at its top for this sound: a new panel
+    // or another sound never starts where the previous one was scrolled to.
+    bool body_to_top = true;
 };
 
 struct ContextMenu {

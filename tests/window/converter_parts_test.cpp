@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/draw.h"
 #include "app/pages/converter/conversion_panel.h"
+#include "app/pages/converter/converter_page.h"
 #include "app/pages/converter/download_row.h"
 #include "app/pages/converter/queue_card.h"
 #include "platform/file_dialog.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
+#include "window/ui_frame_fixture.h"
 
 namespace nb {
 namespace {
@@ -82,19 +85,62 @@ TEST(QueueCard, ClearingFinishedKeepsRunningRowsInOrder) {
     EXPECT_EQ(jobs[2].id, "d");
 }
 
-TEST(ConfirmDialog, SingleAndBatchTexts) {
+TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
     App app(make_backend(nullptr, {}));
-    ask_delete_downloads(app, {"x.wav"});
+    ask_delete_download(app, "x.wav");
     ASSERT_TRUE(app.dialog);
     EXPECT_EQ(app.dialog->title, "Delete download?");
     EXPECT_EQ(app.dialog->message, "\u201Cx.wav\u201D will be permanently deleted from your Downloads folder.");
     EXPECT_EQ(app.dialog->confirm_label, "Delete");
-    ask_delete_downloads(app, {"a", "b", "c"});
-    EXPECT_EQ(app.dialog->title, "Delete downloads?");
-    EXPECT_EQ(app.dialog->message, "3 files will be permanently deleted from your Downloads folder.");
-    EXPECT_EQ(app.dialog->confirm_label, "Delete 3");
-    EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
-    EXPECT_EQ(app.dialog->action.names.size(), 3u);
+    EXPECT_EQ(app.dialog->action.names, std::vector<std::string>{"x.wav"});
+
+    struct Case {
+        std::vector<std::string> names;
+        const char* message;
+        const char* confirm;
+    } cases[] = {
+        // A selection of one keeps the selection's wording, in the singular.
+        {{"x.wav"}, "1 file will be permanently deleted from your Downloads folder.", "Delete 1"},
+        {{"a", "b", "c"}, "3 files will be permanently deleted from your Downloads folder.", "Delete 3"},
+    };
+    for (const auto& c : cases) {
+        ask_delete_downloads(app, c.names);
+        ASSERT_TRUE(app.dialog);
+        EXPECT_EQ(app.dialog->title, "Delete downloads?");
+        EXPECT_EQ(app.dialog->message, c.message);
+        EXPECT_EQ(app.dialog->confirm_label, c.confirm);
+        EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
+        EXPECT_EQ(app.dialog->action.names, c.names);
+    }
+}
+
+using ConverterPageFrame = test::UiFrameTest;
+
+TEST_F(ConverterPageFrame, RunningJobsSpinInWhiteOnADarkAccent) {
+    App app(make_backend(nullptr, {}));
+    app.settings.accent_color = "#2A2A33";
+    app.theme = build_theme(app.settings);
+    ASSERT_TRUE(is_dark_rgb(app.theme.accent_rgb));
+    theme = app.theme;
+    app.converter.downloads_requested = true;  // no list request from these frames
+    // The white drawn with two jobs in a status, the page otherwise the same.
+    auto white_with = [&](const char* status) {
+        app.converter.convert_jobs.clear();
+        for (const char* id : {"a", "b"}) {
+            ui::ConvertJob job;
+            job.id = id;
+            job.url = "https://example.com/clip";
+            job.status = status;
+            app.converter.convert_jobs.push_back(job);
+        }
+        frame([&](Ui& ui) { draw_converter_page(app, ui, Rect{0, 0, 1200, 800}); });
+        return vertices_in(kit::white(0.9f)).size();
+    };
+    const std::size_t finished = white_with("done");
+    const std::size_t running = white_with("running");
+    // Three spinners more (the "2 converting" pill and two queue rows), each
+    // a quarter turn of 13 points whose solid core has two vertices a point.
+    EXPECT_GE(running - std::min(running, finished), 3u * 13u * 2u);
 }
 
 class FileDialogTest : public ::testing::Test {

@@ -186,6 +186,52 @@ TEST_F(DetailWindowTest, ATrimIsPreviewedConfirmedAndShortensTheFile) {
     EXPECT_NE(last("detail state").find("trim=0.000-"), std::string::npos) << "the range is the whole new sound";
 }
 
+// The trim card's handles stand where the sliders' knobs stand, and a sound
+// opened after the panel was scrolled shows from the top.
+TEST_F(DetailWindowTest, TheTrimHandlesStandOverTheKnobsAndANewSoundStartsAtTheTop) {
+    auto program = start("detail", std::string(kOpenPanel) + kScrollPanel + "click @detail-trim-header; wait 6; " +
+                                       kScrollPanel + "click @detail-trim-start; wait 6; click @detail-trim-end; " +
+                                       "wait 6; key Escape; wait 6; click @card-1; wait 12");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("step wait 12"); })) << log();
+    const std::string text = log();
+    stop(*program);
+
+    // The places a name was logged at, in order.
+    auto places = [&](const std::string& name) {
+        std::vector<Rect> out;
+        const std::regex re("detail " + name + R"( at (-?\d+),(-?\d+),(-?\d+),(-?\d+))");
+        for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
+            out.push_back(Rect{std::stof((*it)[1]), std::stof((*it)[2]), std::stof((*it)[3]), std::stof((*it)[4])});
+        }
+        return out;
+    };
+    const auto handles = places("trim-handles"), starts = places("trim-start"), ends = places("trim-end");
+    ASSERT_FALSE(handles.empty() || starts.empty() || ends.empty()) << text;
+    static const std::regex state_re(R"(detail state id=(\d+) duration=([0-9.]+) trim=([0-9.]+)-([0-9.]+))");
+    std::vector<std::smatch> states;
+    for (std::sregex_iterator it(text.begin(), text.end(), state_re), end; it != end; ++it) states.push_back(*it);
+    // The range before Escape: the last state with an edited range.
+    const std::smatch* edited = nullptr;
+    for (const auto& m : states) {
+        if (std::stod(m[3]) > 0.0) edited = &m;
+    }
+    ASSERT_TRUE(edited) << text;
+    const double duration = std::stod((*edited)[2]), start = std::stod((*edited)[3]), end = std::stod((*edited)[4]);
+    EXPECT_LT(end, duration - 0.1) << "the end was moved too";
+    // A knob's centre runs 6 in from either end of its slider.
+    auto knob = [&](const Rect& slider, double seconds) {
+        return slider.min_x + 6.0f + (slider.width() - 12.0f) * static_cast<float>(seconds / duration);
+    };
+    EXPECT_NEAR(handles.back().min_x, knob(starts.back(), start), 1.5f);
+    EXPECT_NEAR(handles.back().max_x, knob(ends.back(), end), 1.5f);
+
+    const auto plays = places("play");
+    ASSERT_GE(plays.size(), 3u) << text;
+    EXPECT_LT(plays[1].min_y, plays[0].min_y) << "the body was scrolled";
+    EXPECT_EQ(plays.back().min_y, plays.front().min_y) << "the next sound shows from the top";
+    EXPECT_NE(states.back()[1].str(), states.front()[1].str()) << "another sound";
+}
+
 TEST_F(DetailWindowTest, DeletingFromTheMenuAsksFirstAndCancellingChangesNothing) {
     auto program = start("menu", "wait 10; move @menu-delete; wait 4; click @menu-delete; wait 6; "
                                  "move @dialog-cancel; wait 4; click @dialog-cancel; wait 6; rclick @card-0; wait 6; "

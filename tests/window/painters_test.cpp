@@ -10,6 +10,7 @@
 #include "app/paint/activity.h"
 #include "app/kit/draw.h"
 #include "app/layout/drop_overlay.h"
+#include "app/layout/notices.h"
 #include "app/pages/library/import_rows.h"
 #include "app/paint/glows.h"
 #include "app/paint/import_painters.h"
@@ -216,6 +217,30 @@ TEST(PlayingBarsTest, BounceWithTheirPeriodAndLagOrStandStill) {
     }
     EXPECT_NEAR(playing_bar_half_height(1, 0.38, 0), 5.5f, 1e-3) << "the top of the bounce halfway through";
     EXPECT_NEAR(playing_bar_half_height(1, 0, 0), 1.76f, 1e-3);
+}
+
+TEST_F(PaintersTest, TheToastCastsItsShadowBeforeItsCard) {
+    Theme theme = default_theme();
+    theme.roundness = 1.0f;
+    const Rect box{300, 600, 500, 640};
+    for (const float opacity : {1.0f, 0.5f}) {
+        const int first = painter->VtxBuffer.Size;
+        paint_toast_box(painter, theme, box, opacity);
+        // The shadow comes first: 12 down, softened over 30 (15 outside the card on each side).
+        const ImDrawVert& centre = painter->VtxBuffer[first];
+        EXPECT_EQ(Color32::from_word(centre.col), fade_color_if(true, Color32{0, 0, 0, 87}, opacity)) << opacity;
+        Bounds shadow;
+        // The black vertices before the card's own fill.
+        for (int i = first; i < painter->VtxBuffer.Size && (painter->VtxBuffer[i].col & 0xffffffu) == 0; ++i) {
+            const ImVec2 p = painter->VtxBuffer[i].pos;
+            shadow.min_x = std::min(shadow.min_x, p.x), shadow.min_y = std::min(shadow.min_y, p.y);
+            shadow.max_x = std::max(shadow.max_x, p.x), shadow.max_y = std::max(shadow.max_y, p.y);
+        }
+        EXPECT_NEAR(shadow.min_x, 285, 1e-3);
+        EXPECT_NEAR(shadow.max_x, 515, 1e-3);
+        EXPECT_NEAR(shadow.min_y, 597, 1e-3);
+        EXPECT_NEAR(shadow.max_y, 667, 1e-3);
+    }
 }
 
 TEST_F(PaintersTest, AnimatedPaintersAskForTheNextFrame) {

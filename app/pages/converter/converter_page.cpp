@@ -17,6 +17,7 @@
 #include "app/pages/converter/downloads_list.h"
 #include "app/pages/converter/queue_card.h"
 #include "app/paint/activity.h"
+#include "app/paint/import_painters.h"
 #include "app/paint/shadows.h"
 #include "app/paint/shapes.h"
 #include "platform/gui/frame_log.h"
@@ -88,7 +89,7 @@ void draw_header(App& app, Ui& ui, const Rect& area, float header_bottom, float 
         paint_accent_glow(ui.painter(), t, p, 13.0f, 0.5f);
         kit::fill_rect(ui, p, r, accent_tint(t.contrast, t.accent_rgb, 0.13f));
         kit::stroke_rect_inside(ui, p, r, accent_tint(t.contrast, t.accent_rgb, 0.32f));
-        paint_accent_spinner(ui.gui, ui.painter(), t, p.min_x + 16.0f, center_y(p), 12.0f);
+        paint_spinner(ui, t.accent, p.min_x + 16.0f, center_y(p), 12.0f);
         kit::paint_text_line(ui, p.min_x + 29.0f, center_y(p), text, semibold(11.5f),
                              kit::accent_is_dark(ui) ? t.text : t.accent, tw + 1.0f);
     }

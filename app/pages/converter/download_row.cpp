@@ -238,7 +238,7 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     else if (align) send_to_resolve(app, d, true);
     else if (show) platform::reveal_in_explorer(d.path);
     else if (convert) convert_files(app, {d.path});
-    else if (remove) ask_delete_downloads(app, {d.name});
+    else if (remove) ask_delete_download(app, d.name);
 }
 
 }  // namespace
@@ -294,21 +294,23 @@ std::string download_format_fact(const ui::DownloadFile& d) {
     return out;
 }
 
+void ask_delete_download(App& app, const std::string& name) {
+    DialogAction action;
+    action.kind = DialogKind::ConfirmDeleteDownloads;
+    action.names = {name};
+    app.dialog = new_confirm_dialog("Delete download?",
+                                    "\u201C" + name + "\u201D will be permanently deleted from your Downloads folder.",
+                                    "Delete", std::move(action));
+}
+
 void ask_delete_downloads(App& app, std::vector<std::string> names) {
     const std::size_t n = names.size();
     DialogAction action;
     action.kind = DialogKind::ConfirmDeleteDownloads;
-    if (n == 1) {
-        const std::string message =
-            "\u201C" + names.front() + "\u201D will be permanently deleted from your Downloads folder.";
-        action.names = std::move(names);
-        app.dialog = new_confirm_dialog("Delete download?", message, "Delete", std::move(action));
-    } else {
-        const std::string message =
-            std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from your Downloads folder.";
-        action.names = std::move(names);
-        app.dialog = new_confirm_dialog("Delete downloads?", message, "Delete " + std::to_string(n), std::move(action));
-    }
+    action.names = std::move(names);
+    const std::string message =
+        std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from your Downloads folder.";
+    app.dialog = new_confirm_dialog("Delete downloads?", message, "Delete " + std::to_string(n), std::move(action));
 }
 
 void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width) {

@@ -28,7 +28,11 @@ std::string convert_again_label(std::string_view file_format);
 // The FORMAT fact: "MP3", or "MP3 · 192k" when the sidecar recorded a bitrate.
 std::string download_format_fact(const ui::DownloadFile& download);
 
-// Opens the confirmation for deleting `names` (one name: the single form).
+// Opens the confirmation for deleting one row's file, which names it.
+void ask_delete_download(App& app, const std::string& name);
+
+// Opens the confirmation for deleting a selection, which counts its files
+// (also when only one is selected).
 void ask_delete_downloads(App& app, std::vector<std::string> names);
 
 }  // namespace nb

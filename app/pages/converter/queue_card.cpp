@@ -12,6 +12,7 @@
 #include "app/look/theme.h"
 #include "app/pages/converter/converter_parts.h"
 #include "app/paint/activity.h"
+#include "app/paint/import_painters.h"
 
 namespace nb {
 
@@ -58,7 +59,7 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     } else {
         kit::fill_rect(ui, tile, radius, accent_tint(t.contrast, t.accent_rgb, 0.1f));
         kit::stroke_rect_inside(ui, tile, radius, kit::white(0.07f));
-        paint_accent_spinner(ui.gui, ui.painter(), t, center_x(tile), center_y(tile), 14.0f);
+        paint_spinner(ui, t.accent, center_x(tile), center_y(tile), 14.0f);
     }
     if (!job.format.empty()) {
         const std::string f = converter::upper_case(job.format);

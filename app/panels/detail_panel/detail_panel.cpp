@@ -244,6 +244,10 @@ void show_detail_frame(App& app, Ui& ui) {
     ImGui::SetCursorScreenPos(ImVec2(panel.min_x, body_top));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    if (app.detail->body_to_top) {
+        ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
+        app.detail->body_to_top = false;
+    }
     ImGui::BeginChild("##detail-body", ImVec2(panel.width(), body_h), false, ImGuiWindowFlags_NoBackground);
     ImGui::SetCursorPos(ImVec2(pad, 14.0f));
     ImGui::BeginGroup();

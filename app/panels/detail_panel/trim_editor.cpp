@@ -65,9 +65,17 @@ bool show_trim_header(Ui& ui, const DetailState& d, float width) {
     return resp.clicked_or_activated();
 }
 
+// The box stands over the sliders' tracks and shares their time axis: the
+// waveform runs between the knobs' ends, and a handle stands where the
+// knob of its slider stands.
 void show_waveform_box(App& app, Ui& ui, const DetailState& d, float width) {
     const Theme& t = ui.theme;
-    const Rect box = allocate(ui, width, kBoxHeight);
+    const Rect row = allocate(ui, width, kBoxHeight);
+    const Rect box = rect_from(row.min_x + kSliderLeft, row.min_y, row.max_x, row.max_y);
+    const double duration = d.sound.duration;
+    const float span = static_cast<float>(duration);
+    const float x0 = slider_knob_x(0.0f, box.min_x, box.width(), 0.0f, 1.0f);
+    const float x1 = slider_knob_x(1.0f, box.min_x, box.width(), 0.0f, 1.0f);
     kit::fill_rect(ui, box, detail_radius(t, 10.0f), Color32{0, 0, 0, 0x38});
     kit::stroke_rect_inside(ui, box, detail_radius(t, 10.0f), kit::white(0.06f));
     WaveformView view;
@@ -81,29 +89,31 @@ void show_waveform_box(App& app, Ui& ui, const DetailState& d, float width) {
     view.bar_width = 2.0f;
     view.gap = 1.0f;
     view.dot_texture = waveform_dot_texture(ui.gui);
-    paint_waveform(ui.painter(), rect_from(box.min_x + 4.0f, box.min_y + 6.0f, box.max_x - 4.0f, box.max_y - 6.0f), view);
-    const double duration = d.sound.duration;
+    paint_waveform(ui.painter(), rect_from(x0, box.min_y + 6.0f, x1, box.max_y - 6.0f), view);
     if (!(duration > 0.0)) return;
-    const float x0 = box.min_x, x1 = box.max_x, w = x1 - x0;
-    const float s0 = x0 + w * static_cast<float>(d.trim_start / duration);
-    const float s1 = x0 + w * static_cast<float>(d.trim_end / duration);
+    const auto at = [&](double seconds) {
+        return slider_knob_x(static_cast<float>(seconds), box.min_x, box.width(), 0.0f, span);
+    };
+    const float s0 = at(d.trim_start), s1 = at(d.trim_end);
     const Color32 dim{0, 0, 0, 0x6b};
     ImDrawList* dl = ui.painter();
-    if (std::min(s0, x1 - 1.0f) > x0 + 1.0f) {
-        dl->AddRectFilled(ImVec2(x0 + 1.0f, box.min_y + 1.0f), ImVec2(std::min(s0, x1 - 1.0f), box.max_y - 1.0f), dim.word());
+    const float left = box.min_x + 1.0f, right = box.max_x - 1.0f;
+    if (std::min(s0, right) > left) {
+        dl->AddRectFilled(ImVec2(left, box.min_y + 1.0f), ImVec2(std::min(s0, right), box.max_y - 1.0f), dim.word());
     }
-    if (std::max(s1, x0 + 1.0f) < x1 - 1.0f) {
-        dl->AddRectFilled(ImVec2(std::max(s1, x0 + 1.0f), box.min_y + 1.0f), ImVec2(x1 - 1.0f, box.max_y - 1.0f), dim.word());
+    if (std::max(s1, left) < right) {
+        dl->AddRectFilled(ImVec2(std::max(s1, left), box.min_y + 1.0f), ImVec2(right, box.max_y - 1.0f), dim.word());
     }
     dl->AddRectFilled(ImVec2(s0, box.min_y), ImVec2(s1, box.max_y), accent_tint(t.contrast, t.accent_rgb, 0.12f).word());
     const Color32 handle = is_dark_rgb(t.accent_rgb) ? t.text : t.accent;
-    for (float x : {s0 + 1.0f, s1 - 1.0f}) {
+    for (float x : {s0, s1}) {
         kit::line(ui, x, box.min_y, x, box.max_y, handle, 2.0f);
         kit::fill_rect(ui, rect_around(x, center_y(box), 6.0f, 16.0f), 3.0f, handle);
     }
+    log_detail_rect("trim-handles", rect_from(s0, box.min_y, s1, box.max_y));
     if (d.preview_until) {
         if (auto p = preview_position(app.player)) {
-            const float x = x0 + w * static_cast<float>(*p / duration);
+            const float x = at(*p);
             kit::line(ui, x, box.min_y, x, box.max_y, opaque(kWhite));
         }
     }

@@ -1,0 +1,71 @@
+// The kit's text inputs in toolkit frames without a window: the text cursor
+// they draw and where a multi-line box puts its typed text.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "app/kit/inputs.h"
+#include "window/ui_frame_fixture.h"
+
+namespace nb {
+namespace {
+
+class TextInputsTest : public test::UiFrameTest {
+protected:
+    static float top_of(const std::vector<ImDrawVert>& vertices) {
+        float top = 1e9f;
+        for (const ImDrawVert& v : vertices) top = std::min(top, v.pos.y);
+        return top;
+    }
+};
+
+TEST_F(TextInputsTest, TheTextCursorIsAnAccentLineOneAndAHalfWide) {
+    std::string text = "abc";
+    struct Case {
+        const char* name;
+        WidgetId id;
+        std::function<void(Ui&, WidgetId)> draw;
+    };
+    const Case cases[] = {
+        {"field", 77, [&](Ui& ui, WidgetId id) { (void)text_field(ui, id, text, "Search", 300.0f, 36.0f, 13.0f); }},
+        {"area", 78, [&](Ui& ui, WidgetId id) { (void)text_area(ui, id, text, "Notes", 300.0f); }},
+    };
+    for (const Case& c : cases) {
+        // The first frame asks for the editor, the next ones run it with the cursor showing.
+        for (int i = 0; i < 3; ++i) {
+            frame([&](Ui& ui) {
+                if (i == 0) ui.input().request_focus(c.id);
+                c.draw(ui, c.id);
+            });
+        }
+        const std::vector<ImDrawVert> line = vertices_in(theme.accent);
+        ASSERT_FALSE(line.empty()) << c.name << ": no cursor in the accent colour";
+        float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+        for (const ImDrawVert& v : line) {
+            left = std::min(left, v.pos.x), right = std::max(right, v.pos.x);
+            top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
+        }
+        // The solid core of an anti-aliased line is its width less the one-point fringe.
+        EXPECT_NEAR(right - left, 0.5f, 1e-3) << c.name;
+        EXPECT_GT(bottom - top, 8.0f) << c.name << ": a line as high as the text";
+        EXPECT_GT(left, 10.0f) << c.name << ": after the text";
+    }
+}
+
+TEST_F(TextInputsTest, TypedTextInAMultiLineBoxStartsWhereItsPlaceholderIs) {
+    std::string text;
+    frame([&](Ui& ui) { (void)text_area(ui, 5, text, "Hello there", 300.0f); });
+    const float hint_top = top_of(vertices_in(theme.text4));
+    text = "Hello";
+    frame([&](Ui& ui) { (void)text_area(ui, 5, text, "Hello there", 300.0f); });
+    const float typed_top = top_of(vertices_in(theme.text));
+    ASSERT_LT(hint_top, 1e8f) << "no placeholder drawn";
+    ASSERT_LT(typed_top, 1e8f) << "no typed text drawn";
+    EXPECT_NEAR(typed_top, hint_top, 1.0f);
+}
+
+}  // namespace
+}  // namespace nb
