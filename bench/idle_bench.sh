@@ -5,11 +5,12 @@
 # "Sunset Tape" look (animated background) with motion off, and the same look
 # with its scene running. Each run waits for the start to settle, then counts
 # CPU time (not wall time) and frames over the idle span.
-# Usage: bench/idle_bench.sh [build-dir] [runs] [idle-seconds]
+# Usage: bench/idle_bench.sh [build-dir] [runs] [idle-seconds] [settle-seconds]
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-3}"
 span="${3:-8}"
+settle="${4:-2}"
 program="$build/app/nimbrel"
 console="$build/tests/nimbrel-request"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
@@ -63,10 +64,10 @@ measure() {  # name, settings
   local log="$work/frames.log"
   printf '%s' "$2" >"$home/settings.json"
   rm -f "$log"
-  DISPLAY="$display" NIMBREL_HOME="$home" NIMBREL_FRAME_LOG="$log" "$program" >/dev/null 2>&1 &
+  DISPLAY="$display" NB_BACKDROP_LAYER="${BACKDROP_LAYER:-}" NIMBREL_HOME="$home" NIMBREL_FRAME_LOG="$log" "$program" >/dev/null 2>&1 &
   app_pid=$!
   for _ in $(seq 1 300); do grep -q -E ': (card|row) ' "$log" 2>/dev/null && break; sleep 0.1; done
-  sleep 2
+  sleep "$settle"
   local tick t1 t2 f1 f2 s1 s2
   tick=$(getconf CLK_TCK)
   t1=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
@@ -82,7 +83,7 @@ measure() {  # name, settings
   python3 -c "print(f'  {\"$1\":34s} {($t2-$t1)/$tick/$span*100:6.1f} % of one core, {($f2-$f1)/$span:5.1f} frames a second, {($s2-$s1)/$span:5.1f} of them unchanged')"
 }
 
-echo "idle window, 1400 x 900, 8 sounds, ${span} s after a 2 s settle ($(uptime | sed 's/.*load/load/')):"
+echo "idle window, 1400 x 900, 8 sounds, ${span} s after a ${settle} s settle ($(uptime | sed 's/.*load/load/')):"
 for run in $(seq 1 "$runs"); do
   measure "default look" '{}'
   measure "Sunset Tape, motion off" "$(sunset off)"
