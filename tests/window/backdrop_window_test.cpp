@@ -130,7 +130,11 @@ TEST_F(BackdropWindowTest, AFrozenSceneIsPaintedAndThenAsksForNoFrames) {
 TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost) {
     auto program = start(animated_settings("normal"));
     ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
-    std::this_thread::sleep_for(1000ms);  // the start's own frames are over
+    // The start's own frames (replies, the pointer the window appears
+    // under) are over well before the scene's thirtieth frame.
+    for (const auto by = Clock::now() + test::scaled(30s); Clock::now() < by && drawn_frames(dir.path()).size() < 30;)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
     const std::size_t from = drawn_frames(dir.path()).size();
     std::this_thread::sleep_for(2000ms);
     auto frames = drawn_frames(dir.path());
