@@ -32,6 +32,8 @@ constexpr Rgb kToastFill{0x1A, 0x1D, 0x25};
 constexpr float kShadowOffset = 12.0f;
 constexpr float kShadowBlur = 30.0f;
 constexpr Color32 kShadow{0, 0, 0, 87};
+// A notice expires once strictly past its lifetime.
+constexpr double kExpiryMargin = 0.002;
 
 Color32 faded(Color32 c, float f) { return fade_color_if(true, c, f); }
 
@@ -41,13 +43,18 @@ void follow_jobs_and_notices(App& app, gui::GuiContext& ctx) {
     poll_import_jobs(app);
     if (any_import_running(app)) ctx.request_repaint_after(kJobsRepaint);
     expire_notices(app);
+    // A notice that stands still changes only when it expires: the frame
+    // that removes it is the next one it needs.
+    auto at_expiry = [&](double shown_at, double lifetime) {
+        ctx.request_repaint_after(std::max(0.0, shown_at + lifetime - app.frame_time) + kExpiryMargin);
+    };
     if (app.toast) {
-        ctx.request_repaint_after(kToastRepaint);
+        at_expiry(app.toast->shown_at, kToastLifetime);
         // The slide-in is drawn frame by frame even when nothing else moves.
         const double slide = std::max(kSlideIn * app.theme.motion_speed, 0.0001);
         if (app.frame_time - app.toast->shown_at < slide) ctx.request_repaint();
     }
-    if (app.import_results) ctx.request_repaint_after(kImportNoticeRepaint);
+    if (app.import_results) at_expiry(app.import_results->at, kImportNoticeLifetime);
     poll_convert_jobs(app);
     if (any_conversion_running(app)) ctx.request_repaint_after(kJobsRepaint);
 }

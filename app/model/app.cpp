@@ -69,6 +69,10 @@ void read_automation_env(App& app) {
         app.script.reset();
     }
     app.scene_preset = env_text("NB_SCENE").value_or(std::string());
+    const std::string layer = env_text("NB_BACKDROP_LAYER").value_or(std::string());
+    app.backdrop_layer = layer == "on" ? std::optional<bool>(true)
+                         : layer == "off" ? std::optional<bool>(false)
+                                          : std::nullopt;
 }
 
 void send_start_requests(App& app) {

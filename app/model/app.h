@@ -145,6 +145,9 @@ struct App {
     std::string scene_preset;
     std::optional<ScreenshotState> screenshot;
     std::optional<ScriptState> script;
+    // Whether the backdrop is drawn as a layer of its own whatever it does
+    // (a test compares the two ways); none: only while the scene moves.
+    std::optional<bool> backdrop_layer;
 };
 
 // The App in its start state over a core that is already open: default
@@ -152,8 +155,9 @@ struct App {
 // loading, the All view. Sends nothing and reads no environment.
 App new_app(CoreHandle core, AppHooks hooks, std::function<void()> request_repaint);
 
-// Fills scene_preset, screenshot and script from "NB_SCENE", "NB_SCREENSHOT",
-// "NB_SCRIPT" and "NB_SCRIPT_START".
+// Fills scene_preset, screenshot, script and backdrop_layer from "NB_SCENE",
+// "NB_SCREENSHOT", "NB_SCRIPT", "NB_SCRIPT_START" and "NB_BACKDROP_LAYER"
+// ("on" or "off").
 void read_automation_env(App& app);
 
 // The first four requests: the settings, the sounds, the categories and the

@@ -14,8 +14,6 @@ namespace nb {
 
 // Repaint waits while jobs run and notices show.
 inline constexpr double kJobsRepaint = 0.25;
-inline constexpr double kToastRepaint = 0.2;
-inline constexpr double kImportNoticeRepaint = 0.5;
 inline constexpr double kToastLifetime = 3.5;
 inline constexpr double kImportNoticeLifetime = 9.0;
 

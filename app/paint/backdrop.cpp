@@ -168,10 +168,15 @@ void paint_surface_tint(const Theme& theme, ImDrawList* painter, const Rect& win
 
 }  // namespace
 
+bool scene_clock_runs(const AppSettings& settings, bool focused) {
+    return settings.animated_background && (focused || settings.bg_animate_in_background);
+}
+
 bool advance_scene_clock(App& app, gui::GuiContext& ctx, double frame_gap, bool focused) {
-    if (!app.settings.animated_background || !(focused || app.settings.bg_animate_in_background)) return false;
+    if (!scene_clock_runs(app.settings, focused)) return false;
     app.scene_clock += static_cast<float>(std::min(std::max(frame_gap, 0.0), kMaxSceneStep));
-    ctx.request_repaint_after(kSceneRepaint);
+    // Motion off shows the scene at its start whatever the clock says.
+    if (app.theme.motion_speed != 0.0f) ctx.request_repaint_after(kSceneRepaint);
     return true;
 }
 
@@ -212,6 +217,8 @@ void paint_ambient_scene(App& app, gui::GuiContext& ctx, ImDrawList* painter, co
         painter->AddRectFilled(ImVec2(window.min_x, window.min_y), ImVec2(window.max_x, window.max_y),
                                app.theme.surface0.word());
     }
+    const bool moving = scene_clock_runs(s, ctx.focused) && app.theme.motion_speed != 0.0f;
+    if (app.backdrop_layer.value_or(moving)) ctx.backdrop_layer_scale = kMovingSceneResolution;
     if (s.animated_background) {
         // Kept from frame to frame so the lists keep their capacity.
         static SceneShapes shapes;

@@ -20,9 +20,17 @@ struct GuiContext;
 // While the scene animates it is repainted this often, never every frame.
 inline constexpr double kSceneRepaint = 0.05;
 
-// Moves the scene clock by the raw frame gap (at most 0.1 s) while the
-// animated background is on and the window has focus (or may animate in the
-// background), and asks for the next scene frame. Gives whether it moved.
+// The scene is soft by design: while it moves it is drawn at this fraction
+// of the window's resolution, under the rest of the window kept as it was.
+inline constexpr float kMovingSceneResolution = 0.5f;
+
+// Whether the scene's clock runs: the animated background is on and the
+// window has focus (or may animate in the background).
+bool scene_clock_runs(const AppSettings& settings, bool focused);
+
+// Moves the scene clock by the raw frame gap (at most 0.1 s) while it runs,
+// and asks for the next scene frame while the scene shows it moving (a
+// scene frozen by motion off asks for none). Gives whether it moved.
 bool advance_scene_clock(App& app, gui::GuiContext& ctx, double frame_gap, bool focused);
 
 enum class SceneTexture { None, Grid, Scanlines, Grain };

@@ -80,6 +80,7 @@ RepeatedPrefix DrawHistory::compare(const ImDrawData& data) const {
         }
         if (now.CmdBuffer.Size != int(count_of<ImDrawCmd>(before.commands))) return prefix;
     }
+    prefix.whole = std::size_t(data.CmdListsCount) == lists_.size();
     return prefix;
 }
 

@@ -12,6 +12,7 @@ namespace nb::gui {
 struct RepeatedPrefix {
     std::uint64_t triangles = 0;  // leading triangles, in drawing order, equal to the last frame's
     double area = 0.0;            // the pixels they cover, counted once per triangle (within its clip)
+    bool whole = false;           // the frame draws nothing else: same lists, commands and triangles
 };
 
 class DrawHistory {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -178,47 +179,140 @@ bool GlRenderer::Setup::operator==(const Setup& o) const {
            std::equal(std::begin(clear), std::end(clear), std::begin(o.clear)) && textures == o.textures;
 }
 
-void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, const float clear[4]) {
+bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
+                        const FrameOptions& options) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, fb_width, fb_height);
     glDisable(GL_SCISSOR_TEST);
     if (fb_width <= 0 || fb_height <= 0 || !program_) {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        return;
+        shown_ = false;
+        return true;
     }
-
-    // What this frame repeats of the last one. Drawing the same triangles
-    // over the same start leaves the same pixels, so once a long enough
-    // repeated start has been kept as a copy, the copy stands in for it.
     const Setup setup{fb_width,
                       fb_height,
                       {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y,
                        data.FramebufferScale.x, data.FramebufferScale.y},
                       {clear[0], clear[1], clear[2], clear[3]},
                       texture_changes_};
+    const bool layered = options.backdrop_scale > 0.0f && data.CmdListsCount > 0 && !cannot_layer_;
+    const bool drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
+                               : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    glBindVertexArray(0);
+    glDisable(GL_SCISSOR_TEST);
+    if (drawn) {
+        shown_ = true;
+        shown_setup_ = setup;
+    }
+    return drawn;
+}
+
+bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
+                              const Setup& setup, bool must_draw) {
+    // What this frame repeats of the last one. Drawing the same triangles
+    // over the same start leaves the same pixels, so once a long enough
+    // repeated start has been kept as a copy, the copy stands in for it.
     const RepeatedPrefix repeated = history_.compare(data);
+    if (repeated.whole && !must_draw && shown_ && !shown_layered_ && shown_setup_ == setup) return false;
     history_.remember(data);
+    shown_layered_ = false;
     if (kept_.valid && (!(kept_.setup == setup) || repeated.triangles < kept_.triangles)) kept_.valid = false;
-    const std::uint64_t skip = kept_.valid ? kept_.triangles : 0;
-    constexpr std::uint64_t kNever = ~std::uint64_t(0);
     // Keeping a copy costs about a window of copying; it pays once it stands
     // in for well over a window of blended drawing.
     const bool worth_keeping = repeated.area >= kKeepArea * double(fb_width) * double(fb_height);
-    const std::uint64_t keep_at = !kept_.valid && worth_keeping ? repeated.triangles : kNever;
-    if (skip > 0) {
+    Pass pass;
+    pass.end_list = data.CmdListsCount;
+    pass.height = fb_height;
+    pass.skip = kept_.valid ? kept_.triangles : 0;
+    if (!kept_.valid && worth_keeping) pass.keep_at = repeated.triangles;
+    if (pass.skip > 0) {
         restore_kept(fb_width, fb_height);
     } else {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    begin_lists(data);
+    draw_lists(data, pass, fb_width, fb_height, setup);
+    return true;
+}
 
+bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
+                                const Setup& setup, const FrameOptions& options) {
+    Layers& layers = layers_;
+    const float scale = std::min(1.0f, options.backdrop_scale);
+    const int width = std::max(1, int(std::ceil(float(fb_width) * scale)));
+    const int height = std::max(1, int(std::ceil(float(fb_height) * scale)));
+    if (layers.backdrop.width != width || layers.backdrop.height != height) layers.backdrop_valid = false;
+    if (layers.rest.width != fb_width || layers.rest.height != fb_height) layers.rest_valid = false;
+    if (!prepare_target(layers.backdrop, width, height, true) ||
+        !prepare_target(layers.rest, fb_width, fb_height, false)) {
+        // Every frame is then drawn as one, as without layers.
+        cannot_layer_ = true;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, fb_width, fb_height);
+        return render_whole(data, fb_width, fb_height, clear, setup, true);
+    }
+    ImDrawData backdrop = data;
+    backdrop.CmdListsCount = 1;
+    ImDrawData rest = data;
+    rest.CmdLists = data.CmdLists + 1;
+    rest.CmdListsCount = data.CmdListsCount - 1;
+    const bool backdrop_same = layers.backdrop_valid && layers.scale == scale && layers.backdrop_setup == setup &&
+                               layers.backdrop_history.compare(backdrop).whole;
+    const bool rest_same =
+        layers.rest_valid && layers.rest_setup == setup && layers.rest_history.compare(rest).whole;
+    if (backdrop_same && rest_same && !options.must_draw && shown_ && shown_layered_) return false;
+    shown_layered_ = true;
+
+    begin_lists(data);
+    Pass pass;
+    if (!backdrop_same) {
+        glBindFramebuffer(GL_FRAMEBUFFER, layers.backdrop.framebuffer);
+        glViewport(0, 0, width, height);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        pass.end_list = 1;
+        pass.height = height;
+        pass.scale = float(width) / float(fb_width);
+        draw_lists(data, pass, fb_width, fb_height, setup);
+        layers.backdrop_history.remember(backdrop);
+        layers.backdrop_setup = setup;
+        layers.scale = scale;
+        layers.backdrop_valid = true;
+    }
+    if (!rest_same) {
+        // Premultiplied drawing over clear pixels leaves what the same
+        // drawing would add over any backdrop: the layer composes exactly.
+        glBindFramebuffer(GL_FRAMEBUFFER, layers.rest.framebuffer);
+        glViewport(0, 0, fb_width, fb_height);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        pass.first_list = 1;
+        pass.end_list = data.CmdListsCount;
+        pass.height = fb_height;
+        pass.scale = 1.0f;
+        draw_lists(data, pass, fb_width, fb_height, setup);
+        layers.rest_history.remember(rest);
+        layers.rest_setup = setup;
+        layers.rest_valid = true;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fb_width, fb_height);
+    draw_target(data, layers.backdrop, false);
+    draw_target(data, layers.rest, true);
+    return true;
+}
+
+void GlRenderer::begin_lists(const ImDrawData& data) {
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
-    glEnable(GL_SCISSOR_TEST);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 
     const float l = data.DisplayPos.x, r = data.DisplayPos.x + data.DisplaySize.x;
@@ -234,22 +328,29 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     glUseProgram(program_);
     glUniform1i(loc_tex_, 0);
     glUniformMatrix4fv(loc_proj_, 1, GL_FALSE, &proj[0][0]);
-    GLuint in_use = program_;
-    auto use = [&in_use](GLuint program) {
-        if (program != in_use) glUseProgram(program);
-        in_use = program;
-    };
     glBindVertexArray(vao_);
     glBindBuffer(GL_ARRAY_BUFFER, vbo_);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
     glActiveTexture(GL_TEXTURE0);
+}
 
+void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_width, int fb_height,
+                            const Setup& setup) {
+    glEnable(GL_SCISSOR_TEST);
+    GLuint in_use = program_;
+    glUseProgram(program_);
+    auto use = [&in_use](GLuint program) {
+        if (program != in_use) glUseProgram(program);
+        in_use = program;
+    };
     const GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
     const ImVec2 clip_off = data.DisplayPos;
-    const ImVec2 clip_scale = data.FramebufferScale;
+    const ImVec2 clip_scale(data.FramebufferScale.x * pass.scale, data.FramebufferScale.y * pass.scale);
     const ImVec2 white_uv(white_uv_[0], white_uv_[1]);
+    const std::uint64_t skip = pass.skip;
+    const std::uint64_t keep_at = pass.keep_at;
     std::vector<DrawRun> runs;
-    std::uint64_t drawn = 0;  // triangles of the frame, in drawing order, before the current command
+    std::uint64_t drawn = 0;  // triangles of the pass, in drawing order, before the current command
     std::uint32_t unflushed = 0;
     auto keep_here = [&] {
         if (!keep(fb_width, fb_height)) return;
@@ -257,7 +358,7 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
         kept_.triangles = keep_at;
         kept_.setup = setup;
     };
-    for (int n = 0; n < data.CmdListsCount; ++n) {
+    for (int n = pass.first_list; n < pass.end_list; ++n) {
         const ImDrawList* list = data.CmdLists[n];
         bool uploaded = false;
         for (int c = 0; c < list->CmdBuffer.Size; ++c) {
@@ -291,7 +392,7 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
             // Draws this command's triangles [first, last).
             auto draw = [&](std::uint64_t first, std::uint64_t last) {
                 if (last <= first) return;
-                glScissor(GLint(x0), GLint(float(fb_height) - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
+                glScissor(GLint(x0), GLint(float(pass.height) - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
                 glBindTexture(GL_TEXTURE_2D, texture);
                 const std::uint32_t offset = cmd.IdxOffset + std::uint32_t(first * 3);
                 split_flat_runs(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + offset,
@@ -320,45 +421,72 @@ void GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
         }
     }
     if (keep_at == drawn && !kept_.valid) keep_here();
-    glBindVertexArray(0);
+}
+
+void GlRenderer::draw_target(const ImDrawData& data, const Target& target, bool blend) {
+    // A framebuffer's first row is the window's bottom one.
+    const float l = data.DisplayPos.x, r = data.DisplayPos.x + data.DisplaySize.x;
+    const float t = data.DisplayPos.y, b = data.DisplayPos.y + data.DisplaySize.y;
+    const ImU32 white = 0xFFFFFFFFu;
+    const ImDrawVert quad[4] = {{ImVec2(l, t), ImVec2(0.0f, 1.0f), white},
+                                {ImVec2(r, t), ImVec2(1.0f, 1.0f), white},
+                                {ImVec2(r, b), ImVec2(1.0f, 0.0f), white},
+                                {ImVec2(l, b), ImVec2(0.0f, 0.0f), white}};
+    const ImDrawIdx indices[6] = {0, 1, 2, 0, 2, 3};
+    if (blend) glEnable(GL_BLEND);
+    else glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
+    glUseProgram(program_);
+    glBindVertexArray(vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STREAM_DRAW);
+    glBindTexture(GL_TEXTURE_2D, target.texture);
+    glDrawElements(GL_TRIANGLES, 6, sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
+    glEnable(GL_BLEND);
+}
+
+bool GlRenderer::prepare_target(Target& target, int width, int height, bool smooth) {
+    if (target.texture && target.width == width && target.height == height) return true;
+    // Not through the painter's texture calls: a target is none of its
+    // textures, and changing it must not count as a change of one.
+    GLuint tex = target.texture;
+    if (!tex) glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    const GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    target.texture = tex;
+    target.width = width;
+    target.height = height;
+    if (!target.framebuffer) {
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        target.framebuffer = fbo;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
 }
 
 bool GlRenderer::keep(int fb_width, int fb_height) {
     if (cannot_keep_) return false;
-    if (!kept_.texture || kept_.width != fb_width || kept_.height != fb_height) {
-        // Not through the painter's texture calls: the copy is none of its
-        // textures, and changing it must not count as a change of one.
-        GLuint tex = kept_.texture;
-        if (tex) glDeleteTextures(1, &tex);
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_width, fb_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        kept_.texture = tex;
-        kept_.width = fb_width;
-        kept_.height = fb_height;
-        if (!kept_.framebuffer) {
-            GLuint fbo = 0;
-            glGenFramebuffers(1, &fbo);
-            kept_.framebuffer = fbo;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, kept_.framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!complete) {
-            // Every frame is then drawn whole, as without copies.
-            cannot_keep_ = true;
-            return false;
-        }
+    if (!prepare_target(kept_.copy, fb_width, fb_height, false)) {
+        // Every frame is then drawn whole, as without copies.
+        cannot_keep_ = true;
+        return false;
     }
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_.copy.framebuffer);
     glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (scissor) glEnable(GL_SCISSOR_TEST);
@@ -366,7 +494,7 @@ bool GlRenderer::keep(int fb_width, int fb_height) {
 }
 
 void GlRenderer::restore_kept(int fb_width, int fb_height) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.copy.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
     glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -29,8 +29,22 @@ public:
     // Uploads the font atlas (premultiplied) and stores its texture id in it.
     void upload_font_atlas(ImFontAtlas& atlas);
 
-    // Clears to a premultiplied colour and draws the frame.
-    void render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4]);
+    // How a frame is to be drawn besides its triangles.
+    struct FrameOptions {
+        // Above 0: the first draw list is the backdrop, drawn into a texture
+        // of its own at this fraction of the resolution and composed under
+        // the rest, which is kept as a layer of its own while it repeats.
+        float backdrop_scale = 0.0f;
+        // The pixels shown last may not stand in for this frame (the window
+        // was exposed or resized, or the frame is read back).
+        bool must_draw = false;
+    };
+
+    // Clears to a premultiplied colour and draws the frame. False when the
+    // frame repeats the last one drawn exactly and nothing was drawn: the
+    // pixels on show are the frame's, and the buffers need no swap.
+    bool render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4],
+                const FrameOptions& options);
 
     // The frame just drawn, read back before the buffers are swapped; rows from the top.
     RgbaImage read_back(int fb_width, int fb_height) const;
@@ -49,15 +63,6 @@ private:
         std::uint64_t textures = 0;
         bool operator==(const Setup& o) const;
     };
-    // The window as it stood after the first `triangles` of a frame.
-    struct Kept {
-        bool valid = false;
-        std::uint64_t triangles = 0;
-        Setup setup;
-        std::uint32_t texture = 0;
-        std::uint32_t framebuffer = 0;
-        int width = 0, height = 0;
-    };
     // A software renderer starts on a batch of triangles only once it is
     // handed over; handing over batches of this many lets it fill pixels
     // while the rest of the frame is still being set up.
@@ -65,9 +70,57 @@ private:
     // Below this many windows' worth of repeated drawing a copy is not kept.
     static constexpr double kKeepArea = 1.5;
 
+    // A texture with a framebuffer to draw into.
+    struct Target {
+        std::uint32_t texture = 0;
+        std::uint32_t framebuffer = 0;
+        int width = 0, height = 0;
+    };
+    // The layered frame: the backdrop at its own resolution, the rest over
+    // a clear layer, each with the draw lists it holds.
+    struct Layers {
+        Target backdrop;
+        Target rest;
+        Setup backdrop_setup;
+        Setup rest_setup;
+        float scale = 0.0f;
+        bool backdrop_valid = false;
+        bool rest_valid = false;
+        DrawHistory backdrop_history;
+        DrawHistory rest_history;
+    };
+    // The window as it stood after the first `triangles` of a frame.
+    struct Kept {
+        bool valid = false;
+        std::uint64_t triangles = 0;
+        Setup setup;
+        Target copy;
+    };
+    // Which draw lists go where, and what the target already shows.
+    struct Pass {
+        int first_list = 0;
+        int end_list = 0;
+        int height = 0;                 // of the target, in pixels
+        float scale = 1.0f;             // target pixels per framebuffer pixel
+        std::uint64_t skip = 0;         // leading triangles the target already shows
+        std::uint64_t keep_at = ~std::uint64_t(0);  // where to keep a copy of the window
+    };
+
     // Copies the window as drawn so far; false when copies cannot be made.
     bool keep(int fb_width, int fb_height);
     void restore_kept(int fb_width, int fb_height);
+    // Makes `target` a texture of this size with a framebuffer on it.
+    bool prepare_target(Target& target, int width, int height, bool smooth);
+    // The frame as one: over a kept copy of its repeated start when there is one.
+    bool render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4], const Setup& setup,
+                      bool must_draw);
+    bool render_layered(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
+                        const Setup& setup, const FrameOptions& options);
+    // Blending, programs and the projection of the display for drawing lists.
+    void begin_lists(const ImDrawData& data);
+    void draw_lists(const ImDrawData& data, const Pass& pass, int fb_width, int fb_height, const Setup& setup);
+    // Draws a target's texture over the whole window, blended or as it is.
+    void draw_target(const ImDrawData& data, const Target& target, bool blend);
 
     std::uint32_t program_ = 0;
     std::uint32_t flat_program_ = 0;  // for triangles that sample only the atlas's white texel
@@ -83,6 +136,12 @@ private:
     DrawHistory history_;
     Kept kept_;
     bool cannot_keep_ = false;
+    Layers layers_;
+    bool cannot_layer_ = false;
+    // The frame on show: whether one is, how it was drawn and over what.
+    bool shown_ = false;
+    bool shown_layered_ = false;
+    Setup shown_setup_;
 };
 
 }  // namespace nb::gui

@@ -41,6 +41,12 @@ struct GuiContext {
     // The widgets' hovering, clicks, focus, tooltips, cursor and popups.
     Interaction interaction;
 
+    // Above 0: the frame's backdrop (the toolkit's background layer) changes
+    // more often than the rest; it is drawn at this fraction of the
+    // resolution and composed under the rest, which is kept while it repeats.
+    // Set by each frame that wants it.
+    float backdrop_layer_scale = 0.0f;
+
     // Pixels per point of the screen, and the interface's own zoom on top.
     float native_pixels_per_point = 1.0f;
     float zoom = 1.0f;

@@ -263,6 +263,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         RawInput pending;
         bool running = true;
         bool need_frame = true;
+        bool must_draw = true;  // the pixels on show are not the last frame's
         bool shown = false;
         std::uint64_t frame_index = 0;
         const Clock::time_point start = Clock::now();
@@ -307,7 +308,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                     case SDL_WINDOWEVENT_RESIZED:
                     case SDL_WINDOWEVENT_SHOWN:
                     case SDL_WINDOWEVENT_RESTORED:
-                    case SDL_WINDOWEVENT_MAXIMIZED: need_frame = true; break;
+                    case SDL_WINDOWEVENT_MAXIMIZED: need_frame = must_draw = true; break;
                     default: break;
                 }
             } else if (translate_sdl_event(ev, 1.0f / ctx.zoom, pending)) {
@@ -394,22 +395,32 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             previous_time = ctx.time;
 
             ImGui::NewFrame();
+            ctx.backdrop_layer_scale = 0.0f;
             if (app.update) app.update(ctx);
             ctx.interaction.end_frame();
             ImGui::Render();
-            renderer.render(*ImGui::GetDrawData(), fw, fh, app.clear_color.data());
+            const ImDrawData& draw_data = *ImGui::GetDrawData();
+            GlRenderer::FrameOptions drawing;
+            // The backdrop is a layer of its own only when it is the first list.
+            if (draw_data.CmdListsCount > 0 && draw_data.CmdLists[0] == ImGui::GetBackgroundDrawList())
+                drawing.backdrop_scale = ctx.backdrop_layer_scale;
+            drawing.must_draw = must_draw || !ctx.screenshot_requests.empty();
+            const bool drawn = renderer.render(draw_data, fw, fh, app.clear_color.data(), drawing);
+            must_draw = false;
             if (!ctx.screenshot_requests.empty()) {
                 const RgbaImage image = renderer.read_back(fw, fh);
                 auto requests = std::move(ctx.screenshot_requests);
                 ctx.screenshot_requests.clear();
                 for (auto& callback : requests) callback(image);
             }
-            SDL_GL_SwapWindow(window);
+            // A frame that repeats the one on show leaves it standing.
+            if (drawn) SDL_GL_SwapWindow(window);
             if (log.enabled()) {
-                char drawn[64];
-                std::snprintf(drawn, sizeof drawn, "drawn in %.2f ms",
-                              std::chrono::duration<double, std::milli>(Clock::now() - now).count());
-                log.frame_line(ctx.frame, drawn);
+                char line[96];
+                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms%s%s",
+                              std::chrono::duration<double, std::milli>(Clock::now() - now).count(), ctx.time * 1000.0,
+                              drawn ? "" : ", unchanged", drawing.backdrop_scale > 0.0f ? ", layered" : "");
+                log.frame_line(ctx.frame, line);
             }
             if (!shown) {
                 // Shown only once it has something painted in it.

@@ -294,6 +294,16 @@ TEST(SceneClockTest, AdvancesByTheRawGapWhileItMayAnimate) {
     EXPECT_FALSE(ctx.repaint->deadline());
     app.settings.bg_animate_in_background = true;
     EXPECT_TRUE(advance_scene_clock(app, ctx, 0.05, false));
+
+    // Motion off shows the scene frozen: its clock runs on underneath, but
+    // nothing on screen moves, so no frame is asked for.
+    ctx.repaint->take_due(Clock::now() + std::chrono::hours(1));
+    ASSERT_NE(app.theme.motion_speed, 0.0f);
+    app.theme.motion_speed = 0.0f;
+    const float clock = app.scene_clock;
+    EXPECT_TRUE(advance_scene_clock(app, ctx, 0.05, true));
+    EXPECT_FLOAT_EQ(app.scene_clock, clock + 0.05f);
+    EXPECT_FALSE(ctx.repaint->deadline());
 }
 
 }  // namespace

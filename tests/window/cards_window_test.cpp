@@ -311,7 +311,9 @@ TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
             p->AddRectFilled(ImVec2(card.min_x, card.min_y), ImVec2(card.max_x, card.max_y), under.word(), radius + 6.0f);
             paint(p);
             ImGui::Render();
-            renderer.render(*ImGui::GetDrawData(), kW, kH, clear);
+            gui::GlRenderer::FrameOptions drawing;
+            drawing.must_draw = true;  // read back at once, before any swap
+            renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing);
             return renderer.read_back(kW, kH);
         };
         struct Case {

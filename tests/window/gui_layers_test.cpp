@@ -285,6 +285,7 @@ TEST_F(DrawHistoryTest, FindsHowFarAFrameRepeatsTheOneBefore) {
         const char* name;
         SketchFrame frame;
         std::uint64_t repeated;
+        bool whole;
     };
     SketchFrame scrolled;
     scrolled.row_offset = 7.0f;
@@ -299,25 +300,29 @@ TEST_F(DrawHistoryTest, FindsHowFarAFrameRepeatsTheOneBefore) {
     SketchFrame called;
     called.callback = true;
     const std::vector<Case> cases = {
-        {"the same frame", SketchFrame{}, all},
-        {"the rows scrolled", scrolled, back_triangles},
-        {"the panel's colour", recoloured, backdrop},
-        {"the area's clip", clipped, back_triangles},
-        {"one row more", longer, all},
-        {"one row less", shorter, all - row},
-        {"a draw callback", called, back_triangles},
+        {"the same frame", SketchFrame{}, all, true},
+        {"the rows scrolled", scrolled, back_triangles, false},
+        {"the panel's colour", recoloured, backdrop, false},
+        {"the area's clip", clipped, back_triangles, false},
+        {"one row more", longer, all, false},
+        {"one row less", shorter, all - row, false},
+        {"a draw callback", called, back_triangles, false},
     };
     for (const auto& c : cases) {
         draw(c.frame);
-        EXPECT_EQ(history.compare(data).triangles, c.repeated) << c.name;
+        const RepeatedPrefix repeated = history.compare(data);
+        EXPECT_EQ(repeated.triangles, c.repeated) << c.name;
+        EXPECT_EQ(repeated.whole, c.whole) << c.name;
     }
 
     // Remembering moves the reference on.
     draw(scrolled);
     history.remember(data);
     EXPECT_EQ(history.compare(data).triangles, all);
+    EXPECT_TRUE(history.compare(data).whole);
     history.forget();
     EXPECT_EQ(history.compare(data).triangles, 0u);
+    EXPECT_FALSE(history.compare(data).whole);
 }
 
 TEST_F(DrawHistoryTest, CountsTheAreaOfTheRepeatedTrianglesWithinTheirClip) {

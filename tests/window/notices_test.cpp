@@ -28,7 +28,7 @@ TEST(ToastTest, SlidesUpAndGrowsIntoPlace) {
     EXPECT_FLOAT_EQ(toast_pose(kNoticesWindow, 200.0f, 0.0f, 0.001).ease, 1.0f);
 }
 
-TEST(ToastTest, ASlidingToastIsDrawnEveryFrameThenEveryTwoHundredMilliseconds) {
+TEST(ToastTest, ASlidingToastIsDrawnEveryFrameThenNotUntilItExpires) {
     using Clock = gui::RepaintScheduler::Clock;
     test::AppFixture f;
     App& app = *f.app;
@@ -42,8 +42,11 @@ TEST(ToastTest, ASlidingToastIsDrawnEveryFrameThenEveryTwoHundredMilliseconds) {
     app.frame_time = 10.5;
     const auto before = Clock::now();
     follow_jobs_and_notices(app, ctx);
+    const auto after = Clock::now();
     ASSERT_TRUE(ctx.repaint->deadline());
-    EXPECT_GE(*ctx.repaint->deadline(), before + std::chrono::milliseconds(200));
+    // At rest it looks the same until it is dropped, 3.5 s after it was shown.
+    EXPECT_GE(*ctx.repaint->deadline(), before + std::chrono::milliseconds(3000));
+    EXPECT_LE(*ctx.repaint->deadline(), after + std::chrono::milliseconds(3010));
     ctx.repaint->take_due(Clock::now() + std::chrono::hours(1));
     app.frame_time = 13.6;
     follow_jobs_and_notices(app, ctx);

@@ -1,0 +1,197 @@
+// The animated backdrop in the real program: what it costs the idle window,
+// how often it asks for frames, and that drawing it as a layer of its own
+// leaves the picture that drawing the window as one leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window/window_harness.h"
+#include "support/test_support.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::ProgramRun;
+using test::WindowProgram;
+using test::Xvfb;
+
+// A frame the log reports as drawn: when it started, whether it repeated the
+// one on show (and so drew nothing) and whether the backdrop was its own layer.
+struct DrawnFrame {
+    int frame = 0;
+    double at_ms = 0.0;
+    bool unchanged = false;
+    bool layered = false;
+};
+
+constexpr const char* kSunsetGradient =
+    "linear-gradient(135deg, #0a0a0a 0%, #1a0d1a 30%, #2d1127 60%, #1a0a05 100%)";
+
+std::string animated_settings(const char* motion) {
+    return std::string(R"({"animatedBackground": true, "bgTexture": "grid", "animationSpeed": ")") + motion +
+           R"(", "themeGradient": ")" + kSunsetGradient + R"("})";
+}
+
+class BackdropWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
+
+    std::map<std::string, std::optional<std::string>> env(const std::string& folder,
+                                                          std::map<std::string, std::optional<std::string>> extra) {
+        auto e = test::program_env(xvfb.display(), folder);
+        for (auto& [k, v] : extra) e[k] = v;
+        return e;
+    }
+    static std::vector<std::string> log_lines(const std::string& folder) {
+        std::vector<std::string> out;
+        std::istringstream in(test::read_file(folder + "/frames.log"));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    static std::vector<DrawnFrame> drawn_frames(const std::string& folder) {
+        static const std::regex re(R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?$)");
+        std::vector<DrawnFrame> out;
+        for (const auto& line : log_lines(folder)) {
+            std::smatch m;
+            if (std::regex_match(line, m, re))
+                out.push_back({std::stoi(m[1]), std::stod(m[2]), m[3].matched, m[4].matched});
+        }
+        return out;
+    }
+    static int replies_applied(const std::string& folder) {
+        static const std::regex re(R"(^frame \d+ t=[0-9.]+ replies=(\d+)$)");
+        int n = 0;
+        for (const auto& line : log_lines(folder)) {
+            std::smatch m;
+            if (std::regex_match(line, m, re)) n += std::stoi(m[1]);
+        }
+        return n;
+    }
+    // The program with `settings`, started and its start requests answered.
+    std::unique_ptr<WindowProgram> start(const std::string& settings) {
+        std::filesystem::create_directories(dir.file("home"));
+        test::write_file(dir.file("home/settings.json"), settings);
+        auto program = std::make_unique<WindowProgram>(NIMBREL_PROGRAM, env(dir.path(), {}), dir.file("stderr.txt"));
+        const auto by = Clock::now() + test::scaled(30s);
+        while (Clock::now() < by && replies_applied(dir.path()) < 4) std::this_thread::sleep_for(20ms);
+        return program;
+    }
+    void stop(WindowProgram& program) {
+        kill(program.pid(), SIGTERM);
+        const ProgramRun run = program.wait(20s);
+        EXPECT_TRUE(run.exited) << run.stderr_text;
+        EXPECT_EQ(run.code, 0) << run.stderr_text;
+    }
+
+    test::TempDir dir;
+    Xvfb xvfb;
+};
+
+TEST_F(BackdropWindowTest, AFrozenSceneIsPaintedAndThenAsksForNoFrames) {
+    auto program = start(animated_settings("off"));
+    ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
+    // Quiet once the log has stood still for a second after a finished
+    // frame; a scene that asked for frames never lets it.
+    std::size_t logged = 0;
+    bool quiet = false;
+    for (const auto by = Clock::now() + test::scaled(20s); !quiet && Clock::now() < by;) {
+        std::this_thread::sleep_for(1000ms);
+        const auto lines = log_lines(dir.path());
+        quiet = lines.size() == logged && !lines.empty() && lines.back().find(": drawn in ") != std::string::npos;
+        logged = lines.size();
+    }
+    const std::size_t frames_before = drawn_frames(dir.path()).size();
+    const double cpu_before = program->cpu_seconds();
+    std::this_thread::sleep_for(2000ms);
+    const double idle_cpu = program->cpu_seconds() - cpu_before;
+    const auto frames = drawn_frames(dir.path());
+    stop(*program);
+    EXPECT_TRUE(quiet) << "the window never stopped drawing frames";
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.size(), frames_before) << "frames while the frozen scene stood still";
+    EXPECT_FALSE(frames.back().layered) << "a scene that stands still is drawn with the window";
+    EXPECT_LT(idle_cpu, 0.1) << "CPU seconds used in two idle seconds";
+}
+
+TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost) {
+    auto program = start(animated_settings("normal"));
+    ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
+    // The start's own frames (replies, the pointer the window appears
+    // under) are over well before the scene's thirtieth frame.
+    for (const auto by = Clock::now() + test::scaled(30s); Clock::now() < by && drawn_frames(dir.path()).size() < 30;)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(500ms);
+    const std::size_t from = drawn_frames(dir.path()).size();
+    std::this_thread::sleep_for(2000ms);
+    auto frames = drawn_frames(dir.path());
+    stop(*program);
+    frames.erase(frames.begin(), frames.begin() + std::ptrdiff_t(from));
+    ASSERT_GE(frames.size(), 5u) << "the scene stopped moving";
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        // The log's times are rounded to a tenth of a millisecond.
+        EXPECT_GE(frames[i].at_ms - frames[i - 1].at_ms, 49.9) << "frame " << frames[i].frame;
+    }
+    for (const DrawnFrame& f : frames) {
+        EXPECT_TRUE(f.layered) << "frame " << f.frame << ": the moving scene is a layer of its own";
+        EXPECT_FALSE(f.unchanged) << "frame " << f.frame << ": the scene moved";
+    }
+}
+
+// The same window, frozen so both runs show the same moment: once with the
+// backdrop drawn as its own layer at its lower resolution and composed, once
+// drawn with the window as one.
+TEST_F(BackdropWindowTest, TheComposedPictureMatchesTheWholeDrawing) {
+    auto shoot = [&](const char* layer) -> std::optional<test::Screenshot> {
+        const std::string folder = dir.file(layer);
+        std::filesystem::create_directories(folder + "/home");
+        test::write_file(folder + "/home/settings.json", animated_settings("off"));
+        const std::string shot = folder + "/shot.png";
+        WindowProgram program(NIMBREL_PROGRAM, env(folder, {{"NB_SCREENSHOT", shot}, {"NB_BACKDROP_LAYER", layer}}),
+                              folder + "/stderr.txt");
+        const ProgramRun run = program.wait(test::scaled(60s));
+        EXPECT_TRUE(run.exited && run.code == 0) << run.stderr_text;
+        const auto frames = drawn_frames(folder);
+        const bool layered = std::any_of(frames.begin(), frames.end(), [](const DrawnFrame& f) { return f.layered; });
+        EXPECT_EQ(layered, std::string(layer) == "on") << layer;
+        return test::read_screenshot(shot);
+    };
+    const auto composed = shoot("on");
+    const auto whole = shoot("off");
+    ASSERT_TRUE(composed && whole);
+    ASSERT_EQ(composed->image.width, whole->image.width);
+    ASSERT_EQ(composed->image.height, whole->image.height);
+    std::size_t pixels = 0, off_by_more_than_two = 0;
+    int largest = 0;
+    for (std::size_t y = 0; y < whole->image.height; ++y) {
+        for (std::size_t x = 0; x < whole->image.width; ++x) {
+            const unsigned char* a = composed->at(int(x), int(y));
+            const unsigned char* b = whole->at(int(x), int(y));
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(a[c]) - int(b[c])));
+            largest = std::max(largest, d);
+            off_by_more_than_two += d > 2;
+            ++pixels;
+        }
+    }
+    // The soft scene at half the resolution differs by a level or two; the
+    // interface above it is the same drawing.
+    EXPECT_LT(double(off_by_more_than_two) / double(pixels), 0.002) << off_by_more_than_two << " pixels";
+    EXPECT_LE(largest, 12);
+}
+
+}  // namespace
+}  // namespace nb
