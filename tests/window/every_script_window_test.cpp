@@ -3,6 +3,7 @@
 // and the rows show them rather than replacement marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -150,7 +151,8 @@ TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs)
     // run without the fonts shows replacement marks.
     for (const auto& [name, row] : shown) {
         const int apart = pixels_apart(*a, *b, row);
-        if (name == "door knock") EXPECT_LT(apart, 20) << name;
+        const bool latin = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (latin) EXPECT_LT(apart, 20) << name;
         else EXPECT_GT(apart, 60) << name;
     }
 }
