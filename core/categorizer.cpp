@@ -104,21 +104,6 @@ void push_unique(std::vector<std::string>& list, std::string value) {
 
 using DbLock = std::lock_guard<std::mutex>;
 
-// Canonical composition, so that a letter and its accents (split apart when
-// the safe file name was made) are one character again.
-std::string nfc(const std::string& text) {
-    const icu::Normalizer2* normalizer = nfc_normalizer();
-    if (normalizer == nullptr) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    const icu::UnicodeString composed = normalizer->normalize(source, status);
-    if (U_FAILURE(status)) return text;
-    std::string out;
-    composed.toUTF8String(out);
-    return out;
-}
-
 // Letters, marks and digits of any script, and '_', continue a word.
 bool continues_word(char32_t c) {
     if (c == U'_') return true;

@@ -55,6 +55,19 @@ std::string nfkd(std::string_view text) {
     return out;
 }
 
+std::string nfc(std::string_view text) {
+    const icu::Normalizer2* normalizer = nfc_normalizer();
+    if (normalizer == nullptr) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString composed = normalizer->normalize(source, status);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    composed.toUTF8String(out);
+    return out;
+}
+
 namespace {
 
 std::string current_folder() {

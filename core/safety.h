@@ -25,6 +25,10 @@ std::string js_extname(std::string_view path);
 // form every imported name is stored in. Malformed UTF-8 comes out as U+FFFD.
 std::string nfkd(std::string_view text);
 
+// Canonical composition: a letter and its accents, or a Hangul syllable's
+// jamo, become one character again. The form names are shown in.
+std::string nfc(std::string_view text);
+
 // Removes characters that are unsafe or unwanted in file names: the nine
 // characters " * / : < > ? \ |, control characters U+0000..U+001F,
 // U+2600..U+27BF, U+1F000..U+1FFFF, U+200D, U+FE00..U+FE0F, and every

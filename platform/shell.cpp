@@ -63,9 +63,9 @@ std::string file_uri(std::string_view absolute_path) {
     return uri;
 }
 
-void reveal_in_file_manager(const std::string& path, const ShellPrograms& programs, int call_timeout_ms) {
+Status reveal_in_file_manager(const std::string& path, const ShellPrograms& programs, int call_timeout_ms) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
+    if (::stat(path.c_str(), &st) != 0) return err("Could not show the file in the file manager: it no longer exists");
     std::string abs = absolute_of(path);
     std::string folder = abs;
     if (!S_ISDIR(st.st_mode)) {
@@ -83,22 +83,25 @@ void reveal_in_file_manager(const std::string& path, const ShellPrograms& progra
                      ""};
         call.output = OutputMode::Discard;
         ChildRun run = run_child(call, nullptr, nullptr, std::chrono::milliseconds(call_timeout_ms));
-        if (run.status == ChildRun::Status::Exited && run.code == 0) return;
+        if (run.status == ChildRun::Status::Exited && run.code == 0) return {};
         // No file manager answers on the bus: open the folder instead.
         folder = std::filesystem::path(abs).parent_path().string();
         if (folder.empty()) folder = "/";
     }
-    if (auto started = open_with(programs.opener, folder); !started)
-        report("Could not show the file in the file manager: " + started.error());
+    if (auto started = open_with(programs.opener, folder); !started) {
+        const std::string text = "Could not show the file in the file manager: " + started.error();
+        report(text);
+        return err(text);
+    }
+    return {};
 }
 
-void reveal_in_explorer(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
+void reveal_in_explorer(const std::string& path, ShellFailure on_failure) {
     // The bus call can take a while when no file manager runs; the interface
     // must not wait for it.
-    std::thread([path, programs = default_shell_programs()] {
-        reveal_in_file_manager(path, programs, kShowItemsTimeoutMs);
+    std::thread([path, programs = default_shell_programs(), on_failure = std::move(on_failure)] {
+        if (auto shown = reveal_in_file_manager(path, programs, kShowItemsTimeoutMs); !shown && on_failure)
+            on_failure(shown.error());
     }).detach();
 }
 
@@ -106,11 +109,16 @@ bool is_web_link(std::string_view text) {
     return (text.size() > 6 && text.starts_with("http://")) || (text.size() > 7 && text.starts_with("https://"));
 }
 
-void open_link_with(const std::string& text, const ShellPrograms& programs) {
-    if (!is_web_link(text)) return;
-    if (auto started = open_with(programs.opener, text); !started) report("Could not open the link: " + started.error());
+Status open_link_with(const std::string& text, const ShellPrograms& programs) {
+    if (!is_web_link(text)) return {};
+    if (auto started = open_with(programs.opener, text); !started) {
+        const std::string reason = "Could not open the link: " + started.error();
+        report(reason);
+        return err(reason);
+    }
+    return {};
 }
 
-void open_link_in_browser(const std::string& text) { open_link_with(text, default_shell_programs()); }
+Status open_link_in_browser(const std::string& text) { return open_link_with(text, default_shell_programs()); }
 
 }  // namespace nb::platform

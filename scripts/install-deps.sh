@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   ffmpeg yt-dlp python3 openssl ca-certificates libarchive-tools
   libx11-dev libxcursor-dev xvfb xauth xdotool libgl1-mesa-dri mesa-utils xfonts-base
-  fonts-inter fonts-dejavu-core fonts-liberation2 fontconfig
+  fonts-inter fonts-dejavu-core fonts-liberation2 fonts-noto-cjk fontconfig
 )
 # Only the program itself needs these (the file dialog); tests use stand-ins.
 if [ "${1:-}" = "--run" ]; then

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/audio/player.h"
+#include "app/model/desktop_actions.h"
 
 namespace nb {
 
@@ -32,10 +33,11 @@ const ui::Sound* listed_sound(const App& app, std::int64_t id) {
     return nullptr;
 }
 
-// A reopened track that cannot play is shown as stopped, with the reason on
-// standard error, rather than as playing in silence.
+// A reopened track that cannot play is shown as stopped, with the reason,
+// rather than as playing in silence.
 void reopen_failed(App& app, const std::string& text) {
     report(text);
+    show_failure(app, text);
     app.playing = false;
     app.position = 0.0;
 }
@@ -54,6 +56,7 @@ void play_sound(App& app, ui::Sound sound, bool count_play) {
         app.playing = true;
     } else {
         report(started.error());
+        show_failure(app, started.error());
         app.playing = false;
         app.duration = 0.0;
     }

@@ -168,6 +168,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
     const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
     const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
     const std::string hint_text(hint);
+    ui.gui.fonts.want_text(text);
     return run_editor(ui, id, r, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
@@ -178,6 +179,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
                               float text_size, bool cursor_to_end) {
     const std::string hint_text(hint);
+    ui.gui.fonts.want_text(text);
     return run_editor(ui, id, inner, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         const ImGuiInputTextFlags flags =
@@ -201,6 +203,7 @@ EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view 
     paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius)), f);
     const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
     const std::string hint_text(hint);
+    ui.gui.fonts.want_text(text);
     EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, true, [&] {
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const bool changed = ImGui::InputTextMultiline("##editor", text.data(), text.capacity() + 1,

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/js.h"
+#include "core/safety.h"
 #include "platform/gui/gui_context.h"
 
 namespace nb {
@@ -22,9 +23,12 @@ float advance_of(const GlyphAdvance& advance, char32_t c) { return advance(c == 
 
 float snap(float v, float ppp) { return ppp > 0.0f ? std::round(v * ppp) / ppp : v; }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The text with every line break made a space, for a row that must stay one row.
-std::string one_row(std::string_view text) {
-    std::string out(text);
+std::string one_row(std::string out) {
     std::replace(out.begin(), out.end(), '\n', ' ');
     return out;
 }
@@ -113,6 +117,13 @@ std::vector<TextRow> wrap_text_rows(std::string_view text, float max_width, cons
     return rows;
 }
 
+std::string shown_text(gui::FontStore& fonts, std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    std::string composed = nfc(text);
+    fonts.want_text(composed);
+    return composed;
+}
+
 GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font) {
     ImFont* f = fonts.font(font.family, font.size);
     if (!f || f->FontSize <= 0.0f) return [](char32_t) { return 0.0f; };
@@ -126,6 +137,8 @@ GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font) {
 
 float text_width(gui::FontStore& fonts, std::string_view text, TextFont font) {
     const GlyphAdvance advance = glyph_advance(fonts, font);
+    const std::string composed = is_ascii(text) ? std::string() : shown_text(fonts, text);
+    if (!composed.empty()) text = composed;
     float width = 0.0f;
     for (std::size_t pos = 0; pos < text.size();) width += advance(utf8_next(text, pos));
     return width;
@@ -134,7 +147,7 @@ float text_width(gui::FontStore& fonts, std::string_view text, TextFont font) {
 TextLayout layout_wrapped_text(gui::FontStore& fonts, std::string_view text, TextFont font, Color32 color,
                                float max_width, std::optional<float> line_height) {
     TextLayout layout;
-    layout.text = std::string(text);
+    layout.text = shown_text(fonts, text);
     layout.font = fonts.font(font.family, font.size);
     layout.font_size = font.size;
     layout.row_height = line_height.value_or(font.size);
@@ -160,7 +173,7 @@ void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayo
 Rect paint_text_line(gui::GuiContext& ctx, ImDrawList* painter, float x, float y, std::string_view text,
                      TextFont font, Color32 color, float max_width) {
     TextLayout layout;
-    layout.text = one_row(text);
+    layout.text = one_row(shown_text(ctx.fonts, text));
     layout.font = ctx.fonts.font(font.family, font.size);
     layout.font_size = font.size;
     layout.row_height = font.size;
@@ -177,7 +190,7 @@ Rect field_label(gui::GuiContext& ctx, const Theme& theme, std::string_view text
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     ImGui::Dummy(ImVec2(width, kFieldLabelHeight));
-    TextLayout layout = layout_wrapped_text(ctx.fonts, one_row(text), kFieldLabelFont, theme.text3,
+    TextLayout layout = layout_wrapped_text(ctx.fonts, one_row(std::string(text)), kFieldLabelFont, theme.text3,
                                             std::numeric_limits<float>::infinity());
     paint_text_layout(ctx, ImGui::GetWindowDrawList(), layout, at.x, at.y);
     return Rect{at.x, at.y, at.x + layout.width, at.y + layout.height};

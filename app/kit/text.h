@@ -64,6 +64,10 @@ struct TextLayout {
     float height = 0.0f;
 };
 
+// The text as it is shown: composed (names are kept decomposed), its
+// characters asked of the font store so the next atlas has their glyphs.
+std::string shown_text(gui::FontStore& fonts, std::string_view text);
+
 // The advances of the font the store has for `font` (all zero without one).
 GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font);
 

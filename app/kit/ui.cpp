@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/kit/popup.h"
+#include "app/kit/text.h"
 #include "app/look/theme.h"
 
 namespace nb {
@@ -63,7 +64,8 @@ void finish_kit_frame(Ui& ui) {
     if (!tip) return;
     ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, kTooltipFontSize);
     if (!font) return;
-    const ImVec2 text_size = font->CalcTextSizeA(kTooltipFontSize, FLT_MAX, kTooltipMaxWidth, tip->text.c_str());
+    const std::string text = shown_text(ui.gui.fonts, tip->text);
+    const ImVec2 text_size = font->CalcTextSizeA(kTooltipFontSize, FLT_MAX, kTooltipMaxWidth, text.c_str());
     const ImVec2 box(text_size.x + 2 * kTooltipPadX, text_size.y + 2 * kTooltipPadY);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     float x = tip->x + kTooltipOffsetX, y = tip->y + kTooltipOffsetY;
@@ -77,7 +79,7 @@ void finish_kit_frame(Ui& ui) {
     painter->AddRect(ImVec2(x + 0.5f, y + 0.5f), ImVec2(x + box.x - 0.5f, y + box.y - 0.5f), look.stroke.word(), radius,
                      0, look.stroke_width);
     painter->AddText(font, kTooltipFontSize, ImVec2(x + kTooltipPadX, y + kTooltipPadY), ui.theme.text2.word(),
-                     tip->text.c_str(), nullptr, kTooltipMaxWidth);
+                     text.c_str(), nullptr, kTooltipMaxWidth);
 }
 
 gui::Area to_area(const Rect& r) { return gui::Area{r.min_x, r.min_y, r.max_x, r.max_y}; }

@@ -58,6 +58,8 @@ struct App {
     std::string sort = "date_desc";
     std::string duration_filter = "all";
     std::vector<ui::Sound> sounds;
+    std::uint64_t sound_lists_taken = 0;         // counts the lists swapped into `sounds`
+    std::uint64_t sound_lists_sent_to_fonts = 0;  // the last of them whose texts the fonts were asked for
     std::int64_t total = 0;
     std::uint64_t generation = 0;
     bool sounds_loading = true;
@@ -99,6 +101,7 @@ struct App {
     std::optional<ConfirmDialog> dialog;
     std::optional<ContextMenu> context_menu;
     std::optional<Toast> toast;
+    std::shared_ptr<LateFailures> late_failures = std::make_shared<LateFailures>();
     DragOut drag_out;
 
     // Imports.

@@ -74,6 +74,14 @@ struct Toast {
     double shown_at = 0.0;  // frame time when it was stored
 };
 
+// Failures of actions the user started that become known on another thread
+// (a reveal in the file manager waits there for the file manager's answer),
+// kept until the next frame shows them.
+struct LateFailures {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+};
+
 enum class DialogKind { ConfirmDeleteSound, ConfirmTrim, ConfirmDeleteDownloads, ConfirmNormalize, ConfirmReplaceLibrary };
 
 // What confirming a dialog does; only the fields of its kind mean anything.

@@ -122,6 +122,7 @@ void on_sound_list(App& app, ApiReply& reply) {
     const Json& body = reply.response.body;
     app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds)
                                       : decoded_sounds(body);
+    ++app.sound_lists_taken;
     app.total = member_int(body, "total", static_cast<std::int64_t>(app.sounds.size()));
 
     std::unordered_set<std::int64_t> ids;

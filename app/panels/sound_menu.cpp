@@ -110,7 +110,7 @@ SoundMenuChoice show_sound_menu_items(Ui& ui, float width, bool is_favorite, con
     menu_separator(ui);
     row(Icon::Wand, "Re-categorize", "recat");
     row(Icon::Copy, "Copy file path", "copy");
-    row(Icon::Folder, "Show in Explorer", "finder");
+    row(Icon::Folder, "Show in Files", "finder");
     menu_separator(ui);
     row(Icon::Trash, "Delete\u2026", "delete", true);
     const ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -73,7 +73,7 @@ void paint_track(App& app, Ui& ui, const TransportLayout& lay, float level) {
     const WidgetId id = gui::widget_id("transport-track");
     const Response resp = interact(ui, id, lay.track, Sense::Click);
     const float h = hover(ui, id, resp.hovered);
-    attach_tooltip(ui, resp, s.name + " \u2014 show in Explorer");
+    attach_tooltip(ui, resp, s.name + " \u2014 show in Files");
     if (h > 0) kit::fill_rect(ui, lay.track, std::round(radius(t, 12.0f)), kit::white(0.045f * h));
     if (resp.clicked_or_activated() && app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(s.filepath);
 

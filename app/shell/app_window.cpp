@@ -17,6 +17,7 @@
 #include "app/audio/player.h"
 #include "app/model/app.h"
 #include "app/model/confirm_dialog.h"
+#include "app/model/desktop_actions.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/paint/particles.h"
 #include "core/core_state.h"
@@ -76,7 +77,6 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     AppHooks hooks;
     hooks.build_theme = build_theme;
     hooks.install_fonts = [&ctx](const std::string& family) { install_fonts(ctx, family); };
-    hooks.reveal_in_explorer = platform::reveal_in_explorer;
     hooks.celebrate_at = fx_celebrate_at;
     install_player_hooks(hooks);
     auto repaint = ctx.repaint;
@@ -85,6 +85,9 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
                   SceneActions{[](App& a, const ui::Sound& s) { open_detail(a, s); }, play_from_list,
                                [](App& a, const ui::Sound& s) { ask_delete_sound(a, s); }}});
     App& app = window->app;
+    app.hooks.reveal_in_explorer = [report = report_later(app)](const std::string& path) {
+        platform::reveal_in_explorer(path, report);
+    };
 
     // Without a device the program runs on silently; the player keeps the reason.
     app.player = create_audio_player();

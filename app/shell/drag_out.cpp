@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/model/desktop_actions.h"
 #include "platform/gui/frame_log.h"
 
 namespace nb {
@@ -116,7 +117,9 @@ void update_drag_out(App& app, gui::GuiContext& ctx) {
     std::fprintf(stderr, "drag-out started: Some(%s) -> %s\n", debug_text(path).c_str(),
                  ran.ok() ? "Ok(\"ok\")" : ("Err(" + debug_text(ran.error()) + ")").c_str());
     if (!ran.ok()) {
-        std::fprintf(stderr, "Could not start dragging the sound out of Nimbrel: %s\n", ran.error().c_str());
+        const std::string text = "Could not start dragging the sound out of Nimbrel: " + ran.error();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        show_failure(app, text);
         std::lock_guard lock(app.drag_out.shared->mutex);
         app.drag_out.shared->path.reset();
     }

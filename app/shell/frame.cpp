@@ -14,10 +14,12 @@
 #include "app/kit/ui.h"
 #include "app/look/theme.h"
 #include "app/audio/playback.h"
+#include "app/model/desktop_actions.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app/model/shortcuts.h"
 #include "app/kit/inputs.h"
+#include "app/kit/text.h"
 #include "app/paint/particles.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/panels/sound_menu.h"
@@ -117,6 +119,14 @@ void apply_font_and_zoom(App& app, gui::GuiContext& ctx) {
     }
     const float target = app.theme.text_size / 14.0f;
     if (std::fabs(ctx.zoom - target) > 0.001f) ctx.zoom = target;
+    // A new list's names and tags join the atlas at once, not one scrolled row at a time.
+    if (app.sound_lists_sent_to_fonts != app.sound_lists_taken) {
+        app.sound_lists_sent_to_fonts = app.sound_lists_taken;
+        for (const ui::Sound& sound : app.sounds) {
+            shown_text(ctx.fonts, sound.name);
+            for (const std::string& tag : sound.tags) shown_text(ctx.fonts, tag);
+        }
+    }
 }
 
 void prune_recently_added(App& app) {
@@ -164,6 +174,7 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     save_settings_when_due(app, ctx);
     apply_font_and_zoom(app, ctx);
     prune_recently_added(app);
+    show_late_failures(app);
     advance_playback(app, ctx);
     schedule_hover_preview(app, ctx);
     follow_jobs_and_notices(app, ctx);

@@ -80,8 +80,8 @@ std::string cookie_advice(std::string_view browser) {
     if (browser == "safari")
         return "Give Nimbrel Full Disk Access in System Settings \u2192 Privacy & Security, or "
                "choose another browser in Settings \u2192 Audio tools.";
-    return "Close the browser and try again. If it still fails, Chromium browsers on Windows often "
-           "block this: sign in with Firefox and choose it in Settings \u2192 Audio tools.";
+    return "Close the browser and try again. If it still fails, Chromium browsers often block "
+           "this: sign in with Firefox and choose it in Settings \u2192 Audio tools.";
 }
 
 bool matches(const RE2& pattern, std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,32 +16,33 @@ namespace {
 
 constexpr float kDefaultSizePt = 14.0f;
 
+static_assert(sizeof(ImWchar) == sizeof(unsigned short), "characters are kept as 16-bit code points");
+
+constexpr std::size_t kCodePoints = 0x10000;
+constexpr const char* kFallbackPrefix = "fallback-";
+
+bool is_fallback(const std::string& name) { return name.rfind(kFallbackPrefix, 0) == 0; }
+
 // Every character the interface prints: Latin with its extensions, Greek and
 // Cyrillic (sound names), punctuation such as "…", "–", "—", "·" and curly
 // quotes, arrows, the minus sign, shapes, check marks and crosses. Kept to
-// that: every range is rasterised for every font and size at start-up.
-const ImWchar* glyph_ranges() {
-    static ImVector<ImWchar> ranges = [] {
-        static const ImWchar extra[] = {
-            0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
-            0x0370, 0x03FF,  // Greek
-            0x0400, 0x04FF,  // Cyrillic
-            0x2000, 0x206F,  // General Punctuation
-            0x20AC, 0x20AC,  // euro sign
-            0x2190, 0x21FF,  // Arrows
-            0x2212, 0x2212,  // minus sign
-            0x25A0, 0x25FF,  // Geometric shapes
-            0x2713, 0x2717,  // check marks and crosses
-            0xFFFD, 0xFFFD,  // replacement character
-            0,
-        };
-        ImFontGlyphRangesBuilder builder;
-        builder.AddRanges(extra);
-        ImVector<ImWchar> out;
-        builder.BuildRanges(&out);
-        return out;
-    }();
-    return ranges.Data;
+// that: every range is rasterised for every font and size at start-up, and
+// other characters only once a text shows them.
+const ImWchar* base_ranges() {
+    static const ImWchar ranges[] = {
+        0x0020, 0x024F,  // Basic Latin, Latin-1, Latin Extended-A and -B
+        0x0370, 0x03FF,  // Greek
+        0x0400, 0x04FF,  // Cyrillic
+        0x2000, 0x206F,  // General Punctuation
+        0x20AC, 0x20AC,  // euro sign
+        0x2190, 0x21FF,  // Arrows
+        0x2212, 0x2212,  // minus sign
+        0x25A0, 0x25FF,  // Geometric shapes
+        0x2713, 0x2717,  // check marks and crosses
+        0xFFFD, 0xFFFD,  // replacement character
+        0,
+    };
+    return ranges;
 }
 
 }  // namespace
@@ -64,11 +66,62 @@ FontDefinitions default_font_definitions() {
     const std::string mono = add("default-mono", "Liberation Mono");
     for (int f = 0; f < kFontFamilyCount; ++f) defs.families[f] = {sans};
     defs.family(FontFamily::Monospace) = {mono};
+    int fallbacks = 0;
+    for (const FontFileFace& face : find_fallback_font_files()) {
+        auto bytes = load_font_file(face.path);
+        if (!bytes) continue;
+        const std::string name = kFallbackPrefix + std::to_string(++fallbacks);
+        defs.fonts.push_back({name, bytes, face.index});
+        for (auto& family : defs.families) family.push_back(name);
+    }
     return defs;
 }
 
-FontStore::FontStore() : definitions_(default_font_definitions()) {
+FontStore::FontStore() : definitions_(default_font_definitions()), known_(kCodePoints, false) {
     for (int fam = 0; fam < kFontFamilyCount; ++fam) wanted_.insert({fam, size_key(kDefaultSizePt)});
+    for (const ImWchar* r = base_ranges(); r[0]; r += 2) {
+        for (unsigned c = r[0]; c <= r[1]; ++c) known_[c] = true;
+    }
+}
+
+void FontStore::want_text(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {  // ASCII is always built
+            ++p;
+            continue;
+        }
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        p += n > 0 ? n : 1;
+        if (c == 0 || c >= kCodePoints || known_[c]) continue;
+        known_[c] = true;
+        extra_.push_back(static_cast<char32_t>(c));
+        dirty_ = true;
+    }
+}
+
+bool FontStore::wanted(char32_t c) const { return c < kCodePoints && known_[c]; }
+
+std::string FontStore::describe() const {
+    constexpr std::size_t kListed = 200;
+    auto put = [](std::string& out, char32_t c) {
+        char utf8[5] = {};
+        ImTextCharToUtf8(utf8, static_cast<unsigned int>(c));
+        out += utf8;
+    };
+    std::string extra, missing;
+    ImFont* font = nullptr;
+    for (const auto& [key, f] : built_) {
+        if (key.first == static_cast<int>(FontFamily::Proportional)) font = f;
+    }
+    std::size_t n_extra = 0, n_missing = 0;
+    for (char32_t c : extra_) {
+        if (n_extra++ < kListed) put(extra, c);
+        if (font && !font->FindGlyphNoFallback(static_cast<ImWchar>(c)) && n_missing++ < kListed) put(missing, c);
+    }
+    return "fonts extra=" + extra + " missing=" + missing;
 }
 
 void FontStore::reserve(FontFamily family, float size_pt) {
@@ -110,6 +163,21 @@ bool FontStore::rebuild(ImFontAtlas& atlas, float ppp) {
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
     built_.clear();
+    {
+        ImFontGlyphRangesBuilder builder;
+        builder.AddRanges(base_ranges());
+        for (char32_t c : extra_) builder.AddChar(static_cast<ImWchar>(c));
+        ImVector<ImWchar> ranges;
+        builder.BuildRanges(&ranges);
+        ranges_.assign(ranges.begin(), ranges.end());  // read by the atlas until it is built again
+    }
+    // Read by the atlas until its Build below.
+    ImVector<ImWchar> extra_ranges;
+    {
+        ImFontGlyphRangesBuilder extra;
+        for (char32_t c : extra_) extra.AddChar(static_cast<ImWchar>(c));
+        extra.BuildRanges(&extra_ranges);
+    }
     for (const auto& [fam, key] : wanted_) {
         const float pixels = key * 0.5f * ppp;
         {
@@ -125,10 +193,16 @@ bool FontStore::rebuild(ImFontAtlas& atlas, float ppp) {
                 ImFont* added = nullptr;
                 auto src = std::find_if(definitions_.fonts.begin(), definitions_.fonts.end(),
                                         [&](const FontSource& f) { return f.name == name; });
+                // A fallback font is large (a CJK face holds tens of thousands
+                // of glyphs) and costs a face load per size: it is built only
+                // for the characters that need it, and not at all without them.
+                const bool fallback = is_fallback(name);
+                if (fallback && extra_.empty()) continue;
                 if (src != definitions_.fonts.end() && src->bytes && !src->bytes->empty()) {
+                    cfg.FontNo = src->index;
                     added = atlas.AddFontFromMemoryTTF(const_cast<char*>(src->bytes->data()),
                                                        static_cast<int>(src->bytes->size()), pixels, &cfg,
-                                                       glyph_ranges());
+                                                       fallback ? extra_ranges.Data : ranges_.data());
                 } else if (name == "builtin") {
                     added = atlas.AddFontDefault(&cfg);
                 }

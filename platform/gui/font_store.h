@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImFont;
@@ -22,8 +23,9 @@ inline constexpr int kFontFamilyCount = 5;
 struct FontSource {
     std::string name;  // "ui-400", "sys-mono", ...
     std::shared_ptr<const std::string> bytes;
+    int index = 0;  // the face inside a font collection
     bool operator==(const FontSource& o) const {
-        if (name != o.name) return false;
+        if (name != o.name || index != o.index) return false;
         if (bytes == o.bytes) return true;
         return bytes && o.bytes && *bytes == *o.bytes;
     }
@@ -42,7 +44,8 @@ struct FontDefinitions {
 };
 
 // The toolkit's own fonts: a proportional and a monospace face found on the
-// system, else the built-in bitmap font (named "builtin").
+// system, else the built-in bitmap font (named "builtin"), each followed by
+// the system's fonts for scripts those lack (named "fallback-1", ...).
 FontDefinitions default_font_definitions();
 
 class FontStore {
@@ -60,6 +63,19 @@ public:
     // Asks for a size of a family at the next rebuild without drawing with it.
     void reserve(FontFamily family, float size_pt);
 
+    // Asks for the characters of a UTF-8 text at the next rebuild. Only
+    // Latin, Greek, Cyrillic and the interface's symbols are built from the
+    // start; any other character is rasterised once some text has it.
+    // Characters past U+FFFF are not drawn and not asked for.
+    void want_text(std::string_view text);
+    // Whether the atlas holds (or was last built asking for) the character.
+    bool wanted(char32_t c) const;
+    std::size_t extra_characters() const { return extra_.size(); }
+    // For the frame log after a rebuild: "fonts extra=<characters> missing=<characters>",
+    // the characters asked for beyond the start's ranges and those of them
+    // that no font of the proportional family has (each list cut at 200).
+    std::string describe() const;
+
     // Whether the atlas must be built again for `pixels_per_point`.
     bool needs_rebuild(float pixels_per_point) const;
     // Rebuilds the atlas (call only between frames). Gives false when the
@@ -71,6 +87,9 @@ private:
     static int size_key(float size_pt);
     FontDefinitions definitions_;
     std::set<std::pair<int, int>> wanted_;  // (family, half points)
+    std::vector<bool> known_;                // every character asked for, by code point
+    std::vector<char32_t> extra_;            // those outside the ranges built from the start
+    std::vector<unsigned short> ranges_;     // what the atlas was last built with
     std::map<std::pair<int, int>, ImFont*> built_;
     float built_ppp_ = 0.0f;
     bool dirty_ = true;

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -69,6 +70,43 @@ std::optional<std::string> find_font_file(const std::string& family, int weight)
         out = std::string(reinterpret_cast<const char*>(file));
     }
     FcPatternDestroy(match);
+    return out;
+}
+
+std::vector<FontFileFace> find_fallback_font_files() {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<FontFileFace> out;
+    FcConfig* config = font_config();
+    if (!config) return out;
+    for (const char* lang : {"ko", "ja", "zh-cn", "zh-tw"}) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
+        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(400));
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcPatternDestroy(pattern);
+        if (!match) continue;
+        // fontconfig answers with its best font even when none has the
+        // language; only a font that covers it is a fallback.
+        FcLangSet* langs = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
+            FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang)) == FcLangEqual &&
+            FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            FcPatternGetInteger(match, FC_INDEX, 0, &index);
+            FontFileFace face{reinterpret_cast<const char*>(file), index};
+            const bool known = std::any_of(out.begin(), out.end(), [&](const FontFileFace& f) { return f.path == face.path; });
+            if (!known) out.push_back(std::move(face));
+        }
+        FcPatternDestroy(match);
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nb::gui {
 
@@ -11,6 +12,18 @@ namespace nb::gui {
 // upright. None when fontconfig has no such family, or only offers a
 // substitute of another family or a weight more than 50 away.
 std::optional<std::string> find_font_file(const std::string& family, int weight);
+
+// A face inside a font file (a collection holds several).
+struct FontFileFace {
+    std::string path;
+    int index = 0;
+    bool operator==(const FontFileFace&) const = default;
+};
+
+// Faces that draw the scripts the interface's own fonts lack (Hangul, Kana,
+// Han), found through fontconfig by language, each file once, in the order
+// Korean, Japanese, Chinese. Empty when none is installed.
+std::vector<FontFileFace> find_fallback_font_files();
 
 // The whole file at `path`, read once per run and shared read-only after
 // that. None when it cannot be read; that outcome is remembered too, so a

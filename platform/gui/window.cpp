@@ -381,6 +381,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             if (ctx.fonts.needs_rebuild(ppp)) {
                 ctx.fonts.rebuild(*io.Fonts, ppp);
                 renderer.upload_font_atlas(*io.Fonts);
+                if (log.enabled()) log.frame_line(ctx.frame, ctx.fonts.describe());
             }
             io.FontGlobalScale = 1.0f / ppp;
             io.FontDefault = ctx.fonts.font(FontFamily::Proportional, 14.0f);

@@ -78,7 +78,7 @@ TEST(Shell, RevealSelectsTheFileOrOpensTheRightFolder) {
         std::string bus_record = bin.file("bus.txt"), open_record = bin.file("open.txt");
         platform::ShellPrograms programs{stand_in(bin, "gdbus", bus_record, c.bus_code),
                                          stand_in(bin, "xdg-open", open_record, 0)};
-        platform::reveal_in_file_manager(c.path, programs, 10000);
+        (void)platform::reveal_in_file_manager(c.path, programs, 10000);
         if (c.opener) {
             EXPECT_EQ(recorded(open_record), *c.opener) << c.name;
         } else {
@@ -100,8 +100,8 @@ TEST(Shell, AProgramThatCannotStartIsReportedOnStandardError) {
     platform::ShellPrograms missing{dir.file("no-gdbus"), dir.file("no-xdg-open")};
 
     testing::internal::CaptureStderr();
-    platform::reveal_in_file_manager(file, missing, 10000);
-    platform::open_link_with("https://example.com/a", missing);
+    (void)platform::reveal_in_file_manager(file, missing, 10000);
+    (void)platform::open_link_with("https://example.com/a", missing);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed,
               "Could not show the file in the file manager: No such file or directory (os error 2)\n"
@@ -131,7 +131,7 @@ TEST(Shell, OnlyWebLinksAreOpened) {
         TempDir bin;
         std::string record = bin.file("open.txt");
         platform::ShellPrograms programs{bin.file("unused"), stand_in(bin, "xdg-open", record, 0)};
-        platform::open_link_with(c.text, programs);
+        (void)platform::open_link_with(c.text, programs);
         if (c.opened) {
             EXPECT_EQ(recorded(record), std::string(c.text) + "\n") << "one argument, as given";
         } else {

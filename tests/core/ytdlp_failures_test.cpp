@@ -11,7 +11,7 @@ const std::string kNoBrowserSignIn =
     " only shows this to signed-in viewers. Sign in to {} in your browser, then choose that "
     "browser in Settings \u2192 Audio tools \u2192 Use sign-ins from.";
 const std::string kOtherAdvice =
-    "Close the browser and try again. If it still fails, Chromium browsers on Windows often block "
+    "Close the browser and try again. If it still fails, Chromium browsers often block "
     "this: sign in with Firefox and choose it in Settings \u2192 Audio tools.";
 
 std::string no_browser(const std::string& site, const std::string& in_sentence) {

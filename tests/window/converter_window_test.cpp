@@ -326,5 +326,43 @@ TEST_F(ConverterWindowTest, AnAlignedSendToResolveCarriesTheChosenTrackAndShowsT
     EXPECT_NE(calls.find("SetPosition|new|4|"), std::string::npos) << calls;
 }
 
+TEST_F(ConverterWindowTest, ConvertWithoutASupportedLinkSaysWhy) {
+    const std::string shot = dir.file("no-link.png");
+    const std::string script = "wait 20; click @converter-links; type just some words; wait 4; click @converter-convert; "
+                               "wait 10; shot " + shot + "; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] {
+        return some_state_holds({"link_error=Add a supported TikTok, Instagram, or YouTube link."});
+    })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return logged("shot done"); })) << log();
+    stop(program);
+    EXPECT_TRUE(some_state_holds({"converter jobs=0 files=0"})) << "nothing was sent";
+    // The message is painted in the error red under the link box.
+    const auto image = test::read_screenshot(shot);
+    ASSERT_TRUE(image);
+    int red = 0;
+    for (int y = int(page.column.min_y); y < int(page.column.min_y) + 300; ++y) {
+        for (int x = int(page.column.min_x); x < int(page.column.max_x); ++x) {
+            const unsigned char* p = image->at(x, y);
+            if (p[0] > 200 && p[0] - p[1] > 70 && p[0] - p[2] > 70) ++red;
+        }
+    }
+    EXPECT_GT(red, 40) << "red message pixels";
+}
+
+TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {
+    if (std::filesystem::exists("/usr/bin/xdg-open") || std::filesystem::exists("/bin/xdg-open"))
+        GTEST_SKIP() << "a system opener is found whatever the PATH";
+    std::filesystem::create_directories(downloads());
+    test::make_tone(downloads() + "/door.wav", 0.5, 440);
+    auto e = env("wait 30; click @download-door.wav; wait 10; click @converter-act-show; wait 1000000");
+    e["PATH"] = dir.file("bin");  // no file manager and no opener
+    test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] {
+        return logged("toast Could not show the file in the file manager: No such file or directory");
+    })) << log() << test::read_file(dir.file("stderr.txt"));
+    stop(program);
+}
+
 }  // namespace
 }  // namespace nb

@@ -173,5 +173,49 @@ TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters)
     ImGui::DestroyContext();
 }
 
+TEST(FontStoreTest, CharactersOutsideTheStartsRangesAreBuiltOnceATextShowsThem) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    gui::FontStore store;
+    store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+    for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace}) store.reserve(family, 14.0f);
+    store.rebuild(atlas, 1.0f);
+
+    struct Case {
+        const char* text;
+        bool rebuilds;         // whether the text asks for a new atlas
+        const char16_t* new_glyphs;  // characters only the new atlas has
+    };
+    const Case cases[] = {
+        {"door knock", false, u""},
+        {"Caf\u00E9 \u0416\u2026", false, u""},  // in the start's ranges
+        {"\uD55C\uAD6D\uC5B4 \uD6A8\uACFC\uC74C", true, u"\uD55C\uAD6D\uC5B4\uD6A8"},  // Hangul syllables
+        {"\u3053\u3093\u306B\u3061\u306F \u30D9\u30EB", true, u"\u3053\u3093\u30D9\u30EB"},  // Hiragana, Katakana
+        {"\u96F7\u58F0 \u97F3\u6548", true, u"\u96F7\u58F0\u97F3"},  // Han
+        {"\uD55C\uAD6D\uC5B4", false, u""},  // asked for already
+        {"\xF0\x9F\x8E\xB5 \xE2", false, u""},  // past U+FFFF, and a cut sequence
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t before = store.extra_characters();
+        store.want_text(c.text);
+        EXPECT_EQ(store.needs_rebuild(1.0f), c.rebuilds);
+        for (const char16_t* g = c.new_glyphs; *g; ++g) {
+            EXPECT_TRUE(store.wanted(*g));
+            for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace})
+                EXPECT_EQ(store.font(family, 14.0f)->FindGlyphNoFallback(ImWchar(*g)), nullptr) << std::hex << int(*g);
+        }
+        if (store.needs_rebuild(1.0f)) store.rebuild(atlas, 1.0f);
+        for (const char16_t* g = c.new_glyphs; *g; ++g) {
+            for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace})
+                EXPECT_NE(store.font(family, 14.0f)->FindGlyphNoFallback(ImWchar(*g)), nullptr) << std::hex << int(*g);
+        }
+        if (!c.rebuilds) EXPECT_EQ(store.extra_characters(), before);
+    }
+    ImGui::DestroyContext();
+}
+
 }  // namespace
 }  // namespace nb

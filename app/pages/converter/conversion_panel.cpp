@@ -17,6 +17,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "platform/file_dialog.h"
+#include "platform/home.h"
 #include "platform/gui/script_targets.h"
 
 namespace nb {
@@ -68,8 +69,9 @@ void draw_header(Ui& ui, const App& app, float x, float w) {
     const Rect tile = rect_around(x + 16.0f, cy, 32.0f, 32.0f);
     paint_icon_tile(ui, tile, app.converter.converter_tab == "files" ? Icon::Wand : Icon::Link, 15.0f);
     kit::paint_text_line(ui, tile.max_x + 11.0f, cy - 8.0f, "New conversion", bold(14.5f), ui.theme.text, w - 44.0f);
-    kit::paint_text_line(ui, tile.max_x + 11.0f, cy + 9.5f, "Saved to your Downloads folder", proportional(11.5f),
-                         ui.theme.text4, w - 44.0f);
+    const std::string where =
+        app.backend.core ? saved_to_text(app.backend.core->paths.downloads_dir, platform::home_dir()) : "";
+    kit::paint_text_line(ui, tile.max_x + 11.0f, cy + 9.5f, where, proportional(11.5f), ui.theme.text4, w - 44.0f);
 }
 
 void draw_drop_zone(App& app, Ui& ui, float w) {
@@ -107,6 +109,8 @@ void draw_convert_button(App& app, Ui& ui, float w) {
     ConverterState& cv = app.converter;
     const std::size_t n = count_supported_links(cv.links_text);
     const bool enabled = n > 0 && !cv.converting;
+    // Without a supported link the button still answers, with the reason it cannot start.
+    const bool clickable = !cv.converting;
     const Rect area = allocate(ui, w, kConvertHeight);
     const WidgetId id = scoped_id("convert");
     const Response resp = interact(ui, id, area, Sense::Click);
@@ -159,8 +163,9 @@ void draw_convert_button(App& app, Ui& ui, float w) {
     }
     kit::paint_text_line(ui, x0 + 23.0f, cy, label, bold(13.0f), c, lw + 1.0f);
     // Named only once it can be clicked, so that a script's click waits for it.
-    if (app.script && enabled) gui::set_script_target("converter-convert", center_x(area), center_y(area));
-    if (enabled && resp.clicked_or_activated()) convert_links(app);
+    if (app.script && clickable) gui::set_script_target("converter-convert", center_x(area), center_y(area));
+    if (clickable && resp.hovered) set_cursor(ui, gui::CursorShape::PointingHand);
+    if (clickable && resp.clicked_or_activated()) convert_links(app);
 }
 
 void draw_links_tab(App& app, Ui& ui, float w) {
@@ -217,6 +222,14 @@ void draw_files_tab(App& app, Ui& ui, float w) {
 }
 
 }  // namespace
+
+std::string saved_to_text(std::string_view folder, std::string_view home) {
+    while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
+    const bool in_home = home.size() > 1 && folder.starts_with(home) &&
+                         (folder.size() == home.size() || folder[home.size()] == '/');
+    if (!in_home) return "Saved to " + std::string(folder);
+    return "Saved to ~" + std::string(folder.substr(home.size()));
+}
 
 std::string convert_button_label(std::size_t supported, bool converting) {
     if (converting) return "Converting\u2026";

@@ -24,6 +24,10 @@ std::optional<std::string> segmented_option_row(Ui& ui, float width, std::string
 // The Convert button's label for `supported` links.
 std::string convert_button_label(std::size_t supported, bool converting);
 
+// Where converted files go, for the panel's header: "Saved to " and the
+// folder, the home folder written "~".
+std::string saved_to_text(std::string_view folder, std::string_view home);
+
 // The format line under the file tab's choices.
 std::string_view file_format_description(std::string_view format);
 

@@ -46,6 +46,7 @@ void log_page_state(const App& app, const gui::GuiContext& ctx) {
     for (const auto& f : cv.download_files) line += " {" + f.name + (f.title ? " title=" + *f.title : "") + "}";
     if (cv.expanded_download) line += " expanded=" + *cv.expanded_download;
     if (cv.converter_notice) line += " notice=" + cv.converter_notice->second;
+    if (cv.link_error) line += " link_error=" + *cv.link_error;
     if (app.dialog) line += " dialog=" + app.dialog->title;
     static std::string last;
     if (line == last) return;
@@ -150,7 +151,7 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     if (rr.min_x - 8.0f - pill_button_width(ui, open) >= tile.max_x + 8.0f) {
         const converter::PlacedButton opened =
             converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder");
-        if (opened.clicked) platform::reveal_in_explorer(app.backend.core->paths.downloads_dir);
+        if (opened.clicked && app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(app.backend.core->paths.downloads_dir);
         buttons_left = opened.rect.min_x;
     }
 

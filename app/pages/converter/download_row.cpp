@@ -11,6 +11,7 @@
 #include "app/look/theme.h"
 #include "app/model/confirm_dialog.h"
 #include "app/model/converter_requests.h"
+#include "app/model/desktop_actions.h"
 #include "app/model/format.h"
 #include "app/pages/converter/converter_parts.h"
 #include "app/paint/activity.h"
@@ -32,7 +33,7 @@ constexpr float kChevronTime = 0.15f;
 constexpr float kDetailsMax = 400.0f;
 constexpr float kFactsHeight = 46.0f;
 constexpr float kSourceHeight = 46.0f;
-constexpr const char* kFileManager = "Explorer";
+constexpr const char* kFileManager = "Files";
 
 
 std::string lower(std::string_view s) {
@@ -139,7 +140,7 @@ void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float rig
     }
 }
 
-void draw_source_line(Ui& ui, const ui::DownloadFile& d, float x, float w) {
+void draw_source_line(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w) {
     const Theme& t = ui.theme;
     if (d.source_url) {
         const Rect r = allocate(ui, w, kSourceHeight);
@@ -155,7 +156,7 @@ void draw_source_line(Ui& ui, const ui::DownloadFile& d, float x, float w) {
                              lerp_color(t.text2, t.text, hover), r.max_x - 30.0f - (tile.max_x + 10.0f));
         kit::paint_icon_at(ui, rect_around(r.max_x - 16.0f, center_y(r), 12.0f, 12.0f), Icon::External, 12.0f, t.text4);
         if (resp.hovered) set_cursor(ui, gui::CursorShape::PointingHand);
-        if (resp.clicked_or_activated()) platform::open_link_in_browser(*d.source_url);
+        if (resp.clicked_or_activated()) open_web_link(app, *d.source_url);
         return;
     }
     const Rect r = allocate(ui, w, 18.0f);
@@ -236,7 +237,7 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     if (add) add_download_to_library(app, d, true);
     else if (resolve) send_to_resolve(app, d, false);
     else if (align) send_to_resolve(app, d, true);
-    else if (show) platform::reveal_in_explorer(d.path);
+    else if (show && app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(d.path);
     else if (convert) convert_files(app, {d.path});
     else if (remove) ask_delete_download(app, d.name);
 }
@@ -411,7 +412,7 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
         const float dw = width - 2.0f * inset - 24.0f;
         ImGui::SetCursorScreenPos(ImVec2(dx, ImGui::GetCursorScreenPos().y));
         ImGui::BeginGroup();
-        draw_source_line(ui, d, dx, dw);
+        draw_source_line(app, ui, d, dx, dw);
         ImGui::Dummy(ImVec2(0.0f, 10.0f));
         draw_facts(ui, d, dw);
         ImGui::Dummy(ImVec2(0.0f, 12.0f));

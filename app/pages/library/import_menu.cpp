@@ -96,7 +96,7 @@ ImportMenuOutputs show_import_menu_items(App& app, Ui& ui, float width) {
         return out;
     }
     const Response files = menu_action_row(ui, scoped_id("import-files"), Icon::Folder, "Add audio files\u2026",
-                                           "MP3 files from your Mac");
+                                           "MP3 files from this computer");
     target(ui, "import-files", to_rect(files.rect));
     if (files.clicked_or_activated()) out.pick_files = true;
     allocate(ui, 1.0f, kRowGap);

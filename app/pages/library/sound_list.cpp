@@ -101,7 +101,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
 
     // Grip: the file leaves the window from here.
     const Response grip = interact(ui, gui::widget_id(id, "handle"), layout.grip, Sense::ClickAndDrag);
-    attach_tooltip(ui, grip, "Drag to Explorer, Resolve, Premiere…");
+    attach_tooltip(ui, grip, "Drag to Files, Resolve, Premiere…");
     const float rowh = animate(ui, id, "rowh", response.contains_pointer, kRowHoverTime);
     const float gh = animate(ui, id, "hh", grip.hovered || grip.dragged, kRowHoverTime);
     kit::fill_rect(ui, layout.grip, std::round(radius_of(5.0f, t.roundness)), white(0.08f * gh));

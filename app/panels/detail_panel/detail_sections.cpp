@@ -14,6 +14,7 @@
 #include "app/kit/text.h"
 #include "app/look/theme.h"
 #include "app/model/confirm_dialog.h"
+#include "app/model/desktop_actions.h"
 #include "app/model/detail.h"
 #include "app/model/format.h"
 #include "app/paint/activity.h"
@@ -185,7 +186,7 @@ void show_details_card(App& app, Ui& ui, float width) {
     end_detail_card(ui, card);
 }
 
-void show_source(Ui& ui, const ui::Sound& sound, float width) {
+void show_source(App& app, Ui& ui, const ui::Sound& sound, float width) {
     const Theme& t = ui.theme;
     const bool channel = sound.youtube_channel.has_value();
     const Rect row = allocate(ui, width, channel ? 58.0f : 54.0f);
@@ -210,7 +211,7 @@ void show_source(Ui& ui, const ui::Sound& sound, float width) {
     if (channel) kit::paint_text_line(ui, text_left, cy + 9.5f, *sound.youtube_channel, proportional(11.5f), t.text4, max_w);
     kit::paint_icon_at(ui, rect_around(row.max_x - 19.0f + 2.0f * h, cy, 14.0f, 14.0f), Icon::ChevronRight, 12.0f,
                        lerp_color(t.text4, t.text2, h));
-    if (resp.clicked_or_activated() && sound.youtube_url) platform::open_link_in_browser(*sound.youtube_url);
+    if (resp.clicked_or_activated() && sound.youtube_url) open_web_link(app, *sound.youtube_url);
 }
 
 void show_file_card(Ui& ui, const ui::Sound& sound, float width) {
@@ -362,7 +363,7 @@ void show_detail_panel(App& app, Ui& ui, const ui::Sound& sound, float width, fl
         space(gap);
         detail_section_header(ui, Icon::Link, "Source", width);
         space(10.0f);
-        show_source(ui, sound, width);
+        show_source(app, ui, sound, width);
     }
     space(gap);
     detail_section_header(ui, Icon::Folder, "File", width);

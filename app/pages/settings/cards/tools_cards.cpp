@@ -102,7 +102,7 @@ std::string_view browser_hint(std::string_view value) {
     if (value == "firefox") return "Uses the sign-ins from your Firefox profile.";
     if (value == "safari")
         return "Safari needs Nimbrel to have Full Disk Access (System Settings \u2192 Privacy & Security).";
-    return "Close the browser before downloading. Chrome and Edge often block this on Windows; Firefox works best.";
+    return "Close the browser before downloading. Chrome and Edge often block this; Firefox works best.";
 }
 
 void show_resolve_card(App& app, Ui& ui) {

@@ -1,0 +1,161 @@
+// Sounds named in Korean, Japanese and Chinese in the real window: their
+// characters reach the font atlas composed, a font of the system draws them,
+// and the rows show them rather than replacement marks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/core_state.h"
+#include "core/paths.h"
+#include "core/transport.h"
+#include "support/library_files.h"
+#include "support/library_requests.h"
+#include "support/test_support.h"
+#include "window/window_harness.h"
+
+namespace nb {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Row {
+    std::string name;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Each name's characters that only a fallback font has, composed.
+struct Named {
+    const char* file;
+    const char* characters;
+};
+const Named kNames[] = {
+    {"한국어 효과음", "한국어효과음"},
+    {"こんにちは ベル", "こんにちはベル"},
+    {"雷声 音效", "雷声音效"},
+    {"door knock", ""},
+};
+
+class EveryScriptWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+        const AppPaths paths = app_paths_for_root(dir.file("home"));
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::vector<std::string> files;
+        int frequency = 300;
+        for (const Named& n : kNames) {
+            files.push_back(dir.file(std::string(n.file) + ".mp3"));
+            test::write_file(files.back(), test::mp3_tone_bytes(frequency += 100, "0.5"));
+        }
+        const ApiResponse imported = test::import_paths(*core, files);
+        ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
+        test::write_file(paths.settings_path, R"({"viewMode": "list", "animatedBackground": false})");
+        // The same system's fonts without any that has Hangul, Kana or Han.
+        test::write_file(dir.file("no-cjk.conf"),
+                         "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\"><fontconfig>"
+                         "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
+                         "<selectfont><rejectfont><glob>*CJK*</glob><glob>*wqy*</glob></rejectfont></selectfont>"
+                         "</fontconfig>");
+    }
+
+    // Runs the program to its end; gives the frame log's lines.
+    std::vector<std::string> run(const std::string& shot, bool without_cjk_fonts) {
+        std::filesystem::remove(dir.file("frames.log"));
+        auto env = test::program_env(xvfb.display(), dir.path());
+        env["NB_SCRIPT"] = "wait 40; shot " + shot + "; wait 2";
+        if (without_cjk_fonts) env["FONTCONFIG_FILE"] = dir.file("no-cjk.conf");
+        test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
+        const test::ProgramRun result = program.wait(100s);
+        EXPECT_TRUE(result.exited) << result.stderr_text;
+        std::vector<std::string> lines;
+        std::istringstream in(test::read_file(dir.file("frames.log")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // The last "fonts extra=… missing=…" report: the two lists.
+    static std::pair<std::string, std::string> atlas(const std::vector<std::string>& lines) {
+        std::pair<std::string, std::string> out;
+        for (const auto& line : lines) {
+            const auto at = line.find(": fonts extra=");
+            if (at == std::string::npos) continue;
+            const auto missing = line.find(" missing=", at);
+            out = {line.substr(at + 14, missing - at - 14), line.substr(missing + 9)};
+        }
+        return out;
+    }
+
+    // The last place each name's row was drawn.
+    static std::map<std::string, Row> rows(const std::vector<std::string>& lines) {
+        static const std::regex re(R"re(^frame \d+: row \d+ \d+ "(.*)" ".*" \S+ at (-?\d+),(-?\d+),(-?\d+),(-?\d+) .*$)re");
+        std::map<std::string, Row> out;
+        for (const auto& line : lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, re))
+                out[m[1]] = Row{m[1], std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+        }
+        return out;
+    }
+
+    test::TempDir dir;
+    test::Xvfb xvfb;
+};
+
+// How many pixels of the row differ between the two screenshots.
+int pixels_apart(const test::Screenshot& a, const test::Screenshot& b, const Row& r) {
+    int n = 0;
+    for (int y = r.y0 + 2; y < r.y1 - 2; ++y) {
+        for (int x = r.x0 + 2; x < r.x1 - 2; ++x) {
+            const unsigned char* p = a.at(x, y);
+            const unsigned char* q = b.at(x, y);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60) ++n;
+        }
+    }
+    return n;
+}
+
+TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs) {
+    const auto with_fonts = run(dir.file("with.png"), false);
+    const auto [extra, missing] = atlas(with_fonts);
+    for (const Named& n : kNames) {
+        std::size_t pos = 0;
+        const std::string chars = n.characters;
+        while (pos < chars.size()) {
+            const std::size_t len = (static_cast<unsigned char>(chars[pos]) >= 0xE0) ? 3 : 1;
+            const std::string c = chars.substr(pos, len);
+            EXPECT_NE(extra.find(c), std::string::npos) << c << " not asked of the atlas: " << extra;
+            pos += len;
+        }
+    }
+    EXPECT_EQ(missing, "") << "every character has a glyph";
+    // Hangul reaches the atlas as syllables, not as the stored loose jamo.
+    EXPECT_EQ(extra.find("\u1112"), std::string::npos) << extra;
+
+    const auto without_fonts = run(dir.file("without.png"), true);
+    EXPECT_NE(atlas(without_fonts).second, "") << "the comparison run really lacks the fonts";
+
+    const auto shown = rows(with_fonts);
+    ASSERT_EQ(shown.size(), 4u);
+    const auto a = test::read_screenshot(dir.file("with.png"));
+    const auto b = test::read_screenshot(dir.file("without.png"));
+    ASSERT_TRUE(a && b);
+    // Latin rows look the same either way; the others show glyphs where the
+    // run without the fonts shows replacement marks.
+    for (const auto& [name, row] : shown) {
+        const int apart = pixels_apart(*a, *b, row);
+        const bool latin = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (latin) EXPECT_LT(apart, 20) << name;
+        else EXPECT_GT(apart, 60) << name;
+    }
+}
+
+}  // namespace
+}  // namespace nb
