@@ -79,6 +79,9 @@ struct KillCase {
     const char* stage;
     int nth;
     std::size_t sounds_left;  // finished sounds when the kill came
+    // Files are copied ahead of their turn on other threads, so a kill while
+    // one is copied may come before the earlier ones were committed.
+    bool at_most = false;
 };
 
 // A fresh library and temporary folder for one kill.
@@ -89,12 +92,16 @@ struct KillScene {
     nb::AppPaths paths = nb::app_paths_for_root(home.path());
 };
 
-void check_restart(const nb::AppPaths& paths, std::size_t sounds_left, const std::string& temp) {
+void check_restart(const nb::AppPaths& paths, std::size_t sounds_left, const std::string& temp, bool at_most = false) {
     auto core = nb::create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
     const Contents c = contents_of(**core);
     EXPECT_EQ(c.files, c.row_files) << "every file has its row and every row its file";
-    EXPECT_EQ(c.row_files.size(), sounds_left);
+    if (at_most) {
+        EXPECT_LE(c.row_files.size(), sounds_left);
+    } else {
+        EXPECT_EQ(c.row_files.size(), sounds_left);
+    }
     EXPECT_TRUE(fs::is_empty(temp)) << "no work folder of the killed run is left";
 }
 
@@ -106,7 +113,7 @@ TEST(CrashSafety, AFileImportKilledAnywhereLeavesWholeSoundsOnly) {
         put(sources.file(names[i]), nb::test::mp3_variant(sample_mp3(), static_cast<int>(i)));
         files.push_back(sources.file(names[i]));
     }
-    const KillCase cases[] = {{"staged", 2, 1}, {"linked", 2, 1}, {"committed", 2, 2}};
+    const KillCase cases[] = {{"staged", 2, 1, true}, {"linked", 2, 1}, {"committed", 2, 2}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.stage) + " of file " + std::to_string(k.nth));
         KillScene scene;
@@ -114,7 +121,7 @@ TEST(CrashSafety, AFileImportKilledAnywhereLeavesWholeSoundsOnly) {
         ASSERT_TRUE(run_killed(
             paths, [&](nb::CoreState& core) { (void)nb::import_paths(core, nb::Json{{"paths", files}}); }, k.stage,
             k.nth));
-        check_restart(paths, k.sounds_left, scene.temp.path());
+        check_restart(paths, k.sounds_left, scene.temp.path(), k.at_most);
 
         // The import run again completes the library, each sound once.
         auto core = nb::create_core_state(paths);

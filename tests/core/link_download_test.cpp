@@ -268,8 +268,8 @@ TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJob) {
          "YouTube only shows this to signed-in viewers. Sign in to YouTube in your browser, then choose that browser in "
          "Settings \u2192 Audio tools \u2192 Use sign-ins from.\n\n" + age},
         {"chrome", "ERROR: could not find chrome cookies database",
-         "Couldn't read your Chrome sign-ins. Close the browser and try again. If it still fails, Chromium browsers on "
-         "Windows often block this: sign in with Firefox and choose it in Settings \u2192 Audio tools.\n\n"
+         "Couldn't read your Chrome sign-ins. Close the browser and try again. If it still fails, Chromium browsers often "
+         "block this: sign in with Firefox and choose it in Settings \u2192 Audio tools.\n\n"
          "ERROR: could not find chrome cookies database"},
         {"", "\x1b[0;31mERROR:\x1b[0m Unsupported URL", "ERROR: Unsupported URL"},
     };

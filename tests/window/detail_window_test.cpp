@@ -3,6 +3,7 @@
 // MP3 files: edits reach the library, a trim shortens the file on disk,
 // deletions ask first, a refused save keeps what was typed, and the menu
 // stays inside the window.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -227,7 +228,11 @@ TEST_F(DetailWindowTest, TheTrimHandlesStandOverTheKnobsAndANewSoundStartsAtTheT
 
     const auto plays = places("play");
     ASSERT_GE(plays.size(), 3u) << text;
-    EXPECT_LT(plays[1].min_y, plays[0].min_y) << "the body was scrolled";
+    // The panel slides in, so its first places differ only across.
+    const float highest = std::min_element(plays.begin(), plays.end(), [](const Rect& a, const Rect& b) {
+                              return a.min_y < b.min_y;
+                          })->min_y;
+    EXPECT_LT(highest, plays.front().min_y) << "the body was scrolled";
     EXPECT_EQ(plays.back().min_y, plays.front().min_y) << "the next sound shows from the top";
     EXPECT_NE(states.back()[1].str(), states.front()[1].str()) << "another sound";
 }
