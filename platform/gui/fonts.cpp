@@ -32,24 +32,38 @@ FcConfig* font_config() {
     return config;
 }
 
-}  // namespace
+// fontconfig's configuration is not safe to share unguarded: every look-up
+// takes this one lock.
+std::mutex& font_config_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
-std::optional<std::string> find_font_file(const std::string& family, int weight) {
-    static std::mutex mutex;  // fontconfig's configuration is not safe to share unguarded
-    std::lock_guard<std::mutex> lock(mutex);
-    FcConfig* config = font_config();
-    if (!config) return std::nullopt;
+// fontconfig's best upright, scalable face for a family (and a language, when
+// given); the caller destroys it. Null when nothing matches at all.
+FcPattern* best_match(FcConfig* config, const char* family, const char* lang, int weight, bool normal_width) {
     FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    if (lang) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
     FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-    FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
+    if (normal_width) FcPatternAddInteger(pattern, FC_WIDTH, FC_WIDTH_NORMAL);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(config, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(config, pattern, &result);
     FcPatternDestroy(pattern);
+    return match;
+}
+
+}  // namespace
+
+std::optional<std::string> find_font_file(const std::string& family, int weight) {
+    std::lock_guard<std::mutex> lock(font_config_mutex());
+    FcConfig* config = font_config();
+    if (!config) return std::nullopt;
+    FcPattern* match = best_match(config, family.c_str(), nullptr, weight, true);
     if (!match) return std::nullopt;
 
     std::optional<std::string> out;
@@ -74,23 +88,12 @@ std::optional<std::string> find_font_file(const std::string& family, int weight)
 }
 
 std::vector<FontFileFace> find_fallback_font_files() {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(font_config_mutex());
     std::vector<FontFileFace> out;
     FcConfig* config = font_config();
     if (!config) return out;
     for (const char* lang : {"ko", "ja", "zh-cn", "zh-tw"}) {
-        FcPattern* pattern = FcPatternCreate();
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang));
-        FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(400));
-        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute(config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(config, pattern, &result);
-        FcPatternDestroy(pattern);
+        FcPattern* match = best_match(config, "sans-serif", lang, 400, false);
         if (!match) continue;
         // fontconfig answers with its best font even when none has the
         // language; only a font that covers it is a fallback.
