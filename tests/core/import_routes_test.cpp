@@ -237,7 +237,14 @@ TEST(ImportPathsRoute, AHugeFileIsStreamedBesideAGoodOne) {
     EXPECT_EQ(results[0]["status"], "imported") << results[0];
     EXPECT_EQ(results[1]["status"], "imported") << results[1];
     EXPECT_EQ(results[2]["status"], "error") << results[2];
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak memory grew by more than 64 MB";
+    long allowance_kb = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    // The checked build keeps freed blocks in its quarantine (256 MB at most),
+    // and a parser that looks for a frame in zeros reallocates as it grows;
+    // reading the whole file would still show plainly above this.
+    allowance_kb += 320 * 1024;
+#endif
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, allowance_kb) << "peak memory grew by more than it may";
 
     // The copy keeps the holes of the sparse file.
     const std::string stored = lib.core()->paths.library_dir + "/Uncategorized/huge-rumble.mp3";
