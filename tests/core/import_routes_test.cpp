@@ -244,6 +244,10 @@ TEST(ImportPathsRoute, AHugeFileIsStreamedBesideAGoodOne) {
     // reading the whole file would still show plainly above this.
     allowance_kb += 320 * 1024;
 #endif
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps about four bytes of shadow for every byte touched.
+    allowance_kb *= 5;
+#endif
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, allowance_kb) << "peak memory grew by more than it may";
 
     // The copy keeps the holes of the sparse file.
