@@ -80,13 +80,14 @@ FileImportResult import_error(std::string_view incoming_name, const ImportNames&
 // The MP3 import once its bytes are staged: the content test, the measures
 // and the transaction that names the file and inserts its row.
 FileImportResult import_staged(CoreState& core, StagedLibraryFile& staged, std::string_view incoming_name,
-                               const ImportNames& n, const std::string& folder, bool measured) {
+                               const ImportNames& n, const std::string& folder, bool measured,
+                               StoredContentIndex& index) {
     auto skipped = [&] {
         return import_result_with_status(incoming_name, n.display, n.category, "skipped",
                                          std::string(kImportAlreadyInLibrary));
     };
     std::int64_t checked_up_to = -1;
-    if (content_known(core, staged.path, checked_up_to)) return skipped();
+    if (index.known(core, staged.path, checked_up_to)) return skipped();
     if (!measured) measure_staged(core.paths.tools_dir, staged, false);
 
     // The extension check guarantees the name ends in ".mp3".
@@ -116,9 +117,13 @@ struct PreparedFile {
 };
 
 // The import of one MP3 from its bytes or, streamed, from a file, or from
-// the copy already prepared for it.
+// the copy already prepared for it; a batch passes the index of its content
+// tests.
 FileImportResult import_one(CoreState& core, std::string_view incoming_name, std::string_view bytes,
-                            const std::string* source_path, PreparedFile* prepared = nullptr) {
+                            const std::string* source_path, PreparedFile* prepared = nullptr,
+                            StoredContentIndex* batch_index = nullptr) {
+    StoredContentIndex own_index;
+    StoredContentIndex& index = batch_index ? *batch_index : own_index;
     const ImportNames n = import_names(incoming_name);
     if (auto ext = check_allowed_extension(n.safe, kImportExtensions); !ext) {
         return import_error(incoming_name, n, ext.error());
@@ -127,12 +132,12 @@ FileImportResult import_one(CoreState& core, std::string_view incoming_name, std
     if (auto made = create_folder(folder); !made) return import_error(incoming_name, n, made.error());
     if (prepared) {
         if (!prepared->staged) return import_error(incoming_name, n, prepared->staged.error());
-        return import_staged(core, *prepared->staged, incoming_name, n, folder, prepared->measured);
+        return import_staged(core, *prepared->staged, incoming_name, n, folder, prepared->measured, index);
     }
     auto staged = source_path ? stage_copy(core.paths.library_dir, *source_path, ".mp3")
                               : stage_bytes(core.paths.library_dir, bytes, ".mp3");
     if (!staged) return import_error(incoming_name, n, staged.error());
-    return import_staged(core, *staged, incoming_name, n, folder, false);
+    return import_staged(core, *staged, incoming_name, n, folder, false, index);
 }
 
 // What the workers of a path import find out before the path's turn: the
@@ -171,10 +176,12 @@ std::size_t import_workers() { return std::clamp<std::size_t>(std::thread::hardw
 
 // The copy of a file that keeps its own format, named through the title
 // categoriser. With `skip_known` a file whose content the library already
-// has is not added (none is given back).
+// has is not added (none is given back); its content tests go through
+// `known_content`.
 Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string& source_path,
                                              std::string_view given_name, StagedLibraryFile* staged_in,
-                                             bool skip_known) {
+                                             StoredContentIndex* known_content) {
+    const bool skip_known = known_content != nullptr;
     const MediaAnalysis analysis = categorize_file_name(given_name);
     const std::string folder = join_dir(core.paths.library_dir, analysis.category);
     if (auto made = create_folder(folder); !made) return std::move(made).take_error();
@@ -193,7 +200,7 @@ Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string&
     LibraryCommit commit;
     if (skip_known) {
         std::int64_t checked_up_to = -1;
-        if (content_known(core, staged->path, checked_up_to)) return std::optional<std::int64_t>();
+        if (known_content->known(core, staged->path, checked_up_to)) return std::optional<std::int64_t>();
         commit.content_checked_up_to = checked_up_to;
     }
     std::string name = analysis.file_stem;
@@ -268,7 +275,7 @@ FileImportResult import_file_at(CoreState& core, const std::string& path, std::s
 
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path,
                                          std::string_view given_name) {
-    auto id = add_file(core, source_path, given_name, nullptr, false);
+    auto id = add_file(core, source_path, given_name, nullptr, nullptr);
     if (!id) return std::move(id).take_error();
     return **id;
 }
@@ -286,8 +293,9 @@ StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_
 
 Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& core, const std::string& source_path,
                                                                    std::string_view given_name,
-                                                                   StagedLibraryFile& staged) {
-    return add_file(core, source_path, given_name, &staged, true);
+                                                                   StagedLibraryFile& staged,
+                                                                   StoredContentIndex& known_content) {
+    return add_file(core, source_path, given_name, &staged, &known_content);
 }
 
 RouteResult import_paths(CoreState& core, const Json& body) { return import_paths_with(core, body, import_workers()); }
@@ -312,6 +320,7 @@ RouteResult import_paths_with(CoreState& core, const Json& body, std::size_t wor
         pool.emplace(paths.size(), workers, workers * 2,
                      [&](std::size_t i) { return prepare_path(core, paths[i]); });
     }
+    StoredContentIndex known_content;
     Json results = Json::array();
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
@@ -343,7 +352,7 @@ RouteResult import_paths_with(CoreState& core, const Json& body, std::size_t wor
             result.error = *prepared.unreadable;
         } else {
             // Streamed from the file: its size costs no memory.
-            result = import_one(core, name, {}, &path, prepared.file ? &*prepared.file : nullptr);
+            result = import_one(core, name, {}, &path, prepared.file ? &*prepared.file : nullptr, &known_content);
         }
         results.push_back(serialize_import_result(result));
     }

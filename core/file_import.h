@@ -73,13 +73,15 @@ StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_
 
 // add_file_to_library with the copy and measures already made by
 // stage_library_file for the same source, for a merge: a file whose content
-// the library already has is not added (none). Otherwise the name is chosen
+// the library already has (asked through the merge's `known_content`) is not
+// added (none). Otherwise the name is chosen
 // and the row inserted as add_file_to_library does at the time of this call,
 // in one write transaction with the content test, except that a name a row
 // already has is numbered too (as the MP3 import numbers it).
 Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& core, const std::string& source_path,
                                                                    std::string_view given_name,
-                                                                   StagedLibraryFile& staged);
+                                                                   StagedLibraryFile& staged,
+                                                                   StoredContentIndex& known_content);
 
 // POST /api/import/paths: {"paths": [...]} -> {"results": [...]}, one result
 // per path text in order; 400 "No files provided" without any path text.

@@ -342,23 +342,52 @@ void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, boo
 }
 
 bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {
-    checked_up_to = -1;
-    std::vector<std::pair<std::int64_t, std::string>> rows;
+    StoredContentIndex index;
+    return index.known(core, staged_path, checked_up_to);
+}
+
+void StoredContentIndex::catch_up(CoreState& core) {
+    std::vector<Stored> added;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto stmt = core.db.prepare("SELECT id, filepath FROM sounds");
-        if (!stmt) return false;
+        auto stmt = core.db.prepare("SELECT id, filepath FROM sounds WHERE id > ? ORDER BY id");
+        if (!stmt || !stmt->bind(1, seen_up_to_)) return;
         for (;;) {
             auto row = stmt->step();
             if (!row || !*row) break;
-            checked_up_to = std::max(checked_up_to, stmt->column_int64(0));
-            if (!stmt->column_is_null(1)) rows.emplace_back(stmt->column_int64(0), stmt->column_text(1));
+            seen_up_to_ = stmt->column_int64(0);
+            if (!stmt->column_is_null(1)) added.push_back({seen_up_to_, stmt->column_text(1)});
         }
     }
+    // The files are looked at without the mutex: other requests go on.
+    for (Stored& s : added) {
+        if (auto size = file_size_of(s.path)) by_size_[*size].unread.push_back(std::move(s));
+    }
+}
+
+bool StoredContentIndex::known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {
+    catch_up(core);
+    checked_up_to = seen_up_to_;
     const std::int64_t size = file_size_of(staged_path).value_or(-1);
+    auto bucket = by_size_.find(size);
+    if (bucket == by_size_.end()) return false;
     LazyDigest digest(staged_path);
-    for (const auto& [id, path] : rows) {
-        if (same_content(path, size, digest)) return true;
+    if (!digest.get()) return false;
+    SameSize& same = bucket->second;
+    for (Stored& s : same.unread) {
+        struct stat st {};
+        if (::stat(s.path.c_str(), &st) != 0) continue;
+        if (auto theirs = stored_digests().of(s.path, st)) same.by_digest[*theirs].push_back(std::move(s));
+    }
+    same.unread.clear();
+    auto match = same.by_digest.find(*digest.get());
+    if (match == same.by_digest.end()) return false;
+    for (const Stored& s : match->second) {
+        if (!same_content(s.path, size, digest)) continue;
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare("SELECT 1 FROM sounds WHERE id = ? AND filepath = ?");
+        if (!stmt || !stmt->bind_all({s.id, s.path})) continue;
+        if (auto row = stmt->step(); row && *row) return true;
     }
     return false;
 }

@@ -15,9 +15,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,33 @@ void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, boo
 // has the staged file's size and SHA-256. `checked_up_to` is the highest row
 // id looked at, so that the transaction needs to look only at later rows.
 bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to);
+
+// The content test for the files of one batch (a merge, a path import): the
+// rows are read and their files' sizes taken once, later only the rows added
+// since, and a stored file is read for its digest at most once, when a file
+// of its size comes. Each test thus looks at the stored files of its own
+// content, not at the whole library. A stored file changed during the batch
+// is looked for as it was; a match is always checked against the file as it
+// is and the row still naming it. Used by one thread at a time.
+class StoredContentIndex {
+public:
+    // content_known against the rows seen so far and those added since.
+    bool known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to);
+
+private:
+    struct Stored {
+        std::int64_t id;
+        std::string path;
+    };
+    struct SameSize {
+        std::vector<Stored> unread;
+        std::map<Digest, std::vector<Stored>> by_digest;
+    };
+    void catch_up(CoreState& core);
+
+    std::int64_t seen_up_to_ = -1;
+    std::unordered_map<std::int64_t, SameSize> by_size_;
+};
 
 struct LibraryCommit {
     std::string folder;  // where the file goes; created by the caller

@@ -7,14 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
-#include <set>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +20,8 @@
 #include "core/file_import.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_store.h"
+#include "core/ordered_pool.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -39,84 +37,8 @@ std::size_t staging_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
-// Stages the files of a merge ahead of the thread that adds them: at most
-// `kAheadPerThread` per thread wait on disk at once.
-class StagingPool {
-public:
-    static constexpr std::size_t kAheadPerThread = 4;
-
-    StagingPool(CoreState& core, const std::vector<std::string>& files, std::size_t threads)
-        : core_(core), files_(files), staged_(files.size()), ready_(files.size(), 0),
-          ahead_(threads * kAheadPerThread) {
-        threads = std::min(threads, files.size());
-        workers_.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t) {
-            try {
-                workers_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // fewer threads; with none, take() stages on the caller's thread
-            }
-        }
-    }
-
-    ~StagingPool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-
-    StagingPool(const StagingPool&) = delete;
-    StagingPool& operator=(const StagingPool&) = delete;
-
-    // The staged copy of file i, once it is there; files are taken in order.
-    StagedLibraryFile take(std::size_t i) {
-        if (workers_.empty()) return stage(i);
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return ready_[i] != 0; });
-        StagedLibraryFile out = std::move(staged_[i]);
-        taken_ = i + 1;
-        lock.unlock();
-        changed_.notify_all();
-        return out;
-    }
-
-private:
-    StagedLibraryFile stage(std::size_t i) { return stage_library_file(core_, files_[i]); }
-
-    void work() {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
-                if (stop_ || next_ >= files_.size()) return;
-                i = next_++;
-            }
-            StagedLibraryFile s = stage(i);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                staged_[i] = std::move(s);
-                ready_[i] = 1;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    CoreState& core_;
-    const std::vector<std::string>& files_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<StagedLibraryFile> staged_;
-    std::vector<char> ready_;
-    const std::size_t ahead_;
-    std::size_t next_ = 0;
-    std::size_t taken_ = 0;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
-};
+// At most this many files per thread wait on disk, staged, for their turn.
+constexpr std::size_t kAheadPerThread = 4;
 
 }  // namespace
 
@@ -150,19 +72,28 @@ void scan_audio_files(const std::string& folder, std::vector<std::string>& files
 }
 
 MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
+    return sync_library_folder_with(core, folder, staging_threads());
+}
+
+MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder, std::size_t workers) {
     std::vector<std::string> files;
     scan_audio_files(folder, files);
-    // Copies and measures (two tool runs a file) go ahead on a few threads;
-    // the content test, the choice of name and the row follow strictly in
-    // scan order on this thread, against the library as the files before
-    // have left it, so the outcome is that of taking the files one by one.
-    StagingPool pool(core, files, staging_threads());
+    // Copies and measures go ahead on the workers; the content test, the
+    // choice of name and the row follow strictly in scan order on this
+    // thread, against the library as the files before have left it, so the
+    // outcome is that of taking the files one by one.
+    std::optional<OrderedPool<StagedLibraryFile>> pool;
+    if (workers > 1) {
+        pool.emplace(files.size(), workers, workers * kAheadPerThread,
+                     [&](std::size_t i) { return stage_library_file(core, files[i]); });
+    }
+    StoredContentIndex known_content;
     MergeCounts counts;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        StagedLibraryFile staged = pool.take(i);
         const std::string& file = files[i];
+        StagedLibraryFile staged = pool ? pool->take(i) : stage_library_file(core, file);
         const std::string given = path_basename(file);
-        auto id = add_new_staged_file_to_library(core, file, given, staged);
+        auto id = add_new_staged_file_to_library(core, file, given, staged, known_content);
         if (id && !*id) {
             ++counts.skipped;  // its content is already in the library
         } else if (id) {

@@ -49,6 +49,11 @@ struct MergeCounts {
 // another.
 MergeCounts sync_library_folder(CoreState& core, const std::string& folder);
 
+// sync_library_folder with the copies and measures made ahead on `workers`
+// threads (1: each file in its turn on the caller's thread); the outcome
+// does not depend on the number.
+MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder, std::size_t workers);
+
 // Makes the library the one of the database file `db_file` (an export's),
 // with its sound files taken from `sound_folder`.
 //
