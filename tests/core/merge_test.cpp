@@ -244,6 +244,55 @@ TEST(SyncLibraryFolder, NamesRowsAndFailuresFollowScanOrder) {
     EXPECT_EQ(files_under(core.paths.library_dir), stored);
 }
 
+// A merge keeps what it has read of the library from one file to the next:
+// a file equal to one added earlier in the same merge, or to a stored file,
+// is skipped, and a file of the same size as stored ones but of other
+// content is added, whatever the number of workers staging the files.
+TEST(SyncLibraryFolder, DuplicatesInTheArchiveAndTheLibraryGiveTheOutcomeOfOneWorker) {
+    // Equal sizes, each of other content.
+    auto same_size = [](char tail) { return sample_mp3() + std::string(1, tail); };
+    TempDir src;
+    const std::pair<const char*, char> entries[] = {
+        {"01/door-slam.mp3", 'a'},   {"02/door-slam.mp3", 'a'}, {"02/glass-break.mp3", 'b'},
+        {"03/rain-loop.mp3", 'k'},   {"03/glass copy.ogg", 'b'}, {"04/door-slam.mp3", 'c'},
+        {"05/wind.mp3", 'd'},        {"05/wind-again.mp3", 'd'}, {"06/rain.mp3", 'k'},
+    };
+    for (const auto& [rel, tail] : entries) put(src.file(rel), same_size(tail));
+
+    struct Outcome {
+        std::int64_t imported = 0, skipped = 0;
+        std::vector<std::string> rows;
+    };
+    auto run = [&](std::size_t workers) {
+        TestLibrary lib;
+        auto& core = *lib.core();
+        // One stored file of the archive's content, one of its size only.
+        for (const auto& [name, tail] : {std::pair{"known.mp3", 'k'}, std::pair{"other.mp3", 'z'}}) {
+            put(core.paths.library_dir + "/" + name, same_size(tail));
+            lib.add_sound({.filename = name, .filepath = core.paths.library_dir + "/" + name});
+        }
+        const nb::MergeCounts counts = nb::sync_library_folder_with(core, src.path(), workers);
+        EXPECT_TRUE(counts.failures.empty());
+        Outcome out{counts.imported, counts.skipped, {}};
+        const nb::Json rows = library_rows(core)["sounds"];
+        for (const nb::Json& row : rows) {
+            out.rows.push_back(row["filename"].get<std::string>() + " " +
+                               fs::relative(row["filepath"].get<std::string>(), core.paths.library_dir).string() +
+                               " " + nb::test::read_file(row["filepath"].get<std::string>()).substr(sample_mp3().size()) +
+                               " " + nb::json_dump(row["duration"]) + " " + nb::json_dump(row["waveform_data"]));
+        }
+        return out;
+    };
+    const Outcome one = run(1);
+    const Outcome many = run(6);
+    EXPECT_EQ(one.imported, 4);  // a, b, c and d once each
+    EXPECT_EQ(one.skipped, 5);
+    ASSERT_EQ(one.rows.size(), 6u);
+    EXPECT_EQ(many.imported, one.imported);
+    EXPECT_EQ(many.skipped, one.skipped);
+    EXPECT_EQ(many.rows, one.rows);
+}
+
 // ---- Replacement ----
 
 // The new rows with their ids and collections; each sound's file is brought
