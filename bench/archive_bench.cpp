@@ -72,11 +72,14 @@ struct World {
             const std::string name = "sound-" + std::to_string(i) + ".mp3";
             const std::string path = source->paths.library_dir + "/" + category + "/" + name;
             fs::create_directories(source->paths.library_dir + "/" + category);
-            std::ofstream(path, std::ios::binary) << bytes;
+            // Bytes after the last frame make each file's content its own, so
+            // a merge takes every one.
+            const std::string content = bytes + std::string(1, '\0') + std::to_string(i);
+            std::ofstream(path, std::ios::binary) << content;
             auto st = source->db.prepare(
                 "INSERT INTO sounds (name, filename, filepath, category, duration, file_size, waveform_data) "
                 "VALUES (?, ?, ?, ?, 1.5, ?, '[0.5,0.25]')");
-            if (!st || !st->bind_all({name, name, path, category, static_cast<std::int64_t>(bytes.size())}) ||
+            if (!st || !st->bind_all({name, name, path, category, static_cast<std::int64_t>(content.size())}) ||
                 !st->run()) {
                 throw std::runtime_error("insert");
             }

@@ -1,8 +1,11 @@
-// Speed of file imports against their floor: 200 five-second MP3s imported
-// through POST /api/import/paths, beside the same ffprobe and ffmpeg commands
-// run alone on the same files, one after the other and side by side on every
-// core. Also the memory that the waveform of a
-// ten-minute file holds at its peak, beside the size of its 8 kHz PCM.
+// Speed of file imports against their floor: 160 and 1,000 two-second MP3s
+// imported through POST /api/import/paths, beside the same ffprobe and
+// ffmpeg commands run on the 160 files side by side on every core (and one
+// after the other); the 1,000 are set against that floor scaled to their
+// count, as starting 2,000 programs takes a quarter of an hour on a busy
+// machine. Also the memory that the waveform of a
+// ten-minute file holds at its peak, beside the size of its 8 kHz PCM, and
+// the peak resident size of a process importing a ten-hour MP3.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,6 +31,7 @@
 #include "core/paths.h"
 #include "core/tools.h"
 #include "core/transport.h"
+#include "tools_floor.h"
 
 // ---- Heap accounting: live and peak bytes of every C++ allocation ----
 
@@ -66,9 +71,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFiles = 200;
-constexpr int kSeconds = 5;
+constexpr int kFiles = 1000;
+constexpr int kSeconds = 2;
 constexpr int kLongSeconds = 600;
+constexpr int kTenHours = 36000;
+constexpr int kFloorFiles = 160;
 
 struct Fixtures {
     std::string dir;
@@ -117,82 +124,81 @@ Fixtures& fixtures() {
     return f;
 }
 
-double g_import_per_file = 0;
-double g_floor_per_file = 0;
+// Wall and processor time of each figure, by the number of files.
+struct Figures {
+    bench::Spent import;
+    bench::Spent tools_alone;
+    bench::Spent tools_side_by_side;
+    std::string load;
+};
+std::map<int, Figures> g_figures;
 
-void BM_ImportPaths200(benchmark::State& state) {
-    Fixtures& f = fixtures();
+std::vector<std::string> first_files(int n) {
+    const auto& all = fixtures().files;
+    return {all.begin(), all.begin() + n};
+}
+
+void BM_ImportPaths(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     nb::Json paths = nb::Json::array();
-    for (const auto& p : f.files) paths.push_back(p);
+    for (const auto& p : first_files(n)) paths.push_back(p);
     const nb::Json body = {{"paths", paths}};
-    double total = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const std::string root = make_temp_dir("nimbrel-import-lib-");
         auto core = nb::create_core_state(nb::app_paths_for_root(root));
         if (!core) {
             state.SkipWithError(core.error().c_str());
             break;
         }
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
+        const bench::Stopwatch watch;
         nb::ApiResponse reply = nb::handle_api_request(*core, "POST", "/api/import/paths", {}, body);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
+        const bench::Spent spent = watch.elapsed();
+        state.SetIterationTime(spent.wall);
         int imported = 0;
         for (const auto& r : reply.body["results"]) imported += r["status"] == "imported";
-        if (imported != kFiles) state.SkipWithError("not every file was imported");
+        if (imported != n) state.SkipWithError("not every file was imported");
+        g_figures[n].import = spent;
+        g_figures[n].load = bench::load_text();
+        state.counters["ms_per_file"] = spent.wall * 1000 / n;
+        state.counters["cpu_ms_per_file"] = spent.cpu * 1000 / n;
         core->reset();
         std::error_code ec;
         fs::remove_all(root, ec);
-        state.ResumeTiming();
     }
-    g_import_per_file = total / static_cast<double>(state.iterations()) / kFiles;
-    state.counters["ms_per_file"] = g_import_per_file * 1000;
 }
 
 // The same two commands per file, captured the same way, and nothing else.
-void BM_ToolsAloneFloor200(benchmark::State& state) {
-    Fixtures& f = fixtures();
-    double total = 0;
+void BM_ToolsAloneFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto files = first_files(n);
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& p : f.files) {
+        const bench::Stopwatch watch;
+        for (const auto& p : files) {
             auto probe = nb::run_process_captured("ffprobe", nb::probe_duration_args(p, false), std::nullopt,
                                                   std::nullopt);
             auto wave = nb::run_process_captured("ffmpeg", nb::waveform_args(p), std::nullopt, std::nullopt);
             benchmark::DoNotOptimize(probe);
             benchmark::DoNotOptimize(wave);
         }
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bench::Spent spent = watch.elapsed();
+        state.SetIterationTime(spent.wall);
+        g_figures[n].tools_alone = spent;
+        state.counters["ms_per_file"] = spent.wall * 1000 / n;
     }
-    g_floor_per_file = total / static_cast<double>(state.iterations()) / kFiles;
-    state.counters["ms_per_file"] = g_floor_per_file * 1000;
 }
-
-double g_side_by_side_per_file = 0;
 
 // The same two commands per file run side by side on every core, as
 // `xargs -P` runs them: the floor that starting processes leaves.
-void BM_ToolsSideBySide200(benchmark::State& state) {
-    Fixtures& f = fixtures();
-    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    double total = 0;
+void BM_ToolsSideBySide(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const auto files = first_files(n);
     for (auto _ : state) {
-        std::vector<std::string> args = {"-c",
-                                         "printf '%s\\0' \"$@\" | xargs -0 -P " + cores +
-                                             " -I{} sh -c 'ffprobe -v error -show_entries format=duration -of "
-                                             "default=noprint_wrappers=1:nokey=1 \"$1\" >/dev/null; ffmpeg -i \"$1\" "
-                                             "-ar 8000 -c:a pcm_s16le -f wav -y pipe:1 >/dev/null 2>&1' _ {}",
-                                         "sh"};
-        args.insert(args.end(), f.files.begin(), f.files.end());
-        auto start = std::chrono::steady_clock::now();
-        auto run = nb::run_process_captured("/bin/sh", args, std::nullopt, std::nullopt);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!run || run->code != 0) state.SkipWithError("xargs failed");
+        const bench::Spent spent = bench::tools_side_by_side(files);
+        state.SetIterationTime(spent.wall);
+        g_figures[n].tools_side_by_side = spent;
+        state.counters["ms_per_file"] = spent.wall * 1000 / n;
+        state.counters["cpu_ms_per_file"] = spent.cpu * 1000 / n;
     }
-    g_side_by_side_per_file = total / static_cast<double>(state.iterations()) / kFiles;
-    state.counters["ms_per_file"] = g_side_by_side_per_file * 1000;
 }
 
 // How far the resident set of a child process grows past what it held
@@ -258,26 +264,95 @@ void BM_WaveformTenMinutes(benchmark::State& state) {
     state.counters["pcm_MB"] = kLongSeconds * 16000 / 1e6;
 }
 
+std::string& ten_hour_file() {
+    static std::string path = [] {
+        const std::string out = fixtures().dir + "/ten-hours.mp3";
+        // A low bit rate keeps it small on disk (about 36 MB).
+        auto run = nb::run_tool("ffmpeg",
+                                {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "sine=frequency=220:sample_rate=8000:duration=" + std::to_string(kTenHours), "-ac",
+                                 "1", "-b:a", "8k", "-y", out},
+                                std::nullopt, std::chrono::minutes(30));
+        if (!run) throw std::runtime_error(run.error());
+        return out;
+    }();
+    return path;
+}
+
+long g_ten_hours_peak_kb = 0;
+bench::Spent g_ten_hours_spent;
+
+// The import of the ten-hour file alone in a fresh process (this program
+// started again with --import-peak-rss): its peak resident size.
+void BM_ImportTenHours(benchmark::State& state) {
+    const std::string file = ten_hour_file();
+    for (auto _ : state) {
+        const bench::Stopwatch watch;
+        auto run = nb::run_process_captured(fs::read_symlink("/proc/self/exe").string(), {"--import-peak-rss", file}, std::nullopt, std::nullopt);
+        g_ten_hours_spent = watch.elapsed();
+        state.SetIterationTime(g_ten_hours_spent.wall);
+        if (!run || run->code != 0) {
+            state.SkipWithError(run ? run->stderr_text.c_str() : run.error().c_str());
+            return;
+        }
+        g_ten_hours_peak_kb = std::atol(run->stdout_bytes.c_str());
+        state.counters["peak_rss_MB"] = g_ten_hours_peak_kb * 1024 / 1e6;
+    }
+}
+
+// --import-peak-rss <file>: imports the file into a new library and prints
+// the process's peak resident size in kB; fails unless it was imported.
+int import_and_print_peak(const std::string& file) {
+    const std::string root = make_temp_dir("nimbrel-import-peak-");
+    int code = 1;
+    {
+        auto core = nb::create_core_state(nb::app_paths_for_root(root));
+        if (core) {
+            nb::ApiResponse reply =
+                nb::handle_api_request(*core, "POST", "/api/import/paths", {}, nb::Json{{"paths", {file}}});
+            const nb::Json& results = reply.body["results"];
+            if (results.size() == 1 && results[0]["status"] == "imported") code = 0;
+            else std::fprintf(stderr, "%s\n", nb::json_dump(reply.body).c_str());
+        }
+    }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("%ld\n", ru.ru_maxrss);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return code;
+}
+
 }  // namespace
 
-BENCHMARK(BM_ImportPaths200)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ToolsAloneFloor200)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ToolsSideBySide200)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportPaths)->Arg(160)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ToolsSideBySide)->Arg(kFloorFiles)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ToolsAloneFloor)->Arg(kFloorFiles)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_MeasureLongFileInProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_WaveformTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportTenHours)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--import-peak-rss") return import_and_print_peak(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_import_per_file > 0 && g_floor_per_file > 0) {
-        std::printf("import per file %.1f ms, tools alone %.1f ms, ratio %.3f (limit 1.3)\n",
-                    g_import_per_file * 1000, g_floor_per_file * 1000, g_import_per_file / g_floor_per_file);
-    }
-    if (g_import_per_file > 0 && g_side_by_side_per_file > 0) {
-        std::printf("tools side by side on every core %.1f ms a file; import / side by side %.3f (target 0.4)\n",
-                    g_side_by_side_per_file * 1000, g_import_per_file / g_side_by_side_per_file);
+    const Figures floor = g_figures[kFloorFiles];
+    for (const auto& [n, f] : g_figures) {
+        if (f.import.wall <= 0) continue;
+        std::printf("%d files: import %.2f s wall / %.2f s cpu (%s)", n, f.import.wall, f.import.cpu, f.load.c_str());
+        if (floor.tools_side_by_side.wall > 0) {
+            const double scale = static_cast<double>(n) / kFloorFiles;
+            std::printf("; tools side by side%s %.2f s wall / %.2f s cpu; import / side by side %.3f (target 0.4)",
+                        n == kFloorFiles ? "" : " (scaled)", floor.tools_side_by_side.wall * scale,
+                        floor.tools_side_by_side.cpu * scale, f.import.wall / (floor.tools_side_by_side.wall * scale));
+        }
+        if (f.tools_alone.wall > 0) {
+            std::printf("; tools one after another %.2f s, ratio %.3f", f.tools_alone.wall,
+                        f.import.wall / f.tools_alone.wall);
+        }
+        std::printf("\n");
     }
     if (g_measure_rss_growth_kb != 0) {
         std::printf("in-process measure of %d s: resident growth %.2f MB\n", kLongSeconds,
@@ -288,6 +363,11 @@ int main(int argc, char** argv) {
         std::printf("waveform of %d s: heap peak %.2f MB (%.3f x its PCM of %.2f MB), resident growth %.2f MB\n",
                     kLongSeconds, g_wave_heap_peak / 1e6, g_wave_heap_peak / pcm, pcm / 1e6,
                     g_wave_rss_growth_kb * 1024 / 1e6);
+    }
+    if (g_ten_hours_peak_kb > 0) {
+        std::printf("import of a %d-hour MP3: peak resident size %.1f MB (limit 100), %.1f s wall / %.1f s cpu (%s)\n",
+                    kTenHours / 3600, g_ten_hours_peak_kb * 1024 / 1e6, g_ten_hours_spent.wall,
+                    g_ten_hours_spent.cpu, bench::load_text().c_str());
     }
     return 0;
 }
