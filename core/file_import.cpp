@@ -175,9 +175,8 @@ PreparedPath prepare_path(CoreState& core, const std::string& path) {
 std::size_t import_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
 
 // The copy of a file that keeps its own format, named through the title
-// categoriser. With `skip_known` a file whose content the library already
-// has is not added (none is given back); its content tests go through
-// `known_content`.
+// categoriser. With `known_content` (a merge's) a file whose content the
+// library already has is not added (none is given back).
 Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string& source_path,
                                              std::string_view given_name, StagedLibraryFile* staged_in,
                                              StoredContentIndex* known_content) {

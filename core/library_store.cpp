@@ -341,11 +341,6 @@ void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, boo
     staged.waveform_json = waveform_to_json(m.peaks ? *m.peaks : std::vector<double>{});
 }
 
-bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to) {
-    StoredContentIndex index;
-    return index.known(core, staged_path, checked_up_to);
-}
-
 void StoredContentIndex::catch_up(CoreState& core) {
     std::vector<Stored> added;
     {

@@ -65,21 +65,19 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
 // and an empty waveform.
 void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
 
-// The content test before the transaction: true when a stored sound's file
-// has the staged file's size and SHA-256. `checked_up_to` is the highest row
-// id looked at, so that the transaction needs to look only at later rows.
-bool content_known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to);
-
-// The content test for the files of one batch (a merge, a path import): the
-// rows are read and their files' sizes taken once, later only the rows added
-// since, and a stored file is read for its digest at most once, when a file
-// of its size comes. Each test thus looks at the stored files of its own
-// content, not at the whole library. A stored file changed during the batch
-// is looked for as it was; a match is always checked against the file as it
-// is and the row still naming it. Used by one thread at a time.
+// The content test before the transaction, for one file or the files of a
+// batch (a merge, a path import): true when a stored sound's file has the
+// staged file's size and SHA-256. The rows are read and their files' sizes
+// taken once, later only the rows added since, and a stored file is read for
+// its digest at most once, when a file of its size comes; each test thus
+// looks at the stored files of its own content, not at the whole library. A
+// stored file changed during the batch is looked for as it was; a match is
+// always checked against the file as it is and the row still naming it.
+// Used by one thread at a time.
 class StoredContentIndex {
 public:
-    // content_known against the rows seen so far and those added since.
+    // `checked_up_to` is the highest row id looked at, so that the
+    // transaction needs to look only at later rows.
     bool known(CoreState& core, const std::string& staged_path, std::int64_t& checked_up_to);
 
 private:
