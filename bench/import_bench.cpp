@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <new>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "core/core_state.h"
 #include "core/media_analysis.h"
 #include "core/paths.h"
@@ -109,14 +111,23 @@ Fixtures& fixtures() {
         for (int i = 0; i < kFiles; ++i) {
             out.files.push_back(out.dir + "/effect_" + std::to_string(i) + "_whoosh.mp3");
         }
+        // A few tones made by ffmpeg (starting it costs seconds on a busy
+        // machine), each file one of them with its number after the last
+        // frame: every file decodes in full and has content of its own.
+        constexpr int kTones = 8;
+        std::vector<std::string> tones(kTones);
         std::vector<std::thread> workers;
-        std::atomic<int> next{0};
-        for (int w = 0; w < 4; ++w) {
-            workers.emplace_back([&] {
-                for (int i = next++; i < kFiles; i = next++) make_tone(out.files[i], 200 + 7 * i, kSeconds);
+        for (int t = 0; t < kTones; ++t) {
+            workers.emplace_back([&, t] {
+                const std::string path = out.dir + "/tone-" + std::to_string(t) + ".mp3";
+                make_tone(path, 200 + 90 * t, kSeconds);
+                tones[t] = nb::read_whole_file(path).value();
             });
         }
         for (auto& t : workers) t.join();
+        for (int i = 0; i < kFiles; ++i) {
+            std::ofstream(out.files[i], std::ios::binary) << tones[i % kTones] << '\0' << i;
+        }
         out.long_file = out.dir + "/ten-minutes.mp3";
         make_tone(out.long_file, 330, kLongSeconds);
         return out;
