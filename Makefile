@@ -23,7 +23,7 @@ TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^CardsWindowTest\.|^Set
 |^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\
 |^ImportWindowTest\.(TheOverlayShows|WithoutAFileDialog)
 
-.PHONY: run test deps configure build build-asan build-tsan
+.PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan
 
 deps:
 	@bash scripts/install-deps.sh
@@ -49,6 +49,14 @@ run: configure
 	@bash scripts/run.sh $(BUILD_DIR)
 
 test: build build-asan build-tsan
+	@$(MAKE) --no-print-directory pass
+	@$(MAKE) --no-print-directory pass-asan
+	@$(MAKE) --no-print-directory pass-tsan
+
+# One test pass over a tree already built (bench/make_test_bench.sh times each).
+pass:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+pass-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS)
+pass-tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'

@@ -66,19 +66,20 @@ const std::string kVideo =
     R"("video": [[], [{"name": "Interview", "start": 86000, "end": 87000,
                       "linked": [{"name": "Interview audio", "start": 86000, "end": 87000, "track": 1}]}]])";
 
-TEST_F(ResolveBridgeTest, EveryAnswerOfTheScript) {
-    struct Case {
-        std::string scenario;
-        std::uint32_t track;
-        bool dry_run, align, mute;
-        bool ok;
-        std::string message;
-        std::vector<std::string> must_call;
-        std::vector<std::string> must_not_call;
-    };
+struct ScriptCase {
+    std::string scenario;
+    std::uint32_t track;
+    bool dry_run, align, mute;
+    bool ok;
+    std::string message;
+    std::vector<std::string> must_call;
+    std::vector<std::string> must_not_call;
+};
+
+std::vector<ScriptCase> script_cases() {
     const std::string pooled = R"("pool": {"clips": [{"File Path": "other.wav", "Frames": "9"}],
         "subfolders": [{"clips": [{"File Path": "MEDIA", "Frames": "", "Duration": "00:00:02:00", "FPS": "25"}]}]})";
-    const std::vector<Case> cases = {
+    return {
         // Dry run: reports, changes nothing, even though the clip is not in the pool.
         {"{}", 3, true, false, false, true, "Ready: Edit 1 \u00b7 A3 at 01:00:10:00", {"scriptapp|Resolve"},
          {"ImportMedia", "AppendToTimeline", "AddTrack"}},
@@ -143,19 +144,26 @@ TEST_F(ResolveBridgeTest, EveryAnswerOfTheScript) {
         {"{" + pooled + R"(, "print_before": "ERR:noise from the module"})", 2, false, false, false, true,
          "Added to Edit 1 \u00b7 A2 at 01:00:10:00", {}, {}},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        scenario(c.scenario);
-        auto got = add_to_resolve(media_, c.track, c.dry_run, c.align, c.mute);
-        ASSERT_EQ(got.ok(), c.ok) << "case " << i << ": " << (got ? *got : got.error());
-        EXPECT_EQ(got ? *got : got.error(), c.message) << "case " << i;
-        for (std::string want : c.must_call) {
-            if (auto at = want.find("MEDIA"); at != std::string::npos) want.replace(at, 5, media_);
-            EXPECT_TRUE(called(want)) << "case " << i << " lacks " << want;
-        }
-        for (const auto& unwanted : c.must_not_call) EXPECT_FALSE(called(unwanted)) << "case " << i << " " << unwanted;
-    }
 }
+
+// Each answer is a test of its own: every one starts Python, which is slow
+// enough that the cases are better spread over the machine than run in a row.
+class ResolveScriptTest : public ResolveBridgeTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ResolveScriptTest, EveryAnswerOfTheScript) {
+    const ScriptCase c = script_cases().at(GetParam());
+    scenario(c.scenario);
+    auto got = add_to_resolve(media_, c.track, c.dry_run, c.align, c.mute);
+    ASSERT_EQ(got.ok(), c.ok) << (got ? *got : got.error());
+    EXPECT_EQ(got ? *got : got.error(), c.message);
+    for (std::string want : c.must_call) {
+        if (auto at = want.find("MEDIA"); at != std::string::npos) want.replace(at, 5, media_);
+        EXPECT_TRUE(called(want)) << "lacks " << want;
+    }
+    for (const auto& unwanted : c.must_not_call) EXPECT_FALSE(called(unwanted)) << unwanted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ResolveScriptTest, ::testing::Range<std::size_t>(0, script_cases().size()));
 
 TEST_F(ResolveBridgeTest, ArgumentsAndEnvironmentReachPython) {
     scenario("{}");

@@ -1,0 +1,128 @@
+# The interface's sources compile in batches of about eight, each batch one
+# translation unit, so a batch pays once for the large precompiled header.
+# Many of these files name their own measures and helpers (kRowHeight, v2,
+# white, draw_header) in anonymous namespaces, so no two files that share such
+# a name may share a batch: the batches are listed here rather than cut by
+# position, and a file added later (or one left out on purpose, such as the
+# sources that include X11's macros) compiles alone until it joins a batch.
+function(nimbrel_gui_batch name)
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY nimbrel_gui PROPERTIES UNITY_GROUP ${name})
+endfunction()
+
+nimbrel_gui_batch(gui_1
+  app/kit/buttons.cpp
+  app/kit/draw.cpp
+  app/kit/inputs.cpp
+  app/kit/panels.cpp
+  app/kit/popup.cpp
+  app/kit/text.cpp
+  app/kit/ui.cpp
+  app/layout/area_window.cpp)
+nimbrel_gui_batch(gui_2
+  app/kit/menus.cpp
+  app/kit/navigation.cpp
+  app/layout/drop_overlay.cpp
+  app/layout/notices.cpp
+  app/layout/page_layout.cpp
+  app/layout/window_frame.cpp
+  app/look/fonts.cpp
+  app/look/icons.cpp)
+nimbrel_gui_batch(gui_3
+  app/kit/toggles.cpp
+  app/layout/confirm_dialog.cpp
+  app/look/gradients.cpp
+  app/look/mesh.cpp
+  app/pages/converter/conversion_panel.cpp
+  app/pages/converter/converter_parts.cpp
+  app/pages/converter/download_row.cpp
+  app/pages/converter/downloads_list.cpp)
+nimbrel_gui_batch(gui_4
+  app/look/theme.cpp
+  app/pages/converter/converter_page.cpp
+  app/pages/converter/queue_card.cpp
+  app/pages/library/card_art.cpp
+  app/pages/library/card_entrance.cpp
+  app/pages/library/import_menu.cpp
+  app/pages/library/import_rows.cpp
+  app/pages/library/library_states.cpp)
+nimbrel_gui_batch(gui_5
+  app/pages/library/library_page.cpp
+  app/pages/library/library_toolbar.cpp
+  app/pages/library/sound_card.cpp
+  app/pages/library/sound_grid.cpp
+  app/pages/library/sound_views.cpp
+  app/pages/settings/cards/appearance_cards.cpp
+  app/pages/settings/cards/card_parts.cpp
+  app/pages/settings/cards/look_rules.cpp)
+nimbrel_gui_batch(gui_6
+  app/pages/library/sound_list.cpp
+  app/pages/settings/cards/accent_cards.cpp
+  app/pages/settings/cards/motion_cards.cpp
+  app/pages/settings/cards/shape_cards.cpp
+  app/pages/settings/option_card_grid.cpp
+  app/pages/settings/preview_painters.cpp
+  app/pages/settings/settings_page.cpp
+  app/pages/settings/settings_rows.cpp)
+nimbrel_gui_batch(gui_7
+  app/pages/settings/cards/looks_card.cpp
+  app/pages/settings/settings_sections.cpp
+  app/paint/activity.cpp
+  app/paint/backdrop.cpp
+  app/paint/glows.cpp
+  app/paint/gradient_shapes.cpp
+  app/paint/layers.cpp
+  app/paint/row_highlight.cpp)
+nimbrel_gui_batch(gui_8
+  app/pages/settings/cards/motion_demos.cpp
+  app/paint/import_painters.cpp
+  app/paint/scene_bands.cpp
+  app/paint/scene_params.cpp
+  app/paint/scene_shapes.cpp
+  app/paint/scenes.cpp
+  app/paint/shadows.cpp
+  app/paint/shapes.cpp)
+nimbrel_gui_batch(gui_9
+  app/pages/settings/cards/playground_card.cpp
+  app/paint/scene_lines.cpp
+  app/paint/waveform.cpp
+  app/panels/detail_panel/detail_panel.cpp
+  app/panels/detail_panel/detail_sections.cpp
+  app/panels/detail_panel/tag_editor.cpp
+  app/panels/sidebar.cpp
+  app/panels/sound_menu.cpp)
+nimbrel_gui_batch(gui_10
+  app/pages/settings/cards/scene_cards.cpp
+  app/paint/particles.cpp
+  app/panels/detail_panel/trim_editor.cpp
+  app/panels/transport_bar.cpp
+  app/shell/app_window.cpp
+  app/shell/drag_out.cpp
+  app/shell/frame.cpp
+  app/shell/snapshot.cpp)
+nimbrel_gui_batch(gui_11
+  app/pages/settings/cards/tools_cards.cpp
+  app/shell/startup.cpp
+  platform/gui/animation.cpp
+  platform/gui/draw_history.cpp
+  platform/gui/draw_runs.cpp
+  platform/gui/font_store.cpp
+  platform/gui/fonts.cpp
+  platform/gui/frame_input.cpp)
+nimbrel_gui_batch(gui_12
+  platform/gui/frame_log.cpp
+  platform/gui/gl_renderer.cpp
+  platform/gui/icon_atlas.cpp
+  platform/gui/image.cpp
+  platform/gui/image_cache.cpp
+  platform/gui/interaction.cpp
+  platform/gui/message_box.cpp
+  platform/gui/painted_image.cpp)
+nimbrel_gui_batch(gui_13
+  platform/gui/pointer.cpp
+  platform/gui/raw_input.cpp
+  platform/gui/repaint.cpp
+  platform/gui/script_targets.cpp
+  platform/gui/sdl_input.cpp
+  platform/gui/soft_raster.cpp
+  platform/gui/window.cpp)

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The wall and processor time (user + system, children included) of each step
+# of `make test` in a clean copy of the committed tree, without ccache: the
+# three builds, then the three test passes, with the load average beside each.
+# Pin it to fewer cores with taskset: the Makefile takes its parallelism from
+# nproc, which follows the pinning.
+# Usage: bench/make_test_bench.sh [steps...]   (default: every step)
+#        taskset -c 0,1 bench/make_test_bench.sh
+set -euo pipefail
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(build build-asan build-tsan pass pass-asan pass-tsan)
+top="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+git -C "$top" archive HEAD | tar -x -C "$work"
+export CCACHE_DISABLE=1
+echo "cores $(nproc), commit $(git -C "$top" rev-parse --short HEAD)"
+total_start=$(date +%s)
+status=0
+for step in "${steps[@]}"; do
+  before="$(cut -d' ' -f1-3 /proc/loadavg)"
+  if ! /usr/bin/time -o "$work/.time" -f "%e %U %S" make -C "$work" --no-print-directory "$step" \
+      >"$work/.log-$step" 2>&1; then
+    status=1
+    echo "$step failed; its last lines:" >&2
+    tail -20 "$work/.log-$step" >&2
+  fi
+  # time puts a line about a failed exit before its own.
+  read -r wall user sys < <(tail -1 "$work/.time")
+  printf '%-11s wall %7.1f s  cpu %8.1f s  load before %s, after %s\n' "$step" "$wall" \
+    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+done
+echo "total wall $(($(date +%s) - total_start)) s"
+exit $status
