@@ -191,10 +191,28 @@ bool build_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, const s
         builder.BuildRanges(&out);
         extra_ranges.assign(out.begin(), out.end());
     }
+    // The faces for other scripts close every family's list alike: each size
+    // rasterises their glyphs once, into its first family, and the other
+    // families at that size take those glyphs, placed on their own baseline.
+    // A CJK name library asks for thousands of characters; five copies of
+    // each cost seconds.
+    auto fallbacks_of = [&](int fam) {
+        std::vector<std::string> names;
+        for (const std::string& name : definitions.families[fam])
+            if (is_fallback(name)) names.push_back(name);
+        return names;
+    };
+    std::map<int, std::pair<int, int>> donors;         // size key -> the font that holds its fallback glyphs
+    std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> takers;  // font, donor
     for (const auto& [fam, key] : wanted) {
         const float pixels = key * 0.5f * ppp;
         ImFont* primary = nullptr;
         bool first = true;
+        const auto donor = donors.find(key);
+        const bool takes = !extra.empty() && donor != donors.end() && !fallbacks_of(fam).empty() &&
+                           fallbacks_of(fam) == fallbacks_of(donor->second.first);
+        if (takes) takers.push_back({{fam, key}, donor->second});
+        else if (!extra.empty() && donor == donors.end() && !fallbacks_of(fam).empty()) donors[key] = {fam, key};
         for (const std::string& name : definitions.families[fam]) {
             ImFontConfig cfg;
             cfg.MergeMode = !first;
@@ -209,7 +227,7 @@ bool build_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, const s
             // of glyphs) and costs a face load per size: it is built only
             // for the characters that need it, and not at all without them.
             const bool fallback = is_fallback(name);
-            if (fallback && extra.empty()) continue;
+            if (fallback && (extra.empty() || takes)) continue;
             if (src != definitions.fonts.end() && src->bytes && !src->bytes->empty()) {
                 cfg.FontNo = src->index;
                 added = atlas.AddFontFromMemoryTTF(const_cast<char*>(src->bytes->data()),
@@ -228,7 +246,26 @@ bool build_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, const s
         }
         built[{fam, key}] = primary;
     }
-    if (atlas.Build()) return true;
+    if (atlas.Build()) {
+        const ImFontConfig plain;  // adds the glyph as it is: no snapping, spacing or advance limits
+        for (const auto& [taker, donor] : takers) {
+            ImFont* to = built[taker];
+            const ImFont* from = built[donor];
+            if (!to || !from || to == from) continue;
+            const float dy = std::floor(to->Ascent + 0.5f) - std::floor(from->Ascent + 0.5f);
+            bool added = false;
+            for (char32_t c : extra) {
+                const ImWchar w = static_cast<ImWchar>(c);
+                if (to->FindGlyphNoFallback(w)) continue;
+                const ImFontGlyph* g = from->FindGlyphNoFallback(w);
+                if (!g) continue;
+                to->AddGlyph(&plain, w, g->X0, g->Y0 + dy, g->X1, g->Y1 + dy, g->U0, g->V0, g->U1, g->V1, g->AdvanceX);
+                added = true;
+            }
+            if (added) to->BuildLookupTable();
+        }
+        return true;
+    }
     // A font file the rasteriser refuses: fall back to the built-in font
     // for every family rather than drawing nothing.
     atlas.Clear();
