@@ -302,11 +302,9 @@ void on_script_shot_captured(const CaptureTarget& target, const gui::RgbaImage& 
 
 namespace {
 
-// A picture shows every character it has: it waits for an atlas that is
-// building or due. A store that never built one (no window) has none to wait for.
-bool fonts_caught_up(const gui::GuiContext& ctx) {
-    return ctx.fonts.rebuild_count() == 0 || ctx.fonts.settled(ctx.pixels_per_point());
-}
+// A picture shows every character it has: it waits for an atlas that the
+// worker is building or is about to.
+bool fonts_caught_up(const gui::GuiContext& ctx) { return !ctx.fonts.catching_up(ctx.pixels_per_point()); }
 
 }  // namespace
 

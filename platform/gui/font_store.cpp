@@ -331,8 +331,9 @@ FontRefresh FontStore::refresh(ImFontAtlas*& atlas, float ppp, const std::functi
         out.width = a.TexWidth;
         out.height = a.TexHeight;
     };
-    if (rebuilds_ == 0) {
-        // Nothing to draw with yet: the first frame waits for its fonts.
+    if (rebuilds_ == 0 || (extra_.empty() && !building_.valid() && !shown_ && needs_rebuild(ppp))) {
+        // Nothing to draw with yet, or only the start's ranges: built at once,
+        // so what a frame asks for is there in the next.
         rebuild(*atlas, ppp);
         take_pixels(*atlas);
         out.swapped = true;

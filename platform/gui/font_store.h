@@ -111,18 +111,22 @@ public:
     int rebuild_count() const { return rebuilds_; }
 
     // Between frames: keeps `atlas` (the one the toolkit draws with) up to
-    // date. The first build happens here and now, into `atlas`; later ones run
-    // on a worker into an atlas of this store while `atlas` keeps drawing, and
-    // the finished one takes its place: `atlas` then points at it, and the
-    // atlas it pointed at before is emptied or freed. Rasterising thousands
-    // of new characters takes a second; no frame waits for it. `built` is
-    // called on the worker when its atlas is done (to wake the frame loop).
+    // date. The first build, and any while only the start's ranges are asked
+    // for, happen here and now, into `atlas`, as quick as they always were.
+    // Once other characters are asked for, builds run on a worker into an
+    // atlas of this store while `atlas` keeps drawing, and the finished one
+    // takes its place: `atlas` then points at it, and the atlas it pointed at
+    // before is emptied or freed. Rasterising thousands of new characters
+    // takes seconds; no frame waits for it. `built` is called on the worker
+    // when its atlas is done (to wake the frame loop).
     FontRefresh refresh(ImFontAtlas*& atlas, float pixels_per_point, const std::function<void()>& built);
     // Whether a build is running on the worker.
     bool building() const { return building_.valid(); }
-    // Nothing waits to be built or is building: the atlas shows every
-    // character and size asked for.
-    bool settled(float pixels_per_point) const { return !building() && !needs_rebuild(pixels_per_point); }
+    // Whether what is drawn now may lack characters or sizes for longer than
+    // the next frame: a build runs on the worker, or one is due that will.
+    bool catching_up(float pixels_per_point) const {
+        return building() || (rebuilds_ > 0 && !extra_.empty() && needs_rebuild(pixels_per_point));
+    }
     // The pixels per point of the atlas drawn with (text is scaled by its inverse).
     float built_pixels_per_point() const { return built_ppp_; }
 

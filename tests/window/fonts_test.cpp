@@ -260,10 +260,19 @@ TEST(FontStoreTest, NewCharactersAreBuiltOnAWorkerWhileTheAtlasOnShowStaysAsItIs
         EXPECT_FALSE(first.started);
         EXPECT_EQ(atlas, context_atlas);
         EXPECT_EQ(first.pixels.size(), std::size_t(first.width) * first.height * 4);
-        EXPECT_TRUE(store.settled(1.0f));
+        EXPECT_FALSE(store.catching_up(1.0f));
+        // New sizes alone are built at once, as they always were.
+        store.reserve(FontFamily::Semibold, 20.0f);
+        EXPECT_FALSE(store.catching_up(1.0f));
+        const gui::FontRefresh sizes = store.refresh(atlas, 1.0f, signal.callback());
+        EXPECT_TRUE(sizes.swapped);
+        EXPECT_FALSE(sizes.started);
+        EXPECT_EQ(atlas, context_atlas);
+        EXPECT_FLOAT_EQ(store.font(FontFamily::Semibold, 20.0f)->FontSize, 20.0f);
 
         const ImWchar hangul = 0xD55C, han = 0x96F7;
         store.want_text("\uD55C\uAD6D\uC5B4");
+        EXPECT_TRUE(store.catching_up(1.0f));
         const gui::FontRefresh started = store.refresh(atlas, 1.0f, signal.callback());
         EXPECT_TRUE(started.started);
         EXPECT_FALSE(started.swapped);
@@ -297,7 +306,7 @@ TEST(FontStoreTest, NewCharactersAreBuiltOnAWorkerWhileTheAtlasOnShowStaysAsItIs
         ASSERT_TRUE(store.refresh(atlas, 1.0f, signal.callback()).swapped);
         EXPECT_NE(atlas, second);
         EXPECT_NE(store.font(FontFamily::Proportional, 14.0f)->FindGlyphNoFallback(han), nullptr);
-        EXPECT_TRUE(store.settled(1.0f));
+        EXPECT_FALSE(store.catching_up(1.0f));
         const std::string report = store.describe();
         EXPECT_EQ(report.substr(report.find(" missing=")), " missing=") << report;
     }
