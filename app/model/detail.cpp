@@ -5,6 +5,7 @@
 
 #include "app/model/confirm_dialog.h"
 #include "app/model/format.h"
+#include "core/safety.h"
 
 namespace nb {
 
@@ -12,6 +13,11 @@ namespace {
 
 constexpr double kShortestTrim = 0.05;
 constexpr double kRangeTolerance = 0.000001;
+
+// What the save sends for an edit buffer loaded composed from `stored`.
+std::string as_stored(const std::string& edited, const std::string& stored) {
+    return edited == nfc(stored) ? stored : edited;
+}
 
 void reload_buffers(DetailState& state) {
     reset_detail_edits(state);
@@ -31,10 +37,11 @@ DetailState new_detail_state(ui::Sound sound, double opened_at) {
 }
 
 void reset_detail_edits(DetailState& state) {
-    state.edit_name = state.sound.name;
-    state.edit_category = state.sound.category;
-    state.edit_tags = state.sound.tags;
-    state.edit_description = state.sound.description.value_or(std::string());
+    state.edit_name = nfc(state.sound.name);
+    state.edit_category = nfc(state.sound.category);
+    state.edit_tags.clear();
+    for (const auto& tag : state.sound.tags) state.edit_tags.push_back(nfc(tag));
+    state.edit_description = nfc(state.sound.description.value_or(std::string()));
     state.dirty = false;
     state.save_error.reset();
 }
@@ -77,12 +84,16 @@ void send_detail_save(App& app) {
     state.save_error.reset();
     state.edited_since_save = false;
     state.save_seq = take_request_seq(app);
+    const ui::Sound& stored = state.sound;
     Json tags = Json::array();
-    for (const auto& tag : state.edit_tags) tags.push_back(tag);
+    for (const auto& tag : state.edit_tags) {
+        auto same = std::find_if(stored.tags.begin(), stored.tags.end(), [&](const std::string& t) { return nfc(t) == tag; });
+        tags.push_back(same != stored.tags.end() ? *same : tag);
+    }
     Json body = Json::object();
-    body["name"] = state.edit_name;
-    body["category"] = state.edit_category;
-    body["description"] = state.edit_description;
+    body["name"] = as_stored(state.edit_name, stored.name);
+    body["category"] = as_stored(state.edit_category, stored.category);
+    body["description"] = as_stored(state.edit_description, stored.description.value_or(std::string()));
     body["tags"] = std::move(tags);
     RequestTag tag = RequestTag::for_sound(RequestKind::SaveSound, state.sound.id);
     tag.seq = state.save_seq;

@@ -14,8 +14,9 @@ namespace nb {
 // duration, all flags false, buffers loaded from the sound.
 DetailState new_detail_state(ui::Sound sound, double opened_at);
 
-// Loads the edit buffers from the panel's sound, clears the unsaved-edits mark
-// and the save error.
+// Loads the edit buffers from the panel's sound, composed (imports store names
+// decomposed, and an editor shows what the rows show), clears the
+// unsaved-edits mark and the save error.
 void reset_detail_edits(DetailState& state);
 
 // Which reply brought a sound back to the panel.
@@ -39,7 +40,9 @@ bool is_detail_save_reply(const App& app, const RequestTag& tag);
 void mark_detail_edited(DetailState& state);
 
 // Sends the buffers as they stand with PATCH "/api/sounds/{id}" and marks the
-// panel as saving; the reply is matched by the tag's number.
+// panel as saving; the reply is matched by the tag's number. A text the user
+// left as it was goes back in its stored form, so a save changes only what
+// was edited.
 void send_detail_save(App& app);
 
 // The eight top-level categories offered by the category field, in order.

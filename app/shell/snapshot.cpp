@@ -300,6 +300,14 @@ void on_screenshot_captured(const CaptureTarget& target, const gui::RgbaImage& i
 
 void on_script_shot_captured(const CaptureTarget& target, const gui::RgbaImage& image) { write_capture(target, image); }
 
+namespace {
+
+// A picture shows every character it has: it waits for an atlas that the
+// worker is building or is about to.
+bool fonts_caught_up(const gui::GuiContext& ctx) { return !ctx.fonts.catching_up(ctx.pixels_per_point()); }
+
+}  // namespace
+
 void finish_frame_automation(App& app, gui::GuiContext& ctx) {
     gui::FrameLog& log = gui::FrameLog::instance();
     auto repaint = [scheduler = ctx.repaint] { scheduler->request_now(); };
@@ -317,7 +325,7 @@ void finish_frame_automation(App& app, gui::GuiContext& ctx) {
             script.wait_frames -= 1;
         } else if (script.next_step < script.steps.size()) {
             const std::string& step = script.steps[script.next_step];
-            if (step.size() >= 5 && step.compare(0, 5, "shot ") == 0) {
+            if (step.size() >= 5 && step.compare(0, 5, "shot ") == 0 && fonts_caught_up(ctx)) {
                 std::string path(trim_unicode_whitespace(std::string_view(step).substr(5)));
                 script.shot_done = std::make_shared<std::atomic<bool>>(false);
                 script.pending_shot = path;
@@ -337,7 +345,7 @@ void finish_frame_automation(App& app, gui::GuiContext& ctx) {
         if (shot.done && shot.done->load()) {
             log.frame_line(ctx.frame, "screenshot done");
             ctx.request_close();
-        } else if (!shot.requested && shot.frames >= 90) {
+        } else if (!shot.requested && shot.frames >= 90 && fonts_caught_up(ctx)) {
             shot.requested = true;
             log.frame_line(ctx.frame, "screenshot requested");
             CaptureTarget target{shot.path, shot.done, repaint};

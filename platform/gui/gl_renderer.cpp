@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gui/draw_runs.h"
+#include "platform/gui/font_store.h"
 
 namespace nb::gui {
 
@@ -155,20 +156,13 @@ void GlRenderer::delete_texture(std::uint32_t texture) {
 }
 
 void GlRenderer::upload_font_atlas(ImFontAtlas& atlas) {
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-    // The atlas is white with coverage in alpha; premultiplied, every channel is the coverage.
-    std::vector<std::uint8_t> premultiplied(std::size_t(width) * height * 4);
-    for (std::size_t i = 0; i < premultiplied.size(); i += 4) {
-        const std::uint8_t a = pixels[i + 3];
-        premultiplied[i] = std::uint8_t(pixels[i] * a / 255);
-        premultiplied[i + 1] = std::uint8_t(pixels[i + 1] * a / 255);
-        premultiplied[i + 2] = std::uint8_t(pixels[i + 2] * a / 255);
-        premultiplied[i + 3] = a;
-    }
+    const std::vector<std::uint8_t> pixels = premultiplied_atlas_pixels(atlas);
+    upload_font_texture(atlas, pixels.data(), atlas.TexWidth, atlas.TexHeight);
+}
+
+void GlRenderer::upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* premultiplied, int width, int height) {
     if (font_texture_) delete_texture(font_texture_);
-    font_texture_ = create_texture(width, height, premultiplied.data());
+    font_texture_ = create_texture(width, height, premultiplied);
     white_uv_[0] = atlas.TexUvWhitePixel.x;
     white_uv_[1] = atlas.TexUvWhitePixel.y;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));

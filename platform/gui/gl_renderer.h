@@ -28,6 +28,8 @@ public:
 
     // Uploads the font atlas (premultiplied) and stores its texture id in it.
     void upload_font_atlas(ImFontAtlas& atlas);
+    // The same with the atlas's pixels already premultiplied (by a worker).
+    void upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* premultiplied, int width, int height);
 
     // How a frame is to be drawn besides its triangles.
     struct FrameOptions {

@@ -193,6 +193,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* const context_atlas = io.Fonts;
     io.IniFilename = nullptr;  // nothing of the toolkit's memory is saved or restored
     io.LogFilename = nullptr;
     io.BackendPlatformName = "nimbrel-sdl2";
@@ -378,12 +379,23 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             }
 
             const float ppp = ctx.pixels_per_point();
-            if (ctx.fonts.needs_rebuild(ppp)) {
-                ctx.fonts.rebuild(*io.Fonts, ppp);
-                renderer.upload_font_atlas(*io.Fonts);
-                if (log.enabled()) log.frame_line(ctx.frame, ctx.fonts.describe());
+            const FontRefresh fonts = ctx.fonts.refresh(io.Fonts, ppp, [repaint = ctx.repaint] { repaint->request_now(); });
+            if (fonts.swapped) {
+                renderer.upload_font_texture(*io.Fonts, fonts.pixels.data(), fonts.width, fonts.height);
+                if (log.enabled()) {
+                    log.frame_line(ctx.frame, ctx.fonts.describe());
+                    if (fonts.build_ms > 0.0) {
+                        char line[96];
+                        std::snprintf(line, sizeof line, "fonts built beside the frames in %.1f ms, processor %.1f ms",
+                                      fonts.build_ms, fonts.build_cpu_ms);
+                        log.frame_line(ctx.frame, line);
+                    }
+                }
             }
-            io.FontGlobalScale = 1.0f / ppp;
+            if (fonts.started && log.enabled())
+                log.frame_line(ctx.frame, "fonts building extra=" + std::to_string(ctx.fonts.extra_characters()));
+            // Until an atlas for a new zoom is in, the one on show is scaled to it.
+            io.FontGlobalScale = 1.0f / ctx.fonts.built_pixels_per_point();
             io.FontDefault = ctx.fonts.font(FontFamily::Proportional, 14.0f);
 
             int ww = 0, wh = 0, fw = 0, fh = 0;
@@ -442,7 +454,8 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             // Input often settles a frame later (a widget's state shows after
             // the click that changed it), and input that waits needs its frame.
             if (frame_input.has_waiting() || !ctx.events.empty() || !ctx.dropped_files.empty() ||
-                ctx.zoom != zoom_at_start || ctx.fonts.needs_rebuild(ctx.pixels_per_point()))
+                ctx.zoom != zoom_at_start ||
+                (!ctx.fonts.building() && ctx.fonts.needs_rebuild(ctx.pixels_per_point())))
                 ctx.repaint->request_now();
             if (io.WantTextInput) ctx.repaint->request_after(0.5);  // the text cursor blinks
             cursors.apply(ctx.interaction.cursor(), ImGui::GetMouseCursor());
@@ -450,6 +463,8 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         if (app.on_exit) app.on_exit();
         ctx.icons.reset();
     }
+    // The store's atlas went with it; the toolkit frees only its own.
+    io.Fonts = context_atlas;
 
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);

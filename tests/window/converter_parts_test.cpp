@@ -11,6 +11,8 @@
 #include "app/pages/converter/converter_page.h"
 #include "app/pages/converter/download_row.h"
 #include "app/pages/converter/queue_card.h"
+#include "core/core_state.h"
+#include "core/paths.h"
 #include "platform/file_dialog.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
@@ -90,7 +92,7 @@ TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
     ask_delete_download(app, "x.wav");
     ASSERT_TRUE(app.dialog);
     EXPECT_EQ(app.dialog->title, "Delete download?");
-    EXPECT_EQ(app.dialog->message, "\u201Cx.wav\u201D will be permanently deleted from your Downloads folder.");
+    EXPECT_EQ(app.dialog->message, "\u201Cx.wav\u201D will be permanently deleted from the downloads folder.");
     EXPECT_EQ(app.dialog->confirm_label, "Delete");
     EXPECT_EQ(app.dialog->action.names, std::vector<std::string>{"x.wav"});
 
@@ -100,8 +102,8 @@ TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
         const char* confirm;
     } cases[] = {
         // A selection of one keeps the selection's wording, in the singular.
-        {{"x.wav"}, "1 file will be permanently deleted from your Downloads folder.", "Delete 1"},
-        {{"a", "b", "c"}, "3 files will be permanently deleted from your Downloads folder.", "Delete 3"},
+        {{"x.wav"}, "1 file will be permanently deleted from the downloads folder.", "Delete 1"},
+        {{"a", "b", "c"}, "3 files will be permanently deleted from the downloads folder.", "Delete 3"},
     };
     for (const auto& c : cases) {
         ask_delete_downloads(app, c.names);
@@ -112,6 +114,16 @@ TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
         EXPECT_EQ(app.dialog->action.kind, DialogKind::ConfirmDeleteDownloads);
         EXPECT_EQ(app.dialog->action.names, c.names);
     }
+
+    // With a library, the folder where the converter really puts its files.
+    test::TempDir dir;
+    auto core = create_core_state(app_paths_for_root(dir.file("home")));
+    ASSERT_TRUE(core) << core.error();
+    App with_library(make_backend(*core, {}));
+    ask_delete_download(with_library, "x.wav");
+    ASSERT_TRUE(with_library.dialog);
+    EXPECT_EQ(with_library.dialog->message,
+              "\u201Cx.wav\u201D will be permanently deleted from " + dir.file("home") + "/downloads.");
 }
 
 using ConverterPageFrame = test::UiFrameTest;

@@ -66,11 +66,11 @@ protected:
                          "</fontconfig>");
     }
 
-    // Runs the program to its end; gives the frame log's lines.
-    std::vector<std::string> run(const std::string& shot, bool without_cjk_fonts) {
+    // Runs the program with `script` to its end; gives the frame log's lines.
+    std::vector<std::string> run(const std::string& script, bool without_cjk_fonts) {
         std::filesystem::remove(dir.file("frames.log"));
         auto env = test::program_env(xvfb.display(), dir.path());
-        env["NB_SCRIPT"] = "wait 40; shot " + shot + "; wait 2";
+        env["NB_SCRIPT"] = script;
         if (without_cjk_fonts) env["FONTCONFIG_FILE"] = dir.file("no-cjk.conf");
         test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
         const test::ProgramRun result = program.wait(100s);
@@ -123,7 +123,7 @@ int pixels_apart(const test::Screenshot& a, const test::Screenshot& b, const Row
 }
 
 TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs) {
-    const auto with_fonts = run(dir.file("with.png"), false);
+    const auto with_fonts = run("wait 40; shot " + dir.file("with.png") + "; wait 2", false);
     const auto [extra, missing] = atlas(with_fonts);
     for (const Named& n : kNames) {
         std::size_t pos = 0;
@@ -139,7 +139,7 @@ TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs)
     // Hangul reaches the atlas as syllables, not as the stored loose jamo.
     EXPECT_EQ(extra.find("\u1112"), std::string::npos) << extra;
 
-    const auto without_fonts = run(dir.file("without.png"), true);
+    const auto without_fonts = run("wait 40; shot " + dir.file("without.png") + "; wait 2", true);
     EXPECT_NE(atlas(without_fonts).second, "") << "the comparison run really lacks the fonts";
 
     const auto shown = rows(with_fonts);
@@ -155,6 +155,48 @@ TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs)
         if (latin) EXPECT_LT(apart, 20) << name;
         else EXPECT_GT(apart, 60) << name;
     }
+}
+
+// The atlas for new characters is built beside the frames: the frame that
+// asks for it is drawn before the new atlas comes in, and the old atlas draws
+// meanwhile. New names at the start and typed text both come that way.
+TEST_F(EveryScriptWindowTest, NewCharactersAreRasterisedWhileFramesGoOn) {
+    const std::string typed = "\u9418\u9F13";  // 鐘鼓, in no name of the library
+    const auto lines = run("wait 20; click @library-search; type " + typed + "; wait 20; shot " + dir.file("typed.png") +
+                               "; wait 2",
+                           false);
+    static const std::regex frame_re(R"(^frame (\d+): (.*)$)");
+    struct Build {
+        long started = -1, swapped = -1;
+        bool drawn_meanwhile = false;  // the starting frame was drawn before the swap
+    };
+    std::vector<Build> builds;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, frame_re)) continue;
+        const long frame = std::stol(m[1]);
+        const std::string what = m[2];
+        if (what.rfind("fonts building", 0) == 0) {
+            ASSERT_TRUE(builds.empty() || builds.back().swapped >= 0) << "one build at a time: " << line;
+            builds.push_back(Build{frame});
+        } else if (what.rfind("fonts extra=", 0) == 0 && !builds.empty() && builds.back().swapped < 0) {
+            builds.back().swapped = frame;
+        } else if (what.rfind("drawn in ", 0) == 0 && !builds.empty() && builds.back().swapped < 0 &&
+                   frame >= builds.back().started) {
+            builds.back().drawn_meanwhile = true;
+        }
+    }
+    ASSERT_FALSE(builds.empty()) << "the names and the typed text asked for new characters";
+    for (const Build& b : builds) {
+        SCOPED_TRACE("build started in frame " + std::to_string(b.started));
+        EXPECT_GT(b.swapped, b.started) << "the new atlas comes in at a later frame";
+        EXPECT_TRUE(b.drawn_meanwhile) << "frames were drawn with the old atlas while the new one was built";
+    }
+    const auto [extra, missing] = atlas(lines);
+    EXPECT_NE(extra.find(typed.substr(0, 3)), std::string::npos) << extra;
+    EXPECT_NE(extra.find(typed.substr(3)), std::string::npos) << extra;
+    EXPECT_NE(extra.find("\uD55C"), std::string::npos) << "the names' characters too: " << extra;
+    EXPECT_EQ(missing, "");
 }
 
 }  // namespace

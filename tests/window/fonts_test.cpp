@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include "platform/gui/font_store.h"
 #include "platform/gui/fonts.h"
@@ -214,6 +218,99 @@ TEST(FontStoreTest, CharactersOutsideTheStartsRangesAreBuiltOnceATextShowsThem) 
         }
         if (!c.rebuilds) EXPECT_EQ(store.extra_characters(), before);
     }
+    ImGui::DestroyContext();
+}
+
+// Sets a flag from the worker and waits for it on the test's thread.
+struct BuildSignal {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::function<void()> callback() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        };
+    }
+    // Waits for the worker (the bound only keeps a broken build from hanging the run).
+    bool wait() {
+        std::unique_lock lock(mutex);
+        const bool got = cv.wait_for(lock, std::chrono::minutes(2), [this] { return done; });
+        done = false;
+        return got;
+    }
+};
+
+TEST(FontStoreTest, NewCharactersAreBuiltOnAWorkerWhileTheAtlasOnShowStaysAsItIs) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImFontAtlas* const context_atlas = ImGui::GetIO().Fonts;
+    {
+        ImFontAtlas* atlas = context_atlas;
+        BuildSignal signal;
+        gui::FontStore store;
+        store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+        store.reserve(FontFamily::Bold, 14.0f);
+
+        // The first atlas is built at once, into the toolkit's own.
+        gui::FontRefresh first = store.refresh(atlas, 1.0f, signal.callback());
+        ASSERT_TRUE(first.swapped);
+        EXPECT_FALSE(first.started);
+        EXPECT_EQ(atlas, context_atlas);
+        EXPECT_EQ(first.pixels.size(), std::size_t(first.width) * first.height * 4);
+        EXPECT_FALSE(store.catching_up(1.0f));
+        // New sizes alone are built at once, as they always were.
+        store.reserve(FontFamily::Semibold, 20.0f);
+        EXPECT_FALSE(store.catching_up(1.0f));
+        const gui::FontRefresh sizes = store.refresh(atlas, 1.0f, signal.callback());
+        EXPECT_TRUE(sizes.swapped);
+        EXPECT_FALSE(sizes.started);
+        EXPECT_EQ(atlas, context_atlas);
+        EXPECT_FLOAT_EQ(store.font(FontFamily::Semibold, 20.0f)->FontSize, 20.0f);
+
+        const ImWchar hangul = 0xD55C, han = 0x96F7;
+        store.want_text("\uD55C\uAD6D\uC5B4");
+        EXPECT_TRUE(store.catching_up(1.0f));
+        const gui::FontRefresh started = store.refresh(atlas, 1.0f, signal.callback());
+        EXPECT_TRUE(started.started);
+        EXPECT_FALSE(started.swapped);
+        EXPECT_EQ(atlas, context_atlas) << "the atlas on show stays while the worker builds";
+        ImFont* shown = store.font(FontFamily::Proportional, 14.0f);
+        const int glyphs = shown->Glyphs.Size;
+        const unsigned char* texture = context_atlas->TexPixelsAlpha8;
+
+        // Characters that come during the build wait for the next one.
+        store.want_text("\u96F7\u58F0");
+        EXPECT_TRUE(store.needs_rebuild(1.0f));
+        ASSERT_TRUE(signal.wait()) << "the worker's build never ended";
+        EXPECT_EQ(shown->Glyphs.Size, glyphs);
+        EXPECT_EQ(context_atlas->TexPixelsAlpha8, texture);
+        EXPECT_EQ(shown->FindGlyphNoFallback(hangul), nullptr);
+
+        const gui::FontRefresh swapped = store.refresh(atlas, 1.0f, signal.callback());
+        ASSERT_TRUE(swapped.swapped);
+        EXPECT_TRUE(swapped.started) << "the characters that came meanwhile";
+        EXPECT_NE(atlas, context_atlas);
+        EXPECT_EQ(context_atlas->Fonts.Size, 0) << "the toolkit's atlas is emptied once nothing draws with it";
+        EXPECT_EQ(swapped.pixels.size(), std::size_t(atlas->TexWidth) * atlas->TexHeight * 4);
+        for (auto family : {FontFamily::Proportional, FontFamily::Bold}) {
+            EXPECT_EQ(store.font(family, 14.0f)->ContainerAtlas, atlas);
+            EXPECT_NE(store.font(family, 14.0f)->FindGlyphNoFallback(hangul), nullptr);
+            EXPECT_EQ(store.font(family, 14.0f)->FindGlyphNoFallback(han), nullptr);
+        }
+
+        ASSERT_TRUE(signal.wait()) << "the worker's build never ended";
+        ImFontAtlas* const second = atlas;
+        ASSERT_TRUE(store.refresh(atlas, 1.0f, signal.callback()).swapped);
+        EXPECT_NE(atlas, second);
+        EXPECT_NE(store.font(FontFamily::Proportional, 14.0f)->FindGlyphNoFallback(han), nullptr);
+        EXPECT_FALSE(store.catching_up(1.0f));
+        const std::string report = store.describe();
+        EXPECT_EQ(report.substr(report.find(" missing=")), " missing=") << report;
+    }
+    ImGui::GetIO().Fonts = context_atlas;
     ImGui::DestroyContext();
 }
 

@@ -223,12 +223,25 @@ void draw_files_tab(App& app, Ui& ui, float w) {
 
 }  // namespace
 
-std::string saved_to_text(std::string_view folder, std::string_view home) {
+namespace {
+
+std::string shown_folder(std::string_view folder, std::string_view home) {
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     const bool in_home = home.size() > 1 && folder.starts_with(home) &&
                          (folder.size() == home.size() || folder[home.size()] == '/');
-    if (!in_home) return "Saved to " + std::string(folder);
-    return "Saved to ~" + std::string(folder.substr(home.size()));
+    if (!in_home) return std::string(folder);
+    return "~" + std::string(folder.substr(home.size()));
+}
+
+}  // namespace
+
+std::string saved_to_text(std::string_view folder, std::string_view home) {
+    return "Saved to " + shown_folder(folder, home);
+}
+
+std::string downloads_folder_text(const App& app) {
+    if (!app.backend.core) return "the downloads folder";
+    return shown_folder(app.backend.core->paths.downloads_dir, platform::home_dir());
 }
 
 std::string convert_button_label(std::size_t supported, bool converting) {

@@ -28,6 +28,10 @@ std::string convert_button_label(std::size_t supported, bool converting);
 // folder, the home folder written "~".
 std::string saved_to_text(std::string_view folder, std::string_view home);
 
+// The folder converted files go to, written as the header writes it; "the
+// downloads folder" without a library.
+std::string downloads_folder_text(const App& app);
+
 // The format line under the file tab's choices.
 std::string_view file_format_description(std::string_view format);
 

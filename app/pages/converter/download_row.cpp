@@ -11,6 +11,7 @@
 #include "app/look/theme.h"
 #include "app/model/confirm_dialog.h"
 #include "app/model/converter_requests.h"
+#include "app/pages/converter/conversion_panel.h"
 #include "app/model/desktop_actions.h"
 #include "app/model/format.h"
 #include "app/pages/converter/converter_parts.h"
@@ -300,7 +301,7 @@ void ask_delete_download(App& app, const std::string& name) {
     action.kind = DialogKind::ConfirmDeleteDownloads;
     action.names = {name};
     app.dialog = new_confirm_dialog("Delete download?",
-                                    "\u201C" + name + "\u201D will be permanently deleted from your Downloads folder.",
+                                    "\u201C" + name + "\u201D will be permanently deleted from " + downloads_folder_text(app) + ".",
                                     "Delete", std::move(action));
 }
 
@@ -310,7 +311,7 @@ void ask_delete_downloads(App& app, std::vector<std::string> names) {
     action.kind = DialogKind::ConfirmDeleteDownloads;
     action.names = std::move(names);
     const std::string message =
-        std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from your Downloads folder.";
+        std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from " + downloads_folder_text(app) + ".";
     app.dialog = new_confirm_dialog("Delete downloads?", message, "Delete " + std::to_string(n), std::move(action));
 }
 
