@@ -5,8 +5,9 @@
 //  - a full-text search without other filters counts its matches in the
 //    full-text index alone;
 //  - when matches are dense, the sort order's index is walked and each row
-//    tested against the set of matches, so a page costs about its own size
-//    instead of the number of matches;
+//    tested against the set of matches (gathered as bits by the full-text
+//    query itself), so a page costs about its own size instead of the
+//    number of matches;
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
 //  - the page's rows are then read by id.
@@ -31,9 +32,9 @@ struct SearchPage {
 Result<SearchPage> search_page(Database& db, const SoundQuery& q);
 
 // Runs a search of many matches and drops its answer: the connections
-// search_page reads with are opened and have read what such a search reads,
-// so that the first one typed costs about what later ones do. A failure only
-// leaves them cold.
+// search_page reads with are opened, their page caches filled and they have
+// read what such a search reads, so that the first one typed costs about
+// what later ones do. A failure only leaves them cold.
 void warm_search_page(Database& db);
 
 }  // namespace nb
