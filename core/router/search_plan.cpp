@@ -482,42 +482,9 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
     return page;
 }
 
-// How many pages the page cache of `conn` holds when full.
-Result<std::int64_t> page_cache_pages(Database& conn) {
-    auto pragma = [&](const char* sql) -> Result<std::int64_t> {
-        auto stmt = conn.prepare(sql);
-        if (!stmt) return std::move(stmt).take_error();
-        auto row = stmt->step();
-        if (!row) return std::move(row).take_error();
-        return *row ? stmt->column_int64(0) : 0;
-    };
-    auto size = pragma("PRAGMA cache_size");
-    if (!size) return size;
-    auto page = pragma("PRAGMA page_size");
-    if (!page) return page;
-    // A negative size is in KiB, a positive one in pages.
-    return *size >= 0 ? *size : -*size * 1024 / std::max<std::int64_t>(*page, 512);
-}
-
-// Fills the page cache of `conn` with pages of the full-text index. A cache
-// growing into memory never touched before pays a page fault and an
-// allocation for every page it reads, several times what reading the page
-// costs: a first search of one letter in a large library spends most of its
-// time there. Once full, a cache reads new pages into the memory of old ones.
-Result<std::int64_t> fill_page_cache(Database& conn) {
-    auto pages = page_cache_pages(conn);
-    if (!pages) return pages;
-    auto stmt = conn.prepare("SELECT count(*) FROM (SELECT block FROM sounds_fts_data LIMIT ?)");
-    if (!stmt) return std::move(stmt).take_error();
-    return query_count(*stmt, {DbValue(*pages)});
-}
-
 }  // namespace
 
 void warm_search_page(Database& db) {
-    // Every connection a search reads with, its readers included.
-    (void)in_parts<std::int64_t>(db, reading_threads(),
-                                 [](std::size_t, std::size_t, Database& conn) { return fill_page_cache(conn); });
     // A search of one letter runs every step of a search of many matches:
     // the readers open and gather the full-text matches of their ranges of
     // ids, the sort order's index is walked and a page of 5,000 rows is read

@@ -32,9 +32,9 @@ struct SearchPage {
 Result<SearchPage> search_page(Database& db, const SoundQuery& q);
 
 // Runs a search of many matches and drops its answer: the connections
-// search_page reads with are opened, their page caches filled and they have
-// read what such a search reads, so that the first one typed costs about
-// what later ones do. A failure only leaves them cold.
+// search_page reads with are opened and have read what such a search reads,
+// so that the first one typed costs about what later ones do. A failure only
+// leaves them cold.
 void warm_search_page(Database& db);
 
 }  // namespace nb

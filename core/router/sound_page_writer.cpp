@@ -48,8 +48,18 @@ Status SoundPageWriter::add(const Statement& row) {
         if (++count_ == 1 && expected_rows_ > 1) {
             // Room for the rest at once, by the first row's size and a
             // quarter more: a text grown by doubling is copied as it grows,
-            // each time into memory never touched before.
-            direct_.reserve(direct_.size() * expected_rows_ / 4 * 5 + 64);
+            // each time into memory never touched before. A first row of
+            // unusual size reserves no more than a page's text usually needs.
+            constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+            const std::size_t row = direct_.size();
+            const std::size_t guess = row > kMostReserved / expected_rows_
+                                          ? kMostReserved
+                                          : std::min(kMostReserved, row * expected_rows_ / 4 * 5 + 64);
+            try {
+                direct_.reserve(guess);
+            } catch (const std::bad_alloc&) {
+                // The text grows as it goes instead.
+            }
         }
         return {};
     }
