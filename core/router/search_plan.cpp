@@ -484,14 +484,30 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
 
 }  // namespace
 
-void warm_search_page(Database& db) {
+namespace {
+
+int stop_when_asked(void* give_way) { return (*static_cast<const std::function<bool()>*>(give_way))() ? 1 : 0; }
+
+}  // namespace
+
+void warm_search_page(Database& db, const std::function<bool()>& give_way) {
     // A search of one letter runs every step of a search of many matches:
     // the readers open and gather the full-text matches of their ranges of
     // ids, the sort order's index is walked and a page of 5,000 rows is read
     // and written on the writers' threads. "e", the commonest letter of
     // English words, has many matches in most libraries.
     const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
+    std::vector<Database*> connections;
+    if (give_way) {
+        connections = db.readers(reading_threads() - 1);
+        connections.push_back(&db);
+        // A statement stopped this way fails with SQLITE_INTERRUPT, which
+        // ends the search like any other failure.
+        for (Database* c : connections)
+            sqlite3_progress_handler(c->handle(), 1000, &stop_when_asked, const_cast<std::function<bool()>*>(&give_way));
+    }
     (void)search_page(db, build_sound_query(query));
+    for (Database* c : connections) sqlite3_progress_handler(c->handle(), 0, nullptr, nullptr);
 }
 
 Result<SearchPage> search_page(Database& db, const SoundQuery& q) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <random>
 #include <string>
 #include <utility>
@@ -247,6 +248,44 @@ TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatement
             }
         }
     }
+}
+
+// The warming before the first keystroke asks, from every connection it reads
+// with, whether a list the user waits for has come; once told so it stops at
+// that check instead of running to its end.
+TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    ASSERT_TRUE(core.db
+                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                          "INSERT INTO sounds (name, filename, filepath, category, waveform_data, created_at, "
+                          "updated_at) SELECT 'echo ' || i, 'e' || i || '.mp3', '/lib/e' || i || '.mp3', 'Foley', "
+                          "'[0]', '2024-03-05 01:00:00', '2024-03-05 01:00:00' FROM n")
+                    .ok())
+        << core.db.error_text();
+    for (bool waiting : {false, true}) {
+        std::atomic<int> checks{0};
+        warm_sound_search(core, [&] {
+            ++checks;
+            return waiting;
+        });
+        // Each connection reading at the time may be at a check when told.
+        constexpr int kConnectionsAtMost = 4;
+        if (waiting) {
+            EXPECT_GE(checks.load(), 1);
+            EXPECT_LE(checks.load(), kConnectionsAtMost);
+        } else {
+            EXPECT_GT(checks.load(), 4 * kConnectionsAtMost) << "a whole warming checks many times";
+        }
+    }
+    // Stopped or not, the connections answer the next search in full.
+    auto got = search_sounds(core, {{"search", "echo"}, {"limit", "3"}});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->body["total"], 20000);
+    EXPECT_EQ(Json::parse(json_dump(got->body))["sounds"].size(), 3u);
 }
 
 }  // namespace
