@@ -15,7 +15,9 @@
 // (the slowest keystroke), "cpu" (ms of processor time of the whole process,
 // user and system, per run) and "load" (the one-minute load average).
 // NIMBREL_BENCH_COLD=1 asks for the first list without start-up's warming,
-// for comparison.
+// for comparison. The process keeps freed memory as the program's own start
+// has it keep it (keep_freed_memory); NIMBREL_BENCH_GIVE_BACK=1 leaves the
+// allocator as it is, for comparison.
 //
 // With NIMBREL_BENCH_SEED=<folder> it only adds 5,000 seeded sounds to the
 // library in <folder> and ends (bench/library_page_bench.sh uses it for the
@@ -38,6 +40,7 @@
 #include "core/library.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "platform/memory.h"
 #include "seed_library.h"
 
 namespace {
@@ -159,6 +162,9 @@ void BM_KeystrokeToList(benchmark::State& state, std::string text) {
 }
 
 int register_all() {
+    if (const char* give_back = std::getenv("NIMBREL_BENCH_GIVE_BACK"); !give_back || !*give_back) {
+        nb::platform::keep_freed_memory();
+    }
     if (const char* seed = std::getenv("NIMBREL_BENCH_SEED"); seed && *seed) {
         auto db = nb::open_library_db(std::string(seed) + "/data/nimbrel.db");
         if (!db) bench::fail(db.error());

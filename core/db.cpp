@@ -57,10 +57,12 @@ Status Statement::bind_all(const std::vector<DbValue>& values) {
 namespace {
 
 constexpr const char* kIntCollectorType = "nb_int_collector";
+constexpr const char* kIdSetType = "nb_id_set";
 
 // collect_int(list, value) gives the value as an integer, and appends it to
-// a list bound by bind_int_collector; any other first argument (SQL itself
-// cannot make one) is ignored.
+// a list bound by bind_int_collector, or adds it to a set bound by
+// bind_id_set; any other first argument (SQL itself cannot make one) is
+// ignored.
 void collect_int(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const std::int64_t value = sqlite3_value_int64(argv[1]);
     if (auto* out = static_cast<std::vector<std::int64_t>*>(sqlite3_value_pointer(argv[0], kIntCollectorType))) {
@@ -69,6 +71,13 @@ void collect_int(sqlite3_context* ctx, int, sqlite3_value** argv) {
         } catch (...) {
             sqlite3_result_error_nomem(ctx);
             return;
+        }
+    } else if (auto* set = static_cast<IdBits*>(sqlite3_value_pointer(argv[0], kIdSetType))) {
+        const auto word = static_cast<std::uint64_t>(value) / 64;  // a negative value lands far beyond the words
+        if (value >= 0 && word < set->words.size()) {
+            set->words[word] |= std::uint64_t{1} << (value % 64);
+        } else {
+            set->missed = true;
         }
     }
     sqlite3_result_int64(ctx, value);
@@ -85,6 +94,12 @@ bool register_functions(sqlite3* db) {
 
 Status Statement::bind_int_collector(int index, std::vector<std::int64_t>* out) {
     const int rc = sqlite3_bind_pointer(stmt_, index, out, kIntCollectorType, nullptr);
+    if (rc != SQLITE_OK) return err(sqlite3_errstr(rc));
+    return {};
+}
+
+Status Statement::bind_id_set(int index, IdBits* out) {
+    const int rc = sqlite3_bind_pointer(stmt_, index, out, kIdSetType, nullptr);
     if (rc != SQLITE_OK) return err(sqlite3_errstr(rc));
     return {};
 }

@@ -20,6 +20,20 @@ using DbBlob = std::vector<std::uint8_t>;
 // A dynamic parameter: NULL, integer, real, text or blob.
 using DbValue = std::variant<DbNull, std::int64_t, double, std::string, DbBlob>;
 
+// A set of whole numbers 0..64 * words.size() - 1 as bits, which the SQL
+// function collect_int fills (Statement::bind_id_set). A number it cannot
+// hold is not lost silently: `missed` says one came.
+struct IdBits {
+    std::vector<std::uint64_t> words;
+    bool missed = false;
+
+    bool contains(std::int64_t id) const {
+        if (id < 0) return false;
+        const auto word = static_cast<std::uint64_t>(id) / 64;
+        return word < words.size() && (words[word] >> (id % 64) & 1) != 0;
+    }
+};
+
 class Statement {
 public:
     Statement() = default;
@@ -56,6 +70,8 @@ public:
     // FROM ..." lists x without stepping out to the caller for every row,
     // for lists of up to a million values.
     Status bind_int_collector(int index, std::vector<std::int64_t>* out);
+    // The same for a set of ids: collect_int(?, v) sets v's bit instead.
+    Status bind_id_set(int index, IdBits* out);
 
     sqlite3_stmt* handle() const { return stmt_; }
     std::string error_text() const;

@@ -101,10 +101,14 @@ void* worker_entry(void* raw) {
         // waiting for the requests ends the process under it.
         const bool warm = core && job->gate->warm_after_next.exchange(false);
         if (warm && job->requests) job->requests->started();
+        const auto answered = job->request.tag.generation;
         run_api_request(std::move(job->request));
         job->gate->running.store(0);
         if (warm) {
-            warm_sound_search(*core);
+            // A list asked for meanwhile waits for this turn: the warming
+            // stops rather than make the user's first keystroke wait.
+            const auto& gate = *job->gate;
+            warm_sound_search(*core, [&gate, answered] { return gate.newest.load() > answered; });
             if (job->requests) job->requests->finished();
         }
     }

@@ -232,10 +232,10 @@ SoundQuery build_sound_query(const QueryMap& query) {
     return out;
 }
 
-void warm_sound_search(CoreState& core) {
+void warm_sound_search(CoreState& core, const std::function<bool()>& give_way) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
     SteadyRead reading(core.db);
-    warm_search_page(core.db);
+    warm_search_page(core.db, give_way);
 }
 
 RouteResult search_sounds(CoreState& core, const QueryMap& query) {

@@ -4,6 +4,7 @@
 // and total are what the route answers, found by the cheapest plan that gives
 // exactly those (search_plan.h), under the database mutex.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,9 @@ SoundQuery build_sound_query(const QueryMap& query);
 // Readies the core for the first search typed after start-up, so that it
 // costs what later ones do: the connections a large search reads with are
 // opened and have read what every search reads. Takes the database mutex;
-// meant for a worker once the first list is answered.
-void warm_sound_search(CoreState& core);
+// meant for a worker once the first list is answered. Stops as soon as
+// `give_way` answers true (see warm_search_page).
+void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
 // The route itself: {"sounds": [Sound...], "total": n}. Takes the database
 // mutex of `core` only around its two statements.

@@ -106,35 +106,6 @@ IndexWalk index_walk(const std::string& sort) {
     return {"SELECT id FROM sounds ORDER BY created_at DESC, id DESC", nullptr};
 }
 
-// The set of ids the full-text query matches, as a bitmap over 0..max id.
-class MatchSet {
-public:
-    // Ids outside 0..limit make the set unusable for a walk (`usable` false).
-    void build(const std::vector<std::int64_t>& ids, std::int64_t limit) {
-        usable_ = true;
-        std::int64_t top = 0;
-        for (std::int64_t id : ids) {
-            if (id < 0 || id > limit) {
-                usable_ = false;
-                return;
-            }
-            top = std::max(top, id);
-        }
-        bits_.assign(static_cast<std::size_t>(top / 64 + 1), 0);
-        for (std::int64_t id : ids) bits_[static_cast<std::size_t>(id / 64)] |= std::uint64_t{1} << (id % 64);
-    }
-    bool usable() const { return usable_; }
-    bool contains(std::int64_t id) const {
-        if (id < 0) return false;
-        const auto word = static_cast<std::size_t>(id / 64);
-        return word < bits_.size() && (bits_[word] >> (id % 64) & 1) != 0;
-    }
-
-private:
-    std::vector<std::uint64_t> bits_;
-    bool usable_ = false;
-};
-
 Result<std::vector<std::int64_t>> collect_ids(Statement& stmt, std::size_t reserve = 0) {
     std::vector<std::int64_t> ids;
     ids.reserve(reserve);
@@ -146,19 +117,32 @@ Result<std::vector<std::int64_t>> collect_ids(Statement& stmt, std::size_t reser
     }
 }
 
-// The ids are gathered inside the statement: a first letter matches nearly
-// every sound, and handing each of a million rows back costs more than the
-// full-text query itself.
-Result<std::vector<std::int64_t>> full_text_matches_between(Database& db, const std::string& match,
-                                                            std::optional<std::int64_t> from,
-                                                            std::optional<std::int64_t> below) {
+// The full-text query's matches: how many, and which (as bits over the ids
+// of the library's sounds).
+struct Matches {
+    std::int64_t count = 0;
+    IdBits set;
+};
+
+// Libraries whose ids go further (ids are not reused, but few libraries
+// reach this) keep no set of matches: 8 MiB of bits for each thread.
+constexpr std::int64_t kLargestIdInSet = std::int64_t{1} << 26;
+
+// The matches are gathered inside the statement, each as one bit: a first
+// letter matches nearly every sound, and handing each of a million rows back,
+// or keeping their ids in a list, costs more than the full-text query itself.
+Result<Matches> full_text_matches_between(Database& db, const std::string& match, std::int64_t top,
+                                          std::optional<std::int64_t> from, std::optional<std::int64_t> below) {
     std::string sql = "SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?";
     if (from) sql += " AND rowid >= ?3";
     if (below) sql += " AND rowid < ?4";
     auto stmt = db.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
-    std::vector<std::int64_t> ids;
-    if (auto st = stmt->bind_int_collector(1, &ids); !st) return std::move(st).take_error();
+    Matches out;
+    // Ids beyond the bits only cost the walk of the sort order (`missed`).
+    const std::int64_t held = std::clamp<std::int64_t>(top, 0, kLargestIdInSet);
+    out.set.words.assign(static_cast<std::size_t>(held / 64 + 1), 0);
+    if (auto st = stmt->bind_id_set(1, &out.set); !st) return std::move(st).take_error();
     if (auto st = stmt->bind(2, DbValue(match)); !st) return std::move(st).take_error();
     if (from) {
         if (auto st = stmt->bind(3, DbValue(*from)); !st) return std::move(st).take_error();
@@ -166,8 +150,10 @@ Result<std::vector<std::int64_t>> full_text_matches_between(Database& db, const 
     if (below) {
         if (auto st = stmt->bind(4, DbValue(*below)); !st) return std::move(st).take_error();
     }
-    if (auto st = stmt->run(); !st) return std::move(st).take_error();
-    return ids;
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    out.count = *row ? stmt->column_int64(0) : 0;
+    return out;
 }
 
 Result<std::int64_t> largest_id(Database& db) {
@@ -181,35 +167,33 @@ Result<std::int64_t> largest_id(Database& db) {
 // Ids spread over fewer than this many per thread are gathered by one.
 constexpr std::int64_t kIdsPerThread = 25000;
 
-// The full-text matches by ascending id. Over a large library they are
-// gathered in ranges of ids side by side, each by a connection of its own.
-Result<std::vector<std::int64_t>> full_text_matches(Database& db, const std::string& match) {
+// The full-text matches among ids up to `top`, the largest. Over a large
+// library they are gathered in ranges of ids side by side, each by a
+// connection of its own.
+Result<Matches> full_text_matches(Database& db, const std::string& match, std::int64_t top) {
     std::size_t parts = 1;
-    std::int64_t top = 0;
     if (db.readers_agree()) {
-        auto largest = largest_id(db);
-        if (!largest) return std::move(largest).take_error();
-        top = *largest;
         parts = std::min<std::size_t>(reading_threads(), static_cast<std::size_t>(std::max<std::int64_t>(top / kIdsPerThread, 1)));
     }
-    const auto alone = [&] { return full_text_matches_between(db, match, std::nullopt, std::nullopt); };
+    const auto alone = [&] { return full_text_matches_between(db, match, top, std::nullopt, std::nullopt); };
     if (parts == 1) return alone();
     // The first range is open below and the last open above, so that every
     // match is gathered, whatever its id.
-    auto read = in_parts<std::vector<std::int64_t>>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
+    auto read = in_parts<Matches>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
         const auto bound = [&](std::size_t i) { return static_cast<std::int64_t>(static_cast<double>(top) * i / n) + 1; };
-        return full_text_matches_between(conn, match, k == 0 ? std::nullopt : std::optional(bound(k)),
+        return full_text_matches_between(conn, match, top, k == 0 ? std::nullopt : std::optional(bound(k)),
                                          k + 1 == n ? std::nullopt : std::optional(bound(k + 1)));
     });
     if (!read) return alone();  // as for the page's rows: a failing reader costs only the speed
-    std::size_t size = 0;
-    for (const auto& part : *read) size += part.size();
-    std::vector<std::int64_t> ids;
-    ids.reserve(size);
-    for (const auto& part : *read) ids.insert(ids.end(), part.begin(), part.end());
-    return ids;
+    Matches all = std::move(read->front());
+    for (std::size_t k = 1; k < read->size(); ++k) {
+        const Matches& part = (*read)[k];
+        all.count += part.count;
+        all.set.missed = all.set.missed || part.set.missed;
+        for (std::size_t w = 0; w < all.set.words.size(); ++w) all.set.words[w] |= part.set.words[w];
+    }
+    return all;
 }
-
 
 // A sort key as SQLite compares it: numbers by value whatever their storage
 // class, text and blobs by their bytes, NULLs equal to each other.
@@ -246,7 +230,7 @@ bool same_key(const DbValue& a, const DbValue& b) {
 }
 
 // The first `count` matches of one run of equal keys, by ascending id.
-Status take_tied(Database& db, const char* column, const DbValue& key, const MatchSet& matches, std::size_t count,
+Status take_tied(Database& db, const char* column, const DbValue& key, const IdBits& matches, std::size_t count,
                  std::vector<std::int64_t>& out) {
     auto stmt = db.prepare(std::string("SELECT id FROM sounds WHERE ") + column + " IS ? ORDER BY id ASC");
     if (!stmt) return std::move(stmt).take_error();
@@ -267,7 +251,7 @@ Status take_tied(Database& db, const char* column, const DbValue& key, const Mat
 // when more than `budget` rows would have to be read (the matches are not as
 // dense as they looked).
 Result<std::optional<std::vector<std::int64_t>>> walk_sort_index(Database& db, const std::string& sort,
-                                                                  const MatchSet& matches, std::size_t need,
+                                                                  const IdBits& matches, std::size_t need,
                                                                   std::int64_t budget) {
     using Walked = std::optional<std::vector<std::int64_t>>;
     const IndexWalk walk = index_walk(sort);
@@ -348,7 +332,7 @@ Result<std::optional<PageRows>> rows_joined(Database& db, std::span<const std::i
     const int id_column = shape->id;
     if (id_column < 0) return Joined{};
     if (auto st = stmt->bind(1, DbValue(id_list_text(ids))); !st) return std::move(st).take_error();
-    SoundPageWriter out(std::move(*shape), batched);
+    SoundPageWriter out(std::move(*shape), batched, ids.size());
     std::size_t next = 0;  // where in `ids` the next row is expected
     for (;;) {
         auto row = stmt->step();
@@ -371,7 +355,7 @@ Result<PageRows> rows_one_by_one(Database& db, std::span<const std::int64_t> ids
     if (!stmt) return std::move(stmt).take_error();
     auto shape = sound_row_shape(*stmt);
     if (!shape) return std::move(shape).take_error();
-    SoundPageWriter out(std::move(*shape), batched);
+    SoundPageWriter out(std::move(*shape), batched, ids.size());
     for (std::int64_t id : ids) {
         stmt->reset();
         if (auto st = stmt->bind(1, DbValue(id)); !st) return std::move(st).take_error();
@@ -458,33 +442,27 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
     std::vector<std::int64_t> ids;
     bool walked = false;
     if (!q.other_filters) {
-        auto matches = full_text_matches(db, q.match);
+        auto top = largest_id(db);
+        if (!top) return std::move(top).take_error();
+        auto matches = full_text_matches(db, q.match, *top);
         if (!matches) return std::move(matches).take_error();
-        const auto m = static_cast<std::int64_t>(matches->size());
+        const std::int64_t m = matches->count;
         page.total = m;
 
         const std::int64_t offset = std::max<std::int64_t>(*q.offset, 0);
         const std::int64_t limit = *q.limit;
         if (m == 0 || (limit >= 0 && (limit == 0 || offset >= m))) return page;
-        if (limit >= 0) {
+        if (limit >= 0 && !matches->set.missed) {
             const std::int64_t need = std::min(m, offset + std::min(limit, m));
-            auto top = largest_id(db);
-            if (!top) return std::move(top).take_error();
             const double expected_steps = static_cast<double>(need) * static_cast<double>(*top) / static_cast<double>(m);
             if (expected_steps <= kWalkStepsPerSortedMatch * static_cast<double>(m)) {
-                MatchSet set;
-                set.build(*matches, *top);
-                matches->clear();
-                matches->shrink_to_fit();
-                if (set.usable()) {
-                    const auto budget = static_cast<std::int64_t>(3 * expected_steps) + 10000;
-                    auto walk = walk_sort_index(db, q.sort, set, static_cast<std::size_t>(need), budget);
-                    if (!walk) return std::move(walk).take_error();
-                    if (*walk) {
-                        ids = std::move(**walk);
-                        ids.erase(ids.begin(), ids.begin() + std::min<std::ptrdiff_t>(offset, ids.size()));
-                        walked = true;
-                    }
+                const auto budget = static_cast<std::int64_t>(3 * expected_steps) + 10000;
+                auto walk = walk_sort_index(db, q.sort, matches->set, static_cast<std::size_t>(need), budget);
+                if (!walk) return std::move(walk).take_error();
+                if (*walk) {
+                    ids = std::move(**walk);
+                    ids.erase(ids.begin(), ids.begin() + std::min<std::ptrdiff_t>(offset, ids.size()));
+                    walked = true;
                 }
             }
         }
@@ -506,14 +484,30 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
 
 }  // namespace
 
-void warm_search_page(Database& db) {
+namespace {
+
+int stop_when_asked(void* give_way) { return (*static_cast<const std::function<bool()>*>(give_way))() ? 1 : 0; }
+
+}  // namespace
+
+void warm_search_page(Database& db, const std::function<bool()>& give_way) {
     // A search of one letter runs every step of a search of many matches:
     // the readers open and gather the full-text matches of their ranges of
     // ids, the sort order's index is walked and a page of 5,000 rows is read
     // and written on the writers' threads. "e", the commonest letter of
     // English words, has many matches in most libraries.
     const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
+    std::vector<Database*> connections;
+    if (give_way) {
+        connections = db.readers(reading_threads() - 1);
+        connections.push_back(&db);
+        // A statement stopped this way fails with SQLITE_INTERRUPT, which
+        // ends the search like any other failure.
+        for (Database* c : connections)
+            sqlite3_progress_handler(c->handle(), 1000, &stop_when_asked, const_cast<std::function<bool()>*>(&give_way));
+    }
     (void)search_page(db, build_sound_query(query));
+    for (Database* c : connections) sqlite3_progress_handler(c->handle(), 0, nullptr, nullptr);
 }
 
 Result<SearchPage> search_page(Database& db, const SoundQuery& q) {

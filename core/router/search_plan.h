@@ -5,14 +5,16 @@
 //  - a full-text search without other filters counts its matches in the
 //    full-text index alone;
 //  - when matches are dense, the sort order's index is walked and each row
-//    tested against the set of matches, so a page costs about its own size
-//    instead of the number of matches;
+//    tested against the set of matches (gathered as bits by the full-text
+//    query itself), so a page costs about its own size instead of the
+//    number of matches;
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
 //  - the page's rows are then read by id.
 // The page leaves as JSON text written straight from the rows.
 // Every function expects the caller to hold the database mutex.
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/db.h"
@@ -33,7 +35,9 @@ Result<SearchPage> search_page(Database& db, const SoundQuery& q);
 // Runs a search of many matches and drops its answer: the connections
 // search_page reads with are opened and have read what such a search reads,
 // so that the first one typed costs about what later ones do. A failure only
-// leaves them cold.
-void warm_search_page(Database& db);
+// leaves them cold. `give_way`, asked from every connection the search reads
+// with (and so from several threads), stops the warming at once when it
+// answers true: a search the user is waiting for must not queue behind it.
+void warm_search_page(Database& db, const std::function<bool()>& give_way = {});
 
 }  // namespace nb

@@ -31,8 +31,8 @@ std::vector<std::uint8_t> write_batch(const CapturedRows& rows, const SoundRowSh
 
 }  // namespace
 
-SoundPageWriter::SoundPageWriter(SoundRowShape shape, bool batched)
-    : shape_(std::move(shape)), batched_(batched), batch_(kBatchRows) {}
+SoundPageWriter::SoundPageWriter(SoundRowShape shape, bool batched, std::size_t rows)
+    : shape_(std::move(shape)), batched_(batched), expected_rows_(rows), batch_(kBatchRows) {}
 
 SoundPageWriter::~SoundPageWriter() {
     // A page given up half way still waits for its writers: they read the shape.
@@ -45,7 +45,22 @@ Status SoundPageWriter::add(const Statement& row) {
     if (!shape_.unique || !batched_) {
         if (count_ > 0) direct_.put(',');
         if (auto st = append_sound_row_json(direct_, row, shape_); !st) return st;
-        ++count_;
+        if (++count_ == 1 && expected_rows_ > 1) {
+            // Room for the rest at once, by the first row's size and a
+            // quarter more: a text grown by doubling is copied as it grows,
+            // each time into memory never touched before. A first row of
+            // unusual size reserves no more than a page's text usually needs.
+            constexpr std::size_t kMostReserved = std::size_t{64} << 20;
+            const std::size_t row = direct_.size();
+            const std::size_t guess = row > kMostReserved / expected_rows_
+                                          ? kMostReserved
+                                          : std::min(kMostReserved, row * expected_rows_ / 4 * 5 + 64);
+            try {
+                direct_.reserve(guess);
+            } catch (const std::bad_alloc&) {
+                // The text grows as it goes instead.
+            }
+        }
         return {};
     }
     try {

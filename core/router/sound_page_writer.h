@@ -21,8 +21,9 @@ namespace nb {
 class SoundPageWriter {
 public:
     // `batched` false writes every row at once, on the caller's thread: for
-    // a caller that is itself one of several threads reading a page.
-    explicit SoundPageWriter(SoundRowShape shape, bool batched = true);
+    // a caller that is itself one of several threads reading a page, which
+    // says how many rows it expects (`rows`, when known).
+    explicit SoundPageWriter(SoundRowShape shape, bool batched = true, std::size_t rows = 0);
     SoundPageWriter(const SoundPageWriter&) = delete;
     SoundPageWriter& operator=(const SoundPageWriter&) = delete;
     ~SoundPageWriter();
@@ -41,6 +42,7 @@ private:
     SoundRowShape shape_;
     bool batched_ = true;
     std::size_t count_ = 0;
+    std::size_t expected_rows_ = 0;
     JsonTextWriter direct_;  // rows written in turn: small pages, or a shape the batches cannot take
     CapturedRows batch_;
     std::deque<std::future<Piece>> pieces_;

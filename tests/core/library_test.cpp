@@ -434,6 +434,33 @@ TEST(LibraryDb, CollectIntGathersOnlyIntoABoundListAndOnlyFromTheProgramsOwnStat
     ASSERT_EQ(got.size(), 3000u);
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::int64_t>(i + 1) * 7 - 1);
 
+    // Into a set of ids: each in range sets its bit; one beyond it, or below
+    // zero, is told apart rather than dropped.
+    struct SetCase {
+        const char* values;
+        std::vector<std::int64_t> in;
+        bool missed;
+    };
+    const std::vector<SetCase> set_cases = {
+        {"VALUES (0), (5), (64), (127), (5)", {0, 5, 64, 127}, false},
+        {"VALUES (3), (128)", {3}, true},
+        {"VALUES (-1), (2)", {2}, true},
+    };
+    for (const auto& c : set_cases) {
+        auto collect = db->prepare(std::string("SELECT count(collect_int(?, column1)) FROM (") + c.values + ")");
+        ASSERT_TRUE(collect) << collect.error();
+        nb::IdBits set;
+        set.words.assign(2, 0);
+        ASSERT_TRUE(collect->bind_id_set(1, &set));
+        ASSERT_TRUE(*collect->step());
+        std::vector<std::int64_t> in;
+        for (std::int64_t id = -1; id < 130; ++id) {
+            if (set.contains(id)) in.push_back(id);
+        }
+        EXPECT_EQ(in, c.in) << c.values;
+        EXPECT_EQ(set.missed, c.missed) << c.values;
+    }
+
     // Nothing SQL can write stands for a list: the values go nowhere.
     for (const char* list : {"NULL", "1", "'text'", "X'00'"}) {
         auto plain = db->prepare(std::string("SELECT count(collect_int(") + list + ", 5)), collect_int(" + list + ", 6)");

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/library.h"
@@ -47,9 +49,9 @@ std::string date(std::mt19937& rng) {
     return buf;
 }
 
-// Ids `id_step` apart: a library whose ids spread over a large range has
-// its full-text matches gathered in several ranges at once.
-void seed(Database& db, std::mt19937& rng, int sounds, std::int64_t id_step) {
+// Ids `id_step` apart after `id_base`: a library whose ids spread over a
+// large range has its full-text matches gathered in several ranges at once.
+void seed(Database& db, std::mt19937& rng, int sounds, std::int64_t id_step, std::int64_t id_base = 0) {
     ASSERT_TRUE(db.exec("BEGIN").ok());
     auto insert = db.prepare(
         "INSERT INTO sounds (id, name, filename, filepath, category, tags, description, duration, waveform_data, "
@@ -70,7 +72,7 @@ void seed(Database& db, std::mt19937& rng, int sounds, std::int64_t id_step) {
         }
         const bool played = chance(rng, 40);
         std::vector<DbValue> values = {
-            i * id_step,
+            id_base + i * id_step,
             nfkd(name),  // stored the way imports store names
             "f" + std::to_string(i) + ".mp3",
             "/lib/f" + std::to_string(i) + ".mp3",
@@ -206,6 +208,85 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FourLibraries, SearchDifferential, ::testing::Range(0u, 4u));
+
+// A search of one character matches most of a library: its page is taken by
+// walking the sort order's index past a set of the matches, gathered in
+// ranges of ids side by side. Every sort and a few pages of it, in a library
+// whose ids start high enough for several ranges, then with a sound of a
+// negative id, which no set of ids holds.
+TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatements) {
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    std::mt19937 rng(77);
+    seed(core.db, rng, 3000, 1, 60000);
+    const std::vector<std::pair<std::string, std::string>> pages = {{"5000", "0"}, {"100", "0"}, {"7", "40"}};
+    for (bool negative_id : {false, true}) {
+        if (negative_id) {
+            ASSERT_TRUE(core.db
+                            .exec("INSERT INTO sounds (id, name, filename, filepath, category, waveform_data, "
+                                  "created_at, updated_at) VALUES (-4, 'rainy road', 'n.mp3', '/lib/n.mp3', "
+                                  "'Foley', '[0]', '2024-03-05 01:00:00', '2024-03-05 01:00:00')")
+                            .ok())
+                << core.db.error_text();
+        }
+        for (const char* letter : {"r", "d", "w", "ü", "ド"}) {
+            for (const std::string& sort : kSorts) {
+                for (const auto& [limit, offset] : pages) {
+                    const QueryMap query = {{"search", letter}, {"sort", sort}, {"limit", limit}, {"offset", offset}};
+                    const std::string label = std::string(letter) + " sort=" + sort + " limit=" + limit +
+                                              " offset=" + offset + (negative_id ? " with a negative id" : "");
+                    auto got = search_sounds(core, query);
+                    ASSERT_TRUE(got.ok()) << label;
+                    ASSERT_EQ(got->status, 200) << label;
+                    const Json expected = answer_of_statements(core.db, query);
+                    ASSERT_EQ(json_dump(got->body), json_dump(expected))
+                        << label << "\n" << page_ids(got->body) << "\n" << page_ids(expected);
+                }
+            }
+        }
+    }
+}
+
+// The warming before the first keystroke asks, from every connection it reads
+// with, whether a list the user waits for has come; once told so it stops at
+// that check instead of running to its end.
+TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    ASSERT_TRUE(core.db
+                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                          "INSERT INTO sounds (name, filename, filepath, category, waveform_data, created_at, "
+                          "updated_at) SELECT 'echo ' || i, 'e' || i || '.mp3', '/lib/e' || i || '.mp3', 'Foley', "
+                          "'[0]', '2024-03-05 01:00:00', '2024-03-05 01:00:00' FROM n")
+                    .ok())
+        << core.db.error_text();
+    for (bool waiting : {false, true}) {
+        std::atomic<int> checks{0};
+        warm_sound_search(core, [&] {
+            ++checks;
+            return waiting;
+        });
+        // Each connection reading at the time may be at a check when told.
+        constexpr int kConnectionsAtMost = 4;
+        if (waiting) {
+            EXPECT_GE(checks.load(), 1);
+            EXPECT_LE(checks.load(), kConnectionsAtMost);
+        } else {
+            EXPECT_GT(checks.load(), 4 * kConnectionsAtMost) << "a whole warming checks many times";
+        }
+    }
+    // Stopped or not, the connections answer the next search in full.
+    auto got = search_sounds(core, {{"search", "echo"}, {"limit", "3"}});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->body["total"], 20000);
+    EXPECT_EQ(Json::parse(json_dump(got->body))["sounds"].size(), 3u);
+}
 
 }  // namespace
 }  // namespace nb
