@@ -4,7 +4,8 @@
 # renderer and a library of 8 sounds, for three looks: the default one, the
 # "Sunset Tape" look (animated background) with motion off, and the same look
 # with its scene running. Each run waits for the start to settle, then counts
-# CPU time (not wall time) and frames over the idle span.
+# CPU time (not wall time) and frames over the idle span, and how many of
+# those frames repeated the one on show or painted the backdrop alone.
 # Usage: bench/idle_bench.sh [build-dir] [runs] [idle-seconds] [settle-seconds]
 set -euo pipefail
 build="${1:-build}"
@@ -68,19 +69,21 @@ measure() {  # name, settings
   app_pid=$!
   for _ in $(seq 1 300); do grep -q -E ': (card|row) ' "$log" 2>/dev/null && break; sleep 0.1; done
   sleep "$settle"
-  local tick t1 t2 f1 f2 s1 s2
+  local tick t1 t2 f1 f2 s1 s2 a1 a2
   tick=$(getconf CLK_TCK)
   t1=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
   f1=$(grep -c ": drawn in" "$log")
   s1=$(grep -c ": drawn in.*unchanged" "$log" || true)
+  a1=$(grep -c ": drawn in.*backdrop alone" "$log" || true)
   sleep "$span"
   t2=$(awk '{print $14 + $15}' "/proc/$app_pid/stat")
   f2=$(grep -c ": drawn in" "$log")
   s2=$(grep -c ": drawn in.*unchanged" "$log" || true)
+  a2=$(grep -c ": drawn in.*backdrop alone" "$log" || true)
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
-  python3 -c "print(f'  {\"$1\":34s} {($t2-$t1)/$tick/$span*100:6.1f} % of one core, {($f2-$f1)/$span:5.1f} frames a second, {($s2-$s1)/$span:5.1f} of them unchanged')"
+  python3 -c "print(f'  {\"$1\":34s} {($t2-$t1)/$tick/$span*100:6.1f} % of one core, {($f2-$f1)/$span:5.1f} frames a second, {($s2-$s1)/$span:5.1f} of them unchanged, {($a2-$a1)/$span:5.1f} the backdrop alone')"
 }
 
 echo "idle window, 1400 x 900, 8 sounds, ${span} s after a ${settle} s settle ($(uptime | sed 's/.*load/load/')):"

@@ -142,6 +142,7 @@ struct App {
     std::unordered_map<std::int64_t, double> entered_cards;
     Rect content_rect;
     float scene_clock = 0.0f;
+    double scene_time = 0.0;  // the frame time the scene clock last moved at
     FxState fx;
 
     // Automation.

@@ -176,7 +176,7 @@ bool advance_scene_clock(App& app, gui::GuiContext& ctx, double frame_gap, bool 
     if (!scene_clock_runs(app.settings, focused)) return false;
     app.scene_clock += static_cast<float>(std::min(std::max(frame_gap, 0.0), kMaxSceneStep));
     // Motion off shows the scene at its start whatever the clock says.
-    if (app.theme.motion_speed != 0.0f) ctx.request_repaint_after(kSceneRepaint);
+    if (app.theme.motion_speed != 0.0f) ctx.repaint->request_backdrop_after(kSceneRepaint);
     return true;
 }
 
@@ -209,7 +209,7 @@ void paint_scene_shapes(ImDrawList* painter, const SceneShapes& shapes, const Re
     painter->PopClipRect();
 }
 
-void paint_ambient_scene(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window) {
+void paint_moving_backdrop(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window) {
     const AppSettings& s = app.settings;
     if (const auto gradient = parse_linear_gradient(s.theme_gradient)) {
         paint_linear_gradient(painter, window, gradient->angle, gradient->stops);
@@ -219,24 +219,34 @@ void paint_ambient_scene(App& app, gui::GuiContext& ctx, ImDrawList* painter, co
     }
     const bool moving = scene_clock_runs(s, ctx.focused) && app.theme.motion_speed != 0.0f;
     if (app.backdrop_layer.value_or(moving)) ctx.backdrop_layer_scale = kMovingSceneResolution;
+    if (!s.animated_background) return;
+    // Kept from frame to frame so the lists keep their capacity.
+    static SceneShapes shapes;
+    shapes.clear();
+    const float t = app.theme.motion_speed == 0.0f ? 0.0f : app.scene_clock;
+    build_ambient_shapes(s, window, t, shapes);
+    paint_scene_shapes(painter, shapes, window);
+}
+
+void paint_still_backdrop(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window) {
+    const AppSettings& s = app.settings;
     if (s.animated_background) {
-        // Kept from frame to frame so the lists keep their capacity.
-        static SceneShapes shapes;
-        shapes.clear();
-        const float t = app.theme.motion_speed == 0.0f ? 0.0f : app.scene_clock;
-        build_ambient_shapes(s, window, t, shapes);
-        paint_scene_shapes(painter, shapes, window);
         const SceneParams params = scene_params(s);
         if (scene_texture(s.bg_texture) == SceneTexture::Grain) {
             painter->PushClipRect(ImVec2(window.min_x, window.min_y), ImVec2(window.max_x, window.max_y), true);
             paint_grain(ctx, painter, params, window);
             painter->PopClipRect();
         }
-        shapes.clear();
+        SceneShapes shapes;
         build_vignette(params, window, shapes);
         paint_scene_shapes(painter, shapes, window);
     }
     paint_surface_tint(app.theme, painter, window);
+}
+
+void paint_ambient_scene(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window) {
+    paint_moving_backdrop(app, ctx, painter, window);
+    paint_still_backdrop(app, ctx, ctx.backdrop_still ? ctx.backdrop_still : painter, window);
 }
 
 GrainTile grain_tile(float pixels_per_point) {

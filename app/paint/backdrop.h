@@ -30,7 +30,8 @@ bool scene_clock_runs(const AppSettings& settings, bool focused);
 
 // Moves the scene clock by the raw frame gap (at most 0.1 s) while it runs,
 // and asks for the next scene frame while the scene shows it moving (a
-// scene frozen by motion off asks for none). Gives whether it moved.
+// scene frozen by motion off asks for none); that frame need draw nothing
+// but the backdrop. Gives whether it moved.
 bool advance_scene_clock(App& app, gui::GuiContext& ctx, double frame_gap, bool focused);
 
 enum class SceneTexture { None, Grid, Scanlines, Grain };
@@ -50,7 +51,17 @@ void build_vignette(const SceneParams& params, const Rect& rect, SceneShapes& ou
 // Paints the shapes with the painter, clipped to `clip`.
 void paint_scene_shapes(ImDrawList* painter, const SceneShapes& shapes, const Rect& clip);
 
-// The whole backdrop of the frame.
+// The part of the backdrop that moves with the scene and what lies under
+// it: the palette gradient or flat surface, the washes and the scene. Asks
+// for the backdrop's own layer while the scene moves.
+void paint_moving_backdrop(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window);
+
+// The part that lies over the scene and stands still: the grain, the
+// vignette and the accent tint.
+void paint_still_backdrop(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window);
+
+// The whole backdrop of the frame: the still part goes where the window
+// keeps it (GuiContext::backdrop_still) when it does, else after the rest.
 void paint_ambient_scene(App& app, gui::GuiContext& ctx, ImDrawList* painter, const Rect& window);
 
 // ---- The grain ----

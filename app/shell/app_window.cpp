@@ -102,6 +102,9 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
         if (auto step = run_ui_script(window->app, input)) gui::FrameLog::instance().frame_line(c.frame, "step " + *step);
     };
     iface.update = [window](gui::GuiContext& c) { update_app_frame(window->app, c, window->scenes); };
+    iface.backdrop = [window](gui::GuiContext& c, ImDrawList& painter) {
+        update_backdrop_alone(window->app, c, painter);
+    };
     iface.on_exit = [window] {
         if (auto saved = flush_settings_on_exit(window->app); !saved) {
             std::fprintf(stderr, "Could not save changes: %s\n", saved.error().c_str());

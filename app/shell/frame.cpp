@@ -85,6 +85,12 @@ void handle_keyboard_shortcuts(App& app, gui::GuiContext& ctx) {
     ctx.request_repaint();
 }
 
+// By the time since the scene last moved, whichever kind of frame moved it.
+void move_scene(App& app, gui::GuiContext& ctx) {
+    advance_scene_clock(app, ctx, ctx.time - app.scene_time, ctx.focused);
+    app.scene_time = ctx.time;
+}
+
 void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
     if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);
 }
@@ -167,9 +173,8 @@ void restyle_widgets(const App& app) {
 }
 
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
-    const double frame_gap = ctx.time - app.frame_time;
     advance_frame_clock(app, ctx.time);
-    advance_scene_clock(app, ctx, frame_gap, ctx.focused);
+    move_scene(app, ctx);
     handle_pending_replies(app, ctx);
     save_settings_when_due(app, ctx);
     apply_font_and_zoom(app, ctx);
@@ -197,6 +202,11 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     update_particles(app, ctx);
     finish_kit_frame(ui);  // tooltips above everything
     finish_frame_automation(app, ctx);
+}
+
+void update_backdrop_alone(App& app, gui::GuiContext& ctx, ImDrawList& painter) {
+    move_scene(app, ctx);
+    paint_moving_backdrop(app, ctx, &painter, window_rect());
 }
 
 }  // namespace nb

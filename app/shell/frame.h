@@ -7,6 +7,8 @@
 #include "app/model/app.h"
 #include "app/shell/snapshot.h"
 
+struct ImDrawList;
+
 namespace nb {
 namespace gui {
 struct GuiContext;
@@ -39,5 +41,9 @@ void restyle_widgets(const App& app);
 
 // The whole frame.
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes);
+
+// A frame in which only the scene moved on: its clock, and the moving part
+// of the backdrop painted into `painter`.
+void update_backdrop_alone(App& app, gui::GuiContext& ctx, ImDrawList& painter);
 
 }  // namespace nb

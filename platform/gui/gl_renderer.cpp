@@ -55,6 +55,29 @@ void main() {
 }
 )";
 
+// The two layers made one over the whole window: the kept interface over
+// the backdrop, in one pass with no blending. The quad's corners come from
+// the vertex number, so no buffer is bound.
+const char* kComposeVertexShader = R"(#version 330 core
+out vec2 frag_uv;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    frag_uv = corner;
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* kComposeFragmentShader = R"(#version 330 core
+in vec2 frag_uv;
+uniform sampler2D backdrop;
+uniform sampler2D rest;
+layout (location = 0) out vec4 out_color;
+void main() {
+    vec4 over = texture(rest, frag_uv);
+    out_color = over + texture(backdrop, frag_uv) * (1.0 - over.a);
+}
+)";
+
 GLuint compile(GLenum kind, const char* source, std::string* error) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
@@ -104,6 +127,16 @@ bool GlRenderer::init(std::string* error) {
     flat_program_ = program_ ? link(vs, kFlatFragmentShader, error) : 0;
     glDeleteShader(vs);
     if (!program_ || !flat_program_) return false;
+    if (GLuint compose_vs = compile(GL_VERTEX_SHADER, kComposeVertexShader, error)) {
+        compose_program_ = link(compose_vs, kComposeFragmentShader, error);
+        glDeleteShader(compose_vs);
+    }
+    if (!compose_program_) return false;
+    glUseProgram(compose_program_);
+    glUniform1i(glGetUniformLocation(compose_program_, "backdrop"), 0);
+    glUniform1i(glGetUniformLocation(compose_program_, "rest"), 1);
+    glUseProgram(0);
+    glGenVertexArrays(1, &compose_vao_);
     loc_tex_ = glGetUniformLocation(program_, "tex");
     loc_proj_ = glGetUniformLocation(program_, "proj");
     loc_flat_proj_ = glGetUniformLocation(flat_program_, "proj");
@@ -173,6 +206,16 @@ bool GlRenderer::Setup::operator==(const Setup& o) const {
            std::equal(std::begin(clear), std::end(clear), std::begin(o.clear)) && textures == o.textures;
 }
 
+GlRenderer::Setup GlRenderer::setup_of(const ImDrawData& data, int fb_width, int fb_height,
+                                      const float clear[4]) const {
+    return Setup{fb_width,
+                 fb_height,
+                 {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y, data.FramebufferScale.x,
+                  data.FramebufferScale.y},
+                 {clear[0], clear[1], clear[2], clear[3]},
+                 texture_changes_};
+}
+
 bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
                         const FrameOptions& options) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -184,12 +227,7 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
         shown_ = false;
         return true;
     }
-    const Setup setup{fb_width,
-                      fb_height,
-                      {data.DisplayPos.x, data.DisplayPos.y, data.DisplaySize.x, data.DisplaySize.y,
-                       data.FramebufferScale.x, data.FramebufferScale.y},
-                      {clear[0], clear[1], clear[2], clear[3]},
-                      texture_changes_};
+    const Setup setup = setup_of(data, fb_width, fb_height, clear);
     const bool layered = options.backdrop_scale > 0.0f && data.CmdListsCount > 0 && !cannot_layer_;
     const bool drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
                                : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
@@ -200,6 +238,24 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
         shown_setup_ = setup;
     }
     return drawn;
+}
+
+bool GlRenderer::render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
+                                 float backdrop_scale) {
+    if (fb_width <= 0 || fb_height <= 0 || backdrop.CmdListsCount != 1 || !(backdrop_scale > 0.0f)) return false;
+    // The rest must be the layer on show, kept over the same view and textures.
+    const Setup setup = setup_of(backdrop, fb_width, fb_height, clear);
+    const Layers& layers = layers_;
+    if (cannot_layer_ || !shown_ || !shown_layered_ || !layers.rest_valid || !layers.backdrop_valid ||
+        !(layers.rest_setup == setup) || layers.scale != std::min(1.0f, backdrop_scale))
+        return false;
+    begin_lists(backdrop);
+    draw_backdrop_layer(backdrop, fb_width, fb_height, clear, setup);
+    compose_layers(fb_width, fb_height);
+    glBindVertexArray(0);
+    glDisable(GL_SCISSOR_TEST);
+    shown_setup_ = setup;
+    return true;
 }
 
 bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
@@ -247,12 +303,14 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         glViewport(0, 0, fb_width, fb_height);
         return render_whole(data, fb_width, fb_height, clear, setup, true);
     }
+    if (layers.scale != scale) layers.backdrop_valid = false;
+    layers.scale = scale;
     ImDrawData backdrop = data;
     backdrop.CmdListsCount = 1;
     ImDrawData rest = data;
     rest.CmdLists = data.CmdLists + 1;
     rest.CmdListsCount = data.CmdListsCount - 1;
-    const bool backdrop_same = layers.backdrop_valid && layers.scale == scale && layers.backdrop_setup == setup &&
+    const bool backdrop_same = layers.backdrop_valid && layers.backdrop_setup == setup &&
                                layers.backdrop_history.compare(backdrop).whole;
     const bool rest_same =
         layers.rest_valid && layers.rest_setup == setup && layers.rest_history.compare(rest).whole;
@@ -260,22 +318,7 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
     shown_layered_ = true;
 
     begin_lists(data);
-    Pass pass;
-    if (!backdrop_same) {
-        glBindFramebuffer(GL_FRAMEBUFFER, layers.backdrop.framebuffer);
-        glViewport(0, 0, width, height);
-        glDisable(GL_SCISSOR_TEST);
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        pass.end_list = 1;
-        pass.height = height;
-        pass.scale = float(width) / float(fb_width);
-        draw_lists(data, pass, fb_width, fb_height, setup);
-        layers.backdrop_history.remember(backdrop);
-        layers.backdrop_setup = setup;
-        layers.scale = scale;
-        layers.backdrop_valid = true;
-    }
+    if (!backdrop_same) draw_backdrop_layer(backdrop, fb_width, fb_height, clear, setup);
     if (!rest_same) {
         // Premultiplied drawing over clear pixels leaves what the same
         // drawing would add over any backdrop: the layer composes exactly.
@@ -284,20 +327,50 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         glDisable(GL_SCISSOR_TEST);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        Pass pass;
         pass.first_list = 1;
         pass.end_list = data.CmdListsCount;
         pass.height = fb_height;
-        pass.scale = 1.0f;
         draw_lists(data, pass, fb_width, fb_height, setup);
         layers.rest_history.remember(rest);
         layers.rest_setup = setup;
         layers.rest_valid = true;
     }
+    compose_layers(fb_width, fb_height);
+    return true;
+}
+
+void GlRenderer::draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
+                                     const Setup& setup) {
+    Layers& layers = layers_;
+    glBindFramebuffer(GL_FRAMEBUFFER, layers.backdrop.framebuffer);
+    glViewport(0, 0, layers.backdrop.width, layers.backdrop.height);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Pass pass;
+    pass.end_list = 1;
+    pass.height = layers.backdrop.height;
+    pass.scale = float(layers.backdrop.width) / float(fb_width);
+    draw_lists(backdrop, pass, fb_width, fb_height, setup);
+    layers.backdrop_history.remember(backdrop);
+    layers.backdrop_setup = setup;
+    layers.backdrop_valid = true;
+}
+
+void GlRenderer::compose_layers(int fb_width, int fb_height) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, fb_width, fb_height);
-    draw_target(data, layers.backdrop, false);
-    draw_target(data, layers.rest, true);
-    return true;
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glUseProgram(compose_program_);
+    glBindVertexArray(compose_vao_);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, layers_.rest.texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, layers_.backdrop.texture);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEnable(GL_BLEND);
 }
 
 void GlRenderer::begin_lists(const ImDrawData& data) {
@@ -415,30 +488,6 @@ void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_wid
         }
     }
     if (keep_at == drawn && !kept_.valid) keep_here();
-}
-
-void GlRenderer::draw_target(const ImDrawData& data, const Target& target, bool blend) {
-    // A framebuffer's first row is the window's bottom one.
-    const float l = data.DisplayPos.x, r = data.DisplayPos.x + data.DisplaySize.x;
-    const float t = data.DisplayPos.y, b = data.DisplayPos.y + data.DisplaySize.y;
-    const ImU32 white = 0xFFFFFFFFu;
-    const ImDrawVert quad[4] = {{ImVec2(l, t), ImVec2(0.0f, 1.0f), white},
-                                {ImVec2(r, t), ImVec2(1.0f, 1.0f), white},
-                                {ImVec2(r, b), ImVec2(1.0f, 0.0f), white},
-                                {ImVec2(l, b), ImVec2(0.0f, 0.0f), white}};
-    const ImDrawIdx indices[6] = {0, 1, 2, 0, 2, 3};
-    if (blend) glEnable(GL_BLEND);
-    else glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
-    glUseProgram(program_);
-    glBindVertexArray(vao_);
-    glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-    glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STREAM_DRAW);
-    glBindTexture(GL_TEXTURE_2D, target.texture);
-    glDrawElements(GL_TRIANGLES, 6, sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, nullptr);
-    glEnable(GL_BLEND);
 }
 
 bool GlRenderer::prepare_target(Target& target, int width, int height, bool smooth) {

@@ -48,6 +48,14 @@ public:
     bool render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4],
                 const FrameOptions& options);
 
+    // Draws `backdrop` (one draw list) as the backdrop layer, at this
+    // fraction of the resolution, and composes it under the rest of the
+    // window as the last frame drew it. False, with nothing drawn, when that
+    // rest is not kept as a layer of the same size, view and textures: the
+    // frame is then to be drawn whole.
+    bool render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear_rgba[4],
+                         float backdrop_scale);
+
     // The frame just drawn, read back before the buffers are swapped; rows from the top.
     RgbaImage read_back(int fb_width, int fb_height) const;
 
@@ -121,11 +129,17 @@ private:
     // Blending, programs and the projection of the display for drawing lists.
     void begin_lists(const ImDrawData& data);
     void draw_lists(const ImDrawData& data, const Pass& pass, int fb_width, int fb_height, const Setup& setup);
-    // Draws a target's texture over the whole window, blended or as it is.
-    void draw_target(const ImDrawData& data, const Target& target, bool blend);
+    Setup setup_of(const ImDrawData& data, int fb_width, int fb_height, const float clear[4]) const;
+    // Draws the backdrop's one list into its layer, at the layer's resolution.
+    void draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
+                             const Setup& setup);
+    // The rest layer over the backdrop layer, into the window.
+    void compose_layers(int fb_width, int fb_height);
 
     std::uint32_t program_ = 0;
     std::uint32_t flat_program_ = 0;  // for triangles that sample only the atlas's white texel
+    std::uint32_t compose_program_ = 0;
+    std::uint32_t compose_vao_ = 0;
     std::uint32_t vao_ = 0;
     std::uint32_t vbo_ = 0;
     std::uint32_t ebo_ = 0;

@@ -22,6 +22,8 @@
 #include "platform/gui/raw_input.h"
 #include "platform/gui/repaint.h"
 
+struct ImDrawList;
+
 namespace nb::gui {
 
 using ScreenshotCallback = std::function<void(const RgbaImage& image)>;
@@ -46,6 +48,11 @@ struct GuiContext {
     // resolution and composed under the rest, which is kept while it repeats.
     // Set by each frame that wants it.
     float backdrop_layer_scale = 0.0f;
+    // Where the part of the backdrop that lies over its moving scene and
+    // stands still (its texture and shading) is painted: drawn right after
+    // the backdrop, and kept with the rest while the scene moves under it.
+    // Set by the window loop for each frame; none outside one.
+    ImDrawList* backdrop_still = nullptr;
 
     // Pixels per point of the screen, and the interface's own zoom on top.
     float native_pixels_per_point = 1.0f;

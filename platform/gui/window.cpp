@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/gui/frame_input.h"
 #include "platform/gui/frame_log.h"
@@ -130,6 +131,31 @@ private:
     CursorShape own_ = CursorShape::Default;
     int current_ = ImGuiMouseCursor_Arrow;
 };
+
+// A draw list of the loop's own, started as the toolkit starts its
+// background list: the font texture bound, clipped to the window.
+void start_own_list(ImDrawList& list) {
+    list._ResetForNewFrame();
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    list.PushClipRect(viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
+                      false);
+}
+
+// The frame's lists with the backdrop's still part right after the backdrop.
+ImDrawData with_backdrop_still(const ImDrawData& data, ImDrawList& still, std::vector<ImDrawList*>& lists) {
+    still._PopUnusedDrawCmd();
+    if (still.CmdBuffer.Size == 0) return data;
+    lists.assign(data.CmdLists, data.CmdLists + data.CmdListsCount);
+    const bool backdrop_first = !lists.empty() && lists[0] == ImGui::GetBackgroundDrawList();
+    lists.insert(lists.begin() + (backdrop_first ? 1 : 0), &still);
+    ImDrawData out = data;
+    out.CmdLists = lists.data();
+    out.CmdListsCount = int(lists.size());
+    out.TotalVtxCount += still.VtxBuffer.Size;
+    out.TotalIdxCount += still.IdxBuffer.Size;
+    return out;
+}
 
 }  // namespace
 
@@ -262,8 +288,12 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         CursorShapes cursors;
         FrameLog& log = FrameLog::instance();
         RawInput pending;
+        ImDrawList backdrop_still(ImGui::GetDrawListSharedData());
+        ImDrawList backdrop_alone(ImGui::GetDrawListSharedData());
+        std::vector<ImDrawList*> frame_lists;
         bool running = true;
         bool need_frame = true;
+        bool need_backdrop = false;  // only the backdrop moved on
         bool must_draw = true;  // the pixels on show are not the last frame's
         bool shown = false;
         std::uint64_t frame_index = 0;
@@ -321,11 +351,47 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             }
         };
 
+        // A frame that only the backdrop asked for: the backdrop alone is
+        // painted and composed under the rest of the window as it stands.
+        // False when the rest is not kept as a layer; the frame is then
+        // built whole.
+        auto draw_backdrop_alone = [&](Clock::time_point now) {
+            int fw = 0, fh = 0;
+            SDL_GL_GetDrawableSize(window, &fw, &fh);
+            ctx.frame = frame_index;
+            ctx.time = std::chrono::duration<double>(now - start).count();
+            ctx.backdrop_layer_scale = 0.0f;
+            start_own_list(backdrop_alone);
+            app.backdrop(ctx, backdrop_alone);
+            backdrop_alone._PopUnusedDrawCmd();
+            ImDrawList* lists[1] = {&backdrop_alone};
+            ImDrawData data;
+            data.Valid = true;
+            data.CmdLists = lists;
+            data.CmdListsCount = backdrop_alone.CmdBuffer.Size > 0 ? 1 : 0;
+            data.TotalVtxCount = backdrop_alone.VtxBuffer.Size;
+            data.TotalIdxCount = backdrop_alone.IdxBuffer.Size;
+            data.DisplayPos = ImGui::GetMainViewport()->Pos;
+            data.DisplaySize = io.DisplaySize;
+            data.FramebufferScale = io.DisplayFramebufferScale;
+            if (!renderer.render_backdrop(data, fw, fh, app.clear_color.data(), ctx.backdrop_layer_scale)) return false;
+            ++frame_index;
+            SDL_GL_SwapWindow(window);
+            if (log.enabled()) {
+                char line[96];
+                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms, layered, backdrop alone",
+                              std::chrono::duration<double, std::milli>(Clock::now() - now).count(), ctx.time * 1000.0);
+                log.frame_line(ctx.frame, line);
+            }
+            return true;
+        };
+
         while (running) {
             Clock::time_point now = Clock::now();
             if (!need_frame && ctx.repaint->take_due(now)) need_frame = true;
+            if (!need_frame && !need_backdrop && ctx.repaint->take_backdrop_due(now)) need_backdrop = true;
             std::optional<Clock::duration> wait;  // none: wait for the next event however long
-            if (need_frame) {
+            if (need_frame || need_backdrop) {
                 wait = last_frame + min_interval > now ? (last_frame + min_interval - now) : Clock::duration::zero();
             } else if (auto deadline = ctx.repaint->deadline()) {
                 wait = *deadline > now ? *deadline - now : Clock::duration::zero();
@@ -345,9 +411,16 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             }
             while (SDL_PollEvent(&ev)) handle(ev);
             if (!running) break;
+            if (need_backdrop && !need_frame && !must_draw && app.backdrop) {
+                need_backdrop = false;
+                if (draw_backdrop_alone(now)) {
+                    last_frame = now;
+                    continue;
+                }
+            }
 
             // ---- one frame ----
-            need_frame = false;
+            need_frame = need_backdrop = false;
             last_frame = now;
             ctx.frame = frame_index++;
             ctx.time = std::chrono::duration<double>(now - start).count();
@@ -409,10 +482,13 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
 
             ImGui::NewFrame();
             ctx.backdrop_layer_scale = 0.0f;
+            start_own_list(backdrop_still);
+            ctx.backdrop_still = &backdrop_still;
             if (app.update) app.update(ctx);
+            ctx.backdrop_still = nullptr;
             ctx.interaction.end_frame();
             ImGui::Render();
-            const ImDrawData& draw_data = *ImGui::GetDrawData();
+            const ImDrawData draw_data = with_backdrop_still(*ImGui::GetDrawData(), backdrop_still, frame_lists);
             GlRenderer::FrameOptions drawing;
             // The backdrop is a layer of its own only when it is the first list.
             if (draw_data.CmdListsCount > 0 && draw_data.CmdLists[0] == ImGui::GetBackgroundDrawList())

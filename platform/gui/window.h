@@ -31,6 +31,11 @@ struct AppInterface {
     std::function<void(GuiContext&, RawInput&)> raw_input_hook;
     // The frame itself.
     std::function<void(GuiContext&)> update;
+    // Paints the backdrop alone into `painter` for a frame that only the
+    // backdrop asked for (RepaintScheduler::request_backdrop_after); the
+    // rest of the window stands as the last frame drew it. Absent: such
+    // frames are built whole.
+    std::function<void(GuiContext&, ImDrawList& painter)> backdrop;
     // Runs once when the window has closed, before it is torn down.
     std::function<void()> on_exit;
     // The colour the frame starts from (premultiplied RGBA, 0..1).

@@ -285,11 +285,14 @@ TEST(SceneClockTest, AdvancesByTheRawGapWhileItMayAnimate) {
     EXPECT_FLOAT_EQ(app.scene_clock, 0.05f);
     ASSERT_TRUE(ctx.repaint->deadline());
     EXPECT_GE(*ctx.repaint->deadline(), before + std::chrono::milliseconds(50));
+    const auto later = Clock::now() + std::chrono::hours(1);
+    EXPECT_FALSE(ctx.repaint->take_due(later)) << "the scene needs no whole frame";
+    EXPECT_TRUE(ctx.repaint->take_backdrop_due(later));
     advance_scene_clock(app, ctx, 2.0, true);
     EXPECT_FLOAT_EQ(app.scene_clock, 0.15f) << "a long gap moves it by 0.1 s only";
     advance_scene_clock(app, ctx, -1.0, true);
     EXPECT_FLOAT_EQ(app.scene_clock, 0.15f);
-    ctx.repaint->take_due(Clock::now() + std::chrono::hours(1));
+    ctx.repaint->take_backdrop_due(later);
     EXPECT_FALSE(advance_scene_clock(app, ctx, 0.05, false)) << "without focus it stands still";
     EXPECT_FALSE(ctx.repaint->deadline());
     app.settings.bg_animate_in_background = true;
@@ -297,7 +300,7 @@ TEST(SceneClockTest, AdvancesByTheRawGapWhileItMayAnimate) {
 
     // Motion off shows the scene frozen: its clock runs on underneath, but
     // nothing on screen moves, so no frame is asked for.
-    ctx.repaint->take_due(Clock::now() + std::chrono::hours(1));
+    ctx.repaint->take_backdrop_due(later);
     ASSERT_NE(app.theme.motion_speed, 0.0f);
     app.theme.motion_speed = 0.0f;
     const float clock = app.scene_clock;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "window/window_harness.h"
+#include "window/x11_keys.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -30,12 +31,14 @@ using test::WindowProgram;
 using test::Xvfb;
 
 // A frame the log reports as drawn: when it started, whether it repeated the
-// one on show (and so drew nothing) and whether the backdrop was its own layer.
+// one on show (and so drew nothing), whether the backdrop was its own layer
+// and whether the backdrop alone was painted under the rest as it stood.
 struct DrawnFrame {
     int frame = 0;
     double at_ms = 0.0;
     bool unchanged = false;
     bool layered = false;
+    bool alone = false;
 };
 
 constexpr const char* kSunsetGradient =
@@ -63,12 +66,13 @@ protected:
         return out;
     }
     static std::vector<DrawnFrame> drawn_frames(const std::string& folder) {
-        static const std::regex re(R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?$)");
+        static const std::regex re(
+            R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?(, backdrop alone)?$)");
         std::vector<DrawnFrame> out;
         for (const auto& line : log_lines(folder)) {
             std::smatch m;
             if (std::regex_match(line, m, re))
-                out.push_back({std::stoi(m[1]), std::stod(m[2]), m[3].matched, m[4].matched});
+                out.push_back({std::stoi(m[1]), std::stod(m[2]), m[3].matched, m[4].matched, m[5].matched});
         }
         return out;
     }
@@ -148,7 +152,51 @@ TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost
     for (const DrawnFrame& f : frames) {
         EXPECT_TRUE(f.layered) << "frame " << f.frame << ": the moving scene is a layer of its own";
         EXPECT_FALSE(f.unchanged) << "frame " << f.frame << ": the scene moved";
+        EXPECT_TRUE(f.alone) << "frame " << f.frame << ": nothing but the scene moved";
     }
+}
+
+// Frames of the backdrop alone leave the interface to the frames that
+// input brings: the pointer over the window is answered by a whole frame,
+// and once that settles the backdrop goes on alone.
+TEST_F(BackdropWindowTest, AMovingSceneAloneLeavesTheWindowToAnswerInput) {
+    auto program = start(animated_settings("normal"));
+    ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
+    auto alone_after = [&](int frame) {
+        const auto frames = drawn_frames(dir.path());
+        return std::count_if(frames.begin(), frames.end(), [&](const DrawnFrame& f) { return f.alone && f.frame > frame; });
+    };
+    for (const auto by = Clock::now() + test::scaled(30s); Clock::now() < by && alone_after(-1) < 5;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(alone_after(-1), 5) << "the moving scene was never drawn alone";
+
+    // The pointer lands on the first card.
+    const std::regex moved(R"(^frame (\d+): input pointer-moved )");
+    const std::size_t logged_before = log_lines(dir.path()).size();
+    auto input_frame = [&]() -> std::optional<int> {
+        const auto lines = log_lines(dir.path());
+        for (std::size_t i = logged_before; i < lines.size(); ++i) {
+            std::smatch m;
+            if (std::regex_search(lines[i], m, moved)) return std::stoi(m[1]);
+        }
+        return std::nullopt;
+    };
+    std::optional<int> answered;
+    for (const auto by = Clock::now() + test::scaled(20s); Clock::now() < by && !answered;) {
+        test::move_pointer_in(xvfb.display(), "Nimbrel", 300, 150);
+        std::this_thread::sleep_for(100ms);
+        answered = input_frame();
+    }
+    ASSERT_TRUE(answered) << "the pointer's move never reached a frame";
+    const auto frames = drawn_frames(dir.path());
+    const auto whole = std::find_if(frames.begin(), frames.end(), [&](const DrawnFrame& f) { return f.frame == *answered; });
+    ASSERT_NE(whole, frames.end()) << "the frame that took the input was not drawn";
+    EXPECT_FALSE(whole->alone) << "input is answered by a whole frame";
+    EXPECT_TRUE(whole->layered);
+    for (const auto by = Clock::now() + test::scaled(20s); Clock::now() < by && alone_after(*answered) < 5;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(alone_after(*answered), 5) << "the backdrop did not go on alone after the input";
+    stop(*program);
 }
 
 // The same window, frozen so both runs show the same moment: once with the

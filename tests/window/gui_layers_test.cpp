@@ -96,6 +96,33 @@ TEST(RepaintSchedulerTest, KeepsTheEarliestDeadlineAndWakesOnlyFromOtherThreads)
     EXPECT_EQ(wakes.load(), 1) << "no wake-up for a deadline later than the one waiting";
 }
 
+TEST(RepaintSchedulerTest, TheBackdropsDeadlineIsApartAndAWholeFrameServesIt) {
+    std::atomic<int> wakes{0};
+    RepaintScheduler scheduler([&] { wakes.fetch_add(1); });
+    scheduler.request_backdrop_after(0.05);
+    const auto backdrop = *scheduler.deadline();
+    scheduler.request_after(10.0);
+    EXPECT_EQ(*scheduler.deadline(), backdrop) << "the loop wakes for the earlier of the two";
+    EXPECT_FALSE(scheduler.take_due(backdrop)) << "the backdrop's deadline asks for no whole frame";
+    EXPECT_TRUE(scheduler.take_backdrop_due(backdrop));
+    EXPECT_FALSE(scheduler.take_backdrop_due(backdrop)) << "taken once";
+    ASSERT_TRUE(scheduler.deadline());
+    EXPECT_GT(*scheduler.deadline(), backdrop) << "the frame's deadline stays";
+
+    // A whole frame draws the backdrop as well.
+    scheduler.request_backdrop_after(0.05);
+    scheduler.request_after(0.0);
+    const auto now = RepaintScheduler::Clock::now() + std::chrono::seconds(1);
+    EXPECT_TRUE(scheduler.take_due(now));
+    EXPECT_FALSE(scheduler.take_backdrop_due(now));
+    EXPECT_FALSE(scheduler.deadline());
+
+    std::thread([&] { scheduler.request_backdrop_after(0.05); }).join();
+    EXPECT_EQ(wakes.load(), 1) << "a worker's backdrop request wakes the loop";
+    std::thread([&] { scheduler.request_after(60.0); }).join();
+    EXPECT_EQ(wakes.load(), 1) << "no wake-up for a deadline later than the one waiting";
+}
+
 TEST(AnimationStoreTest, MovesLinearlyTowardItsTarget) {
     AnimationStore store;
     bool moving = true;

@@ -81,4 +81,16 @@ bool resize_window_titled(const std::string& display_name, const std::string& ti
     return window != 0;
 }
 
+bool move_pointer_in(const std::string& display_name, const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const Window window = find_window_titled(display, title);
+    if (window) {
+        XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 }  // namespace nb::test

@@ -13,4 +13,8 @@ bool press_return_in(const std::string& display_name, const std::string& title);
 // server, so the size is taken as asked); false when no such window exists.
 bool resize_window_titled(const std::string& display_name, const std::string& title, int width, int height);
 
+// Moves the pointer to (x, y) of the window titled `title`; false when no
+// such window exists.
+bool move_pointer_in(const std::string& display_name, const std::string& title, int x, int y);
+
 }  // namespace nb::test
