@@ -26,6 +26,17 @@ Json stored_row(AppFixture& f, std::int64_t id) {
     return json_expanded(r.body);
 }
 
+// Replies applied until the save's own: a save's reply asks for the list
+// again, whose reply may come before the next save's.
+void apply_save(AppFixture& f) {
+    for (int i = 0; i < 20; ++i) {
+        const auto kinds = f.apply(1);
+        if (kinds.empty()) break;
+        if (kinds[0] == RequestKind::SaveSound) return;
+    }
+    ADD_FAILURE() << "no reply to the save";
+}
+
 ui::Sound stored_sound(AppFixture& f, std::int64_t id) {
     auto sound = ui::sound_from_json(stored_row(f, id));
     EXPECT_TRUE(sound) << sound.error();
@@ -53,7 +64,7 @@ TEST(DetailEdits, EditorsShowComposedNamesAndASaveChangesOnlyWhatWasTyped) {
     d.edit_category = "Ambience";
     mark_detail_edited(d);
     send_detail_save(*f.app);
-    f.apply(1);
+    apply_save(f);
     Json row = stored_row(f, id);
     EXPECT_EQ(row.value("name", ""), kName);
     EXPECT_EQ(row.value("description", ""), kDescription);
@@ -67,7 +78,7 @@ TEST(DetailEdits, EditorsShowComposedNamesAndASaveChangesOnlyWhatWasTyped) {
     f.app->detail->edit_tags = {"\uCC9C\uB465", "\uBE44"};
     mark_detail_edited(*f.app->detail);
     send_detail_save(*f.app);
-    f.apply(1);
+    apply_save(f);
     row = stored_row(f, id);
     EXPECT_EQ(row.value("name", ""), "\uD55C\uAD6D\uC5B4 \uD6A8\uACFC\uC74C 2");
     EXPECT_EQ(json_dump(row.value("tags", Json())), json_dump(Json::array({kTag, "\uBE44"})));
