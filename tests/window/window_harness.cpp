@@ -79,8 +79,12 @@ WindowProgram::WindowProgram(const std::string& program, const std::map<std::str
     }
     std::vector<std::string> strings;
     for (const auto& [k, v] : all) strings.push_back(k + "=" + v);
+    // The program leads a process group of its own, so that what it leaves
+    // behind (a message box's forked child outlives it) ends with it.
     pid_ = fork();
+    if (pid_ > 0) setpgid(pid_, pid_);
     if (pid_ == 0) {
+        setpgid(0, 0);
         std::vector<char*> envp;
         for (auto& s : strings) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -94,7 +98,9 @@ WindowProgram::WindowProgram(const std::string& program, const std::map<std::str
 }
 
 WindowProgram::~WindowProgram() {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    if (!reaped_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -112,6 +118,7 @@ ProgramRun WindowProgram::wait(std::chrono::milliseconds timeout) {
             break;
         }
         if (Clock::now() > deadline) {
+            kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
             reaped_ = true;
