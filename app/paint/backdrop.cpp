@@ -237,7 +237,9 @@ void paint_still_backdrop(App& app, gui::GuiContext& ctx, ImDrawList* painter, c
             paint_grain(ctx, painter, params, window);
             painter->PopClipRect();
         }
-        SceneShapes shapes;
+        // Kept from frame to frame so the lists keep their capacity.
+        static SceneShapes shapes;
+        shapes.clear();
         build_vignette(params, window, shapes);
         paint_scene_shapes(painter, shapes, window);
     }

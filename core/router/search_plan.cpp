@@ -482,10 +482,6 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
     return page;
 }
 
-}  // namespace
-
-namespace {
-
 int stop_when_asked(void* give_way) { return (*static_cast<const std::function<bool()>*>(give_way))() ? 1 : 0; }
 
 }  // namespace
