@@ -11,17 +11,24 @@ TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
 # their own that take minutes instrumented. The differential search test
 # compares thousands of queries with their plain statements on one thread.
-# The window cases below test what is drawn and how keys and clicks move it
-# (cards, settings controls, menus, filters, empty states); the program's
-# threads (request workers, the audio output and its decoder, import and
-# conversion jobs, job polling, the idle wake-up) run in the window cases that
-# stay, and in the core, model and audio suites. The widget gallery, whose
-# cases all test drawing and input alone, is not even built for this pass.
-TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.|^CardsWindowTest\.|^SettingsWindowTest\.$\
-|^SettingsCardsWindowTest\.(ALookIsStored|TheColourPicker)$\
-|^DetailWindowTest\.(TheMenuStays|DeletingFromTheMenu|ATrimIsPreviewed)$\
-|^LibraryWindowTest\.(TheDurationFilter|ASearchThatMatchesNothing|KeysMove|OnAnEmptyLibrary|ANarrowWindow)$\
-|^ImportWindowTest\.(TheOverlayShows|WithoutAFileDialog)
+# Of the window cases, the pass keeps one for each thread of the program's
+# that meets the interface: the audio output and its decoder (the transport
+# bar), import and conversion jobs and their polling (dropped files), a link
+# import's stages, a download, the font worker (new characters), the idle
+# wake-up, request workers writing and the reload their reply starts (detail
+# edits), and the file manager's launcher failing (show in files). The other
+# window cases test what is drawn and how keys and clicks move it, over the
+# same threads; the archive import's thread and the merge pool run in the
+# settings and core suites. The widget gallery, whose cases all test drawing
+# and input alone, is not even built for this pass.
+TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.$\
+|^(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
+|^EveryScriptWindowTest\.NamesIn$\
+|^ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|ChosenFiles|ConvertWithout)$\
+|^DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|DeletingFrom|TheMenuStays|TheTrimHandles)$\
+|^ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
+|^LibraryWindowTest\.(AListThatCannot|ANarrowWindow|ASearchThatMatches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
+|^WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists)
 
 .PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan
 
