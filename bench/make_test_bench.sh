@@ -6,12 +6,17 @@
 # nproc, which follows the pinning.
 # Usage: bench/make_test_bench.sh [steps...]   (default: every step)
 #        taskset -c 0,1 bench/make_test_bench.sh
+# NIMBREL_BENCH_KEEP=1 keeps the copy (its logs and the tests' times) and names it.
 set -euo pipefail
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(build build-asan build-tsan pass pass-asan pass-tsan)
 top="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+if [ "${NIMBREL_BENCH_KEEP:-0}" = 1 ]; then
+  echo "copy kept in $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 git -C "$top" archive HEAD | tar -x -C "$work"
 export CCACHE_DISABLE=1
 echo "cores $(nproc), commit $(git -C "$top" rev-parse --short HEAD)"
