@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "base/sha256.h"
 #include "core/core_state.h"
 #include "core/jobs.h"
 #include "core/tools.h"
@@ -36,13 +38,46 @@ extern char** environ;
 
 namespace nb::test {
 
+// Where a file that ffmpeg made from its own generators alone is kept for the
+// next test that asks for it; empty when the arguments read any file.
+inline std::string kept_media_path(const std::vector<std::string>& args) {
+#ifdef NIMBREL_BIN_DIR
+    if (args.empty()) return {};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-i" && (i < 2 || args[i - 2] != "-f" || args[i - 1] != "lavfi")) return {};
+    }
+    // The made file's name counts by its extension only, which picks the container.
+    const std::string extension = std::filesystem::path(args.back()).extension().string();
+    std::string key;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) key += args[i] + '\n';
+    return std::string(NIMBREL_BIN_DIR) + "/test-media/" + sha256_hex(key + extension) + extension;
+#else
+    return {};
+#endif
+}
+
 // Runs the real ffmpeg with a time-out; throws with its error output on failure.
+// The last argument is the file it makes. Starting ffmpeg costs about a second
+// of processor time, and the suites ask for the same generated tones in test
+// after test, each in a process of its own: a file made from generators alone
+// is kept in the build tree and copied from there the next time.
 inline void make_media(const std::vector<std::string>& args) {
+    namespace fs = std::filesystem;
+    const std::string kept = kept_media_path(args);
+    std::error_code ec;
+    if (!kept.empty() && fs::copy_file(kept, args.back(), fs::copy_options::overwrite_existing, ec)) return;
     std::vector<std::string> all = {"-nostdin", "-hide_banner", "-v", "error", "-y"};
     all.insert(all.end(), args.begin(), args.end());
     auto out = run_process_captured("ffmpeg", all, std::nullopt, std::chrono::seconds(60));
     if (!out || !out->code || *out->code != 0)
         throw std::runtime_error("ffmpeg failed: " + (out ? out->stderr_text : out.error()));
+    if (kept.empty()) return;
+    // Tests running at once may make the same file: each renames a whole copy of its own.
+    static std::atomic<unsigned> made{0};
+    const std::string part = kept + ".part-" + std::to_string(getpid()) + "-" + std::to_string(made++);
+    fs::create_directories(fs::path(kept).parent_path(), ec);
+    if (fs::copy_file(args.back(), part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+    if (ec) fs::remove(part, ec);
 }
 
 // A sine tone of `seconds` at `path` (the extension picks the container).

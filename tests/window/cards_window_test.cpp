@@ -210,8 +210,12 @@ TEST_F(CardsWindowTest, GridCardsShowTheLibraryAndActOnClicks) {
         if (frame < all_again) continue;
         if (cards.count(0) && cards.at(0) == 0.0f) hidden = true;
         if (hidden && cards.count(0) && cards.at(0) > 0.0f && cards.at(0) < 1.0f) entering = true;
-        if (cards.count(12) && cards.count(13)) EXPECT_EQ(cards.at(12), cards.at(13)) << "frame " << frame;
-        if (cards.count(0) && cards.count(12)) EXPECT_GE(cards.at(0), cards.at(12)) << "frame " << frame;
+        if (cards.count(12) && cards.count(13)) {
+            EXPECT_EQ(cards.at(12), cards.at(13)) << "frame " << frame;
+        }
+        if (cards.count(0) && cards.count(12)) {
+            EXPECT_GE(cards.at(0), cards.at(12)) << "frame " << frame;
+        }
     }
     EXPECT_TRUE(hidden);
     EXPECT_TRUE(entering);
