@@ -10,7 +10,6 @@
 int main() {
     nb::platform::keep_freed_memory();
     const nb::AppPaths paths = nb::app_paths_new();
-    nb::ready_memory_for_library(paths);
     nb::put_tools_ffmpeg_first_on_path(paths);
     const nb::Status ran = nb::gui::run_window(nb::nimbrel_window_options(), nb::create_app);
     if (!ran) {

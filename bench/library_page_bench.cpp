@@ -17,12 +17,12 @@
 // (ms of processor time of the whole process, user and system, per run) and
 // "load" (the one-minute load average).
 // NIMBREL_BENCH_COLD=1 asks for the first list without start-up's warming,
-// for comparison. The process keeps freed memory and readies the heaps its
+// for comparison. The process keeps freed memory and readies the memory its
 // first searches use as the program's own start does (keep_freed_memory,
-// ready_heaps_for_reading), here before the first run rather than beside
-// the window's start; "ready_heaps" is the ms that took, in the first
-// benchmark that runs. NIMBREL_BENCH_UNREADY=1 leaves the heaps as they are,
-// and NIMBREL_BENCH_GIVE_BACK=1 the allocator too, for comparison.
+// ready_memory_for_reading), here before the first run rather than beside
+// the window's start; "ready_memory" is the ms that took, in the first
+// benchmark that runs. NIMBREL_BENCH_UNREADY=1 leaves that memory unready,
+// and NIMBREL_BENCH_GIVE_BACK=1 the allocator as it is, for comparison.
 //
 // With NIMBREL_BENCH_SEED=<folder> it only adds 5,000 seeded sounds to the
 // library in <folder> and ends (bench/library_page_bench.sh uses it for the
@@ -78,9 +78,9 @@ bool env_set(const char* name) {
     return value && *value;
 }
 
-// Readies the heaps for the library once per process; the ms it took, or 0
+// Readies the memory for the library once per process; the ms it took, or 0
 // when it was done before (or is not to be done).
-double ready_heaps_once(const bench::Library& lib) {
+double ready_memory_once(const bench::Library& lib) {
     static bool done = false;
     if (done || env_set("NIMBREL_BENCH_GIVE_BACK") || env_set("NIMBREL_BENCH_UNREADY")) return 0;
     done = true;
@@ -88,7 +88,7 @@ double ready_heaps_once(const bench::Library& lib) {
     const auto size = std::filesystem::file_size(lib.dir + "/data/nimbrel.db", ec);
     if (ec) return 0;
     const auto t = std::chrono::steady_clock::now();
-    nb::platform::ready_heaps_for_reading(size);
+    nb::platform::ready_memory_for_reading(size);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -98,7 +98,7 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
     std::vector<double> key_ms(keys.size(), 0.0), key_cpu(keys.size(), 0.0);
     double first_list_ms = 0, worst = 0, first_run_worst = 0, cpu = 0;
     std::size_t runs = 0;
-    const double ready_ms = ready_heaps_once(lib);
+    const double ready_ms = ready_memory_once(lib);
     const char* cold = std::getenv("NIMBREL_BENCH_COLD");
     const bool cold_start = cold && *cold;
     for (auto _ : state) {
@@ -160,7 +160,7 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
     state.counters["first_run_worst"] = first_run_worst;
     state.counters["cpu"] = cpu / n;
     state.counters["load"] = bench::load_average();
-    if (ready_ms > 0) state.counters["ready_heaps"] = ready_ms;
+    if (ready_ms > 0) state.counters["ready_memory"] = ready_ms;
 }
 
 void BM_KeystrokeToList(benchmark::State& state, std::string text) {

@@ -24,9 +24,9 @@ void ready_memory_for_library(const AppPaths& paths) {
     const auto size = std::filesystem::file_size(paths.db_path, ec);
     if (ec) return;  // a new library: its first searches are small
     try {
-        std::thread([size] { platform::ready_heaps_for_reading(size); }).detach();
+        std::thread([size] { platform::ready_memory_for_reading(size); }).detach();
     } catch (const std::system_error&) {
-        // No thread to be had: the first searches fault their own pages.
+        // No thread to be had: the first searches map their own pages.
     }
 }
 

@@ -23,8 +23,8 @@ inline constexpr const char* kAppId = "io.nimbrel.native";
 std::optional<std::string> path_with_entry_first(const std::string& entry, const std::optional<std::string>& current);
 
 // Starts readying, on a thread of its own, the memory the first searches of
-// the library at `paths.db_path` will use (platform::ready_heaps_for_reading),
-// beside the window's own start. Returns at once.
+// the library at `paths.db_path` will use (platform::ready_memory_for_reading),
+// beside the first requests. Returns at once.
 void ready_memory_for_library(const AppPaths& paths);
 
 // Puts the tools' "ffmpeg" folder first on the process's "PATH", whether or
