@@ -36,7 +36,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,32 +72,13 @@ void wait_for_list(nb::App& app, Wake& wake) {
 
 constexpr int kMillionSounds = 1000000;
 
-bool env_set(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-}
-
-// Readies the memory for the library once per process; the ms it took, or 0
-// when it was done before (or is not to be done).
-double ready_memory_once(const bench::Library& lib) {
-    static bool done = false;
-    if (done || env_set("NIMBREL_BENCH_GIVE_BACK") || env_set("NIMBREL_BENCH_UNREADY")) return 0;
-    done = true;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(lib.dir + "/data/nimbrel.db", ec);
-    if (ec) return 0;
-    const auto t = std::chrono::steady_clock::now();
-    nb::platform::ready_memory_for_reading(size);
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
 void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
     bench::Library& lib = bench::seeded_library(kMillionSounds, "seeded");
     const std::vector<std::string> keys = bench::keystrokes(word);
     std::vector<double> key_ms(keys.size(), 0.0), key_cpu(keys.size(), 0.0);
     double first_list_ms = 0, worst = 0, first_run_worst = 0, cpu = 0;
     std::size_t runs = 0;
-    const double ready_ms = ready_memory_once(lib);
+    const double ready_ms = bench::ready_memory_once(lib);
     const char* cold = std::getenv("NIMBREL_BENCH_COLD");
     const bool cold_start = cold && *cold;
     for (auto _ : state) {
@@ -191,7 +171,7 @@ void BM_KeystrokeToList(benchmark::State& state, std::string text) {
 }
 
 int register_all() {
-    if (!env_set("NIMBREL_BENCH_GIVE_BACK")) {
+    if (!bench::env_set("NIMBREL_BENCH_GIVE_BACK")) {
         nb::platform::keep_freed_memory();
     }
     if (const char* seed = std::getenv("NIMBREL_BENCH_SEED"); seed && *seed) {
