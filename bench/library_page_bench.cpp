@@ -12,12 +12,17 @@
 // one waiting for its list. Counters: "first_list" (ms from start-up's
 // request to the list in the App), "key1".."keyN" (ms per keystroke) and
 // "key1_cpu".. (ms of processor time of the process meanwhile), "worst"
-// (the slowest keystroke), "cpu" (ms of processor time of the whole process,
-// user and system, per run) and "load" (the one-minute load average).
+// (the slowest keystroke), "first_run_worst" (the slowest of the first run,
+// the process's own first start: run each word alone for its own), "cpu"
+// (ms of processor time of the whole process, user and system, per run) and
+// "load" (the one-minute load average).
 // NIMBREL_BENCH_COLD=1 asks for the first list without start-up's warming,
-// for comparison. The process keeps freed memory as the program's own start
-// has it keep it (keep_freed_memory); NIMBREL_BENCH_GIVE_BACK=1 leaves the
-// allocator as it is, for comparison.
+// for comparison. The process keeps freed memory and readies the memory its
+// first searches use as the program's own start does (keep_freed_memory,
+// ready_memory_for_reading), here before the first run rather than beside
+// the window's start; "ready_memory" is the ms that took, in the first
+// benchmark that runs. NIMBREL_BENCH_UNREADY=1 leaves that memory unready,
+// and NIMBREL_BENCH_GIVE_BACK=1 the allocator as it is, for comparison.
 //
 // With NIMBREL_BENCH_SEED=<folder> it only adds 5,000 seeded sounds to the
 // library in <folder> and ends (bench/library_page_bench.sh uses it for the
@@ -71,8 +76,9 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
     bench::Library& lib = bench::seeded_library(kMillionSounds, "seeded");
     const std::vector<std::string> keys = bench::keystrokes(word);
     std::vector<double> key_ms(keys.size(), 0.0), key_cpu(keys.size(), 0.0);
-    double first_list_ms = 0, worst = 0, cpu = 0;
+    double first_list_ms = 0, worst = 0, first_run_worst = 0, cpu = 0;
     std::size_t runs = 0;
+    const double ready_ms = bench::ready_memory_once(lib);
     const char* cold = std::getenv("NIMBREL_BENCH_COLD");
     const bool cold_start = cold && *cold;
     for (auto _ : state) {
@@ -113,6 +119,7 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
             key_ms[k] += took;
             key_cpu[k] += bench::process_cpu_ms(RUSAGE_SELF) - key_cpu_before;
             worst = std::max(worst, took);
+            if (runs == 0) first_run_worst = std::max(first_run_worst, took);
         }
         if (app.library_error) {
             state.SkipWithError(app.library_error->c_str());
@@ -130,8 +137,10 @@ void BM_StartThenType(benchmark::State& state, std::string word, int think_ms) {
         state.counters["key" + std::to_string(k + 1) + "_cpu"] = key_cpu[k] / n;
     }
     state.counters["worst"] = worst;
+    state.counters["first_run_worst"] = first_run_worst;
     state.counters["cpu"] = cpu / n;
     state.counters["load"] = bench::load_average();
+    if (ready_ms > 0) state.counters["ready_memory"] = ready_ms;
 }
 
 void BM_KeystrokeToList(benchmark::State& state, std::string text) {
@@ -162,7 +171,7 @@ void BM_KeystrokeToList(benchmark::State& state, std::string text) {
 }
 
 int register_all() {
-    if (const char* give_back = std::getenv("NIMBREL_BENCH_GIVE_BACK"); !give_back || !*give_back) {
+    if (!bench::env_set("NIMBREL_BENCH_GIVE_BACK")) {
         nb::platform::keep_freed_memory();
     }
     if (const char* seed = std::getenv("NIMBREL_BENCH_SEED"); seed && *seed) {

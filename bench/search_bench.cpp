@@ -9,6 +9,8 @@
 // each word's) beside `sqlite3 -json` printing the same rows.
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
+// The process keeps and readies memory as the program's start does
+// (bench::ready_memory_once).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +33,13 @@ namespace {
 
 using bench::Library;
 
-Library& library(int sounds) { return bench::seeded_library(sounds, "seeded"); }
+// The library, with the memory its searches use readied as the program's
+// start readies it.
+Library& library(int sounds) {
+    Library& lib = bench::seeded_library(sounds, "seeded");
+    bench::ready_memory_once(lib);
+    return lib;
+}
 
 nb::QueryMap keystroke_query(const std::string& text) {
     return {{"search", text}, {"limit", "5000"}, {"sort", "date_desc"}};
@@ -151,6 +159,8 @@ void BM_Sqlite3JsonPage5000(benchmark::State& state, int sounds, std::string tex
 }
 
 int register_all() {
+    // The allocator as the program's start sets it.
+    if (!bench::env_set("NIMBREL_BENCH_GIVE_BACK")) nb::platform::keep_freed_memory();
     for (int sounds : {100000, 1000000}) {
         for (const char* word : {"rain", "door slam", "\xC3\xBC"}) {
             for (const std::string& text : bench::keystrokes(word)) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "core/core_state.h"
 #include "core/db.h"
 #include "core/library.h"
+#include "platform/memory.h"
 
 namespace bench {
 
@@ -198,6 +200,27 @@ inline Library& seeded_library(int sounds, const std::string& name) {
     auto& lib = libraries[sounds];
     if (!lib) lib = build_library(sounds, name);
     return *lib;
+}
+
+inline bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Readies the memory a search of `lib` uses as the program's start does
+// (platform::ready_memory_for_reading), once per process; the ms it took, or
+// 0 when done before. NIMBREL_BENCH_UNREADY=1 (or NIMBREL_BENCH_GIVE_BACK=1)
+// leaves it unready, for comparison.
+inline double ready_memory_once(const Library& lib) {
+    static bool done = false;
+    if (done || env_set("NIMBREL_BENCH_GIVE_BACK") || env_set("NIMBREL_BENCH_UNREADY")) return 0;
+    done = true;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(lib.dir + "/data/nimbrel.db", ec);
+    if (ec) return 0;
+    const auto t = std::chrono::steady_clock::now();
+    nb::platform::ready_memory_for_reading(size);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 // Processor time (user and system) in ms of RUSAGE_SELF or RUSAGE_CHILDREN.

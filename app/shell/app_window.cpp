@@ -64,6 +64,9 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     ctx.dark_theme = true;
 
     const AppPaths paths = app_paths_new();
+    // Once the window's drawing has taken what it keeps, so that what is
+    // readied is left for the requests.
+    ready_memory_for_library(paths);
     AppPaths updater_paths = paths;
     auto core = create_core_state(paths);
     if (!core) fail_startup(core.error());

@@ -10,9 +10,11 @@
 // {"error": "Line n: ..."} and the console goes on. Blank lines are skipped.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/core_state.h"
@@ -20,6 +22,7 @@
 #include "core/paths.h"
 #include "core/router/router.h"
 #include "core/transport.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -93,7 +96,18 @@ void answer_error(std::size_t line_no, const std::string& text) {
 }  // namespace
 
 int main() {
-    auto core = nb::create_core_state(nb::app_paths_new());
+    // Memory as the program's start keeps and readies it.
+    nb::platform::keep_freed_memory();
+    const nb::AppPaths paths = nb::app_paths_new();
+    std::error_code size_error;
+    const auto library_bytes = std::filesystem::file_size(paths.db_path, size_error);
+    if (!size_error) {
+        try {
+            std::thread([library_bytes] { nb::platform::ready_memory_for_reading(library_bytes); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    auto core = nb::create_core_state(paths);
     if (!core) {
         std::fprintf(stderr, "%s\n", core.error().c_str());
         return 1;
