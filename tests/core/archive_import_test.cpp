@@ -70,6 +70,10 @@ std::string make_zip(const std::vector<Entry>& entries) {
         archive_entry_set_perm(en, 0644);
         if (e.type == AE_IFLNK) archive_entry_copy_symlink(en, e.link.c_str());
         archive_entry_set_size(en, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+        // Nothing to compress: a deflate stream per empty entry costs far
+        // more than the unpacking of twenty thousand of them.
+        if (e.content.empty()) archive_write_zip_set_compression_store(a);
+        else archive_write_zip_set_compression_deflate(a);
         ok = archive_write_header(a, en) == ARCHIVE_OK &&
              (e.type != AE_IFREG || e.content.empty() ||
               archive_write_data(a, e.content.data(), e.content.size()) >= 0);

@@ -15,6 +15,7 @@
 #include "core/library.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -25,20 +26,31 @@ using test::TempDir;
 using test::TestLibrary;
 
 // A real MP3 made by ffmpeg: a sine tone, or silence when frequency is 0.
-std::string make_mp3(const TempDir& dir, const std::string& name, int frequency, double seconds) {
-    const std::string path = dir.file(name);
+// A tone, or silence at frequency 0, as an ffmpeg run's input and output.
+std::vector<std::string> mp3_args(const std::string& path, int frequency, double seconds) {
     const std::string source = frequency > 0 ? "sine=frequency=" + std::to_string(frequency) +
                                                    ":duration=" + std::to_string(seconds)
                                              : "anullsrc=r=44100:cl=mono:d=" + std::to_string(seconds);
-    auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source, "-b:a", "64k",
-                                   "-y", path},
-                        std::nullopt, std::chrono::seconds(60));
-    if (!run) throw std::runtime_error("ffmpeg could not make a fixture: " + run.error());
-    return test::read_file(path);
+    return {"-f", "lavfi", "-i", source, "-b:a", "64k", path};
+}
+
+std::string tone_path(const TempDir& dir, int frequency) {
+    return dir.file("tone-" + std::to_string(frequency) + ".mp3");
 }
 
 std::string tone(const TempDir& dir, int frequency, double seconds = 1.0) {
-    return make_mp3(dir, "tone-" + std::to_string(frequency) + ".mp3", frequency, seconds);
+    test::make_media(mp3_args(tone_path(dir, frequency), frequency, seconds));
+    return test::read_file(tone_path(dir, frequency));
+}
+
+// The contents of several tones (frequency, seconds) made by one ffmpeg run.
+std::vector<std::string> tones(const TempDir& dir, const std::vector<std::pair<int, double>>& specs) {
+    std::vector<std::vector<std::string>> runs;
+    for (auto [frequency, seconds] : specs) runs.push_back(mp3_args(tone_path(dir, frequency), frequency, seconds));
+    test::make_media_each(runs);
+    std::vector<std::string> contents;
+    for (auto [frequency, seconds] : specs) contents.push_back(test::read_file(tone_path(dir, frequency)));
+    return contents;
 }
 
 // The rows as stored (texts unparsed), in insertion order.
@@ -215,7 +227,9 @@ TEST(ImportFileBytes, SimultaneousImportsOfOneNameNeverShareAFile) {
     TempDir src;
     constexpr int kThreads = 8;
     std::vector<std::string> contents;
-    for (int i = 0; i < kThreads; ++i) contents.push_back(tone(src, 200 + 37 * i, 0.5));
+    std::vector<std::pair<int, double>> specs;
+    for (int i = 0; i < kThreads; ++i) specs.emplace_back(200 + 37 * i, 0.5);
+    contents = tones(src, specs);
 
     std::vector<FileImportResult> results(kThreads);
     std::vector<std::thread> threads;
@@ -236,15 +250,23 @@ TEST(ImportFileBytes, SimultaneousImportsOfOneNameNeverShareAFile) {
 TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
     TestLibrary lib;
     TempDir src;
-    const std::string good = tone(src, 700);
-    const std::string silence = make_mp3(src, "silence.mp3", 0, 1.0);
+    // Every sound of the cases below from one ffmpeg run.
+    const std::vector<int> frequencies = {700, 0, 710, 720, 730, 740, 750, 760, 770, 780};
+    std::vector<std::pair<int, double>> specs = {{900, 2.0}};
+    for (int f : frequencies) specs.emplace_back(f, 1.0);
+    const auto made = tones(src, specs);
+    auto made_tone = [&](int frequency) {
+        return made[std::find(frequencies.begin(), frequencies.end(), frequency) - frequencies.begin() + 1];
+    };
+    const std::string good = made_tone(700);
+    const std::string silence = made_tone(0);
     // An MP4 with a picture and no sound, under an MP3 name.
     auto video = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                      "color=c=red:s=32x32:d=1", "-f", "mp4", "-y", src.file("video.mp3")},
                           std::nullopt, std::chrono::seconds(60));
     ASSERT_TRUE(video) << video.error();
     const std::string no_audio = test::read_file(src.file("video.mp3"));
-    const std::string truncated = tone(src, 900, 2.0).substr(0, 3000);
+    const std::string truncated = made[0].substr(0, 3000);
     const std::string cjk_300 = [] {
         std::string s;
         for (int i = 0; i < 300; ++i) s += "\xE9\x9F\xB3";  // U+97F3
@@ -266,18 +288,18 @@ TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
         {"truncated", truncated, "cut.mp3", "imported", "cut.mp3", "", 200},
         {"not audio at all", "just some text\n", "notes.mp3", "imported", "notes.mp3", "", 0},
         {"empty file", "", "empty.mp3", "imported", "empty.mp3", "", 0},
-        {"emoji only", tone(src, 710), "\xF0\x9F\x94\xA5\xF0\x9F\x94\xA5.mp3", "imported", "sound.mp3", "", 200},
-        {"dots only", tone(src, 720), "....mp3", "imported", "sound-1.mp3", "", 200},
-        {"separators", tone(src, 730), "a/b\\c.mp3", "imported", "c.mp3", "", 200},
-        {"300 ASCII letters", tone(src, 740), std::string(300, 'q') + ".mp3", "imported",
+        {"emoji only", made_tone(710), "\xF0\x9F\x94\xA5\xF0\x9F\x94\xA5.mp3", "imported", "sound.mp3", "", 200},
+        {"dots only", made_tone(720), "....mp3", "imported", "sound-1.mp3", "", 200},
+        {"separators", made_tone(730), "a/b\\c.mp3", "imported", "c.mp3", "", 200},
+        {"300 ASCII letters", made_tone(740), std::string(300, 'q') + ".mp3", "imported",
          std::string(120, 'q') + ".mp3", "", 200},
         // 120 characters of three bytes each exceed the 255-byte name limit;
         // the stem is cut at a character boundary instead of failing.
-        {"300 wide characters", tone(src, 750), cjk_300 + ".mp3", "imported", cjk_300.substr(0, 83 * 3) + ".mp3",
+        {"300 wide characters", made_tone(750), cjk_300 + ".mp3", "imported", cjk_300.substr(0, 83 * 3) + ".mp3",
          "", 200},
-        {"wav", tone(src, 760), "boom.wav", "error", "", "Unsupported file type: .wav"},
-        {"no extension", tone(src, 770), "boom", "error", "", "Unsupported file type: none"},
-        {"a name that is only an extension", tone(src, 780), ".mp3", "error", "", "Unsupported file type: none"},
+        {"wav", made_tone(760), "boom.wav", "error", "", "Unsupported file type: .wav"},
+        {"no extension", made_tone(770), "boom", "error", "", "Unsupported file type: none"},
+        {"a name that is only an extension", made_tone(780), ".mp3", "error", "", "Unsupported file type: none"},
     };
 
     for (const auto& c : cases) {

@@ -170,12 +170,12 @@ TEST(ImportQueueing, AThousandLinksAllEndWithOnlyAFewRunningAtOnce) {
     const std::string running = lib.root() + "/running";
     const std::string counts = lib.root() + "/counts";
     fs::create_directories(running);
-    // Each run marks itself while it works and notes how many were working.
-    const std::string body = "touch '" + running + "/'$$\n"
-                             "marks=('" + running + "'/*); echo ${#marks[@]} >> '" + counts + "'\n"
-                             "sleep 0.01; rm '" + running + "/'$$\n"
-                             "echo 'ERROR: nope' >&2; exit 1";
-    test::write_script(lib.core()->paths.tools_dir + "/yt-dlp", fake_ytdlp(lib.root() + "/runs.log", body, body));
+    // Each run marks itself while it works, notes how many were working and
+    // fails with "ERROR: nope".
+    test::EnvGuard running_dir("NB_RUNNING_DIR", running);
+    test::EnvGuard counts_file("NB_COUNTS_FILE", counts);
+    fs::create_directories(lib.core()->paths.tools_dir);
+    fs::copy_file(NIMBREL_BIN_DIR "/tests/counting-runner", lib.core()->paths.tools_dir + "/yt-dlp");
     Json links = Json::array();
     for (int i = 0; i < 1000; ++i) links.push_back("https://youtu.be/v" + std::to_string(i));
     ApiResponse r = lib.request("POST", "/api/import", {}, Json{{"urls", links}});

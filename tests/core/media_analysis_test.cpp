@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/tools.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 using nb::test::TempDir;
@@ -99,7 +101,17 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
                                  "[a][b]concat=n=2:v=0:a=1",
                                  "-c:a", "libvorbis"}},
     };
-    for (const auto& c : cases) make_media(c.args, dir.file(c.name));
+    // The cases of one input from one ffmpeg run, the others alone.
+    std::vector<std::vector<std::string>> single_input;
+    for (const auto& c : cases) {
+        if (std::count(c.args.begin(), c.args.end(), "-i") != 1) {
+            make_media(c.args, dir.file(c.name));
+            continue;
+        }
+        single_input.push_back(c.args);
+        single_input.back().push_back(dir.file(c.name));
+    }
+    nb::test::make_media_each(single_input);
     // A file cut off in the middle of a frame.
     const std::string whole = nb::test::read_file(dir.file("vbr.mp3"));
     nb::test::write_file(dir.file("truncated.mp3"), whole.substr(0, whole.size() * 2 / 3 + 7));

@@ -27,6 +27,7 @@
 #include "core/tools.h"
 #include "platform/process.h"
 #include "support/library_fixture.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 using nb::Json;
@@ -44,14 +45,27 @@ const std::string& real_ffmpeg() {
 
 // A sine tone in the format the extension names; by default quiet, so that
 // levelling it has work to do.
-void make_quiet_tone(const std::string& path, double seconds, int volume_db = -30) {
+std::vector<std::string> quiet_tone_args(const std::string& path, double seconds, int volume_db = -30) {
     std::string ext = fs::path(path).extension().string();
-    std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
                                      "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
                                      "-af", "volume=" + std::to_string(volume_db) + "dB"};
     if (ext == ".mp3") args.insert(args.end(), {"-codec:a", "libmp3lame"});
     if (ext == ".ogg") args.insert(args.end(), {"-codec:a", "libvorbis"});
     args.push_back(path);
+    return args;
+}
+
+// Quiet tones of `seconds` at each path, from one ffmpeg run.
+void make_quiet_tones(const std::vector<std::string>& paths, double seconds) {
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& path : paths) runs.push_back(quiet_tone_args(path, seconds));
+    nb::test::make_media_each(runs);
+}
+
+void make_quiet_tone(const std::string& path, double seconds, int volume_db = -30) {
+    std::vector<std::string> args = {"-v", "error", "-y"};
+    for (auto& a : quiet_tone_args(path, seconds, volume_db)) args.push_back(std::move(a));
     auto r = nb::run_tool("ffmpeg", args, std::nullopt, 60000ms);
     ASSERT_TRUE(r.ok()) << r.error();
 }
@@ -145,6 +159,10 @@ protected:
 
     std::int64_t add_tone(const std::string& name, double seconds, int volume_db = -30) {
         make_quiet_tone(in_library(name), seconds, volume_db);
+        return add_row(name, seconds);
+    }
+    // The row of a file already in the library.
+    std::int64_t add_row(const std::string& name, double seconds) {
         SoundSeed seed;
         seed.filename = name;
         seed.duration = seconds;
@@ -285,11 +303,16 @@ TEST_F(Maintenance, EveryFormatKeepsTheContentItsExtensionNames) {
     };
     const Case cases[] = {{"mp3", "mp3"},   {"wav", "pcm_s24le"}, {"m4a", "aac"}, {"aac", "aac"},
                           {"flac", "flac"}, {"ogg", "vorbis"},     {"mp4", "aac"}};
+    // Every format's tone from one ffmpeg run, each moved in at its turn.
+    std::vector<std::string> tones;
+    for (const auto& c : cases) tones.push_back(scratch(std::string("tone.") + c.ext));
+    make_quiet_tones(tones, 4);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);
         const std::string name = std::string("tone.") + c.ext;
-        const auto id = add_tone(name, 4);
         const std::string path = in_library(name);
+        fs::rename(scratch(name), path);
+        const auto id = add_row(name, 4);
 
         auto trimmed = trim(id, 0.5, 3);
         ASSERT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
@@ -315,8 +338,9 @@ TEST_F(Maintenance, EveryFormatKeepsTheContentItsExtensionNames) {
 // ---- Normalisation ----
 
 TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
-    const auto a = add_tone("a.mp3", 3);
-    const auto b = add_tone("b.wav", 3);
+    make_quiet_tones({in_library("a.mp3"), in_library("b.wav")}, 3);
+    const auto a = add_row("a.mp3", 3);
+    const auto b = add_row("b.wav", 3);
     SoundSeed garbage;
     garbage.filename = "garbage.mp3";
     garbage.write_file = true;  // a few bytes that are no audio: ffmpeg fails on it
@@ -353,8 +377,9 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
     // call succeeds.
     install_recording_ffmpeg("cp \"$2\" \"$last\"");
     std::vector<std::int64_t> id;
-    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) id.push_back(add_tone(name, 0.5));
     const std::vector<std::string> all = {"one.mp3", "two.mp3", "three.mp3"};
+    make_quiet_tones({in_library(all[0]), in_library(all[1]), in_library(all[2])}, 0.5);
+    for (const auto& name : all) id.push_back(add_row(name, 0.5));
     const std::string bad_ids = R"({"error":"ids must be an array of sound ids"})";
     struct Case {
         const char* name;
@@ -456,6 +481,10 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 1},
         {"normalisation after one sound is done", "sounds/normalize", Json::object(), "loudnorm", 2},
     };
+    // The same two sounds for every case, made once.
+    const std::vector<std::string> files = {"first.mp3", "second.wav"};
+    nb::test::TempDir made;
+    make_quiet_tones({made.file(files[0]), made.file(files[1])}, 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestLibrary fresh;
@@ -469,11 +498,10 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
                                          " ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
                                          "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() + "' \"$@\"\n");
         ::chmod(ffmpeg.c_str(), 0755);
-        std::vector<std::string> files = {"first.mp3", "second.wav"};
         std::vector<std::int64_t> ids;
         std::vector<std::string> originals;
         for (const auto& f : files) {
-            make_quiet_tone(paths.library_dir + "/" + f, 3);
+            fs::copy_file(made.file(f), paths.library_dir + "/" + f);
             originals.push_back(nb::test::read_file(paths.library_dir + "/" + f));
             SoundSeed seed;
             seed.filename = f;
@@ -549,6 +577,8 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
         {"nothing can measure the result", 1, 2, "", true, 500, ""},
     };
     const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
+    // The same sound for every case, made once.
+    make_quiet_tone(scratch("whole.wav"), 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         install_ffmpeg(*c.ffmpeg ? std::string(c.ffmpeg) : "exec \"$FFMPEG\" \"$@\"");
@@ -558,7 +588,8 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
         } else {
             fs::remove(probe_path);
         }
-        const auto id = add_tone("whole.wav", 3);
+        fs::copy_file(scratch("whole.wav"), in_library("whole.wav"));
+        const auto id = add_row("whole.wav", 3);
         const std::string before = nb::test::read_file(in_library("whole.wav"));
         const Json row_before = lib.request("GET", "/api/sounds/" + std::to_string(id)).body;
 

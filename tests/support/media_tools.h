@@ -80,6 +80,24 @@ inline void make_media(const std::vector<std::string>& args) {
     if (ec) fs::remove(part, ec);
 }
 
+// Several files from one ffmpeg run, each given as the arguments of a run of
+// its own: one input ("-f lavfi -i SOURCE"), its output options, its path
+// last. Starting ffmpeg costs far more than making a few seconds of audio.
+inline void make_media_each(const std::vector<std::vector<std::string>>& runs) {
+    std::vector<std::string> inputs, outputs;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const auto& run = runs[k];
+        const auto i = std::find(run.begin(), run.end(), "-i");
+        if (i == run.end() || i + 1 == run.end() || std::find(i + 1, run.end(), "-i") != run.end())
+            throw std::runtime_error("make_media_each takes runs of exactly one input");
+        inputs.insert(inputs.end(), run.begin(), i + 2);
+        outputs.insert(outputs.end(), {"-map", std::to_string(k)});
+        outputs.insert(outputs.end(), i + 2, run.end());
+    }
+    inputs.insert(inputs.end(), outputs.begin(), outputs.end());
+    make_media(inputs);
+}
+
 // A sine tone of `seconds` at `path` (the extension picks the container).
 inline void make_tone(const std::string& path, double seconds, int frequency = 440) {
     make_media({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds),
