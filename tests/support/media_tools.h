@@ -57,45 +57,69 @@ inline std::string kept_media_path(const std::vector<std::string>& args) {
 }
 
 // Runs the real ffmpeg with a time-out; throws with its error output on failure.
-// The last argument is the file it makes. Starting ffmpeg costs about a second
-// of processor time, and the suites ask for the same generated tones in test
-// after test, each in a process of its own: a file made from generators alone
-// is kept in the build tree and copied from there the next time.
-inline void make_media(const std::vector<std::string>& args) {
-    namespace fs = std::filesystem;
-    const std::string kept = kept_media_path(args);
-    std::error_code ec;
-    if (!kept.empty() && fs::copy_file(kept, args.back(), fs::copy_options::overwrite_existing, ec)) return;
+inline void run_ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-nostdin", "-hide_banner", "-v", "error", "-y"};
     all.insert(all.end(), args.begin(), args.end());
     auto out = run_process_captured("ffmpeg", all, std::nullopt, std::chrono::seconds(60));
     if (!out || !out->code || *out->code != 0)
         throw std::runtime_error("ffmpeg failed: " + (out ? out->stderr_text : out.error()));
+}
+
+// Copies a kept file to `path`; false when none is kept yet.
+inline bool take_kept_media(const std::string& kept, const std::string& path) {
+    std::error_code ec;
+    return !kept.empty() &&
+           std::filesystem::copy_file(kept, path, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// Keeps a copy of a file just made for the next test that asks for it.
+inline void keep_media(const std::string& made, const std::string& kept) {
+    namespace fs = std::filesystem;
     if (kept.empty()) return;
     // Tests running at once may make the same file: each renames a whole copy of its own.
-    static std::atomic<unsigned> made{0};
-    const std::string part = kept + ".part-" + std::to_string(getpid()) + "-" + std::to_string(made++);
+    static std::atomic<unsigned> copies{0};
+    const std::string part = kept + ".part-" + std::to_string(getpid()) + "-" + std::to_string(copies++);
+    std::error_code ec;
     fs::create_directories(fs::path(kept).parent_path(), ec);
-    if (fs::copy_file(args.back(), part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
+    if (fs::copy_file(made, part, fs::copy_options::overwrite_existing, ec)) fs::rename(part, kept, ec);
     if (ec) fs::remove(part, ec);
+}
+
+// Makes one file with the real ffmpeg: its path is the last argument.
+// Starting ffmpeg costs about a second of processor time, and the suites ask
+// for the same generated tones in test after test, each in a process of its
+// own: a file made from generators alone is kept in the build tree and
+// copied from there the next time.
+inline void make_media(const std::vector<std::string>& args) {
+    const std::string kept = kept_media_path(args);
+    if (take_kept_media(kept, args.back())) return;
+    run_ffmpeg(args);
+    keep_media(args.back(), kept);
 }
 
 // Several files from one ffmpeg run, each given as the arguments of a run of
 // its own: one input ("-f lavfi -i SOURCE"), its output options, its path
 // last. Starting ffmpeg costs far more than making a few seconds of audio.
+// Files already kept are copied and left out of the run.
 inline void make_media_each(const std::vector<std::vector<std::string>>& runs) {
     std::vector<std::string> inputs, outputs;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-        const auto& run = runs[k];
+    std::vector<std::pair<std::string, std::string>> to_keep;
+    int made = 0;
+    for (const auto& run : runs) {
         const auto i = std::find(run.begin(), run.end(), "-i");
         if (i == run.end() || i + 1 == run.end() || std::find(i + 1, run.end(), "-i") != run.end())
             throw std::runtime_error("make_media_each takes runs of exactly one input");
+        const std::string kept = kept_media_path(run);
+        if (take_kept_media(kept, run.back())) continue;
         inputs.insert(inputs.end(), run.begin(), i + 2);
-        outputs.insert(outputs.end(), {"-map", std::to_string(k)});
+        outputs.insert(outputs.end(), {"-map", std::to_string(made++)});
         outputs.insert(outputs.end(), i + 2, run.end());
+        to_keep.emplace_back(run.back(), kept);
     }
+    if (made == 0) return;
     inputs.insert(inputs.end(), outputs.begin(), outputs.end());
-    make_media(inputs);
+    run_ffmpeg(inputs);
+    for (const auto& [path, kept] : to_keep) keep_media(path, kept);
 }
 
 // A sine tone of `seconds` at `path` (the extension picks the container).
