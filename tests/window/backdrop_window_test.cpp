@@ -1,7 +1,6 @@
 // The animated backdrop in the real program: what it costs the idle window,
 // how often it asks for frames, and that drawing it as a layer of its own
 // leaves the picture that drawing the window as one leaves.
-#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <signal.h>
@@ -255,19 +254,9 @@ TEST_F(BackdropWindowTest, TheComposedPictureMatchesTheWholeDrawing) {
 // the frame before left it, leaves the pixels a whole composition leaves: the
 // interface elsewhere untouched, the backdrop changed where it shows.
 TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition) {
-    Xvfb xvfb;
-    ASSERT_FALSE(xvfb.display().empty());
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     constexpr int kW = 400, kH = 240;
-    SDL_Window* window = SDL_CreateWindow("layers", 0, 0, kW, kH, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_GLContext gl = SDL_GL_CreateContext(window);
-    ASSERT_NE(gl, nullptr) << SDL_GetError();
+    test::GlWindow window("layers", kW, kH);
+    ASSERT_EQ(window.error(), "");
     {
         gui::GlRenderer renderer;
         std::string error;
@@ -353,9 +342,6 @@ TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition
         EXPECT_EQ(unknown.changed[0].height, kH);
         ImGui::DestroyContext();
     }
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace

@@ -74,4 +74,22 @@ struct Screenshot {
 };
 std::optional<Screenshot> read_screenshot(const std::string& path);
 
+// A shown window of its own with an OpenGL 3.3 context current, on a private
+// X server, for drawing through the real renderer and reading the pixels back.
+class GlWindow {
+public:
+    GlWindow(const char* title, int width, int height);
+    ~GlWindow();
+    GlWindow(const GlWindow&) = delete;
+    GlWindow& operator=(const GlWindow&) = delete;
+    // Empty once the context is current; else what failed.
+    const std::string& error() const { return error_; }
+
+private:
+    Xvfb xvfb_;
+    void* window_ = nullptr;  // SDL_Window
+    void* gl_ = nullptr;      // SDL_GLContext
+    std::string error_;
+};
+
 }  // namespace nb::test
