@@ -257,91 +257,80 @@ TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition
     constexpr int kW = 400, kH = 240;
     test::GlWindow window("layers", kW, kH);
     ASSERT_EQ(window.error(), "");
-    {
-        gui::GlRenderer renderer;
-        std::string error;
-        ASSERT_TRUE(renderer.init(&error)) << error;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(float(kW), float(kH));
-        io.DeltaTime = 1.0f / 60.0f;
-        renderer.upload_font_atlas(*io.Fonts);
-        const float clear[4] = {0.02f, 0.02f, 0.03f, 1.0f};
-        constexpr float kScale = 0.5f;
-        // The backdrop: a wash and a soft bar at `bar_x`. Above it a
-        // translucent panel with an opaque box in it.
-        auto paint_backdrop = [](ImDrawList* p, float bar_x) {
-            p->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), 0xFF402010u, 0xFF204060u, 0xFF103050u, 0xFF301020u);
-            p->AddLine(ImVec2(bar_x, 20.0f), ImVec2(bar_x + 30.0f, 200.0f), 0xC0F0C080u, 3.0f);
-        };
-        auto frame = [&](float bar_x) {
-            ImGui::NewFrame();
-            paint_backdrop(ImGui::GetBackgroundDrawList(), bar_x);
-            ImDrawList* rest = ImGui::GetForegroundDrawList();
-            rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
-            rest->AddRectFilled(ImVec2(60, 60), ImVec2(150, 120), 0xFF3050A0u, 4.0f);
-            ImGui::Render();
-        };
-        auto whole = [&](float bar_x) {
-            frame(bar_x);
-            gui::GlRenderer::FrameOptions drawing;
-            drawing.backdrop_scale = kScale;
-            drawing.must_draw = true;
-            EXPECT_TRUE(renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
-            return renderer.read_back(kW, kH);
-        };
-        // The backdrop's list alone, as a frame of the backdrop alone draws it.
-        auto backdrop_alone = [&](float bar_x, bool back_shows_last) {
-            frame(bar_x);
-            ImDrawData data = *ImGui::GetDrawData();
-            ImDrawList* lists[1] = {ImGui::GetBackgroundDrawList()};
-            data.CmdLists = lists;
-            data.CmdListsCount = 1;
-            return renderer.render_backdrop(data, kW, kH, clear, kScale, back_shows_last);
-        };
-        const gui::RgbaImage before = whole(100.0f);
-        const auto moved = backdrop_alone(260.0f, true);
-        ASSERT_TRUE(moved.drawn);
-        const gui::RgbaImage partial = renderer.read_back(kW, kH);
-        const auto inside = [&](int x, int y) {
-            return std::any_of(moved.changed.begin(), moved.changed.end(), [&](const gui::PixelRect& r) {
-                return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-            });
-        };
-        long composed = 0;
-        for (const auto& r : moved.changed) composed += long(r.width) * r.height;
-        EXPECT_GT(composed, 0);
-        EXPECT_LT(composed, long(kW) * kH / 2) << "the bar's old and new places are less than half the window";
-        // Where the bar was and where it is now, inside the panel and beside it.
-        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{113, 100}, {273, 100}, {100, 22}, {260, 22}})
-            EXPECT_TRUE(inside(x, y)) << x << "," << y;
+    gui::GlRenderer& renderer = window.renderer();
+    const float clear[4] = {0.02f, 0.02f, 0.03f, 1.0f};
+    constexpr float kScale = 0.5f;
+    // The backdrop: a wash and a soft bar at `bar_x`. Above it a
+    // translucent panel with an opaque box in it.
+    auto paint_backdrop = [](ImDrawList* p, float bar_x) {
+        p->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), 0xFF402010u, 0xFF204060u, 0xFF103050u, 0xFF301020u);
+        p->AddLine(ImVec2(bar_x, 20.0f), ImVec2(bar_x + 30.0f, 200.0f), 0xC0F0C080u, 3.0f);
+    };
+    auto frame = [&](float bar_x) {
+        ImGui::NewFrame();
+        paint_backdrop(ImGui::GetBackgroundDrawList(), bar_x);
+        ImDrawList* rest = ImGui::GetForegroundDrawList();
+        rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
+        rest->AddRectFilled(ImVec2(60, 60), ImVec2(150, 120), 0xFF3050A0u, 4.0f);
+        ImGui::Render();
+    };
+    auto whole = [&](float bar_x) {
+        frame(bar_x);
+        gui::GlRenderer::FrameOptions drawing;
+        drawing.backdrop_scale = kScale;
+        drawing.must_draw = true;
+        EXPECT_TRUE(renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
+        return renderer.read_back(kW, kH);
+    };
+    // The backdrop's list alone, as a frame of the backdrop alone draws it.
+    auto backdrop_alone = [&](float bar_x, bool back_shows_last) {
+        frame(bar_x);
+        ImDrawData data = *ImGui::GetDrawData();
+        ImDrawList* lists[1] = {ImGui::GetBackgroundDrawList()};
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        return renderer.render_backdrop(data, kW, kH, clear, kScale, back_shows_last);
+    };
+    const gui::RgbaImage before = whole(100.0f);
+    const auto moved = backdrop_alone(260.0f, true);
+    ASSERT_TRUE(moved.drawn);
+    const gui::RgbaImage partial = renderer.read_back(kW, kH);
+    const auto inside = [&](int x, int y) {
+        return std::any_of(moved.changed.begin(), moved.changed.end(), [&](const gui::PixelRect& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    };
+    long composed = 0;
+    for (const auto& r : moved.changed) composed += long(r.width) * r.height;
+    EXPECT_GT(composed, 0);
+    EXPECT_LT(composed, long(kW) * kH / 2) << "the bar's old and new places are less than half the window";
+    // Where the bar was and where it is now, inside the panel and beside it.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{113, 100}, {273, 100}, {100, 22}, {260, 22}})
+        EXPECT_TRUE(inside(x, y)) << x << "," << y;
 
-        const gui::RgbaImage reference = whole(260.0f);
-        int largest = 0, changed_outside = 0, moved_pixels = 0;
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                const std::size_t i = (std::size_t(y) * kW + std::size_t(x)) * 4;
-                for (int c = 0; c < 3; ++c) {
-                    largest = std::max(largest, std::abs(int(partial.pixels[i + c]) - int(reference.pixels[i + c])));
-                    const bool differs = partial.pixels[i + c] != before.pixels[i + c];
-                    changed_outside += differs && !inside(x, y);
-                    moved_pixels += differs;
-                }
+    const gui::RgbaImage reference = whole(260.0f);
+    int largest = 0, changed_outside = 0, moved_pixels = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const std::size_t i = (std::size_t(y) * kW + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) {
+                largest = std::max(largest, std::abs(int(partial.pixels[i + c]) - int(reference.pixels[i + c])));
+                const bool differs = partial.pixels[i + c] != before.pixels[i + c];
+                changed_outside += differs && !inside(x, y);
+                moved_pixels += differs;
             }
         }
-        EXPECT_LE(largest, 1) << "the partly composed picture differs from the whole one";
-        EXPECT_EQ(changed_outside, 0) << "pixels changed outside the composed tiles";
-        EXPECT_GT(moved_pixels, 1000) << "the moved bar did not show";
-
-        // Without the last frame in the back buffer the whole window is composed.
-        const auto unknown = backdrop_alone(200.0f, false);
-        ASSERT_TRUE(unknown.drawn);
-        ASSERT_EQ(unknown.changed.size(), 1u);
-        EXPECT_EQ(unknown.changed[0].width, kW);
-        EXPECT_EQ(unknown.changed[0].height, kH);
-        ImGui::DestroyContext();
     }
+    EXPECT_LE(largest, 1) << "the partly composed picture differs from the whole one";
+    EXPECT_EQ(changed_outside, 0) << "pixels changed outside the composed tiles";
+    EXPECT_GT(moved_pixels, 1000) << "the moved bar did not show";
+
+    // Without the last frame in the back buffer the whole window is composed.
+    const auto unknown = backdrop_alone(200.0f, false);
+    ASSERT_TRUE(unknown.drawn);
+    ASSERT_EQ(unknown.changed.size(), 1u);
+    EXPECT_EQ(unknown.changed[0].width, kW);
+    EXPECT_EQ(unknown.changed[0].height, kH);
 }
 
 }  // namespace

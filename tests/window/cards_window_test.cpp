@@ -272,15 +272,7 @@ TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
     test::GlWindow window("art", kW, kH);
     ASSERT_EQ(window.error(), "");
     {
-        gui::GlRenderer renderer;
-        std::string error;
-        ASSERT_TRUE(renderer.init(&error)) << error;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(float(kW), float(kH));
-        io.DeltaTime = 1.0f / 60.0f;
-        renderer.upload_font_atlas(*io.Fonts);
+        gui::GlRenderer& renderer = window.renderer();
         gui::GuiContext ctx;
         int uploads = 0;
         ctx.texture_uploader.create = [&](int w, int h) {
@@ -347,7 +339,6 @@ TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
             EXPECT_LE(largest, 1) << c.name << ": " << differing << " channels differ";
             EXPECT_LT(differing, painted / 20) << c.name;
         }
-        ImGui::DestroyContext();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,10 +189,24 @@ GlWindow::GlWindow(const char* title, int width, int height) {
         return;
     }
     gl_ = SDL_GL_CreateContext(window);
-    if (!gl_) error_ = SDL_GetError();
+    if (!gl_) {
+        error_ = SDL_GetError();
+        return;
+    }
+    renderer_ = std::make_unique<gui::GlRenderer>();
+    if (!renderer_->init(&error_)) return;
+    ImGui::CreateContext();
+    toolkit_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(float(width), float(height));
+    io.DeltaTime = 1.0f / 60.0f;
+    renderer_->upload_font_atlas(*io.Fonts);
 }
 
 GlWindow::~GlWindow() {
+    if (toolkit_) ImGui::DestroyContext();
+    renderer_.reset();
     if (gl_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(gl_));
     if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
     SDL_Quit();
