@@ -55,15 +55,15 @@ void main() {
 }
 )";
 
-// The two layers made one over the whole window: the kept interface over
-// the backdrop, in one pass with no blending. The quad's corners come from
-// the vertex number, so no buffer is bound.
+// The two layers made one, the kept interface over the backdrop, in one
+// pass with no blending, over rectangles given as fractions of the window
+// (the whole of it, or the parts where the backdrop changed).
 const char* kComposeVertexShader = R"(#version 330 core
+layout (location = 0) in vec2 in_corner;
 out vec2 frag_uv;
 void main() {
-    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    frag_uv = corner;
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+    frag_uv = in_corner;
+    gl_Position = vec4(in_corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -137,6 +137,12 @@ bool GlRenderer::init(std::string* error) {
     glUniform1i(glGetUniformLocation(compose_program_, "rest"), 1);
     glUseProgram(0);
     glGenVertexArrays(1, &compose_vao_);
+    glGenBuffers(1, &compose_vbo_);
+    glBindVertexArray(compose_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, compose_vbo_);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+    glBindVertexArray(0);
     loc_tex_ = glGetUniformLocation(program_, "tex");
     loc_proj_ = glGetUniformLocation(program_, "proj");
     loc_flat_proj_ = glGetUniformLocation(flat_program_, "proj");
@@ -231,6 +237,7 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     const bool layered = options.backdrop_scale > 0.0f && data.CmdListsCount > 0 && !cannot_layer_;
     const bool drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
                                : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    if (drawn) composed_last_ = layered && shown_layered_;
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
     if (drawn) {
@@ -240,22 +247,34 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     return drawn;
 }
 
-bool GlRenderer::render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
-                                 float backdrop_scale) {
-    if (fb_width <= 0 || fb_height <= 0 || backdrop.CmdListsCount != 1 || !(backdrop_scale > 0.0f)) return false;
+GlRenderer::BackdropFrame GlRenderer::render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height,
+                                                     const float clear[4], float backdrop_scale,
+                                                     bool back_shows_last) {
+    BackdropFrame frame;
+    if (fb_width <= 0 || fb_height <= 0 || backdrop.CmdListsCount != 1 || !(backdrop_scale > 0.0f)) return frame;
     // The rest must be the layer on show, kept over the same view and textures.
     const Setup setup = setup_of(backdrop, fb_width, fb_height, clear);
-    const Layers& layers = layers_;
+    Layers& layers = layers_;
     if (cannot_layer_ || !shown_ || !shown_layered_ || !layers.rest_valid || !layers.backdrop_valid ||
         !(layers.rest_setup == setup) || layers.scale != std::min(1.0f, backdrop_scale))
-        return false;
+        return frame;
+    // Where the back buffer still holds the last composition, only the tiles
+    // whose backdrop drawing changed need composing again.
+    TileHashes before = std::move(layers.backdrop_tiles);
     begin_lists(backdrop);
     draw_backdrop_layer(backdrop, fb_width, fb_height, clear, setup);
-    compose_layers(fb_width, fb_height);
+    if (back_shows_last && composed_last_) {
+        frame.changed = changed_tiles(before, layers.backdrop_tiles, fb_width, fb_height);
+    } else {
+        frame.changed.push_back({0, 0, fb_width, fb_height});
+    }
+    compose_layers(fb_width, fb_height, frame.changed);
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
     shown_setup_ = setup;
-    return true;
+    composed_last_ = true;
+    frame.drawn = true;
+    return frame;
 }
 
 bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
@@ -336,7 +355,7 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         layers.rest_setup = setup;
         layers.rest_valid = true;
     }
-    compose_layers(fb_width, fb_height);
+    compose_layers(fb_width, fb_height, {{0, 0, fb_width, fb_height}});
     return true;
 }
 
@@ -356,20 +375,36 @@ void GlRenderer::draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, i
     layers.backdrop_history.remember(backdrop);
     layers.backdrop_setup = setup;
     layers.backdrop_valid = true;
+    // A change spreads by the layer's filtering: a texel of the layer and the
+    // texel beside it, in window pixels, and one more for rounding.
+    const float spread = 2.0f / layers.scale + 1.0f;
+    layers.backdrop_tiles = hash_tiles(*backdrop.CmdLists[0], backdrop.DisplayPos, backdrop.FramebufferScale,
+                                       fb_width, fb_height, kComposeTile, spread);
 }
 
-void GlRenderer::compose_layers(int fb_width, int fb_height) {
+void GlRenderer::compose_layers(int fb_width, int fb_height, const std::vector<PixelRect>& rects) {
+    if (rects.empty()) return;
+    // Two triangles a rectangle, its corners as fractions of the window from the bottom.
+    std::vector<float>& corners = compose_corners_;
+    corners.clear();
+    for (const PixelRect& r : rects) {
+        const float x0 = float(r.x) / float(fb_width), x1 = float(r.x + r.width) / float(fb_width);
+        const float y0 = 1.0f - float(r.y + r.height) / float(fb_height), y1 = 1.0f - float(r.y) / float(fb_height);
+        corners.insert(corners.end(), {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1});
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, fb_width, fb_height);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_BLEND);
     glUseProgram(compose_program_);
     glBindVertexArray(compose_vao_);
+    glBindBuffer(GL_ARRAY_BUFFER, compose_vbo_);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(corners.size() * sizeof(float)), corners.data(), GL_STREAM_DRAW);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, layers_.rest.texture);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, layers_.backdrop.texture);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(corners.size() / 2));
     glEnable(GL_BLEND);
 }
 

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gui/draw_history.h"
 #include "platform/gui/image.h"
+#include "platform/gui/tile_hashes.h"
 
 struct ImDrawData;
 struct ImFontAtlas;
@@ -48,13 +50,24 @@ public:
     bool render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4],
                 const FrameOptions& options);
 
+    // What a frame of the backdrop alone drew.
+    struct BackdropFrame {
+        // False when nothing was drawn: the frame is then to be drawn whole.
+        bool drawn = false;
+        // The parts of the window it composed (whole tiles, y from the top);
+        // the rest of the back buffer was left as it stood.
+        std::vector<PixelRect> changed;
+    };
+
     // Draws `backdrop` (one draw list) as the backdrop layer, at this
     // fraction of the resolution, and composes it under the rest of the
-    // window as the last frame drew it. False, with nothing drawn, when that
-    // rest is not kept as a layer of the same size, view and textures: the
-    // frame is then to be drawn whole.
-    bool render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear_rgba[4],
-                         float backdrop_scale);
+    // window as the last frame drew it. Draws nothing when that rest is not
+    // kept as a layer of the same size, view and textures. With
+    // `back_shows_last` (the back buffer still holds the frame drawn last,
+    // which was shown without swapping buffers) only the tiles where the
+    // backdrop's drawing changed are composed; else the whole window.
+    BackdropFrame render_backdrop(const ImDrawData& backdrop, int fb_width, int fb_height,
+                                  const float clear_rgba[4], float backdrop_scale, bool back_shows_last);
 
     // The frame just drawn, read back before the buffers are swapped; rows from the top.
     RgbaImage read_back(int fb_width, int fb_height) const;
@@ -79,6 +92,8 @@ private:
     static constexpr std::uint32_t kFlushTriangles = 6000;
     // Below this many windows' worth of repeated drawing a copy is not kept.
     static constexpr double kKeepArea = 1.5;
+    // The side, in pixels, of the tiles a moving backdrop is composed by.
+    static constexpr int kComposeTile = 32;
 
     // A texture with a framebuffer to draw into.
     struct Target {
@@ -98,6 +113,7 @@ private:
         bool rest_valid = false;
         DrawHistory backdrop_history;
         DrawHistory rest_history;
+        TileHashes backdrop_tiles;  // what the backdrop layer's drawing put in each tile
     };
     // The window as it stood after the first `triangles` of a frame.
     struct Kept {
@@ -133,13 +149,15 @@ private:
     // Draws the backdrop's one list into its layer, at the layer's resolution.
     void draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
                              const Setup& setup);
-    // The rest layer over the backdrop layer, into the window.
-    void compose_layers(int fb_width, int fb_height);
+    // The rest layer over the backdrop layer, into these parts of the window.
+    void compose_layers(int fb_width, int fb_height, const std::vector<PixelRect>& rects);
 
     std::uint32_t program_ = 0;
     std::uint32_t flat_program_ = 0;  // for triangles that sample only the atlas's white texel
     std::uint32_t compose_program_ = 0;
     std::uint32_t compose_vao_ = 0;
+    std::uint32_t compose_vbo_ = 0;
+    std::vector<float> compose_corners_;
     std::uint32_t vao_ = 0;
     std::uint32_t vbo_ = 0;
     std::uint32_t ebo_ = 0;
@@ -157,6 +175,8 @@ private:
     // The frame on show: whether one is, how it was drawn and over what.
     bool shown_ = false;
     bool shown_layered_ = false;
+    // The pixels drawn last are the two layers composed over the whole window.
+    bool composed_last_ = false;
     Setup shown_setup_;
 };
 

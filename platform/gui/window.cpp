@@ -13,6 +13,7 @@
 #include "platform/gui/frame_input.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gl_renderer.h"
+#include "platform/gui/glx_present.h"
 #include "platform/gui/sdl_input.h"
 #include "platform/gui/x11_window.h"
 #include "platform/gui/xdnd_source.h"
@@ -216,6 +217,8 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         SDL_Quit();
         return err("could not prepare OpenGL: " + gl_error);
     }
+    PartPresenter presenter;
+    presenter.init();
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -296,6 +299,9 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
         bool need_backdrop = false;  // only the backdrop moved on
         bool must_draw = true;  // the pixels on show are not the last frame's
         bool shown = false;
+        // The back buffer holds the frame drawn last: it was shown by a copy,
+        // not a swap, so a moving backdrop needs composing only where it moved.
+        bool back_shows_last = false;
         std::uint64_t frame_index = 0;
         const Clock::time_point start = Clock::now();
         Clock::time_point last_frame = start - std::chrono::hours(1);
@@ -374,13 +380,23 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             data.DisplayPos = ImGui::GetMainViewport()->Pos;
             data.DisplaySize = io.DisplaySize;
             data.FramebufferScale = io.DisplayFramebufferScale;
-            if (!renderer.render_backdrop(data, fw, fh, app.clear_color.data(), ctx.backdrop_layer_scale)) return false;
+            const GlRenderer::BackdropFrame drawn = renderer.render_backdrop(
+                data, fw, fh, app.clear_color.data(), ctx.backdrop_layer_scale, back_shows_last);
+            if (!drawn.drawn) return false;
             ++frame_index;
-            SDL_GL_SwapWindow(window);
+            if (presenter.available()) {
+                presenter.show(drawn.changed, fh);
+            } else {
+                SDL_GL_SwapWindow(window);
+            }
+            back_shows_last = presenter.available();
             if (log.enabled()) {
-                char line[96];
-                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms, layered, backdrop alone",
-                              std::chrono::duration<double, std::milli>(Clock::now() - now).count(), ctx.time * 1000.0);
+                double area = 0.0;
+                for (const PixelRect& r : drawn.changed) area += double(r.width) * double(r.height);
+                char line[128];
+                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms, layered, backdrop alone, %.1f %% composed",
+                              std::chrono::duration<double, std::milli>(Clock::now() - now).count(), ctx.time * 1000.0,
+                              100.0 * area / (double(fw) * double(fh)));
                 log.frame_line(ctx.frame, line);
             }
             return true;
@@ -503,7 +519,10 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                 for (auto& callback : requests) callback(image);
             }
             // A frame that repeats the one on show leaves it standing.
-            if (drawn) SDL_GL_SwapWindow(window);
+            if (drawn) {
+                SDL_GL_SwapWindow(window);
+                back_shows_last = false;
+            }
             if (log.enabled()) {
                 char line[96];
                 std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms%s%s",

@@ -2,6 +2,7 @@
 // how often it asks for frames, and that drawing it as a layer of its own
 // leaves the picture that drawing the window as one leaves.
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gui/gl_renderer.h"
 #include "window/window_harness.h"
 #include "window/x11_keys.h"
 #include "support/test_support.h"
@@ -39,14 +41,15 @@ struct DrawnFrame {
     bool unchanged = false;
     bool layered = false;
     bool alone = false;
+    double composed_percent = 100.0;  // of the window, by a frame of the backdrop alone
 };
 
 constexpr const char* kSunsetGradient =
     "linear-gradient(135deg, #0a0a0a 0%, #1a0d1a 30%, #2d1127 60%, #1a0a05 100%)";
 
-std::string animated_settings(const char* motion) {
+std::string animated_settings(const char* motion, const char* style = "studio") {
     return std::string(R"({"animatedBackground": true, "bgTexture": "grid", "animationSpeed": ")") + motion +
-           R"(", "themeGradient": ")" + kSunsetGradient + R"("})";
+           R"(", "bgAnimationStyle": ")" + style + R"(", "themeGradient": ")" + kSunsetGradient + R"("})";
 }
 
 class BackdropWindowTest : public ::testing::Test {
@@ -67,12 +70,13 @@ protected:
     }
     static std::vector<DrawnFrame> drawn_frames(const std::string& folder) {
         static const std::regex re(
-            R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?(, backdrop alone)?$)");
+            R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?(, backdrop alone, ([0-9.]+) % composed)?$)");
         std::vector<DrawnFrame> out;
         for (const auto& line : log_lines(folder)) {
             std::smatch m;
             if (std::regex_match(line, m, re))
-                out.push_back({std::stoi(m[1]), std::stod(m[2]), m[3].matched, m[4].matched, m[5].matched});
+                out.push_back({std::stoi(m[1]), std::stod(m[2]), m[3].matched, m[4].matched, m[5].matched,
+                               m[6].matched ? std::stod(m[6]) : 100.0});
         }
         return out;
     }
@@ -132,7 +136,8 @@ TEST_F(BackdropWindowTest, AFrozenSceneIsPaintedAndThenAsksForNoFrames) {
 }
 
 TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost) {
-    auto program = start(animated_settings("normal"));
+    // Lines over a floor: most of the window stands still while they move.
+    auto program = start(animated_settings("normal", "horizon"));
     ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
     // The start's own frames (replies, the pointer the window appears
     // under) are over well before the scene's thirtieth frame.
@@ -154,6 +159,10 @@ TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost
         EXPECT_FALSE(f.unchanged) << "frame " << f.frame << ": the scene moved";
         EXPECT_TRUE(f.alone) << "frame " << f.frame << ": nothing but the scene moved";
     }
+    // Shown without swapping, a frame composes only where the scene moved
+    // (the whole window only after a frame that swapped).
+    const auto partly = std::count_if(frames.begin(), frames.end(), [](const DrawnFrame& f) { return f.composed_percent < 60.0; });
+    EXPECT_GT(partly, std::ptrdiff_t(frames.size() / 2)) << "frames composing most of the window for lines that moved";
 }
 
 // Frames of the backdrop alone leave the interface to the frames that
@@ -239,6 +248,89 @@ TEST_F(BackdropWindowTest, TheComposedPictureMatchesTheWholeDrawing) {
     // interface above it is the same drawing.
     EXPECT_LT(double(off_by_more_than_two) / double(pixels), 0.002) << off_by_more_than_two << " pixels";
     EXPECT_LE(largest, 12);
+}
+
+// A moving backdrop composed only where it moved, over the back buffer as
+// the frame before left it, leaves the pixels a whole composition leaves: the
+// interface elsewhere untouched, the backdrop changed where it shows.
+TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition) {
+    constexpr int kW = 400, kH = 240;
+    test::GlWindow window("layers", kW, kH);
+    ASSERT_EQ(window.error(), "");
+    gui::GlRenderer& renderer = window.renderer();
+    const float clear[4] = {0.02f, 0.02f, 0.03f, 1.0f};
+    constexpr float kScale = 0.5f;
+    // The backdrop: a wash and a soft bar at `bar_x`. Above it a
+    // translucent panel with an opaque box in it.
+    auto paint_backdrop = [](ImDrawList* p, float bar_x) {
+        p->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), 0xFF402010u, 0xFF204060u, 0xFF103050u, 0xFF301020u);
+        p->AddLine(ImVec2(bar_x, 20.0f), ImVec2(bar_x + 30.0f, 200.0f), 0xC0F0C080u, 3.0f);
+    };
+    auto frame = [&](float bar_x) {
+        ImGui::NewFrame();
+        paint_backdrop(ImGui::GetBackgroundDrawList(), bar_x);
+        ImDrawList* rest = ImGui::GetForegroundDrawList();
+        rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
+        rest->AddRectFilled(ImVec2(60, 60), ImVec2(150, 120), 0xFF3050A0u, 4.0f);
+        ImGui::Render();
+    };
+    auto whole = [&](float bar_x) {
+        frame(bar_x);
+        gui::GlRenderer::FrameOptions drawing;
+        drawing.backdrop_scale = kScale;
+        drawing.must_draw = true;
+        EXPECT_TRUE(renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
+        return renderer.read_back(kW, kH);
+    };
+    // The backdrop's list alone, as a frame of the backdrop alone draws it.
+    auto backdrop_alone = [&](float bar_x, bool back_shows_last) {
+        frame(bar_x);
+        ImDrawData data = *ImGui::GetDrawData();
+        ImDrawList* lists[1] = {ImGui::GetBackgroundDrawList()};
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        return renderer.render_backdrop(data, kW, kH, clear, kScale, back_shows_last);
+    };
+    const gui::RgbaImage before = whole(100.0f);
+    const auto moved = backdrop_alone(260.0f, true);
+    ASSERT_TRUE(moved.drawn);
+    const gui::RgbaImage partial = renderer.read_back(kW, kH);
+    const auto inside = [&](int x, int y) {
+        return std::any_of(moved.changed.begin(), moved.changed.end(), [&](const gui::PixelRect& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    };
+    long composed = 0;
+    for (const auto& r : moved.changed) composed += long(r.width) * r.height;
+    EXPECT_GT(composed, 0);
+    EXPECT_LT(composed, long(kW) * kH / 2) << "the bar's old and new places are less than half the window";
+    // Where the bar was and where it is now, inside the panel and beside it.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{113, 100}, {273, 100}, {100, 22}, {260, 22}})
+        EXPECT_TRUE(inside(x, y)) << x << "," << y;
+
+    const gui::RgbaImage reference = whole(260.0f);
+    int largest = 0, changed_outside = 0, moved_pixels = 0;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const std::size_t i = (std::size_t(y) * kW + std::size_t(x)) * 4;
+            for (int c = 0; c < 3; ++c) {
+                largest = std::max(largest, std::abs(int(partial.pixels[i + c]) - int(reference.pixels[i + c])));
+                const bool differs = partial.pixels[i + c] != before.pixels[i + c];
+                changed_outside += differs && !inside(x, y);
+                moved_pixels += differs;
+            }
+        }
+    }
+    EXPECT_LE(largest, 1) << "the partly composed picture differs from the whole one";
+    EXPECT_EQ(changed_outside, 0) << "pixels changed outside the composed tiles";
+    EXPECT_GT(moved_pixels, 1000) << "the moved bar did not show";
+
+    // Without the last frame in the back buffer the whole window is composed.
+    const auto unknown = backdrop_alone(200.0f, false);
+    ASSERT_TRUE(unknown.drawn);
+    ASSERT_EQ(unknown.changed.size(), 1u);
+    EXPECT_EQ(unknown.changed[0].width, kW);
+    EXPECT_EQ(unknown.changed[0].height, kH);
 }
 
 }  // namespace

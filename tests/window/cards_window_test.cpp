@@ -272,29 +272,11 @@ TEST_F(CardsWindowTest, GridSelectionFollowsTheArrowKeys) {
 // A card's art panel at rest is shown from an image painted on the processor;
 // through the real renderer it must leave the pixels its shapes leave.
 TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
-    test::Xvfb xvfb;
-    ASSERT_FALSE(xvfb.display().empty());
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     constexpr int kW = 420, kH = 200;
-    SDL_Window* window = SDL_CreateWindow("art", 0, 0, kW, kH, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_GLContext gl = SDL_GL_CreateContext(window);
-    ASSERT_NE(gl, nullptr) << SDL_GetError();
+    test::GlWindow window("art", kW, kH);
+    ASSERT_EQ(window.error(), "");
     {
-        gui::GlRenderer renderer;
-        std::string error;
-        ASSERT_TRUE(renderer.init(&error)) << error;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(float(kW), float(kH));
-        io.DeltaTime = 1.0f / 60.0f;
-        renderer.upload_font_atlas(*io.Fonts);
+        gui::GlRenderer& renderer = window.renderer();
         gui::GuiContext ctx;
         int uploads = 0;
         ctx.texture_uploader.create = [&](int w, int h) {
@@ -361,11 +343,7 @@ TEST(CardArtImageTest, ShowsThePixelsOfThePanelsShapes) {
             EXPECT_LE(largest, 1) << c.name << ": " << differing << " channels differ";
             EXPECT_LT(differing, painted / 20) << c.name;
         }
-        ImGui::DestroyContext();
     }
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/gui/pointer.h"
 #include "platform/gui/repaint.h"
 #include "platform/gui/soft_raster.h"
+#include "platform/gui/tile_hashes.h"
 #include "window/painter_fixture.h"
 
 namespace nb::gui {
@@ -370,6 +371,72 @@ TEST_F(DrawHistoryTest, CountsTheAreaOfTheRepeatedTrianglesWithinTheirClip) {
     history.remember(data);
     const RepeatedPrefix repeated = history.compare(data);
     EXPECT_NEAR(repeated.area, same.area - 480.0 * 50.0, 1.0);
+}
+
+// Two small squares over a fill; the cases move, reorder and clip them.
+struct TileSketch {
+    ImVec2 first{100, 100};
+    bool swapped = false;
+    ImVec4 clip{0, 0, 1000, 800};
+};
+
+class TileHashesTest : public nb::test::PainterTest {
+protected:
+    TileHashes hash(const TileSketch& s, int width = 1000, int height = 800) {
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        list._ResetForNewFrame();
+        list.PushClipRectFullScreen();
+        list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+        list.AddRectFilled(ImVec2(0, 0), ImVec2(1000, 800), IM_COL32(10, 10, 12, 255));
+        list.PushClipRect(ImVec2(s.clip.x, s.clip.y), ImVec2(s.clip.z, s.clip.w));
+        auto first = [&] { list.AddRectFilled(s.first, ImVec2(s.first.x + 40, s.first.y + 40), IM_COL32(200, 0, 0, 128)); };
+        auto second = [&] { list.AddRectFilled(ImVec2(110, 110), ImVec2(150, 150), IM_COL32(0, 200, 0, 128)); };
+        if (s.swapped) {
+            second();
+            first();
+        } else {
+            first();
+            second();
+        }
+        list.PopClipRect();
+        return hash_tiles(list, ImVec2(0, 0), ImVec2(1, 1), width, height, 32, 3.0f);
+    }
+    static bool covers(const std::vector<PixelRect>& rects, int x, int y) {
+        return std::any_of(rects.begin(), rects.end(), [&](const PixelRect& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    }
+    static long area(const std::vector<PixelRect>& rects) {
+        long a = 0;
+        for (const PixelRect& r : rects) a += long(r.width) * r.height;
+        return a;
+    }
+};
+
+TEST_F(TileHashesTest, OnlyTheTilesWhoseDrawingChangedDiffer) {
+    const TileHashes before = hash(TileSketch{});
+    struct Case {
+        const char* name;
+        TileSketch sketch;
+        std::vector<std::pair<int, int>> changed;  // points that must be in a changed tile
+        long most_area;
+    };
+    const std::vector<Case> cases = {
+        {"the same drawing", TileSketch{}, {}, 0},
+        {"a square moved", TileSketch{ImVec2(300, 400)}, {{100, 100}, {139, 139}, {300, 400}, {339, 439}}, 2 * 96 * 96},
+        {"two squares in the other order", TileSketch{ImVec2(100, 100), true}, {{120, 120}}, 96 * 96},
+        {"the squares clipped", TileSketch{ImVec2(100, 100), false, ImVec4(0, 0, 1000, 130)}, {{120, 140}}, 96 * 96},
+    };
+    for (const Case& c : cases) {
+        const auto changed = changed_tiles(before, hash(c.sketch), 1000, 800);
+        EXPECT_LE(area(changed), c.most_area) << c.name;
+        for (const auto& [x, y] : c.changed) EXPECT_TRUE(covers(changed, x, y)) << c.name << " at " << x << "," << y;
+        EXPECT_FALSE(covers(changed, 600, 600)) << c.name;
+    }
+    // Another window size compares nothing: all of it has changed.
+    const auto resized = changed_tiles(before, hash(TileSketch{}, 900, 800), 900, 800);
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(area(resized), 900L * 800L);
 }
 
 ImDrawVert corner(float x, float y, ImU32 col) { return ImDrawVert{ImVec2(x, y), ImVec2(0, 0), col}; }

@@ -1,6 +1,8 @@
 #include "window/window_harness.h"
 
+#include <SDL.h>
 #include <fcntl.h>
+#include <imgui.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +166,50 @@ std::optional<Screenshot> read_screenshot(const std::string& path) {
     auto image = gui::decode_png_rgba(read_file(path));
     if (!image) return std::nullopt;
     return Screenshot{std::move(*image)};
+}
+
+GlWindow::GlWindow(const char* title, int width, int height) {
+    if (xvfb_.display().empty()) {
+        error_ = "Xvfb did not start";
+        return;
+    }
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error_ = SDL_GetError();
+        return;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_Window* window = SDL_CreateWindow(title, 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+    window_ = window;
+    if (!window) {
+        error_ = SDL_GetError();
+        return;
+    }
+    gl_ = SDL_GL_CreateContext(window);
+    if (!gl_) {
+        error_ = SDL_GetError();
+        return;
+    }
+    renderer_ = std::make_unique<gui::GlRenderer>();
+    if (!renderer_->init(&error_)) return;
+    ImGui::CreateContext();
+    toolkit_ = true;
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(float(width), float(height));
+    io.DeltaTime = 1.0f / 60.0f;
+    renderer_->upload_font_atlas(*io.Fonts);
+}
+
+GlWindow::~GlWindow() {
+    if (toolkit_) ImGui::DestroyContext();
+    renderer_.reset();
+    if (gl_) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(gl_));
+    if (window_) SDL_DestroyWindow(static_cast<SDL_Window*>(window_));
+    SDL_Quit();
 }
 
 }  // namespace nb::test

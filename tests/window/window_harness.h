@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/gui/gl_renderer.h"
 #include "platform/gui/image.h"
 #include "support/time_scale.h"
 
@@ -73,5 +75,28 @@ struct Screenshot {
     }
 };
 std::optional<Screenshot> read_screenshot(const std::string& path);
+
+// A shown window of its own on a private X server, its OpenGL 3.3 context
+// current, the real renderer ready in it and a toolkit context of the
+// window's size with its font atlas uploaded: for drawing through the
+// renderer and reading the pixels back.
+class GlWindow {
+public:
+    GlWindow(const char* title, int width, int height);
+    ~GlWindow();
+    GlWindow(const GlWindow&) = delete;
+    GlWindow& operator=(const GlWindow&) = delete;
+    // Empty once all of it is ready; else what failed.
+    const std::string& error() const { return error_; }
+    gui::GlRenderer& renderer() { return *renderer_; }
+
+private:
+    Xvfb xvfb_;
+    void* window_ = nullptr;  // SDL_Window
+    void* gl_ = nullptr;      // SDL_GLContext
+    std::unique_ptr<gui::GlRenderer> renderer_;
+    bool toolkit_ = false;
+    std::string error_;
+};
 
 }  // namespace nb::test
