@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/time_scale.h"
 
 using nb::platform::ChildRun;
 using nb::platform::OutputMode;
@@ -194,7 +195,8 @@ TEST(RunChild, ASinkThatThrowsStopsGettingBytesButTheChildStillDrains) {
 TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
     // Long-lived children start while other threads run short ones. A pipe end
     // inherited by a long child would hold a short run open until the long
-    // child is killed a second later.
+    // child is killed, seconds later; a short run on a busy machine takes a
+    // fraction of that.
     std::atomic<bool> stop{false};
     std::vector<std::thread> long_runners;
     for (int t = 0; t < 3; ++t) {
@@ -204,7 +206,7 @@ TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
                 desc.program = "sleep";
                 desc.args = {"30"};
                 desc.output = OutputMode::Discard;
-                nb::platform::run_child(desc, nullptr, nullptr, 1000ms);
+                nb::platform::run_child(desc, nullptr, nullptr, nb::test::scaled(4000ms));
             }
         });
     }
@@ -216,7 +218,7 @@ TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
                 auto start = std::chrono::steady_clock::now();
                 auto r = capture(sh("echo x"), 10000ms);
                 if (r.run.status != ChildRun::Status::Exited || r.out != "x\n") ++failed;
-                if (std::chrono::steady_clock::now() - start > 700ms) ++slow;
+                if (std::chrono::steady_clock::now() - start > nb::test::scaled(2000ms)) ++slow;
             }
         });
     }
