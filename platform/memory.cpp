@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -80,6 +83,17 @@ void ready_memory_for_reading(std::uintmax_t file_bytes) {
     constexpr std::uintmax_t kMost = 128u << 20;
     const auto bytes = static_cast<std::size_t>(std::min<std::uintmax_t>(file_bytes / 16, kMost));
     if (bytes >= kBlock) ready_freed_memory(bytes);
+}
+
+void start_readying_memory_for(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return;
+    try {
+        std::thread([size] { ready_memory_for_reading(size); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first searches map their own pages.
+    }
 }
 
 }  // namespace nb::platform

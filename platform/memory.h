@@ -2,6 +2,7 @@
 // How the process keeps memory it has freed.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace nb::platform {
 
@@ -25,5 +26,10 @@ void ready_freed_memory(std::size_t bytes);
 // ready_freed_memory sized for searching a library file of `file_bytes`:
 // nothing for a small library. Meant for a thread of its own at start.
 void ready_memory_for_reading(std::uintmax_t file_bytes);
+
+// ready_memory_for_reading for the library file at `path`, on a thread of
+// its own; returns at once. Nothing for a file not there yet (a new
+// library's first searches are small) or when no thread can be started.
+void start_readying_memory_for(const std::string& path);
 
 }  // namespace nb::platform

@@ -25,6 +25,7 @@
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 #include "platform/gui/message_box.h"
+#include "platform/memory.h"
 #include "platform/shell.h"
 
 namespace nb {
@@ -66,7 +67,7 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     const AppPaths paths = app_paths_new();
     // Once the window's drawing has taken what it keeps, so that what is
     // readied is left for the requests.
-    ready_memory_for_library(paths);
+    platform::start_readying_memory_for(paths.db_path);
     AppPaths updater_paths = paths;
     auto core = create_core_state(paths);
     if (!core) fail_startup(core.error());

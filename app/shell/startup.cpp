@@ -2,14 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/model/backend.h"
 #include "platform/gui/message_box.h"
-#include "platform/memory.h"
 
 // The application icon's PNG, generated from assets at build time.
 namespace nb::embedded {
@@ -18,17 +14,6 @@ extern const std::size_t app_icon_png_size;
 }  // namespace nb::embedded
 
 namespace nb {
-
-void ready_memory_for_library(const AppPaths& paths) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(paths.db_path, ec);
-    if (ec) return;  // a new library: its first searches are small
-    try {
-        std::thread([size] { platform::ready_memory_for_reading(size); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the first searches map their own pages.
-    }
-}
 
 std::optional<std::string> path_with_entry_first(const std::string& entry, const std::optional<std::string>& current) {
     std::vector<std::string> entries{entry};

@@ -1,7 +1,7 @@
 #pragma once
-// The start of the process before and around the window: the memory the
-// first searches use, the tools' ffmpeg folder first on "PATH", the window's
-// options and icon, and the fatal exit when the library cannot be prepared.
+// The start of the process before and around the window: the tools' ffmpeg
+// folder first on "PATH", the window's options and icon, and the fatal exit
+// when the library cannot be prepared.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,11 +21,6 @@ inline constexpr const char* kAppId = "io.nimbrel.native";
 // with ":". None when an entry (or `entry` itself) contains ":", which no
 // "PATH" can hold: the caller then leaves "PATH" as it is.
 std::optional<std::string> path_with_entry_first(const std::string& entry, const std::optional<std::string>& current);
-
-// Starts readying, on a thread of its own, the memory the first searches of
-// the library at `paths.db_path` will use (platform::ready_memory_for_reading),
-// beside the first requests. Returns at once.
-void ready_memory_for_library(const AppPaths& paths);
 
 // Puts the tools' "ffmpeg" folder first on the process's "PATH", whether or
 // not it exists, so that the updater's ffmpeg and ffprobe win.

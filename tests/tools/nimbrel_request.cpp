@@ -10,11 +10,9 @@
 // {"error": "Line n: ..."} and the console goes on. Blank lines are skipped.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #include "core/core_state.h"
@@ -99,14 +97,7 @@ int main() {
     // Memory as the program's start keeps and readies it.
     nb::platform::keep_freed_memory();
     const nb::AppPaths paths = nb::app_paths_new();
-    std::error_code size_error;
-    const auto library_bytes = std::filesystem::file_size(paths.db_path, size_error);
-    if (!size_error) {
-        try {
-            std::thread([library_bytes] { nb::platform::ready_memory_for_reading(library_bytes); }).detach();
-        } catch (const std::system_error&) {
-        }
-    }
+    nb::platform::start_readying_memory_for(paths.db_path);
     auto core = nb::create_core_state(paths);
     if (!core) {
         std::fprintf(stderr, "%s\n", core.error().c_str());
