@@ -14,6 +14,7 @@
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "platform/file_dialog.h"
+#include "platform/gui/script_targets.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
 #include "window/ui_frame_fixture.h"
@@ -153,6 +154,38 @@ TEST_F(ConverterPageFrame, RunningJobsSpinInWhiteOnADarkAccent) {
     // Three spinners more (the "2 converting" pill and two queue rows), each
     // a quarter turn of 13 points whose solid core has two vertices a point.
     EXPECT_GE(running - std::min(running, finished), 3u * 13u * 2u);
+}
+
+TEST_F(ConverterPageFrame, AnExpandedRowsButtonsStayInsideTheRowAtEveryWidth) {
+    App app(make_backend(nullptr, {}));
+    theme = app.theme;
+    app.script.emplace();  // the buttons register where they were drawn
+    app.converter.downloads_requested = true;
+    app.converter.file_format = "wav";  // an mp3 download then shows every button
+    ui::DownloadFile d;
+    d.name = "a long title from a channel.mp3";
+    d.path = "/nowhere/" + d.name;
+    d.format = "mp3";
+    d.size = 8612;
+    d.created_at = "2026-12-15 12:00:00";
+    app.converter.download_files = {d};
+    app.converter.expanded_download = d.name;
+    const char* ids[] = {"act-add", "act-resolve", "act-align", "act-convert", "act-show", "act-delete"};
+    // Page widths from a wide window down to the narrowest window (900 px) beside the sidebar.
+    for (const float width : {1200.0f, 900.0f, 800.0f, 700.0f, 640.0f}) {
+        SCOPED_TRACE(width);
+        const Rect page{0, 0, width, 800};
+        frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
+        float last = -1.0f;
+        for (const char* id : ids) {
+            const auto at = gui::script_target(std::string("converter-") + id);
+            ASSERT_TRUE(at) << id;
+            // A small button is at least 33 px wide, and the line keeps 8 px between buttons.
+            EXPECT_GE(at->first - last, last < 0 ? 0.0f : 41.0f - 0.01f) << id;
+            EXPECT_LE(at->first + 16.5f, width) << id;
+            last = at->first;
+        }
+    }
 }
 
 class FileDialogTest : public ::testing::Test {

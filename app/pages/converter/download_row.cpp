@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "app/audio/playback.h"
 #include "app/kit/draw.h"
@@ -199,41 +201,63 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
         return s;
     };
     bool add = false, resolve = false, align = false, convert = false, show = false, remove = false;
-    float at = x;
-    // The expanded row's buttons are named for scripts by their ids; a busy
-    // button gets its name only once it can be clicked.
-    auto name_for_script = [&](const ButtonSpec& s, const char* id, const Rect& r) {
-        if (app.script && !s.busy) gui::set_script_target(std::string("converter-") + id, center_x(r), center_y(r));
+    struct Action {
+        ButtonSpec spec;
+        const char* id;
+        bool* clicked;
     };
-    auto place = [&](ButtonSpec s, const char* id, bool& out) {
-        const float bw = pill_button_width(ui, s);
-        const converter::PlacedButton placed = converter::button_at_right(ui, s, at + bw, cy, id);
-        name_for_script(s, id, placed.rect);
-        out = placed.clicked;
-        at += bw + 8.0f;
-    };
-    if (is_audio_output_format(d.format)) place(desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", add);
+    std::vector<Action> actions;
+    if (is_audio_output_format(d.format))
+        actions.push_back({desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", &add});
     ButtonSpec r = desc("Add to Resolve", Icon::Download, ButtonKind::Secondary);
     r.tooltip = "Audio track from Settings \u2192 Audio tools (default 3), at the playhead";
     r.busy = in_flight;
-    place(r, "act-resolve", resolve);
+    actions.push_back({r, "act-resolve", &resolve});
     ButtonSpec a = desc("Add & Auto-Align", Icon::Wand, ButtonKind::Secondary);
     a.tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under the playhead, "
                 "then mutes audio track 1";
     a.busy = in_flight;
-    place(a, "act-align", align);
+    actions.push_back({a, "act-align", &align});
     if (lower(d.format) != file_format) {
         ButtonSpec c = desc(convert_again_label(file_format), Icon::Loop, ButtonKind::Secondary);
         c.tooltip = "Make a clean copy (format from Converter \u2192 From files)";
-        place(c, "act-convert", convert);
+        actions.push_back({c, "act-convert", &convert});
     }
-    place(desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", show);
-    const ButtonSpec del = desc("Delete", Icon::Trash, ButtonKind::Danger);
-    const float dw = pill_button_width(ui, del);
-    at += std::round(std::max(x + w - at - dw, 0.0f) * 32.0f) / 32.0f;
-    const converter::PlacedButton placed_delete = converter::button_at_right(ui, del, at + dw, cy, "act-delete");
-    name_for_script(del, "act-delete", placed_delete.rect);
-    remove = placed_delete.clicked;
+    actions.push_back({desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", &show});
+    // Delete stays last: it is pushed to the line's right end.
+    actions.push_back({desc("Delete", Icon::Trash, ButtonKind::Danger), "act-delete", &remove});
+
+    // The line never runs past the details area, where its last buttons could
+    // not be reached: when the labels do not fit, the secondary buttons show
+    // their icons alone, then every button does, each keeping its label as
+    // its hover text.
+    auto line_width = [&] {
+        float total = 8.0f * float(actions.size() - 1);
+        for (const Action& act : actions) total += pill_button_width(ui, act.spec);
+        return total;
+    };
+    for (const bool all_kinds : {false, true}) {
+        if (line_width() <= w) break;
+        for (Action& act : actions) {
+            if (act.spec.label.empty() || (!all_kinds && act.spec.kind != ButtonKind::Secondary)) continue;
+            act.spec.tooltip = act.spec.tooltip ? act.spec.label + ": " + *act.spec.tooltip : act.spec.label;
+            act.spec.label.clear();
+        }
+    }
+
+    float at = x;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        const ButtonSpec& spec = actions[i].spec;
+        const float bw = pill_button_width(ui, spec);
+        if (i + 1 == actions.size()) at += std::round(std::max(x + w - at - bw, 0.0f) * 32.0f) / 32.0f;
+        const converter::PlacedButton placed = converter::button_at_right(ui, spec, at + bw, cy, actions[i].id);
+        // The expanded row's buttons are named for scripts by their ids; a busy
+        // button gets its name only once it can be clicked.
+        if (app.script && !spec.busy)
+            gui::set_script_target(std::string("converter-") + actions[i].id, center_x(placed.rect), center_y(placed.rect));
+        *actions[i].clicked = placed.clicked;
+        at += bw + 8.0f;
+    }
 
     if (add) add_download_to_library(app, d, true);
     else if (resolve) send_to_resolve(app, d, false);
