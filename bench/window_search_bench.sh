@@ -28,7 +28,7 @@ if [ ! -f "$home/data/nimbrel.db" ]; then
   echo "seeding 1,000,000 sounds into $home (once; several minutes)..." >&2
   mkdir -p "$keep"
   NIMBREL_BENCH_KEEP="$keep" "$build/bench/library_page_bench" \
-    --benchmark_filter='start_then_type/1000000/"rain"/think:0$' >/dev/null
+    --benchmark_filter='start_then_type/1000000/"rain"/think:0/' >/dev/null
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
