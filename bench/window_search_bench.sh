@@ -10,7 +10,8 @@
 #
 # Usage: bench/window_search_bench.sh [build-dir] [runs] [think-frames] [word...]
 #   think-frames: frames between start and the first keystroke, and between
-#   keystrokes (default 100; frames run back to back, 15-50 ms each).
+#   keystrokes (default 100; frames run back to back, 15-50 ms each). The
+#   script itself starts NB_SCRIPT_START frames after the first (40 unless set).
 # The library is seeded once with bench/library_page_bench into
 # NIMBREL_BENCH_KEEP (default /tmp/nimbrel-bench-keep), in "seeded-1000000".
 set -euo pipefail
@@ -45,6 +46,7 @@ for word in "${words[@]}"; do
     script+="; type $pending$ch; wait $think"
     pending=""
   done < <(printf '%s' "$word")
+  script+="; wait $(( think > 100 ? 0 : 100 - think ))"  # time for the last list to come in
   for i in $(seq 1 "$runs"); do
     log="$work/frames.log"
     rm -f "$log"
