@@ -26,6 +26,14 @@ Status create_folder(const std::string& dir) {
 
 }  // namespace
 
+void open_counts_reader(CoreState& core) {
+    if (core.counts_reader.is_open()) return;
+    if (const std::string file = core.db.file_name(); !file.empty()) {
+        // Without it the counts are read on the library's connection.
+        if (auto reader = core.db.open_reader(file)) core.counts_reader = std::move(reader).value();
+    }
+}
+
 Result<CoreHandle> create_core_state(const AppPaths& paths) {
     for (const std::string* dir : {&paths.data_dir, &paths.library_dir, &paths.downloads_dir}) {
         auto made = create_folder(*dir);
@@ -37,6 +45,7 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     core->paths = paths;
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
+    open_counts_reader(*core);
     // What a run killed in the middle of adding a sound or unpacking an
     // archive left behind.
     remove_library_leftovers(*core);

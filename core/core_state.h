@@ -23,7 +23,14 @@ struct CoreState {
     AppPaths paths;
 
     std::mutex db_mutex;
-    Database db;  // guarded by db_mutex; swapped whole when the library is replaced
+    Database db;  // guarded by db_mutex; set once before the first request
+
+    // A read-only connection to db's file for counts over the whole library
+    // (the categories'), which take seconds at a million sounds: read here,
+    // they never hold db_mutex, which every list and search waits for.
+    // Opened at start-up, or on first use; none for a database in memory.
+    std::mutex counts_mutex;
+    Database counts_reader;  // guarded by counts_mutex
 
     std::mutex import_jobs_mutex;
     OrderedTable<ImportJob> import_jobs;
@@ -43,5 +50,9 @@ using CoreHandle = std::shared_ptr<CoreState>;
 // Errors: "Could not create <path>: <reason>" or
 // "Could not open the library database: <reason>".
 Result<CoreHandle> create_core_state(const AppPaths& paths);
+
+// Opens `counts_reader` on db's file unless open or in memory. Called with
+// db_mutex and counts_mutex held, or before the core answers any request.
+void open_counts_reader(CoreState& core);
 
 }  // namespace nb

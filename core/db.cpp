@@ -174,23 +174,35 @@ void Database::set_busy_timeout(int ms) {
 
 std::vector<Database*> Database::readers(std::size_t count) {
     std::vector<Database*> out;
-    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
-    if (!file || !*file) return out;  // in memory: nothing else can read it
+    const std::string file = file_name();
+    if (file.empty()) return out;  // in memory: nothing else can read it
     while (readers_.size() < count) {
-        sqlite3* reader = nullptr;
-        const int rc = sqlite3_open_v2(file, &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK || !register_functions(reader)) {
-            if (reader) sqlite3_close_v2(reader);
-            break;
-        }
-        auto opened = std::unique_ptr<Database>(new Database(reader));
-        opened->set_busy_timeout(busy_timeout_ms_);
-        // Its own cache, smaller than the main one: it reads a share of a page.
-        (void)opened->exec("PRAGMA cache_size = -8192");
-        readers_.push_back(std::move(opened));
+        auto opened = open_reader(file);
+        if (!opened) break;
+        readers_.push_back(std::make_unique<Database>(std::move(opened).value()));
     }
     for (std::size_t i = 0; i < readers_.size() && i < count; ++i) out.push_back(readers_[i].get());
     return out;
+}
+
+Result<Database> Database::open_reader(const std::string& path) const {
+    sqlite3* reader = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK || !register_functions(reader)) {
+        std::string msg = reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc);
+        if (reader) sqlite3_close_v2(reader);
+        return err(msg);
+    }
+    Database opened(reader);
+    opened.set_busy_timeout(busy_timeout_ms_);
+    // Its own cache, smaller than the main one: it reads a share of a page.
+    (void)opened.exec("PRAGMA cache_size = -8192");
+    return opened;
+}
+
+std::string Database::file_name() const {
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    return file ? std::string(file) : std::string();
 }
 
 Result<Database> Database::open(const std::string& path) {

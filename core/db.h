@@ -111,6 +111,11 @@ public:
     // for a database in memory or when one cannot be opened. Each must be
     // used by one thread at a time, while the caller holds this connection.
     std::vector<Database*> readers(std::size_t count);
+    // A read-only connection of its own to the file at `path`, with the
+    // program's SQL functions and this connection's busy timeout.
+    Result<Database> open_reader(const std::string& path) const;
+    // The file this connection reads ("" for a database in memory).
+    std::string file_name() const;
     // True while a SteadyRead of this connection holds the file's write lock
     // without having written: what its readers read is then exactly what
     // this connection reads.

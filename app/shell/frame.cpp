@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "app/layout/confirm_dialog.h"
 #include "app/layout/drop_overlay.h"
@@ -51,6 +52,12 @@ void handle_pending_replies(App& app, gui::GuiContext& ctx) {
         std::snprintf(line, sizeof line, "frame %llu t=%.1f replies=%zu", static_cast<unsigned long long>(ctx.frame),
                       log.now_ms(), replies.size());
         log.line(line);
+        // The benchmark's end of a keystroke: the frame that takes its list.
+        for (const ApiReply& reply : replies) {
+            if (reply.tag.kind != RequestKind::SoundList) continue;
+            log.frame_line(ctx.frame, "sound list " + std::to_string(reply.tag.generation) + " taken, status " +
+                                          std::to_string(reply.response.status));
+        }
     }
     handle_api_responses(app, std::move(replies));
 }

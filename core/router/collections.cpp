@@ -159,11 +159,29 @@ std::optional<std::int64_t> sound_id_from_body(const Json& value) {
     return std::nullopt;
 }
 
-RouteResult get_categories(CoreState& core) {
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto counts = category_counts(core.db);
+namespace {
+
+RouteResult categories_answer(Database& db) {
+    auto counts = category_counts(db);
     if (!counts) return std::move(counts).take_error();
     return ok_response(category_tree_json(*counts));
+}
+
+}  // namespace
+
+RouteResult get_categories(CoreState& core) {
+    {
+        std::lock_guard<std::mutex> counting(core.counts_mutex);
+        if (!core.counts_reader.is_open()) {
+            std::lock_guard<std::mutex> lock(core.db_mutex);
+            open_counts_reader(core);
+        }
+        // Every write commits before db_mutex is let go, so the reader sees
+        // what the connection itself would.
+        if (core.counts_reader.is_open()) return categories_answer(core.counts_reader);
+    }
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    return categories_answer(core.db);
 }
 
 RouteResult get_collections(CoreState& core) {

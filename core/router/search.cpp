@@ -138,6 +138,9 @@ std::string fts_query_terms(std::string_view search) {
 }
 
 std::string search_match_query(std::string_view search) {
+    // The word pattern is built on first use, tens of milliseconds: not by
+    // start-up's first list, which has no words, but by the warming after it.
+    if (search.empty()) return {};
     std::string typed = fts_query_terms(search);
     if (typed.empty()) return typed;
     // Imported names are stored decomposed while typed text, tags and link

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/core_state.h"
 #include "core/library.h"
 #include "support/test_support.h"
 
@@ -91,6 +94,40 @@ TEST_F(CollectionsTest, CategoryCountsAreExactAndTheTotalCountsEverything) {
     EXPECT_EQ(listed["Foley"], 2);
     EXPECT_EQ(listed["UI / Digital"], 1);
     EXPECT_EQ(listed["Ambience"], 0);
+}
+
+// A list or a search holds the library's connection while it runs; the
+// count over the whole library, seconds long at a million sounds, must
+// neither wait for it nor make it wait, and still count what was written
+// just before.
+TEST(CategoryCounts, AreAnsweredWhileTheLibraryConnectionIsHeld) {
+    test::TempDir dir;
+    auto made = create_core_state(app_paths_for_root(dir.path()));
+    ASSERT_TRUE(made.ok()) << made.error();
+    CoreState& core = **made;
+    std::future<RouteResult> answer;
+    std::string expected;
+    {
+        std::lock_guard<std::mutex> held(core.db_mutex);
+        const std::vector<std::string> categories = {"Foley", "Foley", "Vocals"};
+        for (std::size_t i = 0; i < categories.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            ASSERT_TRUE(core.db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('s" + n +
+                                     "', 'f" + n + ".mp3', '/lib/f" + n + ".mp3', '" + categories[i] + "')")
+                            .ok());
+        }
+        auto counts = category_counts(core.db);
+        ASSERT_TRUE(counts.ok()) << counts.error();
+        expected = json_dump(category_tree_json(*counts));
+        answer = std::async(std::launch::async, [&core] { return get_categories(core); });
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the categories waited for the library's connection";
+    }
+    RouteResult got = answer.get();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(json_dump(got->body), expected);
+    EXPECT_NE(expected.find("\"name\":\"Foley\",\"count\":2,"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("\"totalCount\":3"), std::string::npos) << expected;
 }
 
 TEST_F(CollectionsTest, CreateCollectionChecksTheNameAndFillsDefaults) {
