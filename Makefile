@@ -30,7 +30,7 @@ TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.$\
 |^LibraryWindowTest\.(AListThatCannot|ANarrowWindow|ASearchThatMatches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
 |^WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists)
 
-.PHONY: run test deps configure build build-asan build-tsan build-sanitizers pass pass-asan pass-tsan
+.PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan
 
 deps:
 	@bash scripts/install-deps.sh
@@ -55,13 +55,7 @@ run: configure
 	@bash scripts/install-deps.sh --run
 	@bash scripts/run.sh $(BUILD_DIR)
 
-# The two sanitizer trees build side by side: each build's last minute runs a
-# few large files on a few cores, and the other build fills the rest. Their
-# output is kept per tree so that an error reads whole.
-build-sanitizers: deps
-	@$(MAKE) --no-print-directory -j2 --output-sync=target build-asan build-tsan
-
-test: build build-sanitizers
+test: build build-asan build-tsan
 	@$(MAKE) --no-print-directory pass
 	@$(MAKE) --no-print-directory pass-asan
 	@$(MAKE) --no-print-directory pass-tsan

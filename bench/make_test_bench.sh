@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The wall and processor time (user + system, children included) of each step
 # of `make test` in a clean copy of the committed tree, without ccache: the
-# Release build, the two sanitizer builds side by side, then the three test
-# passes, with the load average beside each.
+# three builds, then the three test passes, with the load average beside each.
 # Pin it to fewer cores with taskset: the Makefile takes its parallelism from
 # nproc, which follows the pinning.
 # Usage: bench/make_test_bench.sh [steps...]   (default: every step)
@@ -10,7 +9,7 @@
 # NIMBREL_BENCH_KEEP=1 keeps the copy (its logs and the tests' times) and names it.
 set -euo pipefail
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(build build-sanitizers pass pass-asan pass-tsan)
+[ ${#steps[@]} -gt 0 ] || steps=(build build-asan build-tsan pass pass-asan pass-tsan)
 top="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 if [ "${NIMBREL_BENCH_KEEP:-0}" = 1 ]; then
