@@ -261,14 +261,27 @@ GlRenderer::BackdropFrame GlRenderer::render_backdrop(const ImDrawData& backdrop
     // Where the back buffer still holds the last composition, only the tiles
     // whose backdrop drawing changed need composing again.
     TileHashes before = std::move(layers.backdrop_tiles);
+    const bool partly = back_shows_last && composed_last_;
+    // A whole composition showed the layer as it still stands: that is what
+    // every tile shows, to be taken before the layer is drawn over.
+    if (partly && layers.shown_unread) layers.shown.take_all(read_backdrop_layer(), fb_width, fb_height, kComposeTile);
+    layers.shown_unread = false;
     begin_lists(backdrop);
     draw_backdrop_layer(backdrop, fb_width, fb_height, clear, setup);
-    if (back_shows_last && composed_last_) {
-        frame.changed = changed_tiles(before, layers.backdrop_tiles, fb_width, fb_height);
+    if (partly && layers.shown.tracks(layers.backdrop.width, layers.backdrop.height, fb_width, fb_height, kComposeTile)) {
+        std::vector<std::uint8_t> tiles = differing_tiles(before, layers.backdrop_tiles);
+        // Of the tiles whose drawing changed, only those whose pixels moved
+        // by more than a few levels since they were last composed.
+        if (std::find(tiles.begin(), tiles.end(), 1) != tiles.end())
+            layers.shown.keep_differing(read_backdrop_layer(), kComposeLevels, tiles);
+        const TileHashes& grid = layers.backdrop_tiles;
+        frame.changed = merge_tiles(tiles, grid.tile, grid.columns, grid.rows, fb_width, fb_height);
     } else {
         frame.changed.push_back({0, 0, fb_width, fb_height});
+        layers.shown_unread = true;
     }
     compose_layers(fb_width, fb_height, frame.changed);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
     shown_setup_ = setup;
@@ -356,7 +369,20 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         layers.rest_valid = true;
     }
     compose_layers(fb_width, fb_height, {{0, 0, fb_width, fb_height}});
+    layers.shown_unread = true;
     return true;
+}
+
+LayerPixels GlRenderer::read_backdrop_layer() {
+    const Target& layer = layers_.backdrop;
+    layer_pixels_.resize(std::size_t(layer.width) * std::size_t(layer.height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, layer.framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, layer.width, layer.height, GL_RGBA, GL_UNSIGNED_BYTE, layer_pixels_.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    return {layer_pixels_.data(), layer.width, layer.height};
 }
 
 void GlRenderer::draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],

@@ -11,6 +11,7 @@
 
 #include "platform/gui/draw_history.h"
 #include "platform/gui/image.h"
+#include "platform/gui/shown_tiles.h"
 #include "platform/gui/tile_hashes.h"
 
 struct ImDrawData;
@@ -94,6 +95,11 @@ private:
     static constexpr double kKeepArea = 1.5;
     // The side, in pixels, of the tiles a moving backdrop is composed by.
     static constexpr int kComposeTile = 32;
+    // A tile of a moving backdrop is composed again only once its pixels
+    // have moved by more than this many levels since it was last composed:
+    // less is lost in the soft scene, and a slowly drifting one would
+    // otherwise compose every tile in every frame.
+    static constexpr int kComposeLevels = 2;
 
     // A texture with a framebuffer to draw into.
     struct Target {
@@ -114,6 +120,8 @@ private:
         DrawHistory backdrop_history;
         DrawHistory rest_history;
         TileHashes backdrop_tiles;  // what the backdrop layer's drawing put in each tile
+        ShownTiles shown;           // the backdrop layer's pixels as each tile of the window shows them
+        bool shown_unread = false;  // every tile shows the backdrop layer as it stands, not yet read
     };
     // The window as it stood after the first `triangles` of a frame.
     struct Kept {
@@ -149,6 +157,8 @@ private:
     // Draws the backdrop's one list into its layer, at the layer's resolution.
     void draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
                              const Setup& setup);
+    // The backdrop layer's pixels, read back.
+    LayerPixels read_backdrop_layer();
     // The rest layer over the backdrop layer, into these parts of the window.
     void compose_layers(int fb_width, int fb_height, const std::vector<PixelRect>& rects);
 
@@ -158,6 +168,7 @@ private:
     std::uint32_t compose_vao_ = 0;
     std::uint32_t compose_vbo_ = 0;
     std::vector<float> compose_corners_;
+    std::vector<std::uint8_t> layer_pixels_;
     std::uint32_t vao_ = 0;
     std::uint32_t vbo_ = 0;
     std::uint32_t ebo_ = 0;

@@ -333,5 +333,62 @@ TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition
     EXPECT_EQ(unknown.changed[0].height, kH);
 }
 
+// A backdrop that drifts by a level a frame, as a slow scene does, is not
+// composed until it has drifted further than a level or two from what the
+// window shows; then its tiles are, and the picture is the whole composition.
+TEST(LayeredRendererTest, ABackdropDriftingByALevelAFrameIsComposedOnlyOnceItHasMovedFurther) {
+    constexpr int kW = 256, kH = 160;
+    test::GlWindow window("drift", kW, kH);
+    ASSERT_EQ(window.error(), "");
+    gui::GlRenderer& renderer = window.renderer();
+    const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    constexpr float kScale = 0.5f;
+    // The wash `level` levels brighter than its start, under a translucent panel.
+    auto frame = [&](int level) {
+        ImGui::NewFrame();
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(kW, kH),
+                                                      IM_COL32(60 + level, 90 + level, 120 + level, 255));
+        ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(20, 20), ImVec2(200, 120), 0xB0181818u, 8.0f);
+        ImGui::Render();
+    };
+    auto whole = [&](int level) {
+        frame(level);
+        gui::GlRenderer::FrameOptions drawing;
+        drawing.backdrop_scale = kScale;
+        drawing.must_draw = true;
+        EXPECT_TRUE(renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
+        return renderer.read_back(kW, kH);
+    };
+    auto backdrop_alone = [&](int level) {
+        frame(level);
+        ImDrawData data = *ImGui::GetDrawData();
+        ImDrawList* lists[1] = {ImGui::GetBackgroundDrawList()};
+        data.CmdLists = lists;
+        data.CmdListsCount = 1;
+        return renderer.render_backdrop(data, kW, kH, clear, kScale, true);
+    };
+    auto largest_difference = [](const gui::RgbaImage& a, const gui::RgbaImage& b) {
+        int largest = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i)
+            if (i % 4 != 3) largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+        return largest;
+    };
+    const gui::RgbaImage start = whole(0);
+    for (const int level : {1, 2}) {
+        const auto drifted = backdrop_alone(level);
+        ASSERT_TRUE(drifted.drawn);
+        EXPECT_TRUE(drifted.changed.empty()) << level << " levels from what the window shows";
+        EXPECT_EQ(largest_difference(renderer.read_back(kW, kH), start), 0) << "the window changed at " << level;
+    }
+    const auto moved = backdrop_alone(3);
+    ASSERT_TRUE(moved.drawn);
+    long composed = 0;
+    for (const auto& r : moved.changed) composed += long(r.width) * r.height;
+    EXPECT_EQ(composed, long(kW) * kH) << "three levels from what the window shows, everywhere";
+    const gui::RgbaImage partial = renderer.read_back(kW, kH);
+    EXPECT_GT(largest_difference(partial, start), 0) << "the drift never showed";
+    EXPECT_LE(largest_difference(partial, whole(3)), 1) << "the composed picture differs from the whole one";
+}
+
 }  // namespace
 }  // namespace nb
