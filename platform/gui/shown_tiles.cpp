@@ -64,12 +64,17 @@ void ShownTiles::take(const LayerPixels& layer, const Block& b) {
 bool ShownTiles::within(const LayerPixels& layer, const Block& b, int levels) const {
     const std::size_t row_bytes = std::size_t(b.x1 - b.x0) * 4;
     const std::uint8_t* shown = shown_.data() + b.offset;
+    const auto limit = std::uint8_t(std::clamp(levels, 0, 255));
     for (int y = b.y0; y < b.y1; ++y, shown += row_bytes) {
         const std::uint8_t* now = layer.rgba + (std::size_t(y) * std::size_t(layer.width) + std::size_t(b.x0)) * 4;
-        // No early exit within a row, so that the loop runs on vectors.
-        int over = 0;
-        for (std::size_t i = 0; i < row_bytes; ++i) over |= std::abs(int(now[i]) - int(shown[i])) > levels;
-        if (over) return false;
+        // The largest difference of a row, in bytes and with no early exit,
+        // so that the loop runs on vectors of bytes.
+        std::uint8_t most = 0;
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const std::uint8_t a = now[i], b = shown[i];
+            most = std::max(most, std::uint8_t(std::max(a, b) - std::min(a, b)));
+        }
+        if (most > limit) return false;
     }
     return true;
 }
