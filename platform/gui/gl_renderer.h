@@ -96,10 +96,10 @@ private:
     // The side, in pixels, of the tiles a moving backdrop is composed by.
     static constexpr int kComposeTile = 32;
     // A tile of a moving backdrop is composed again only once its pixels
-    // have moved by more than this many levels since it was last composed:
-    // less is lost in the soft scene, and a slowly drifting one would
-    // otherwise compose every tile in every frame.
-    static constexpr int kComposeLevels = 2;
+    // have moved by more than this many levels since it was last composed.
+    // A slowly drifting scene would otherwise compose every tile in every
+    // frame for changes nobody sees; the picture stays this close to it.
+    static constexpr int kComposeLevels = 1;
 
     // A texture with a framebuffer to draw into.
     struct Target {

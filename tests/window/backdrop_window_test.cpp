@@ -334,8 +334,8 @@ TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition
 }
 
 // A backdrop that drifts by a level a frame, as a slow scene does, is not
-// composed until it has drifted further than a level or two from what the
-// window shows; then its tiles are, and the picture is the whole composition.
+// composed until it has drifted further than a level from what the window
+// shows; then its tiles are, and the picture is the whole composition.
 TEST(LayeredRendererTest, ABackdropDriftingByALevelAFrameIsComposedOnlyOnceItHasMovedFurther) {
     constexpr int kW = 256, kH = 160;
     test::GlWindow window("drift", kW, kH);
@@ -374,20 +374,18 @@ TEST(LayeredRendererTest, ABackdropDriftingByALevelAFrameIsComposedOnlyOnceItHas
         return largest;
     };
     const gui::RgbaImage start = whole(0);
-    for (const int level : {1, 2}) {
-        const auto drifted = backdrop_alone(level);
-        ASSERT_TRUE(drifted.drawn);
-        EXPECT_TRUE(drifted.changed.empty()) << level << " levels from what the window shows";
-        EXPECT_EQ(largest_difference(renderer.read_back(kW, kH), start), 0) << "the window changed at " << level;
-    }
-    const auto moved = backdrop_alone(3);
+    const auto drifted = backdrop_alone(1);
+    ASSERT_TRUE(drifted.drawn);
+    EXPECT_TRUE(drifted.changed.empty()) << "a level from what the window shows";
+    EXPECT_EQ(largest_difference(renderer.read_back(kW, kH), start), 0) << "the window changed";
+    const auto moved = backdrop_alone(2);
     ASSERT_TRUE(moved.drawn);
     long composed = 0;
     for (const auto& r : moved.changed) composed += long(r.width) * r.height;
-    EXPECT_EQ(composed, long(kW) * kH) << "three levels from what the window shows, everywhere";
+    EXPECT_EQ(composed, long(kW) * kH) << "two levels from what the window shows, one from the frame before";
     const gui::RgbaImage partial = renderer.read_back(kW, kH);
     EXPECT_GT(largest_difference(partial, start), 0) << "the drift never showed";
-    EXPECT_LE(largest_difference(partial, whole(3)), 1) << "the composed picture differs from the whole one";
+    EXPECT_LE(largest_difference(partial, whole(2)), 1) << "the composed picture differs from the whole one";
 }
 
 }  // namespace
