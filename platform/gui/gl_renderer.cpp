@@ -305,11 +305,12 @@ bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_heigh
     const bool worth_keeping = repeated.area >= kKeepArea * double(fb_width) * double(fb_height);
     Pass pass;
     pass.end_list = data.CmdListsCount;
+    pass.width = fb_width;
     pass.height = fb_height;
     pass.skip = kept_.valid ? kept_.triangles : 0;
     if (!kept_.valid && worth_keeping) pass.keep_at = repeated.triangles;
     if (pass.skip > 0) {
-        restore_kept(fb_width, fb_height);
+        restore_kept(kept_, 0, fb_width, fb_height);
     } else {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -362,6 +363,7 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         Pass pass;
         pass.first_list = 1;
         pass.end_list = data.CmdListsCount;
+        pass.width = fb_width;
         pass.height = fb_height;
         draw_lists(data, pass, fb_width, fb_height, setup);
         layers.rest_history.remember(rest);
@@ -388,15 +390,34 @@ LayerPixels GlRenderer::read_backdrop_layer() {
 void GlRenderer::draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
                                      const Setup& setup) {
     Layers& layers = layers_;
-    glBindFramebuffer(GL_FRAMEBUFFER, layers.backdrop.framebuffer);
-    glViewport(0, 0, layers.backdrop.width, layers.backdrop.height);
+    Target& layer = layers.backdrop;
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.framebuffer);
+    glViewport(0, 0, layer.width, layer.height);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The scene's still start (its gradient and washes, several layers of
+    // blending over all of it) is kept as a copy while it repeats, as the
+    // window keeps its own.
+    const RepeatedPrefix repeated = layers.backdrop_history.compare(backdrop);
+    Kept& kept = layers.backdrop_kept;
+    if (kept.valid && (!(kept.setup == setup) || repeated.triangles < kept.triangles ||
+                       kept.copy.width != layer.width || kept.copy.height != layer.height))
+        kept.valid = false;
     Pass pass;
     pass.end_list = 1;
-    pass.height = layers.backdrop.height;
-    pass.scale = float(layers.backdrop.width) / float(fb_width);
+    pass.width = layer.width;
+    pass.height = layer.height;
+    pass.scale = float(layer.width) / float(fb_width);
+    pass.kept = &kept;
+    pass.framebuffer = layer.framebuffer;
+    pass.skip = kept.valid ? kept.triangles : 0;
+    const double area = double(backdrop.DisplaySize.x) * double(backdrop.DisplaySize.y);
+    if (!kept.valid && repeated.area >= kKeepArea * area) pass.keep_at = repeated.triangles;
+    if (pass.skip > 0) {
+        restore_kept(kept, layer.framebuffer, layer.width, layer.height);
+    } else {
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     draw_lists(backdrop, pass, fb_width, fb_height, setup);
     layers.backdrop_history.remember(backdrop);
     layers.backdrop_setup = setup;
@@ -480,11 +501,12 @@ void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_wid
     std::vector<DrawRun> runs;
     std::uint64_t drawn = 0;  // triangles of the pass, in drawing order, before the current command
     std::uint32_t unflushed = 0;
+    Kept& kept = pass.kept ? *pass.kept : kept_;
     auto keep_here = [&] {
-        if (!keep(fb_width, fb_height)) return;
-        kept_.valid = true;
-        kept_.triangles = keep_at;
-        kept_.setup = setup;
+        if (!keep(kept, pass.framebuffer, pass.width, pass.height)) return;
+        kept.valid = true;
+        kept.triangles = keep_at;
+        kept.setup = setup;
     };
     for (int n = pass.first_list; n < pass.end_list; ++n) {
         const ImDrawList* list = data.CmdLists[n];
@@ -548,7 +570,7 @@ void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_wid
             }
         }
     }
-    if (keep_at == drawn && !kept_.valid) keep_here();
+    if (keep_at == drawn && !kept.valid) keep_here();
 }
 
 bool GlRenderer::prepare_target(Target& target, int width, int height, bool smooth) {
@@ -579,30 +601,30 @@ bool GlRenderer::prepare_target(Target& target, int width, int height, bool smoo
     return complete;
 }
 
-bool GlRenderer::keep(int fb_width, int fb_height) {
+bool GlRenderer::keep(Kept& kept, std::uint32_t framebuffer, int width, int height) {
     if (cannot_keep_) return false;
-    if (!prepare_target(kept_.copy, fb_width, fb_height, false)) {
+    if (!prepare_target(kept.copy, width, height, false)) {
         // Every frame is then drawn whole, as without copies.
         cannot_keep_ = true;
         return false;
     }
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_.copy.framebuffer);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept.copy.framebuffer);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return true;
 }
 
-void GlRenderer::restore_kept(int fb_width, int fb_height) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.copy.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDrawBuffer(GL_BACK);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+void GlRenderer::restore_kept(const Kept& kept, std::uint32_t framebuffer, int width, int height) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept.copy.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDrawBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
 }
 
 RgbaImage GlRenderer::read_back(int fb_width, int fb_height) const {

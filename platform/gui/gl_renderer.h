@@ -107,6 +107,13 @@ private:
         std::uint32_t framebuffer = 0;
         int width = 0, height = 0;
     };
+    // A target as it stood after the first `triangles` of a frame.
+    struct Kept {
+        bool valid = false;
+        std::uint64_t triangles = 0;
+        Setup setup;
+        Target copy;
+    };
     // The layered frame: the backdrop at its own resolution, the rest over
     // a clear layer, each with the draw lists it holds.
     struct Layers {
@@ -118,31 +125,28 @@ private:
         bool backdrop_valid = false;
         bool rest_valid = false;
         DrawHistory backdrop_history;
+        Kept backdrop_kept;
         DrawHistory rest_history;
         TileHashes backdrop_tiles;  // what the backdrop layer's drawing put in each tile
         ShownTiles shown;           // the backdrop layer's pixels as each tile of the window shows them
         bool shown_unread = false;  // every tile shows the backdrop layer as it stands, not yet read
     };
-    // The window as it stood after the first `triangles` of a frame.
-    struct Kept {
-        bool valid = false;
-        std::uint64_t triangles = 0;
-        Setup setup;
-        Target copy;
-    };
     // Which draw lists go where, and what the target already shows.
     struct Pass {
         int first_list = 0;
         int end_list = 0;
-        int height = 0;                 // of the target, in pixels
+        int width = 0, height = 0;      // of the target, in pixels
         float scale = 1.0f;             // target pixels per framebuffer pixel
         std::uint64_t skip = 0;         // leading triangles the target already shows
-        std::uint64_t keep_at = ~std::uint64_t(0);  // where to keep a copy of the window
+        std::uint64_t keep_at = ~std::uint64_t(0);  // where to keep a copy of the target
+        Kept* kept = nullptr;           // where the copy is kept; none: the window's
+        std::uint32_t framebuffer = 0;  // the target's; 0: the window's back buffer
     };
 
-    // Copies the window as drawn so far; false when copies cannot be made.
-    bool keep(int fb_width, int fb_height);
-    void restore_kept(int fb_width, int fb_height);
+    // Copies a target (framebuffer 0: the window's back buffer) as drawn so
+    // far into `kept`; false when copies cannot be made.
+    bool keep(Kept& kept, std::uint32_t framebuffer, int width, int height);
+    void restore_kept(const Kept& kept, std::uint32_t framebuffer, int width, int height);
     // Makes `target` a texture of this size with a framebuffer on it.
     bool prepare_target(Target& target, int width, int height, bool smooth);
     // The frame as one: over a kept copy of its repeated start when there is one.
