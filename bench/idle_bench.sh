@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The processor time of the whole idle program (every thread, the software
 # renderer's too) at 1400 x 900 under a virtual X server with Mesa's software
-# renderer and a library of 8 sounds, for four looks: the default one, the
+# renderer and a library of 8 sounds, for five looks: the default one, the
 # "Sunset Tape" look (animated background) with motion off, the same look
-# with its scene running, and the default animated scene running. Each run
+# with its scene running, and the default and the aurora scenes running. Each run
 # waits for the start to settle, then counts CPU time (not wall time) and
 # frames over the idle span, and how many of those frames repeated the one on
 # show or painted the backdrop alone.
@@ -92,6 +92,8 @@ for run in $(seq 1 "$runs"); do
   measure "default look" '{}'
   measure "Sunset Tape, motion off" "$(sunset off)"
   measure "Sunset Tape, scene running" "$(sunset normal)"
-  # The default scene's ribbons sweep the whole window: every tile changes.
+  # The default scene's ribbons and the aurora's curtains sweep the whole
+  # window: every tile changes a little in every frame.
   measure "default scene running" '{"animatedBackground": true, "animationSpeed": "normal"}'
+  measure "aurora scene running" '{"animatedBackground": true, "animationSpeed": "normal", "bgAnimationStyle": "aurora"}'
 done

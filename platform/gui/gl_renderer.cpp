@@ -261,14 +261,27 @@ GlRenderer::BackdropFrame GlRenderer::render_backdrop(const ImDrawData& backdrop
     // Where the back buffer still holds the last composition, only the tiles
     // whose backdrop drawing changed need composing again.
     TileHashes before = std::move(layers.backdrop_tiles);
+    const bool partly = back_shows_last && composed_last_;
+    // A whole composition showed the layer as it still stands: that is what
+    // every tile shows, to be taken before the layer is drawn over.
+    if (partly && layers.shown_unread) layers.shown.take_all(read_backdrop_layer(), fb_width, fb_height, kComposeTile);
+    layers.shown_unread = false;
     begin_lists(backdrop);
     draw_backdrop_layer(backdrop, fb_width, fb_height, clear, setup);
-    if (back_shows_last && composed_last_) {
-        frame.changed = changed_tiles(before, layers.backdrop_tiles, fb_width, fb_height);
+    if (partly && layers.shown.tracks(layers.backdrop.width, layers.backdrop.height, fb_width, fb_height, kComposeTile)) {
+        std::vector<std::uint8_t> tiles = differing_tiles(before, layers.backdrop_tiles);
+        // Of the tiles whose drawing changed, only those whose pixels moved
+        // by more than a few levels since they were last composed.
+        if (std::find(tiles.begin(), tiles.end(), 1) != tiles.end())
+            layers.shown.keep_differing(read_backdrop_layer(), kComposeLevels, tiles);
+        const TileHashes& grid = layers.backdrop_tiles;
+        frame.changed = merge_tiles(tiles, grid.tile, grid.columns, grid.rows, fb_width, fb_height);
     } else {
         frame.changed.push_back({0, 0, fb_width, fb_height});
+        layers.shown_unread = true;
     }
     compose_layers(fb_width, fb_height, frame.changed);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
     shown_setup_ = setup;
@@ -292,11 +305,12 @@ bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_heigh
     const bool worth_keeping = repeated.area >= kKeepArea * double(fb_width) * double(fb_height);
     Pass pass;
     pass.end_list = data.CmdListsCount;
+    pass.width = fb_width;
     pass.height = fb_height;
     pass.skip = kept_.valid ? kept_.triangles : 0;
     if (!kept_.valid && worth_keeping) pass.keep_at = repeated.triangles;
     if (pass.skip > 0) {
-        restore_kept(fb_width, fb_height);
+        restore_kept(kept_, 0, fb_width, fb_height);
     } else {
         glClearColor(clear[0], clear[1], clear[2], clear[3]);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -349,6 +363,7 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         Pass pass;
         pass.first_list = 1;
         pass.end_list = data.CmdListsCount;
+        pass.width = fb_width;
         pass.height = fb_height;
         draw_lists(data, pass, fb_width, fb_height, setup);
         layers.rest_history.remember(rest);
@@ -356,21 +371,53 @@ bool GlRenderer::render_layered(const ImDrawData& data, int fb_width, int fb_hei
         layers.rest_valid = true;
     }
     compose_layers(fb_width, fb_height, {{0, 0, fb_width, fb_height}});
+    layers.shown_unread = true;
     return true;
+}
+
+LayerPixels GlRenderer::read_backdrop_layer() {
+    const Target& layer = layers_.backdrop;
+    layer_pixels_.resize(std::size_t(layer.width) * std::size_t(layer.height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, layer.framebuffer);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, layer.width, layer.height, GL_RGBA, GL_UNSIGNED_BYTE, layer_pixels_.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    return {layer_pixels_.data(), layer.width, layer.height};
 }
 
 void GlRenderer::draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
                                      const Setup& setup) {
     Layers& layers = layers_;
-    glBindFramebuffer(GL_FRAMEBUFFER, layers.backdrop.framebuffer);
-    glViewport(0, 0, layers.backdrop.width, layers.backdrop.height);
+    Target& layer = layers.backdrop;
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.framebuffer);
+    glViewport(0, 0, layer.width, layer.height);
     glDisable(GL_SCISSOR_TEST);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // The scene's still start (its gradient and washes, several layers of
+    // blending over all of it) is kept as a copy while it repeats, as the
+    // window keeps its own.
+    const RepeatedPrefix repeated = layers.backdrop_history.compare(backdrop);
+    Kept& kept = layers.backdrop_kept;
+    if (kept.valid && (!(kept.setup == setup) || repeated.triangles < kept.triangles ||
+                       kept.copy.width != layer.width || kept.copy.height != layer.height))
+        kept.valid = false;
     Pass pass;
     pass.end_list = 1;
-    pass.height = layers.backdrop.height;
-    pass.scale = float(layers.backdrop.width) / float(fb_width);
+    pass.width = layer.width;
+    pass.height = layer.height;
+    pass.scale = float(layer.width) / float(fb_width);
+    pass.kept = &kept;
+    pass.framebuffer = layer.framebuffer;
+    pass.skip = kept.valid ? kept.triangles : 0;
+    const double area = double(backdrop.DisplaySize.x) * double(backdrop.DisplaySize.y);
+    if (!kept.valid && repeated.area >= kKeepArea * area) pass.keep_at = repeated.triangles;
+    if (pass.skip > 0) {
+        restore_kept(kept, layer.framebuffer, layer.width, layer.height);
+    } else {
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     draw_lists(backdrop, pass, fb_width, fb_height, setup);
     layers.backdrop_history.remember(backdrop);
     layers.backdrop_setup = setup;
@@ -454,11 +501,12 @@ void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_wid
     std::vector<DrawRun> runs;
     std::uint64_t drawn = 0;  // triangles of the pass, in drawing order, before the current command
     std::uint32_t unflushed = 0;
+    Kept& kept = pass.kept ? *pass.kept : kept_;
     auto keep_here = [&] {
-        if (!keep(fb_width, fb_height)) return;
-        kept_.valid = true;
-        kept_.triangles = keep_at;
-        kept_.setup = setup;
+        if (!keep(kept, pass.framebuffer, pass.width, pass.height)) return;
+        kept.valid = true;
+        kept.triangles = keep_at;
+        kept.setup = setup;
     };
     for (int n = pass.first_list; n < pass.end_list; ++n) {
         const ImDrawList* list = data.CmdLists[n];
@@ -522,7 +570,7 @@ void GlRenderer::draw_lists(const ImDrawData& data, const Pass& pass, int fb_wid
             }
         }
     }
-    if (keep_at == drawn && !kept_.valid) keep_here();
+    if (keep_at == drawn && !kept.valid) keep_here();
 }
 
 bool GlRenderer::prepare_target(Target& target, int width, int height, bool smooth) {
@@ -553,30 +601,30 @@ bool GlRenderer::prepare_target(Target& target, int width, int height, bool smoo
     return complete;
 }
 
-bool GlRenderer::keep(int fb_width, int fb_height) {
+bool GlRenderer::keep(Kept& kept, std::uint32_t framebuffer, int width, int height) {
     if (cannot_keep_) return false;
-    if (!prepare_target(kept_.copy, fb_width, fb_height, false)) {
+    if (!prepare_target(kept.copy, width, height, false)) {
         // Every frame is then drawn whole, as without copies.
         cannot_keep_ = true;
         return false;
     }
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept_.copy.framebuffer);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glReadBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, kept.copy.framebuffer);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return true;
 }
 
-void GlRenderer::restore_kept(int fb_width, int fb_height) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept_.copy.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glDrawBuffer(GL_BACK);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+void GlRenderer::restore_kept(const Kept& kept, std::uint32_t framebuffer, int width, int height) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, kept.copy.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDrawBuffer(framebuffer ? GL_COLOR_ATTACHMENT0 : GL_BACK);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
 }
 
 RgbaImage GlRenderer::read_back(int fb_width, int fb_height) const {

@@ -11,6 +11,7 @@
 
 #include "platform/gui/draw_history.h"
 #include "platform/gui/image.h"
+#include "platform/gui/shown_tiles.h"
 #include "platform/gui/tile_hashes.h"
 
 struct ImDrawData;
@@ -94,12 +95,24 @@ private:
     static constexpr double kKeepArea = 1.5;
     // The side, in pixels, of the tiles a moving backdrop is composed by.
     static constexpr int kComposeTile = 32;
+    // A tile of a moving backdrop is composed again only once its pixels
+    // have moved by more than this many levels since it was last composed.
+    // A slowly drifting scene would otherwise compose every tile in every
+    // frame for changes nobody sees; the picture stays this close to it.
+    static constexpr int kComposeLevels = 1;
 
     // A texture with a framebuffer to draw into.
     struct Target {
         std::uint32_t texture = 0;
         std::uint32_t framebuffer = 0;
         int width = 0, height = 0;
+    };
+    // A target as it stood after the first `triangles` of a frame.
+    struct Kept {
+        bool valid = false;
+        std::uint64_t triangles = 0;
+        Setup setup;
+        Target copy;
     };
     // The layered frame: the backdrop at its own resolution, the rest over
     // a clear layer, each with the draw lists it holds.
@@ -112,29 +125,28 @@ private:
         bool backdrop_valid = false;
         bool rest_valid = false;
         DrawHistory backdrop_history;
+        Kept backdrop_kept;
         DrawHistory rest_history;
         TileHashes backdrop_tiles;  // what the backdrop layer's drawing put in each tile
-    };
-    // The window as it stood after the first `triangles` of a frame.
-    struct Kept {
-        bool valid = false;
-        std::uint64_t triangles = 0;
-        Setup setup;
-        Target copy;
+        ShownTiles shown;           // the backdrop layer's pixels as each tile of the window shows them
+        bool shown_unread = false;  // every tile shows the backdrop layer as it stands, not yet read
     };
     // Which draw lists go where, and what the target already shows.
     struct Pass {
         int first_list = 0;
         int end_list = 0;
-        int height = 0;                 // of the target, in pixels
+        int width = 0, height = 0;      // of the target, in pixels
         float scale = 1.0f;             // target pixels per framebuffer pixel
         std::uint64_t skip = 0;         // leading triangles the target already shows
-        std::uint64_t keep_at = ~std::uint64_t(0);  // where to keep a copy of the window
+        std::uint64_t keep_at = ~std::uint64_t(0);  // where to keep a copy of the target
+        Kept* kept = nullptr;           // where the copy is kept; none: the window's
+        std::uint32_t framebuffer = 0;  // the target's; 0: the window's back buffer
     };
 
-    // Copies the window as drawn so far; false when copies cannot be made.
-    bool keep(int fb_width, int fb_height);
-    void restore_kept(int fb_width, int fb_height);
+    // Copies a target (framebuffer 0: the window's back buffer) as drawn so
+    // far into `kept`; false when copies cannot be made.
+    bool keep(Kept& kept, std::uint32_t framebuffer, int width, int height);
+    void restore_kept(const Kept& kept, std::uint32_t framebuffer, int width, int height);
     // Makes `target` a texture of this size with a framebuffer on it.
     bool prepare_target(Target& target, int width, int height, bool smooth);
     // The frame as one: over a kept copy of its repeated start when there is one.
@@ -149,6 +161,8 @@ private:
     // Draws the backdrop's one list into its layer, at the layer's resolution.
     void draw_backdrop_layer(const ImDrawData& backdrop, int fb_width, int fb_height, const float clear[4],
                              const Setup& setup);
+    // The backdrop layer's pixels, read back.
+    LayerPixels read_backdrop_layer();
     // The rest layer over the backdrop layer, into these parts of the window.
     void compose_layers(int fb_width, int fb_height, const std::vector<PixelRect>& rects);
 
@@ -158,6 +172,7 @@ private:
     std::uint32_t compose_vao_ = 0;
     std::uint32_t compose_vbo_ = 0;
     std::vector<float> compose_corners_;
+    std::vector<std::uint8_t> layer_pixels_;
     std::uint32_t vao_ = 0;
     std::uint32_t vbo_ = 0;
     std::uint32_t ebo_ = 0;

@@ -72,23 +72,28 @@ TileHashes hash_tiles(const ImDrawList& list, const ImVec2& origin, const ImVec2
     return out;
 }
 
-std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int fb_width, int fb_height) {
+std::vector<std::uint8_t> differing_tiles(const TileHashes& before, const TileHashes& now) {
+    std::vector<std::uint8_t> out(now.hashes.size(), 1);
+    if (before.tile != now.tile || before.columns != now.columns || before.rows != now.rows) return out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = now.hashes[i] != before.hashes[i];
+    return out;
+}
+
+std::vector<PixelRect> merge_tiles(const std::vector<std::uint8_t>& flags, int tile, int columns, int rows,
+                                   int fb_width, int fb_height) {
     std::vector<PixelRect> out;
-    if (before.tile != now.tile || before.columns != now.columns || before.rows != now.rows) {
-        if (fb_width > 0 && fb_height > 0) out.push_back({0, 0, fb_width, fb_height});
-        return out;
-    }
-    for (int r = 0; r < now.rows; ++r) {
-        const std::size_t row = std::size_t(r) * std::size_t(now.columns);
-        for (int c = 0; c < now.columns;) {
-            if (now.hashes[row + c] == before.hashes[row + c]) {
+    if (flags.size() != std::size_t(columns) * std::size_t(rows)) return out;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* row = flags.data() + std::size_t(r) * std::size_t(columns);
+        for (int c = 0; c < columns;) {
+            if (!row[c]) {
                 ++c;
                 continue;
             }
             const int first = c;
-            while (c < now.columns && now.hashes[row + c] != before.hashes[row + c]) ++c;
-            const int x = first * now.tile, y = r * now.tile;
-            PixelRect rect{x, y, std::min(fb_width, c * now.tile) - x, std::min(fb_height, y + now.tile) - y};
+            while (c < columns && row[c]) ++c;
+            const int x = first * tile, y = r * tile;
+            PixelRect rect{x, y, std::min(fb_width, c * tile) - x, std::min(fb_height, y + tile) - y};
             // A run over the same columns as the one above joins it.
             if (!out.empty() && out.back().x == rect.x && out.back().width == rect.width &&
                 out.back().y + out.back().height == rect.y)
@@ -98,6 +103,15 @@ std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes&
         }
     }
     return out;
+}
+
+std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int fb_width, int fb_height) {
+    if (before.tile != now.tile || before.columns != now.columns || before.rows != now.rows) {
+        std::vector<PixelRect> out;
+        if (fb_width > 0 && fb_height > 0) out.push_back({0, 0, fb_width, fb_height});
+        return out;
+    }
+    return merge_tiles(differing_tiles(before, now), now.tile, now.columns, now.rows, fb_width, fb_height);
 }
 
 }  // namespace nb::gui

@@ -28,6 +28,14 @@ struct PixelRect {
 TileHashes hash_tiles(const ImDrawList& list, const ImVec2& origin, const ImVec2& scale, int fb_width,
                       int fb_height, int tile, float margin);
 
+// A flag per tile of `now`, row by row: whether it differs from `before`
+// (every tile when the grids differ).
+std::vector<std::uint8_t> differing_tiles(const TileHashes& before, const TileHashes& now);
+
+// The flagged tiles of a grid, merged along rows into rectangles.
+std::vector<PixelRect> merge_tiles(const std::vector<std::uint8_t>& flags, int tile, int columns, int rows,
+                                   int fb_width, int fb_height);
+
 // The tiles where `now` differs from `before`, merged along rows into
 // rectangles; one rectangle over everything when the grids differ.
 std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int fb_width, int fb_height);

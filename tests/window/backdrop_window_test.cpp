@@ -1,6 +1,9 @@
 // The animated backdrop in the real program: what it costs the idle window,
 // how often it asks for frames, and that drawing it as a layer of its own
 // leaves the picture that drawing the window as one leaves.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <signal.h>
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -250,51 +254,68 @@ TEST_F(BackdropWindowTest, TheComposedPictureMatchesTheWholeDrawing) {
     EXPECT_LE(largest, 12);
 }
 
-// A moving backdrop composed only where it moved, over the back buffer as
-// the frame before left it, leaves the pixels a whole composition leaves: the
-// interface elsewhere untouched, the backdrop changed where it shows.
-TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition) {
-    constexpr int kW = 400, kH = 240;
-    test::GlWindow window("layers", kW, kH);
-    ASSERT_EQ(window.error(), "");
-    gui::GlRenderer& renderer = window.renderer();
-    const float clear[4] = {0.02f, 0.02f, 0.03f, 1.0f};
-    constexpr float kScale = 0.5f;
-    // The backdrop: a wash and a soft bar at `bar_x`. Above it a
-    // translucent panel with an opaque box in it.
-    auto paint_backdrop = [](ImDrawList* p, float bar_x) {
-        p->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), 0xFF402010u, 0xFF204060u, 0xFF103050u, 0xFF301020u);
-        p->AddLine(ImVec2(bar_x, 20.0f), ImVec2(bar_x + 30.0f, 200.0f), 0xC0F0C080u, 3.0f);
-    };
-    auto frame = [&](float bar_x) {
+// The real renderer in a window of its own, drawing frames whose backdrop
+// and rest the test paints for one number (where a bar is, how far a wash
+// has drifted): whole, and of the backdrop alone as the window draws them.
+class LayeredRendererTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 400, kH = 240;
+    static constexpr float kScale = 0.5f;
+
+    void SetUp() override { ASSERT_EQ(window.error(), ""); }
+    void frame(float at) {
         ImGui::NewFrame();
-        paint_backdrop(ImGui::GetBackgroundDrawList(), bar_x);
-        ImDrawList* rest = ImGui::GetForegroundDrawList();
-        rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
-        rest->AddRectFilled(ImVec2(60, 60), ImVec2(150, 120), 0xFF3050A0u, 4.0f);
+        paint(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), at);
         ImGui::Render();
-    };
-    auto whole = [&](float bar_x) {
-        frame(bar_x);
+    }
+    gui::RgbaImage whole(float at) {
+        frame(at);
         gui::GlRenderer::FrameOptions drawing;
         drawing.backdrop_scale = kScale;
         drawing.must_draw = true;
-        EXPECT_TRUE(renderer.render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
-        return renderer.read_back(kW, kH);
-    };
+        EXPECT_TRUE(window.renderer().render(*ImGui::GetDrawData(), kW, kH, clear, drawing));
+        return shown();
+    }
     // The backdrop's list alone, as a frame of the backdrop alone draws it.
-    auto backdrop_alone = [&](float bar_x, bool back_shows_last) {
-        frame(bar_x);
+    gui::GlRenderer::BackdropFrame backdrop_alone(float at, bool back_shows_last = true) {
+        frame(at);
         ImDrawData data = *ImGui::GetDrawData();
         ImDrawList* lists[1] = {ImGui::GetBackgroundDrawList()};
         data.CmdLists = lists;
         data.CmdListsCount = 1;
-        return renderer.render_backdrop(data, kW, kH, clear, kScale, back_shows_last);
+        return window.renderer().render_backdrop(data, kW, kH, clear, kScale, back_shows_last);
+    }
+    gui::RgbaImage shown() { return window.renderer().read_back(kW, kH); }
+    // Of the colour channels.
+    static int largest_difference(const gui::RgbaImage& a, const gui::RgbaImage& b) {
+        int largest = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i)
+            if (i % 4 != 3) largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+        return largest;
+    }
+
+    test::GlWindow window{"layers", kW, kH};
+    std::function<void(ImDrawList* backdrop, ImDrawList* rest, float at)> paint;
+    const float clear[4] = {0.02f, 0.02f, 0.03f, 1.0f};
+};
+
+// A moving backdrop composed only where it moved, over the back buffer as
+// the frame before left it, leaves the pixels a whole composition leaves: the
+// interface elsewhere untouched, the backdrop changed where it shows.
+TEST_F(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition) {
+    // The backdrop: a wash and a soft bar at `bar_x`. Above it a
+    // translucent panel with an opaque box in it.
+    paint = [](ImDrawList* backdrop, ImDrawList* rest, float bar_x) {
+        backdrop->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), 0xFF402010u, 0xFF204060u, 0xFF103050u,
+                                          0xFF301020u);
+        backdrop->AddLine(ImVec2(bar_x, 20.0f), ImVec2(bar_x + 30.0f, 200.0f), 0xC0F0C080u, 3.0f);
+        rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
+        rest->AddRectFilled(ImVec2(60, 60), ImVec2(150, 120), 0xFF3050A0u, 4.0f);
     };
     const gui::RgbaImage before = whole(100.0f);
     const auto moved = backdrop_alone(260.0f, true);
     ASSERT_TRUE(moved.drawn);
-    const gui::RgbaImage partial = renderer.read_back(kW, kH);
+    const gui::RgbaImage partial = shown();
     const auto inside = [&](int x, int y) {
         return std::any_of(moved.changed.begin(), moved.changed.end(), [&](const gui::PixelRect& r) {
             return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
@@ -331,6 +352,64 @@ TEST(LayeredRendererTest, ABackdropComposedWhereItMovedLeavesTheWholeComposition
     ASSERT_EQ(unknown.changed.size(), 1u);
     EXPECT_EQ(unknown.changed[0].width, kW);
     EXPECT_EQ(unknown.changed[0].height, kH);
+}
+
+// A backdrop that drifts by a level a frame, as a slow scene does, is not
+// composed until it has drifted further than a level from what the window
+// shows; then its tiles are, and the picture is the whole composition.
+TEST_F(LayeredRendererTest, ABackdropDriftingByALevelAFrameIsComposedOnlyOnceItHasMovedFurther) {
+    // The wash `level` levels brighter than its start, under a translucent panel.
+    paint = [](ImDrawList* backdrop, ImDrawList* rest, float at) {
+        const int level = int(at);
+        backdrop->AddRectFilled(ImVec2(0, 0), ImVec2(kW, kH), IM_COL32(60 + level, 90 + level, 120 + level, 255));
+        rest->AddRectFilled(ImVec2(20, 20), ImVec2(200, 120), 0xB0181818u, 8.0f);
+    };
+    const gui::RgbaImage start = whole(0);
+    const auto drifted = backdrop_alone(1);
+    ASSERT_TRUE(drifted.drawn);
+    EXPECT_TRUE(drifted.changed.empty()) << "a level from what the window shows";
+    EXPECT_EQ(largest_difference(shown(), start), 0) << "the window changed";
+    const auto moved = backdrop_alone(2);
+    ASSERT_TRUE(moved.drawn);
+    long composed = 0;
+    for (const auto& r : moved.changed) composed += long(r.width) * r.height;
+    EXPECT_EQ(composed, long(kW) * kH) << "two levels from what the window shows, one from the frame before";
+    const gui::RgbaImage partial = shown();
+    EXPECT_GT(largest_difference(partial, start), 0) << "the drift never showed";
+    EXPECT_LE(largest_difference(partial, whole(2)), 1) << "the composed picture differs from the whole one";
+}
+
+// The backdrop's still start (here four washes over all of it) is drawn
+// once and then copied while it repeats: a frame of the backdrop alone
+// draws little more than what moved, and leaves the same picture.
+TEST_F(LayeredRendererTest, ABackdropsStillStartIsCopiedRatherThanDrawnAgain) {
+    constexpr long kLayerArea = long(kW * kScale) * long(kH * kScale);
+    paint = [](ImDrawList* backdrop, ImDrawList* rest, float bar_x) {
+        for (const ImU32 wash : {0x60402010u, 0x40204060u, 0x30103050u, 0x50301020u})
+            backdrop->AddRectFilledMultiColor(ImVec2(0, 0), ImVec2(kW, kH), wash, 0x10101010u, wash, 0x20202020u);
+        backdrop->AddLine(ImVec2(bar_x, 100.0f), ImVec2(bar_x + 10.0f, 130.0f), 0xC0F0C080u, 3.0f);
+        rest->AddRectFilled(ImVec2(20, 30), ImVec2(380, 210), 0xB0181818u, 12.0f);
+    };
+    // The samples a frame of the backdrop alone draws.
+    auto samples_of = [&](float bar_x) {
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_SAMPLES_PASSED, query);
+        EXPECT_TRUE(backdrop_alone(bar_x).drawn);
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint samples = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &samples);
+        glDeleteQueries(1, &query);
+        return long(samples);
+    };
+    // Drawn with nothing kept: the picture to match. The next frame repeats
+    // its start and keeps a copy of it.
+    const gui::RgbaImage reference = whole(300.0f);
+    whole(100.0f);
+    for (const float bar_x : {200.0f, 300.0f})
+        EXPECT_LT(samples_of(bar_x), 2 * kLayerArea) << "the still start was drawn again, bar at " << bar_x;
+    EXPECT_LE(largest_difference(shown(), reference), 1)
+        << "the picture over the copied start differs from the whole drawing";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The thin layers between the window system and the GUI toolkit: the
 // frame-input step, the repaint scheduler, animated amounts, click versus drag
-// what the renderer learns of its draw lists (flat triangles, repeated starts)
+// what the renderer learns of its draw lists (flat triangles, repeated starts),
+// which tiles of a half-resolution layer show pixels that moved
 // and the images painted on the processor to be shown again.
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -17,6 +18,7 @@
 #include "platform/gui/image_cache.h"
 #include "platform/gui/pointer.h"
 #include "platform/gui/repaint.h"
+#include "platform/gui/shown_tiles.h"
 #include "platform/gui/soft_raster.h"
 #include "platform/gui/tile_hashes.h"
 #include "window/painter_fixture.h"
@@ -437,6 +439,78 @@ TEST_F(TileHashesTest, OnlyTheTilesWhoseDrawingChangedDiffer) {
     const auto resized = changed_tiles(before, hash(TileSketch{}, 900, 800), 900, 800);
     ASSERT_EQ(resized.size(), 1u);
     EXPECT_EQ(area(resized), 900L * 800L);
+}
+
+// A window of 128 × 64 pixels in tiles of 32 (four by two, row by row from
+// the top) over a layer of half its resolution, all of one grey at first.
+class ShownTilesTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 128, kH = 64, kTile = 32, kLayerW = 64, kLayerH = 32, kLevels = 2;
+    struct Change {
+        int x, y;  // texel, rows from the bottom
+        int by;    // levels, to every channel but alpha
+    };
+    ShownTilesTest() : texels(std::size_t(kLayerW) * kLayerH * 4, 100) {}
+    LayerPixels layer() const { return {texels.data(), kLayerW, kLayerH}; }
+    void change(const Change& c) {
+        for (int i = 0; i < 3; ++i) texels[(std::size_t(c.y) * kLayerW + std::size_t(c.x)) * 4 + i] += c.by;
+    }
+    void brighten(int by) {
+        for (int y = 0; y < kLayerH; ++y)
+            for (int x = 0; x < kLayerW; ++x) change({x, y, by});
+    }
+    // The tiles, of all eight flagged, left to compose.
+    std::vector<int> to_compose() {
+        std::vector<std::uint8_t> flags(8, 1);
+        shown.keep_differing(layer(), kLevels, flags);
+        std::vector<int> out;
+        for (int i = 0; i < 8; ++i)
+            if (flags[i]) out.push_back(i);
+        return out;
+    }
+
+    std::vector<std::uint8_t> texels;
+    ShownTiles shown;
+};
+
+TEST_F(ShownTilesTest, ATileIsComposedOnlyWhereItsFilteredPixelsMovedByMoreThanTheLevels) {
+    struct Case {
+        const char* name;
+        std::vector<Change> changes;
+        std::vector<int> composed;
+    };
+    const std::vector<Case> cases = {
+        {"nothing moved", {}, {}},
+        {"one texel by two levels", {{40, 20, 2}}, {}},
+        {"one texel by three levels", {{40, 20, 3}}, {2}},
+        {"one texel darker by three", {{40, 20, -3}}, {2}},
+        // Texel 16 lies in the second column's pixels, yet the first
+        // column's last pixels are filtered from it too.
+        {"a texel the neighbour's edge reads", {{16, 24, 5}}, {0, 1}},
+        {"a texel of the lower row", {{60, 2, 9}}, {3 + 4}},
+    };
+    for (const Case& c : cases) {
+        std::fill(texels.begin(), texels.end(), std::uint8_t(100));
+        shown.take_all(layer(), kW, kH, kTile);
+        ASSERT_TRUE(shown.tracks(kLayerW, kLayerH, kW, kH, kTile));
+        for (const Change& change_one : c.changes) this->change(change_one);
+        EXPECT_EQ(to_compose(), c.composed) << c.name;
+    }
+    EXPECT_FALSE(shown.tracks(kLayerW, kLayerH, kW + 1, kH, kTile)) << "another window size";
+    EXPECT_FALSE(shown.tracks(kLayerW / 2, kLayerH / 2, kW, kH, kTile)) << "another layer size";
+}
+
+// Steps too small to compose add up: a tile is compared with what it
+// shows, so the picture never drifts further than the levels from the layer.
+TEST_F(ShownTilesTest, SmallStepsAddUpUntilTheTileIsComposed) {
+    shown.take_all(layer(), kW, kH, kTile);
+    const std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7};
+    brighten(2);
+    EXPECT_EQ(to_compose(), std::vector<int>{}) << "two levels from what is shown";
+    brighten(1);
+    EXPECT_EQ(to_compose(), all) << "three levels from what is shown, one from the frame before";
+    brighten(1);
+    EXPECT_EQ(to_compose(), std::vector<int>{}) << "composed one step ago";
 }
 
 ImDrawVert corner(float x, float y, ImU32 col) { return ImDrawVert{ImVec2(x, y), ImVec2(0, 0), col}; }
