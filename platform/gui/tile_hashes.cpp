@@ -105,13 +105,4 @@ std::vector<PixelRect> merge_tiles(const std::vector<std::uint8_t>& flags, int t
     return out;
 }
 
-std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int fb_width, int fb_height) {
-    if (before.tile != now.tile || before.columns != now.columns || before.rows != now.rows) {
-        std::vector<PixelRect> out;
-        if (fb_width > 0 && fb_height > 0) out.push_back({0, 0, fb_width, fb_height});
-        return out;
-    }
-    return merge_tiles(differing_tiles(before, now), now.tile, now.columns, now.rows, fb_width, fb_height);
-}
-
 }  // namespace nb::gui

@@ -36,8 +36,4 @@ std::vector<std::uint8_t> differing_tiles(const TileHashes& before, const TileHa
 std::vector<PixelRect> merge_tiles(const std::vector<std::uint8_t>& flags, int tile, int columns, int rows,
                                    int fb_width, int fb_height);
 
-// The tiles where `now` differs from `before`, merged along rows into
-// rectangles; one rectangle over everything when the grids differ.
-std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int fb_width, int fb_height);
-
 }  // namespace nb::gui

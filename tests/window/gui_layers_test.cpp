@@ -413,6 +413,10 @@ protected:
         for (const PixelRect& r : rects) a += long(r.width) * r.height;
         return a;
     }
+    // The rectangles the renderer composes for a scene drawn as `now` after `before`.
+    static std::vector<PixelRect> changed_tiles(const TileHashes& before, const TileHashes& now, int width, int height) {
+        return merge_tiles(differing_tiles(before, now), now.tile, now.columns, now.rows, width, height);
+    }
 };
 
 TEST_F(TileHashesTest, OnlyTheTilesWhoseDrawingChangedDiffer) {
