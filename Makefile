@@ -7,7 +7,16 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 # A race fails the run at its first report; the suppressions cover only
 # libraries this project does not build.
-TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp
+# The other options only trade the runtimes' memory for processor time; every
+# check stays. Blocks of up to 256 KiB (1 MiB of shadow) have their shadow
+# cleared in place when they are allocated or freed, rather than mapped
+# afresh: each fresh mapping costs a cross-processor flush, and a window's
+# frames allocate and free such blocks by the thousand. The address checker keeps freed pages instead of handing them back
+# to the system every few seconds, which a test's process, gone within
+# seconds, has no use for.
+TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp \
+  clear_shadow_mmap_threshold=1048576
+ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
 # their own that take minutes instrumented. The differential search test
 # compares thousands of queries with their plain statements on one thread.
@@ -64,6 +73,6 @@ test: build build-asan build-tsan
 pass:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 pass-asan:
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
 pass-tsan:
 	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'

@@ -157,8 +157,9 @@ Json answer_of_statements(Database& db, const QueryMap& query) {
     if (auto stmt = db.prepare(q.count_sql)) {
         if (auto n = query_count(*stmt, q.count_params)) counted = *n;
     }
-    body["sounds"] = Json(*rows);
-    body["total"] = counted >= 1 ? static_cast<std::uint64_t>(counted) : rows->size();
+    const std::size_t listed = rows->size();
+    body["sounds"] = Json(std::move(*rows));
+    body["total"] = counted >= 1 ? static_cast<std::uint64_t>(counted) : listed;
     return body;
 }
 
@@ -198,8 +199,10 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
         if (got->status != 200) continue;
         ASSERT_EQ(json_dump(got->body), json_dump(expected)) << label << "\n" << page_ids(got->body) << "\n"
                                                               << page_ids(expected);
-        const auto total = got->body.at("total").get<std::int64_t>();
-        if (!query.contains("search") || json_expanded(got->body).at("sounds").empty()) continue;
+        // The reply's text equals the statements' answer, so the page is
+        // read from that answer rather than parsed again from the reply.
+        const auto total = expected.at("total").get<std::int64_t>();
+        if (!query.contains("search") || expected.at("sounds").empty()) continue;
         if (total * 8 >= sounds) ++many;
         if (total < 20) ++few;
     }
