@@ -6,14 +6,15 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 # A race fails the run at its first report; the suppressions cover only
-# libraries this project does not build.
-# The other options only trade the runtimes' memory for processor time; every
-# check stays. Blocks of up to 256 KiB (1 MiB of shadow) have their shadow
-# cleared in place when they are allocated or freed, rather than mapped
-# afresh: each fresh mapping costs a cross-processor flush, and a window's
-# frames allocate and free such blocks by the thousand. The address checker keeps freed pages instead of handing them back
-# to the system every few seconds, which a test's process, gone within
-# seconds, has no use for.
+# libraries this project does not build. The other options of both runtimes
+# only trade their memory for processor time, and every check stays:
+# - ThreadSanitizer clears the shadow of blocks up to 256 KiB (1 MiB of
+#   shadow) in place when they are allocated or freed, rather than mapping it
+#   afresh: each fresh mapping costs a flush on every processor, and a
+#   window's frames allocate and free such blocks by the thousand.
+# - AddressSanitizer keeps freed pages instead of handing them back to the
+#   system every few seconds, which a test's process, gone within seconds,
+#   has no use for.
 TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp \
   clear_shadow_mmap_threshold=1048576
 ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
