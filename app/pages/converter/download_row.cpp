@@ -202,7 +202,7 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     };
     bool add = false, resolve = false, align = false, convert = false, show = false, remove = false;
     struct Action {
-        ButtonSpec spec;
+        ButtonSpec button;
         const char* id;
         bool* clicked;
     };
@@ -233,27 +233,27 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     // its hover text.
     auto line_width = [&] {
         float total = 8.0f * float(actions.size() - 1);
-        for (const Action& act : actions) total += pill_button_width(ui, act.spec);
+        for (const Action& act : actions) total += pill_button_width(ui, act.button);
         return total;
     };
     for (const bool all_kinds : {false, true}) {
         if (line_width() <= w) break;
         for (Action& act : actions) {
-            if (act.spec.label.empty() || (!all_kinds && act.spec.kind != ButtonKind::Secondary)) continue;
-            act.spec.tooltip = act.spec.tooltip ? act.spec.label + ": " + *act.spec.tooltip : act.spec.label;
-            act.spec.label.clear();
+            if (act.button.label.empty() || (!all_kinds && act.button.kind != ButtonKind::Secondary)) continue;
+            act.button.tooltip = act.button.tooltip ? act.button.label + ": " + *act.button.tooltip : act.button.label;
+            act.button.label.clear();
         }
     }
 
     float at = x;
     for (std::size_t i = 0; i < actions.size(); ++i) {
-        const ButtonSpec& spec = actions[i].spec;
-        const float bw = pill_button_width(ui, spec);
+        const ButtonSpec& button = actions[i].button;
+        const float bw = pill_button_width(ui, button);
         if (i + 1 == actions.size()) at += std::round(std::max(x + w - at - bw, 0.0f) * 32.0f) / 32.0f;
-        const converter::PlacedButton placed = converter::button_at_right(ui, spec, at + bw, cy, actions[i].id);
+        const converter::PlacedButton placed = converter::button_at_right(ui, button, at + bw, cy, actions[i].id);
         // The expanded row's buttons are named for scripts by their ids; a busy
         // button gets its name only once it can be clicked.
-        if (app.script && !spec.busy)
+        if (app.script && !button.busy)
             gui::set_script_target(std::string("converter-") + actions[i].id, center_x(placed.rect), center_y(placed.rect));
         *actions[i].clicked = placed.clicked;
         at += bw + 8.0f;
