@@ -180,11 +180,57 @@ TEST_F(ConverterPageFrame, AnExpandedRowsButtonsStayInsideTheRowAtEveryWidth) {
         for (const char* id : ids) {
             const auto at = gui::script_target(std::string("converter-") + id);
             ASSERT_TRUE(at) << id;
-            // A small button is at least 33 px wide, and the line keeps 8 px between buttons.
-            EXPECT_GE(at->first - last, last < 0 ? 0.0f : 41.0f - 0.01f) << id;
+            // A small button is at least 33 px wide, and the line keeps at least 2 px between buttons.
+            EXPECT_GE(at->first - last, last < 0 ? 0.0f : 35.0f - 0.01f) << id;
             EXPECT_LE(at->first + 16.5f, width) << id;
             last = at->first;
         }
+    }
+}
+
+TEST_F(ConverterPageFrame, AnActionLineGivesUpLabelsThenSpaceToStayWithinItsWidth) {
+    auto line = [](Icon icon, const char* label, ButtonKind kind) {
+        ButtonSpec b;
+        b.icon = icon;
+        b.label = label;
+        b.kind = kind;
+        b.small = true;
+        return b;
+    };
+    const std::vector<ButtonSpec> row = {
+        line(Icon::Plus, "Add to library", ButtonKind::Primary), line(Icon::Download, "Add to Resolve", ButtonKind::Secondary),
+        line(Icon::Wand, "Add & Auto-Align", ButtonKind::Secondary), line(Icon::Loop, "Convert to WAV", ButtonKind::Secondary),
+        line(Icon::Folder, "Show in Files", ButtonKind::Secondary), line(Icon::Trash, "Delete", ButtonKind::Danger)};
+    struct Case {
+        float width;
+        std::size_t labelled;  // buttons that keep their labels
+        bool full_gap;
+    };
+    // The details of a row in a wide window, at the default size, and at
+    // the narrowest window with the sidebar open.
+    for (const Case c : {Case{900, 6, true}, Case{600, 2, true}, Case{260, 0, true}, Case{227, 0, false}}) {
+        SCOPED_TRACE(c.width);
+        std::vector<ButtonSpec> buttons = row;
+        float gap = 0.0f, total = 0.0f;
+        frame([&](Ui& ui) {
+            gap = fit_action_line(ui, buttons, c.width);
+            for (const ButtonSpec& b : buttons) total += pill_button_width(ui, b);
+        });
+        total += gap * float(buttons.size() - 1);
+        EXPECT_LE(total, c.width);
+        EXPECT_EQ(gap == 8.0f, c.full_gap) << gap;
+        std::size_t labelled = 0;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (!buttons[i].label.empty()) {
+                ++labelled;
+                EXPECT_EQ(buttons[i].tooltip, row[i].tooltip);
+            } else {
+                // A button without its label still names itself when hovered.
+                ASSERT_TRUE(buttons[i].tooltip) << i;
+                EXPECT_EQ(buttons[i].tooltip->rfind(row[i].label, 0), 0u) << *buttons[i].tooltip;
+            }
+        }
+        EXPECT_EQ(labelled, c.labelled);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/audio/playback.h"
@@ -201,62 +202,46 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
         return s;
     };
     bool add = false, resolve = false, align = false, convert = false, show = false, remove = false;
-    struct Action {
-        ButtonSpec button;
-        const char* id;
-        bool* clicked;
+    // The buttons in line order; the target of each one's click beside it.
+    std::vector<ButtonSpec> buttons;
+    std::vector<std::pair<const char*, bool*>> targets;
+    auto action = [&](ButtonSpec button, const char* id, bool* clicked) {
+        buttons.push_back(std::move(button));
+        targets.emplace_back(id, clicked);
     };
-    std::vector<Action> actions;
-    if (is_audio_output_format(d.format))
-        actions.push_back({desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", &add});
+    if (is_audio_output_format(d.format)) action(desc("Add to library", Icon::Plus, ButtonKind::Primary), "act-add", &add);
     ButtonSpec r = desc("Add to Resolve", Icon::Download, ButtonKind::Secondary);
     r.tooltip = "Audio track from Settings \u2192 Audio tools (default 3), at the playhead";
     r.busy = in_flight;
-    actions.push_back({r, "act-resolve", &resolve});
+    action(r, "act-resolve", &resolve);
     ButtonSpec a = desc("Add & Auto-Align", Icon::Wand, ButtonKind::Secondary);
     a.tooltip = "Adds it (audio track 2 by default), auto-aligns it by waveform with the video under the playhead, "
                 "then mutes audio track 1";
     a.busy = in_flight;
-    actions.push_back({a, "act-align", &align});
+    action(a, "act-align", &align);
     if (lower(d.format) != file_format) {
         ButtonSpec c = desc(convert_again_label(file_format), Icon::Loop, ButtonKind::Secondary);
         c.tooltip = "Make a clean copy (format from Converter \u2192 From files)";
-        actions.push_back({c, "act-convert", &convert});
+        action(c, "act-convert", &convert);
     }
-    actions.push_back({desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", &show});
+    action(desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", &show);
     // Delete stays last: it is pushed to the line's right end.
-    actions.push_back({desc("Delete", Icon::Trash, ButtonKind::Danger), "act-delete", &remove});
-
-    // The line never runs past the details area, where its last buttons could
-    // not be reached: when the labels do not fit, the secondary buttons show
-    // their icons alone, then every button does, each keeping its label as
-    // its hover text.
-    auto line_width = [&] {
-        float total = 8.0f * float(actions.size() - 1);
-        for (const Action& act : actions) total += pill_button_width(ui, act.button);
-        return total;
-    };
-    for (const bool all_kinds : {false, true}) {
-        if (line_width() <= w) break;
-        for (Action& act : actions) {
-            if (act.button.label.empty() || (!all_kinds && act.button.kind != ButtonKind::Secondary)) continue;
-            act.button.tooltip = act.button.tooltip ? act.button.label + ": " + *act.button.tooltip : act.button.label;
-            act.button.label.clear();
-        }
-    }
+    action(desc("Delete", Icon::Trash, ButtonKind::Danger), "act-delete", &remove);
+    const float gap = fit_action_line(ui, buttons, w);
 
     float at = x;
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        const ButtonSpec& button = actions[i].button;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const ButtonSpec& button = buttons[i];
+        const auto [id, clicked] = targets[i];
         const float bw = pill_button_width(ui, button);
-        if (i + 1 == actions.size()) at += std::round(std::max(x + w - at - bw, 0.0f) * 32.0f) / 32.0f;
-        const converter::PlacedButton placed = converter::button_at_right(ui, button, at + bw, cy, actions[i].id);
+        if (i + 1 == buttons.size()) at += std::round(std::max(x + w - at - bw, 0.0f) * 32.0f) / 32.0f;
+        const converter::PlacedButton placed = converter::button_at_right(ui, button, at + bw, cy, id);
         // The expanded row's buttons are named for scripts by their ids; a busy
         // button gets its name only once it can be clicked.
         if (app.script && !button.busy)
-            gui::set_script_target(std::string("converter-") + actions[i].id, center_x(placed.rect), center_y(placed.rect));
-        *actions[i].clicked = placed.clicked;
-        at += bw + 8.0f;
+            gui::set_script_target(std::string("converter-") + id, center_x(placed.rect), center_y(placed.rect));
+        *clicked = placed.clicked;
+        at += bw + gap;
     }
 
     if (add) add_download_to_library(app, d, true);
@@ -337,6 +322,26 @@ void ask_delete_downloads(App& app, std::vector<std::string> names) {
     const std::string message =
         std::to_string(n) + " file" + (n == 1 ? "" : "s") + " will be permanently deleted from " + downloads_folder_text(app) + ".";
     app.dialog = new_confirm_dialog("Delete downloads?", message, "Delete " + std::to_string(n), std::move(action));
+}
+
+float fit_action_line(Ui& ui, std::vector<ButtonSpec>& buttons, float width) {
+    constexpr float kGap = 8.0f, kLeastGap = 2.0f;
+    if (buttons.size() < 2) return kGap;
+    const float gaps = float(buttons.size() - 1);
+    auto widths = [&] {
+        float total = 0.0f;
+        for (const ButtonSpec& b : buttons) total += pill_button_width(ui, b);
+        return total;
+    };
+    for (const bool all_kinds : {false, true}) {
+        if (widths() + kGap * gaps <= width) return kGap;
+        for (ButtonSpec& b : buttons) {
+            if (b.label.empty() || (!all_kinds && b.kind != ButtonKind::Secondary)) continue;
+            b.tooltip = b.tooltip ? b.label + ": " + *b.tooltip : b.label;
+            b.label.clear();
+        }
+    }
+    return std::clamp((width - widths()) / gaps, kLeastGap, kGap);
 }
 
 void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width) {

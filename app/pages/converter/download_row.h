@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/kit/buttons.h"
 #include "app/kit/ui.h"
 #include "app/model/app.h"
 
@@ -27,6 +29,13 @@ std::string convert_again_label(std::string_view file_format);
 
 // The FORMAT fact: "MP3", or "MP3 · 192k" when the sidecar recorded a bitrate.
 std::string download_format_fact(const ui::DownloadFile& download);
+
+// Fits an expanded row's action buttons into one line `width` wide, so that
+// none lies beyond the row where it could not be reached: when their labels
+// do not fit, the secondary buttons show their icons alone, then every
+// button does, each keeping its label as its hover text; when even the icons
+// do not fit, the buttons close up. Gives the space to keep between them.
+float fit_action_line(Ui& ui, std::vector<ButtonSpec>& buttons, float width);
 
 // Opens the confirmation for deleting one row's file, which names it.
 void ask_delete_download(App& app, const std::string& name);
