@@ -5,16 +5,23 @@
 // run as they are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/file_import.h"
 #include "core/library.h"
+#include "core/router/match_sets.h"
 #include "core/router/search.h"
 #include "core/safety.h"
+#include "support/library_fixture.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -289,6 +296,129 @@ TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->body["total"], 20000);
     EXPECT_EQ(Json::parse(json_dump(got->body))["sounds"].size(), 3u);
+}
+
+// The first sound (by id) that the full-text query matches, or does not.
+std::int64_t first_sound(Database& db, const std::string& match, bool matching) {
+    auto stmt = db.prepare(std::string("SELECT min(id) FROM sounds WHERE id ") + (matching ? "" : "NOT ") +
+                           "IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)");
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!stmt || !stmt->bind(1, DbValue(match))) return 0;
+    auto row = stmt->step();
+    if (!row || !*row) return 0;
+    return stmt->column_int64(0);
+}
+
+// The matches of a search are kept for the next one only while the library
+// stays as it was: whatever writes to it between two identical searches, in
+// this process or another connection, shows in the second answer.
+TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
+    test::TestLibrary lib;
+    CoreState& core = *lib.core();
+    std::mt19937 rng(5);
+    seed(core.db, rng, 800, 1);
+    // A tone for each import: the same file's bytes again would be skipped.
+    test::TempDir media;
+    std::vector<std::string> tones;
+    for (int frequency : {440, 660}) {
+        const std::string path = media.file(std::to_string(frequency) + ".mp3");
+        test::make_tone(path, 0.5, frequency);
+        tones.push_back(test::read_file(path));
+    }
+    const std::string match = search_match_query("w");
+    const auto request = [&](const std::string& method, std::int64_t id, const Json& body) {
+        const ApiResponse r = lib.request(method, "/api/sounds/" + std::to_string(id), {}, body);
+        EXPECT_EQ(r.status, 200) << method << " " << id << ": " << json_dump(r.body);
+    };
+    const auto run = [&](const std::string& sql) {
+        Database& db = core.db;
+        EXPECT_TRUE(db.exec(sql).ok()) << sql << ": " << db.error_text();
+    };
+    struct Write {
+        const char* label;
+        std::function<void()> before_first_search;
+        std::function<void()> write;
+    };
+    const std::vector<Write> writes = {
+        {"an import", {},
+         [&] {
+             ASSERT_FALSE(tones.empty());
+             EXPECT_EQ(import_file_bytes(core, tones.back(), "Wolf Whistle.mp3").status, "imported");
+             tones.pop_back();
+         }},
+        {"a renamed sound", {}, [&] { request("PATCH", first_sound(core.db, match, false), {{"name", "wet wipe"}}); }},
+        {"new tags", {}, [&] { request("PATCH", first_sound(core.db, match, false), {{"tags", {"wind"}}}); }},
+        {"a deleted sound", {}, [&] { request("DELETE", first_sound(core.db, match, true), nullptr); }},
+        {"another connection's write", {},
+         [&] {
+             auto other = Database::open(core.db.file_name());
+             ASSERT_TRUE(other.ok()) << other.error();
+             ASSERT_TRUE(other->exec("UPDATE sounds SET name = 'whirr' WHERE id = " +
+                                     std::to_string(first_sound(core.db, match, false)))
+                             .ok());
+         }},
+        {"a write rolled back after a search inside it",
+         [&] {
+             run("BEGIN");
+             run("UPDATE sounds SET name = 'whirr' WHERE id = " + std::to_string(first_sound(core.db, match, false)));
+         },
+         [&] { run("ROLLBACK"); }},
+    };
+    for (const std::string& sort : {"name_asc", "date_desc"}) {
+        const QueryMap query = {{"search", "w"}, {"sort", sort}, {"limit", "30"}};
+        for (const Write& w : writes) {
+            const std::string label = std::string(w.label) + ", sort " + sort;
+            if (w.before_first_search) w.before_first_search();
+            auto first = search_sounds(core, query);
+            ASSERT_TRUE(first.ok()) << label;
+            ASSERT_EQ(json_dump(first->body), json_dump(answer_of_statements(core.db, query))) << label;
+            w.write();
+            auto second = search_sounds(core, query);
+            ASSERT_TRUE(second.ok()) << label;
+            const Json expected = answer_of_statements(core.db, query);
+            EXPECT_EQ(json_dump(second->body), json_dump(expected))
+                << label << "\n" << page_ids(second->body) << "\n" << page_ids(expected);
+            EXPECT_NE(json_dump(second->body), json_dump(first->body)) << label << ": the write changes the answer";
+        }
+    }
+}
+
+// The warming after start keeps the matches of the letters with the most
+// matches, each exactly what the full-text query answers now.
+TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    std::mt19937 rng(9);
+    seed(core.db, rng, 1500, 1);
+    warm_sound_search(core);
+
+    std::vector<std::pair<std::int64_t, std::string>> letters;  // (matches, full-text query)
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const std::string match = search_match_query(std::string(1, c));
+        auto stmt = core.db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
+        ASSERT_TRUE(stmt.ok());
+        auto n = query_count(*stmt, {DbValue(match)});
+        ASSERT_TRUE(n.ok()) << n.error();
+        letters.emplace_back(*n, match);
+    }
+    std::sort(letters.rbegin(), letters.rend());
+    auto stamp = core.db.data_stamp();
+    ASSERT_TRUE(stamp.ok()) << stamp.error();
+    // Ties with the first letter left out may go either way.
+    const std::int64_t left_out = letters[kKeptMatchSets].first;
+    ASSERT_GT(letters.front().first, left_out) << "the seed's letters differ in their matches";
+    for (const auto& [count, match] : letters) {
+        if (count <= left_out) break;
+        auto kept = find_match_set(core.match_sets, *stamp, match);
+        ASSERT_TRUE(kept) << match << " (" << count << " matches) is not kept";
+        EXPECT_EQ(kept->count, count) << match;
+        std::int64_t bits = 0;
+        for (std::uint64_t word : kept->ids.words) bits += std::popcount(word);
+        EXPECT_EQ(bits, count) << match;
+    }
 }
 
 }  // namespace
