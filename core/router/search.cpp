@@ -268,7 +268,7 @@ void warm_sound_search(CoreState& core, const std::function<bool()>& give_way) {
     }
 }
 
-RouteResult search_sounds(CoreState& core, const QueryMap& query) {
+RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::function<bool()>& give_way) {
     SoundQuery q = build_sound_query(query);
     Json body = Json::object();
     if (q.empty_answer) {
@@ -287,7 +287,8 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
         // The page, its rows and the total from one state of the library,
         // read by this connection and, for large pages, its readers.
         SteadyRead reading(core.db);
-        auto found = search_page(core.db, q, reading.began() ? &core.match_sets : nullptr);
+        auto found = search_page(core.db, q, reading.began() ? &core.match_sets : nullptr, give_way);
+        if (!found && give_way && give_way()) return error_response(409, "Superseded by a newer list");
         if (!found) {
             std::fprintf(stderr, "Query error: %s\n", found.error().c_str());
             return error_response(500, "Could not search the sound library");

@@ -79,7 +79,9 @@ SoundQuery build_sound_query(const QueryMap& query);
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
 // The route itself: {"sounds": [Sound...], "total": n}. Takes the database
-// mutex of `core` only around its two statements.
-RouteResult search_sounds(CoreState& core, const QueryMap& query);
+// mutex of `core` only around its two statements. `give_way`, when given, is
+// asked now and then while the page is read; once it answers true the search
+// stops and is answered 409: its answer is no longer wanted.
+RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::function<bool()>& give_way = {});
 
 }  // namespace nb

@@ -525,20 +525,31 @@ void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>
     // and written on the writers' threads. "e", the commonest letter of
     // English words, has many matches in most libraries.
     const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
-    giving_way(db, give_way, [&] { (void)search_page(db, build_sound_query(query), kept); });
+    (void)search_page(db, build_sound_query(query), kept, give_way);
 }
 
 void gather_match_set(Database& db, MatchSets& kept, const std::string& match, const std::function<bool()>& give_way) {
     giving_way(db, give_way, [&] { (void)matches_of(db, match, &kept); });
 }
 
-Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept) {
-    // A limit or offset that did not parse fails in the search's own
-    // statement, which reports it.
-    if (!q.match.empty() && !q.in_collection && q.limit && q.offset) return full_text_page(db, q, kept);
-    SearchPage page;
-    if (auto st = write_page_sounds(db, q, page); !st) return std::move(st).take_error();
-    return page;
+Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept,
+                               const std::function<bool()>& give_way) {
+    Result<SearchPage> out = err("not searched");
+    giving_way(db, give_way, [&] {
+        // A limit or offset that did not parse fails in the search's own
+        // statement, which reports it.
+        if (!q.match.empty() && !q.in_collection && q.limit && q.offset) {
+            out = full_text_page(db, q, kept);
+            return;
+        }
+        SearchPage page;
+        if (auto st = write_page_sounds(db, q, page); !st) {
+            out = std::move(st).take_error();
+            return;
+        }
+        out = std::move(page);
+    });
+    return out;
 }
 
 }  // namespace nb

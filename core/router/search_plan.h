@@ -37,14 +37,18 @@ struct SearchPage {
 // `kept`, when given, holds the full-text matches of recent searches: the
 // caller began the transaction the search reads in (SteadyRead::began), so
 // that the state it reads can be named. Without it nothing is kept.
-Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept = nullptr);
+// `give_way`, when given, is asked now and then from every connection the
+// search reads with (and so from several threads); once it answers true the
+// search stops and fails.
+Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept = nullptr,
+                               const std::function<bool()>& give_way = {});
 
 // Runs a search of many matches and drops its answer: the connections
 // search_page reads with are opened and have read what such a search reads,
 // so that the first one typed costs about what later ones do. A failure only
-// leaves them cold. `give_way`, asked from every connection the search reads
-// with (and so from several threads), stops the warming at once when it
-// answers true: a search the user is waiting for must not queue behind it.
+// leaves them cold. `give_way`, as for search_page, stops the warming at
+// once when it answers true: a search the user is waiting for must not queue
+// behind it.
 void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>& give_way = {});
 
 // Gathers the matches of the full-text query `match` into `kept`, unless

@@ -364,7 +364,7 @@ TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
          },
          [&] { run("ROLLBACK"); }},
     };
-    for (const std::string& sort : {"name_asc", "date_desc"}) {
+    for (const char* sort : {"name_asc", "date_desc"}) {
         const QueryMap query = {{"search", "w"}, {"sort", sort}, {"limit", "30"}};
         for (const Write& w : writes) {
             const std::string label = std::string(w.label) + ", sort " + sort;
@@ -418,6 +418,46 @@ TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
         std::int64_t bits = 0;
         for (std::uint64_t word : kept->ids.words) bits += std::popcount(word);
         EXPECT_EQ(bits, count) << match;
+    }
+}
+
+// A list stops once its answer is no longer wanted, and only then: asked
+// throughout a search that is still wanted, it changes nothing, and after a
+// search that stopped the next one is answered in full.
+TEST(SearchGivingWay, StopsOnlyOnceItsAnswerIsNoLongerWanted) {
+    test::TempDir dir;
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    CoreState core;
+    core.db = std::move(db).value();
+    std::mt19937 rng(11);
+    seed(core.db, rng, 3000, 1);
+    const std::vector<QueryMap> queries = {
+        {{"limit", "5000"}},
+        {{"search", "w"}, {"limit", "5000"}},
+        {{"search", "wind"}, {"sort", "name_asc"}, {"limit", "5000"}},
+        {{"search", "d"}, {"category", "Foley"}, {"limit", "100"}},
+    };
+    constexpr int kNever = -1;
+    for (const QueryMap& query : queries) {
+        for (int wanted_for : {0, 3, kNever}) {
+            std::string label = "checks wanted " + std::to_string(wanted_for) + ":";
+            for (const auto& [k, v] : query) label += " " + k + "=" + v;
+            std::atomic<int> checks{0};
+            auto got = search_sounds(core, query, [&] { return ++checks > wanted_for && wanted_for != kNever; });
+            ASSERT_TRUE(got.ok()) << label;
+            EXPECT_GT(checks.load(), 0) << label << ": never asked";
+            if (wanted_for == kNever) {
+                EXPECT_EQ(got->status, 200) << label;
+                EXPECT_EQ(json_dump(got->body), json_dump(answer_of_statements(core.db, query))) << label;
+                continue;
+            }
+            EXPECT_EQ(got->status, 409) << label;
+            EXPECT_EQ(json_dump(got->body), R"({"error":"Superseded by a newer list"})") << label;
+            auto again = search_sounds(core, query);
+            ASSERT_TRUE(again.ok()) << label;
+            EXPECT_EQ(json_dump(again->body), json_dump(answer_of_statements(core.db, query))) << label;
+        }
     }
 }
 
