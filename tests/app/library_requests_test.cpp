@@ -126,19 +126,25 @@ TEST(LibraryRequests, ListRepliesArriveWithTheirSoundsDecoded) {
     EXPECT_EQ(f.app->total, 2);
 }
 
+// Sends a list and waits until it is inside the core, held up there by the
+// database mutex, which `db` holds.
+void send_list_held_in_the_core(AppFixture& f, const std::unique_lock<std::mutex>& db) {
+    ASSERT_TRUE(db.owns_lock());
+    reload_sounds(*f.app);
+    const SoundListGate& gate = *f.app->backend.sound_lists;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gate.running.load() != f.app->generation) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the list never reached the core";
+        std::this_thread::yield();
+    }
+}
+
 TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning) {
     AppFixture f;
     f.add_sound("rain");
     std::unique_lock<std::mutex> db(f.core->db_mutex);
-    reload_sounds(*f.app);
+    ASSERT_NO_FATAL_FAILURE(send_list_held_in_the_core(f, db));
     const std::uint64_t first = f.app->generation;
-    // Wait until the first list is inside the core, held up by the database.
-    SoundListGate& gate = *f.app->backend.sound_lists;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gate.running.load() != first) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first list never reached the core";
-        std::this_thread::yield();
-    }
     for (int i = 0; i < 3; ++i) reload_sounds(*f.app);
     db.unlock();
 
@@ -166,14 +172,8 @@ TEST(LibraryRequests, AListStillReadingWhenANewerOneIsAskedForStops) {
                     .ok());
     f.app->search = "r";
     std::unique_lock<std::mutex> db(f.core->db_mutex);
-    reload_sounds(*f.app);
+    ASSERT_NO_FATAL_FAILURE(send_list_held_in_the_core(f, db));
     const std::uint64_t first = f.app->generation;
-    SoundListGate& gate = *f.app->backend.sound_lists;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gate.running.load() != first) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first list never reached the core";
-        std::this_thread::yield();
-    }
     f.app->search = "ra";
     reload_sounds(*f.app);  // the first list is running: it stops once it reads
     db.unlock();

@@ -178,6 +178,13 @@ std::string page_ids(const Json& body) {
     return out + "total " + json_dump(body.at("total"));
 }
 
+// A new library file in `dir`, open in `core`.
+void open_library(CoreState& core, const test::TempDir& dir) {
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    core.db = std::move(db).value();
+}
+
 // One library per case, so that the four run side by side.
 class SearchDifferential : public ::testing::TestWithParam<unsigned> {};
 
@@ -188,10 +195,8 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
     int many = 0;
     int few = 0;
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(1000 + library);
     const int sounds = 1500 + 500 * static_cast<int>(library);
     seed(core.db, rng, sounds, library == 3 ? 61 : 1);
@@ -226,10 +231,8 @@ INSTANTIATE_TEST_SUITE_P(FourLibraries, SearchDifferential, ::testing::Range(0u,
 // negative id, which no set of ids holds.
 TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatements) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(77);
     seed(core.db, rng, 3000, 1, 60000);
     const std::vector<std::pair<std::string, std::string>> pages = {{"5000", "0"}, {"100", "0"}, {"7", "40"}};
@@ -265,10 +268,8 @@ TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatement
 // that check instead of running to its end.
 TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     ASSERT_TRUE(core.db
                     .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                           "INSERT INTO sounds (name, filename, filepath, category, waveform_data, created_at, "
@@ -387,10 +388,8 @@ TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
 // matches, each exactly what the full-text query answers now.
 TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(9);
     seed(core.db, rng, 1500, 1);
     warm_sound_search(core);
@@ -426,10 +425,8 @@ TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
 // search that stopped the next one is answered in full.
 TEST(SearchGivingWay, StopsOnlyOnceItsAnswerIsNoLongerWanted) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(11);
     seed(core.db, rng, 3000, 1);
     const std::vector<QueryMap> queries = {
