@@ -185,6 +185,13 @@ void open_library(CoreState& core, const test::TempDir& dir) {
     core.db = std::move(db).value();
 }
 
+// The same with `sounds` generated sounds of ids 1, 2, ...
+void open_seeded_library(CoreState& core, const test::TempDir& dir, unsigned rng_seed, int sounds) {
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
+    std::mt19937 rng(rng_seed);
+    seed(core.db, rng, sounds, 1);
+}
+
 // One library per case, so that the four run side by side.
 class SearchDifferential : public ::testing::TestWithParam<unsigned> {};
 
@@ -389,9 +396,7 @@ TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
 TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
     test::TempDir dir;
     CoreState core;
-    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
-    std::mt19937 rng(9);
-    seed(core.db, rng, 1500, 1);
+    ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 9, 1500));
     warm_sound_search(core);
 
     std::vector<std::pair<std::int64_t, std::string>> letters;  // (matches, full-text query)
@@ -426,9 +431,7 @@ TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
 TEST(SearchGivingWay, StopsOnlyOnceItsAnswerIsNoLongerWanted) {
     test::TempDir dir;
     CoreState core;
-    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
-    std::mt19937 rng(11);
-    seed(core.db, rng, 3000, 1);
+    ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 11, 3000));
     const std::vector<QueryMap> queries = {
         {{"limit", "5000"}},
         {{"search", "w"}, {"limit", "5000"}},
