@@ -7,6 +7,9 @@
 // prepared per request), mapped to the same JSON rows. "page5000" puts the
 // request console's answer for a 5,000-sound page (the whole library's, and
 // each word's) beside `sqlite3 -json` printing the same rows.
+// "route_after_write" is the first keystroke of each word after the library
+// changed, when no matches kept from earlier searches may answer;
+// "warming" the readying a worker does after the first list.
 //
 // NIMBREL_BENCH_KEEP=<folder> keeps the seeded files there between runs.
 // The process keeps and readies memory as the program's start does
@@ -63,6 +66,50 @@ void BM_Route(benchmark::State& state, int sounds, std::string text) {
     const std::size_t rows = nb::json_expanded(std::move(page)).size();
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["total"] = static_cast<double>(total);
+}
+
+// The route again, after a write that leaves every row as it was (outside
+// the timing): the library has changed, so nothing kept from an earlier
+// search may answer, and the matches are gathered again as on a first search.
+void BM_RouteAfterWrite(benchmark::State& state, int sounds, std::string text) {
+    Library& lib = library(sounds);
+    const nb::QueryMap query = keystroke_query(text);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lock(lib.core->db_mutex);
+            if (!lib.core->db.exec("UPDATE sounds SET times_played = times_played WHERE id = 1")) {
+                state.SkipWithError("the write failed");
+                return;
+            }
+        }
+        state.ResumeTiming();
+        nb::ApiResponse r = nb::handle_api_request(lib.core, "GET", "/api/sounds", query, nb::Json());
+        if (r.status != 200) {
+            state.SkipWithError(("status " + std::to_string(r.status)).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// The warming a worker runs after the first list, from nothing kept: what
+// it costs, and how many letters' matches it leaves kept ("kept").
+void BM_Warming(benchmark::State& state, int sounds) {
+    Library& lib = library(sounds);
+    const double cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::lock_guard<std::mutex> lock(lib.core->db_mutex);
+            lib.core->match_sets = nb::MatchSets{};
+        }
+        state.ResumeTiming();
+        nb::warm_sound_search(*lib.core);
+    }
+    state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
+    state.counters["load"] = bench::load_average();
+    state.counters["kept"] = static_cast<double>(lib.core->match_sets.kept.size());
 }
 
 void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {
@@ -172,7 +219,17 @@ int register_all() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }
+            const std::string first = bench::keystrokes(word).front();
+            benchmark::RegisterBenchmark(("route_after_write/" + std::to_string(sounds) + "/\"" + first + "\"").c_str(),
+                                         BM_RouteAfterWrite, sounds, first)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
+    }
+    for (int sounds : {100000, 1000000}) {
+        benchmark::RegisterBenchmark(("warming/" + std::to_string(sounds)).c_str(), BM_Warming, sounds)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     for (int sounds : {100000, 1000000}) {
         for (const char* text : {"", "rain", "door slam", "\xC3\xBC"}) {

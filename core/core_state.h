@@ -10,6 +10,7 @@
 #include "core/db.h"
 #include "core/jobs.h"
 #include "core/paths.h"
+#include "core/router/match_sets.h"
 #include "base/result.h"
 
 namespace nb {
@@ -24,6 +25,7 @@ struct CoreState {
 
     std::mutex db_mutex;
     Database db;  // guarded by db_mutex; set once before the first request
+    MatchSets match_sets;  // guarded by db_mutex
 
     // A read-only connection to db's file for counts over the whole library
     // (the categories'), which take seconds at a million sounds: read here,

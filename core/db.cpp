@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <utility>
 
 namespace nb {
+
+namespace {
+std::atomic<std::uint64_t> connections_opened{0};
+}  // namespace
 
 Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
 
@@ -139,8 +144,11 @@ std::string Statement::column_text(int i) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
+Database::Database(sqlite3* db) : db_(db), serial_(++connections_opened) {}
+
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
+      serial_(std::exchange(other.serial_, 0)),
       busy_timeout_ms_(other.busy_timeout_ms_),
       readers_agree_(std::exchange(other.readers_agree_, false)),
       readers_(std::move(other.readers_)) {}
@@ -149,6 +157,7 @@ Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        serial_ = std::exchange(other.serial_, 0);
         busy_timeout_ms_ = other.busy_timeout_ms_;
         readers_agree_ = std::exchange(other.readers_agree_, false);
         readers_ = std::move(other.readers_);
@@ -165,6 +174,15 @@ void Database::close() {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+}
+
+Result<DataStamp> Database::data_stamp() {
+    auto stmt = prepare("PRAGMA data_version");
+    if (!stmt) return std::move(stmt).take_error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return err("no data version");
+    return DataStamp{serial_, sqlite3_total_changes64(db_), stmt->column_int64(0)};
 }
 
 void Database::set_busy_timeout(int ms) {

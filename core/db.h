@@ -80,6 +80,17 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Names the state of the data a connection reads so that any change to it
+// gives another name: the connection's own writes (counted even when rolled
+// back) and what any other connection or process commits. Read inside a
+// transaction the connection began itself, it names that transaction's state.
+struct DataStamp {
+    std::uint64_t connection = 0;  // no two connections of one process share it
+    std::int64_t own_changes = 0;  // rows this connection has written
+    std::int64_t data_version = 0;  // moves with every commit by anyone else
+    bool operator==(const DataStamp&) const = default;
+};
+
 class Database {
 public:
     Database() = default;
@@ -103,6 +114,9 @@ public:
     sqlite3* handle() const { return db_; }
     void close();
 
+    // What this connection reads, as of now (see DataStamp).
+    Result<DataStamp> data_stamp();
+
     // How long a statement waits for another connection's lock.
     void set_busy_timeout(int ms);
 
@@ -123,8 +137,9 @@ public:
 
 private:
     friend class SteadyRead;
-    explicit Database(sqlite3* db) : db_(db) {}
+    explicit Database(sqlite3* db);
     sqlite3* db_ = nullptr;
+    std::uint64_t serial_ = 0;
     int busy_timeout_ms_ = 0;
     bool readers_agree_ = false;
     std::vector<std::unique_ptr<Database>> readers_;
@@ -158,6 +173,10 @@ public:
     SteadyRead(const SteadyRead&) = delete;
     SteadyRead& operator=(const SteadyRead&) = delete;
     ~SteadyRead();
+
+    // True when this began the transaction (none was open before), so that
+    // everything read while it lasts is one state of the file.
+    bool began() const { return open_; }
 
 private:
     Database& db_;

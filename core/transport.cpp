@@ -26,14 +26,14 @@ std::vector<std::string> split_request_path(const std::string& path) {
 }
 
 ApiResponse handle_api_request(const CoreHandle& core, const std::string& method, const std::string& path,
-                               const QueryMap& query, const Json& body) {
+                               const QueryMap& query, const Json& body, const std::function<bool()>& give_way) {
     // The last line of defence: a worker never lets anything escape, so one
     // bad request can never take the program down.
     try {
         std::vector<std::string> segments = split_request_path(path);
         if (segments.front() != "api") return error_response(404, "Not found");
         segments.erase(segments.begin());
-        RouteResult result = route_api_request(core, method, segments, query, body);
+        RouteResult result = route_api_request(core, method, segments, query, body, give_way);
         if (!result) return error_response_owned(500, std::move(result).take_error().message);
         return std::move(result).value();
     } catch (const std::exception& e) {

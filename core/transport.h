@@ -122,9 +122,11 @@ std::vector<std::string> split_request_path(const std::string& path);
 // The whole worker step without the channel: 404 {"error": "Not found"} when
 // the first segment is not exactly "api", else the router's reply, its error
 // text answered 500 {"error": text}. Never throws; anything thrown inside is
-// answered 500 as well.
+// answered 500 as well. `give_way`, when given, is asked now and then while a
+// list of sounds is read (from several threads); once it answers true the
+// reading stops and the list is answered 409: its answer is no longer wanted.
 ApiResponse handle_api_request(const CoreHandle& core, const std::string& method, const std::string& path,
-                               const QueryMap& query, const Json& body);
+                               const QueryMap& query, const Json& body, const std::function<bool()>& give_way = {});
 
 // What the interface gets back: the request's tag, handed back unchanged, and
 // the reply. The tag's type belongs to the interface.
@@ -151,6 +153,7 @@ struct ApiRequestOf {
     // Runs on the worker before the reply is sent (may be empty). What it
     // moves into its second argument is freed after the reply is on its way.
     std::function<void(ApiReplyOf<Tag, Decoded>&, Json& spent)> decode;
+    std::function<bool()> give_way;  // may be empty; see handle_api_request
 };
 
 // The body of a request's worker thread: answers the request, sends the reply
@@ -158,7 +161,8 @@ struct ApiRequestOf {
 // way so that the interface drains the channel soon.
 template <class Tag, class Decoded = std::monostate>
 void run_api_request(ApiRequestOf<Tag, Decoded> request) {
-    ApiResponse response = handle_api_request(request.core, request.method, request.path, request.query, request.body);
+    ApiResponse response =
+        handle_api_request(request.core, request.method, request.path, request.query, request.body, request.give_way);
     request.body = Json();
     // Freeing a decoded page of thousands of sounds takes a while: the
     // interface need not wait for it.

@@ -150,8 +150,16 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
     }
     auto request = std::make_unique<WorkerJob>(
         WorkerJob{ApiRequest{backend.reply_tx, std::move(tag), std::move(method), std::move(path), std::move(body),
-                             backend.core, std::move(map), std::move(repaint), std::move(decode)},
+                             backend.core, std::move(map), std::move(repaint), std::move(decode), {}},
                   std::move(gate), backend.requests});
+    if (request->gate) {
+        // A list still being read when a newer one is asked for stops: the
+        // interface takes only the newest list, and the newer one waits for
+        // this one's turn to end.
+        request->request.give_way = [gate = request->gate, generation = request->request.tag.generation] {
+            return gate->newest.load() > generation;
+        };
+    }
 
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) thread_spawn_failed(rc);

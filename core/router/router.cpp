@@ -31,6 +31,7 @@ struct RouteArgs {
     const Json& body;
     std::vector<std::int64_t> ids;
     std::vector<std::string> texts;
+    const std::function<bool()>& give_way;
 };
 
 using RouteHandler = RouteResult (*)(const RouteArgs&);
@@ -93,7 +94,7 @@ RouteResult convert_status_route(CoreState& core, const std::string& job_id) {
 // as a sound id), whatever their place here.
 const RouteDef kRoutes[] = {
     // ---- sounds ----
-    {"GET", "sounds", [](const RouteArgs& a) { return search_sounds(*a.core, a.query); }},
+    {"GET", "sounds", [](const RouteArgs& a) { return search_sounds(*a.core, a.query, a.give_way); }},
     {"GET", "sounds/duplicates", [](const RouteArgs& a) { return find_duplicates(*a.core); }},
     {"GET", "sounds/{id}", [](const RouteArgs& a) { return get_sound(*a.core, a.ids[0]); }},
     {"PATCH", "sounds/{id}", [](const RouteArgs& a) { return patch_sound(*a.core, a.ids[0], a.body); }},
@@ -249,13 +250,13 @@ std::optional<ApiResponse> refuse_request_body(const Json& body) {
 }
 
 RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
-                              const QueryMap& query, const Json& body) {
+                              const QueryMap& query, const Json& body, const std::function<bool()>& give_way) {
     if (!core) return err("The library is not open");
     if (auto refused = refuse_request_body(body)) return std::move(*refused);
     for (const auto& r : routes()) {
         if (r.method != method || r.segments.size() != segments.size()) continue;
         if (!fixed_segments_match(r, segments)) continue;
-        RouteArgs args{core, query, body, {}, {}};
+        RouteArgs args{core, query, body, {}, {}, give_way};
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (r.segments[i].first == SegKind::Number) args.ids.push_back(path_id(segments[i]));
             if (r.segments[i].first == SegKind::Text) args.texts.push_back(segments[i]);

@@ -2,6 +2,7 @@
 // The in-process request router: matches a method and the path segments after
 // "api" to a route and runs its handler. It keeps no state between requests.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ std::optional<ApiResponse> refuse_request_body(const Json& body);
 
 // Gives the route's reply, or an error text that the transport answers with
 // 500. A request that matches no route is answered 404 {"error": "Not found"}.
+// `give_way` as for handle_api_request.
 RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
-                              const QueryMap& query, const Json& body);
+                              const QueryMap& query, const Json& body, const std::function<bool()>& give_way = {});
 
 // An id segment of a path: parseInt of the text, -1 when it does not parse
 // (so a bad id simply names no row).

@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "core/js.h"
@@ -236,12 +238,37 @@ SoundQuery build_sound_query(const QueryMap& query) {
 }
 
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way) {
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    SteadyRead reading(core.db);
-    warm_search_page(core.db, give_way);
+    // Once told to give way the warming ends: the rest would only queue the
+    // user's lists behind it again.
+    std::atomic<bool> stopped{false};
+    std::function<bool()> stop;
+    if (give_way) {
+        stop = [&] {
+            if (!stopped.load() && give_way()) stopped.store(true);
+            return stopped.load();
+        };
+    }
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        SteadyRead reading(core.db);
+        warm_search_page(core.db, reading.began() ? &core.match_sets : nullptr, stop);
+    }
+    // The first keystroke of a word is one letter, whose matches are most of
+    // a large library: each letter's are gathered (and the broadest kept) in
+    // the order words commonly start with them. The lock is taken for one
+    // letter at a time, so that other requests pass in between.
+    constexpr std::string_view kFirstLetters = "scbpmdtarfhwglenokiuvjyzqx0123456789";
+    for (char letter : kFirstLetters) {
+        if (stopped.load()) return;
+        const std::string match = search_match_query(std::string(1, letter));
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        SteadyRead reading(core.db);
+        if (!reading.began()) return;  // nothing gathered could be kept
+        gather_match_set(core.db, core.match_sets, match, stop);
+    }
 }
 
-RouteResult search_sounds(CoreState& core, const QueryMap& query) {
+RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::function<bool()>& give_way) {
     SoundQuery q = build_sound_query(query);
     Json body = Json::object();
     if (q.empty_answer) {
@@ -260,7 +287,8 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query) {
         // The page, its rows and the total from one state of the library,
         // read by this connection and, for large pages, its readers.
         SteadyRead reading(core.db);
-        auto found = search_page(core.db, q);
+        auto found = search_page(core.db, q, reading.began() ? &core.match_sets : nullptr, give_way);
+        if (!found && give_way && give_way()) return error_response(409, "Superseded by a newer list");
         if (!found) {
             std::fprintf(stderr, "Query error: %s\n", found.error().c_str());
             return error_response(500, "Could not search the sound library");

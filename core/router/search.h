@@ -72,13 +72,16 @@ SoundQuery build_sound_query(const QueryMap& query);
 
 // Readies the core for the first search typed after start-up, so that it
 // costs what later ones do: the connections a large search reads with are
-// opened and have read what every search reads. Takes the database mutex;
-// meant for a worker once the first list is answered. Stops as soon as
-// `give_way` answers true (see warm_search_page).
+// opened and have read what every search reads, and the matches of the
+// broadest one-letter searches are kept (match_sets.h). Takes the database
+// mutex, for one step at a time; meant for a worker once the first list is
+// answered. Stops as soon as `give_way` answers true (see warm_search_page).
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
 // The route itself: {"sounds": [Sound...], "total": n}. Takes the database
-// mutex of `core` only around its two statements.
-RouteResult search_sounds(CoreState& core, const QueryMap& query);
+// mutex of `core` only around its two statements. `give_way`, when given, is
+// asked now and then while the page is read; once it answers true the search
+// stops and is answered 409: its answer is no longer wanted.
+RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::function<bool()>& give_way = {});
 
 }  // namespace nb

@@ -117,13 +117,6 @@ Result<std::vector<std::int64_t>> collect_ids(Statement& stmt, std::size_t reser
     }
 }
 
-// The full-text query's matches: how many, and which (as bits over the ids
-// of the library's sounds).
-struct Matches {
-    std::int64_t count = 0;
-    IdBits set;
-};
-
 // Libraries whose ids go further (ids are not reused, but few libraries
 // reach this) keep no set of matches: 8 MiB of bits for each thread.
 constexpr std::int64_t kLargestIdInSet = std::int64_t{1} << 26;
@@ -131,18 +124,19 @@ constexpr std::int64_t kLargestIdInSet = std::int64_t{1} << 26;
 // The matches are gathered inside the statement, each as one bit: a first
 // letter matches nearly every sound, and handing each of a million rows back,
 // or keeping their ids in a list, costs more than the full-text query itself.
-Result<Matches> full_text_matches_between(Database& db, const std::string& match, std::int64_t top,
+Result<MatchSet> full_text_matches_between(Database& db, const std::string& match, std::int64_t top,
                                           std::optional<std::int64_t> from, std::optional<std::int64_t> below) {
     std::string sql = "SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?";
     if (from) sql += " AND rowid >= ?3";
     if (below) sql += " AND rowid < ?4";
     auto stmt = db.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
-    Matches out;
+    MatchSet out;
+    out.top = top;
     // Ids beyond the bits only cost the walk of the sort order (`missed`).
     const std::int64_t held = std::clamp<std::int64_t>(top, 0, kLargestIdInSet);
-    out.set.words.assign(static_cast<std::size_t>(held / 64 + 1), 0);
-    if (auto st = stmt->bind_id_set(1, &out.set); !st) return std::move(st).take_error();
+    out.ids.words.assign(static_cast<std::size_t>(held / 64 + 1), 0);
+    if (auto st = stmt->bind_id_set(1, &out.ids); !st) return std::move(st).take_error();
     if (auto st = stmt->bind(2, DbValue(match)); !st) return std::move(st).take_error();
     if (from) {
         if (auto st = stmt->bind(3, DbValue(*from)); !st) return std::move(st).take_error();
@@ -170,7 +164,7 @@ constexpr std::int64_t kIdsPerThread = 25000;
 // The full-text matches among ids up to `top`, the largest. Over a large
 // library they are gathered in ranges of ids side by side, each by a
 // connection of its own.
-Result<Matches> full_text_matches(Database& db, const std::string& match, std::int64_t top) {
+Result<MatchSet> full_text_matches(Database& db, const std::string& match, std::int64_t top) {
     std::size_t parts = 1;
     if (db.readers_agree()) {
         parts = std::min<std::size_t>(reading_threads(), static_cast<std::size_t>(std::max<std::int64_t>(top / kIdsPerThread, 1)));
@@ -179,20 +173,42 @@ Result<Matches> full_text_matches(Database& db, const std::string& match, std::i
     if (parts == 1) return alone();
     // The first range is open below and the last open above, so that every
     // match is gathered, whatever its id.
-    auto read = in_parts<Matches>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
+    auto read = in_parts<MatchSet>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
         const auto bound = [&](std::size_t i) { return static_cast<std::int64_t>(static_cast<double>(top) * i / n) + 1; };
         return full_text_matches_between(conn, match, top, k == 0 ? std::nullopt : std::optional(bound(k)),
                                          k + 1 == n ? std::nullopt : std::optional(bound(k + 1)));
     });
     if (!read) return alone();  // as for the page's rows: a failing reader costs only the speed
-    Matches all = std::move(read->front());
+    MatchSet all = std::move(read->front());
     for (std::size_t k = 1; k < read->size(); ++k) {
-        const Matches& part = (*read)[k];
+        const MatchSet& part = (*read)[k];
         all.count += part.count;
-        all.set.missed = all.set.missed || part.set.missed;
-        for (std::size_t w = 0; w < all.set.words.size(); ++w) all.set.words[w] |= part.set.words[w];
+        all.ids.missed = all.ids.missed || part.ids.missed;
+        for (std::size_t w = 0; w < all.ids.words.size(); ++w) all.ids.words[w] |= part.ids.words[w];
     }
     return all;
+}
+
+// The matches of `match`: the ones kept in `kept` when the library is still
+// as they were gathered from, or else gathered now (and kept). With no sets
+// given none are kept: the caller cannot name the state it reads.
+Result<std::shared_ptr<const MatchSet>> matches_of(Database& db, const std::string& match, MatchSets* kept) {
+    std::optional<DataStamp> stamp;
+    if (kept) {
+        // Read first: it opens the transaction's view of the file, which
+        // everything after it reads too.
+        if (auto now = db.data_stamp()) {
+            stamp = *now;
+            if (auto found = find_match_set(*kept, *stamp, match)) return found;
+        }
+    }
+    auto top = largest_id(db);
+    if (!top) return std::move(top).take_error();
+    auto gathered = full_text_matches(db, match, *top);
+    if (!gathered) return std::move(gathered).take_error();
+    auto set = std::make_shared<const MatchSet>(std::move(*gathered));
+    if (stamp) keep_match_set(*kept, *stamp, match, set);
+    return set;
 }
 
 // A sort key as SQLite compares it: numbers by value whatever their storage
@@ -437,27 +453,27 @@ Result<std::vector<std::int64_t>> sorted_page_ids(Database& db, const SoundQuery
 // entry, sorting reads the row of every match.
 constexpr double kWalkStepsPerSortedMatch = 8.0;
 
-Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
+Result<SearchPage> full_text_page(Database& db, const SoundQuery& q, MatchSets* kept) {
     SearchPage page;
     std::vector<std::int64_t> ids;
     bool walked = false;
     if (!q.other_filters) {
-        auto top = largest_id(db);
-        if (!top) return std::move(top).take_error();
-        auto matches = full_text_matches(db, q.match, *top);
-        if (!matches) return std::move(matches).take_error();
-        const std::int64_t m = matches->count;
+        auto found = matches_of(db, q.match, kept);
+        if (!found) return std::move(found).take_error();
+        const MatchSet& matches = **found;
+        const std::int64_t m = matches.count;
+        const std::int64_t top = matches.top;
         page.total = m;
 
         const std::int64_t offset = std::max<std::int64_t>(*q.offset, 0);
         const std::int64_t limit = *q.limit;
         if (m == 0 || (limit >= 0 && (limit == 0 || offset >= m))) return page;
-        if (limit >= 0 && !matches->set.missed) {
+        if (limit >= 0 && !matches.ids.missed) {
             const std::int64_t need = std::min(m, offset + std::min(limit, m));
-            const double expected_steps = static_cast<double>(need) * static_cast<double>(*top) / static_cast<double>(m);
+            const double expected_steps = static_cast<double>(need) * static_cast<double>(top) / static_cast<double>(m);
             if (expected_steps <= kWalkStepsPerSortedMatch * static_cast<double>(m)) {
                 const auto budget = static_cast<std::int64_t>(3 * expected_steps) + 10000;
-                auto walk = walk_sort_index(db, q.sort, matches->set, static_cast<std::size_t>(need), budget);
+                auto walk = walk_sort_index(db, q.sort, matches.ids, static_cast<std::size_t>(need), budget);
                 if (!walk) return std::move(walk).take_error();
                 if (*walk) {
                     ids = std::move(**walk);
@@ -484,35 +500,56 @@ Result<SearchPage> full_text_page(Database& db, const SoundQuery& q) {
 
 int stop_when_asked(void* give_way) { return (*static_cast<const std::function<bool()>*>(give_way))() ? 1 : 0; }
 
+// Runs `work` with `give_way` asked, now and then, on every connection a
+// search reads with. A statement stopped this way fails with
+// SQLITE_INTERRUPT, which ends the search like any other failure.
+template <class Work>
+void giving_way(Database& db, const std::function<bool()>& give_way, Work work) {
+    std::vector<Database*> connections;
+    if (give_way) {
+        connections = db.readers(reading_threads() - 1);
+        connections.push_back(&db);
+        for (Database* c : connections)
+            sqlite3_progress_handler(c->handle(), 1000, &stop_when_asked, const_cast<std::function<bool()>*>(&give_way));
+    }
+    work();
+    for (Database* c : connections) sqlite3_progress_handler(c->handle(), 0, nullptr, nullptr);
+}
+
 }  // namespace
 
-void warm_search_page(Database& db, const std::function<bool()>& give_way) {
+void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>& give_way) {
     // A search of one letter runs every step of a search of many matches:
     // the readers open and gather the full-text matches of their ranges of
     // ids, the sort order's index is walked and a page of 5,000 rows is read
     // and written on the writers' threads. "e", the commonest letter of
     // English words, has many matches in most libraries.
     const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
-    std::vector<Database*> connections;
-    if (give_way) {
-        connections = db.readers(reading_threads() - 1);
-        connections.push_back(&db);
-        // A statement stopped this way fails with SQLITE_INTERRUPT, which
-        // ends the search like any other failure.
-        for (Database* c : connections)
-            sqlite3_progress_handler(c->handle(), 1000, &stop_when_asked, const_cast<std::function<bool()>*>(&give_way));
-    }
-    (void)search_page(db, build_sound_query(query));
-    for (Database* c : connections) sqlite3_progress_handler(c->handle(), 0, nullptr, nullptr);
+    (void)search_page(db, build_sound_query(query), kept, give_way);
 }
 
-Result<SearchPage> search_page(Database& db, const SoundQuery& q) {
-    // A limit or offset that did not parse fails in the search's own
-    // statement, which reports it.
-    if (!q.match.empty() && !q.in_collection && q.limit && q.offset) return full_text_page(db, q);
-    SearchPage page;
-    if (auto st = write_page_sounds(db, q, page); !st) return std::move(st).take_error();
-    return page;
+void gather_match_set(Database& db, MatchSets& kept, const std::string& match, const std::function<bool()>& give_way) {
+    giving_way(db, give_way, [&] { (void)matches_of(db, match, &kept); });
+}
+
+Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept,
+                               const std::function<bool()>& give_way) {
+    Result<SearchPage> out = err("not searched");
+    giving_way(db, give_way, [&] {
+        // A limit or offset that did not parse fails in the search's own
+        // statement, which reports it.
+        if (!q.match.empty() && !q.in_collection && q.limit && q.offset) {
+            out = full_text_page(db, q, kept);
+            return;
+        }
+        SearchPage page;
+        if (auto st = write_page_sounds(db, q, page); !st) {
+            out = std::move(st).take_error();
+            return;
+        }
+        out = std::move(page);
+    });
+    return out;
 }
 
 }  // namespace nb

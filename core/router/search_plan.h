@@ -10,16 +10,20 @@
 //    number of matches;
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
-//  - the page's rows are then read by id.
+//  - the page's rows are then read by id;
+//  - the matches of the broadest searches are kept while the library is
+//    unchanged (match_sets.h).
 // The page leaves as JSON text written straight from the rows.
 // Every function expects the caller to hold the database mutex.
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/db.h"
 #include "base/json_util.h"
 #include "base/result.h"
+#include "core/router/match_sets.h"
 #include "core/router/search.h"
 
 namespace nb {
@@ -30,14 +34,27 @@ struct SearchPage {
     std::optional<std::int64_t> total;  // none: the caller runs the counting statement
 };
 
-Result<SearchPage> search_page(Database& db, const SoundQuery& q);
+// `kept`, when given, holds the full-text matches of recent searches: the
+// caller began the transaction the search reads in (SteadyRead::began), so
+// that the state it reads can be named. Without it nothing is kept.
+// `give_way`, when given, is asked now and then from every connection the
+// search reads with (and so from several threads); once it answers true the
+// search stops and fails.
+Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept = nullptr,
+                               const std::function<bool()>& give_way = {});
 
 // Runs a search of many matches and drops its answer: the connections
 // search_page reads with are opened and have read what such a search reads,
 // so that the first one typed costs about what later ones do. A failure only
-// leaves them cold. `give_way`, asked from every connection the search reads
-// with (and so from several threads), stops the warming at once when it
-// answers true: a search the user is waiting for must not queue behind it.
-void warm_search_page(Database& db, const std::function<bool()>& give_way = {});
+// leaves them cold. `give_way`, as for search_page, stops the warming at
+// once when it answers true: a search the user is waiting for must not queue
+// behind it.
+void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>& give_way = {});
+
+// Gathers the matches of the full-text query `match` into `kept`, unless
+// they are kept already, giving way as warm_search_page does. The caller
+// began the transaction it reads in, as for search_page's `kept`.
+void gather_match_set(Database& db, MatchSets& kept, const std::string& match,
+                      const std::function<bool()>& give_way = {});
 
 }  // namespace nb

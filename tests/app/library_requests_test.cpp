@@ -126,19 +126,25 @@ TEST(LibraryRequests, ListRepliesArriveWithTheirSoundsDecoded) {
     EXPECT_EQ(f.app->total, 2);
 }
 
+// Sends a list and waits until it is inside the core, held up there by the
+// database mutex, which `db` holds.
+void send_list_held_in_the_core(AppFixture& f, const std::unique_lock<std::mutex>& db) {
+    ASSERT_TRUE(db.owns_lock());
+    reload_sounds(*f.app);
+    const SoundListGate& gate = *f.app->backend.sound_lists;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gate.running.load() != f.app->generation) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the list never reached the core";
+        std::this_thread::yield();
+    }
+}
+
 TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning) {
     AppFixture f;
     f.add_sound("rain");
     std::unique_lock<std::mutex> db(f.core->db_mutex);
-    reload_sounds(*f.app);
+    ASSERT_NO_FATAL_FAILURE(send_list_held_in_the_core(f, db));
     const std::uint64_t first = f.app->generation;
-    // Wait until the first list is inside the core, held up by the database.
-    SoundListGate& gate = *f.app->backend.sound_lists;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gate.running.load() != first) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first list never reached the core";
-        std::this_thread::yield();
-    }
     for (int i = 0; i < 3; ++i) reload_sounds(*f.app);
     db.unlock();
 
@@ -154,6 +160,33 @@ TEST(LibraryRequests, OlderListsWaitingBehindANewerOneAreAnsweredWithoutRunning)
     EXPECT_FALSE(f.app->library_error.has_value());
     EXPECT_FALSE(f.app->sounds_loading);
     EXPECT_EQ(f.app->sounds.size(), 1u);
+}
+
+TEST(LibraryRequests, AListStillReadingWhenANewerOneIsAskedForStops) {
+    AppFixture f;
+    // Enough sounds that reading the list takes many steps of the database.
+    ASSERT_TRUE(f.core->db
+                    .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                          "INSERT INTO sounds (name, filename, filepath, category, waveform_data) "
+                          "SELECT 'rain ' || i, 'r' || i || '.mp3', '/lib/r' || i || '.mp3', 'Foley', '[0]' FROM n")
+                    .ok());
+    f.app->search = "r";
+    std::unique_lock<std::mutex> db(f.core->db_mutex);
+    ASSERT_NO_FATAL_FAILURE(send_list_held_in_the_core(f, db));
+    const std::uint64_t first = f.app->generation;
+    f.app->search = "ra";
+    reload_sounds(*f.app);  // the first list is running: it stops once it reads
+    db.unlock();
+
+    std::map<std::uint64_t, ApiReply> by_generation;
+    for (auto& reply : f.receive(2)) by_generation.emplace(reply.tag.generation, std::move(reply));
+    ASSERT_EQ(by_generation.size(), 2u);
+    EXPECT_EQ(by_generation.at(first).response.status, 409);
+    EXPECT_EQ(by_generation.at(first + 1).response.status, 200);
+    for (auto& [generation, reply] : by_generation) handle_api_response(*f.app, std::move(reply));
+    EXPECT_FALSE(f.app->library_error.has_value());
+    EXPECT_FALSE(f.app->sounds_loading);
+    EXPECT_EQ(f.app->total, 3000);
 }
 
 TEST(LibraryRequests, StartUpsListWarmsTheSearchOnceAndTheNextListStillComesAfterIt) {

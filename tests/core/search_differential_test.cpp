@@ -5,16 +5,23 @@
 // run as they are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/file_import.h"
 #include "core/library.h"
+#include "core/router/match_sets.h"
 #include "core/router/search.h"
 #include "core/safety.h"
+#include "support/library_fixture.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -171,6 +178,20 @@ std::string page_ids(const Json& body) {
     return out + "total " + json_dump(body.at("total"));
 }
 
+// A new library file in `dir`, open in `core`.
+void open_library(CoreState& core, const test::TempDir& dir) {
+    auto db = open_library_db(dir.file("nimbrel.db"));
+    ASSERT_TRUE(db.ok()) << db.error();
+    core.db = std::move(db).value();
+}
+
+// The same with `sounds` generated sounds of ids 1, 2, ...
+void open_seeded_library(CoreState& core, const test::TempDir& dir, unsigned rng_seed, int sounds) {
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
+    std::mt19937 rng(rng_seed);
+    seed(core.db, rng, sounds, 1);
+}
+
 // One library per case, so that the four run side by side.
 class SearchDifferential : public ::testing::TestWithParam<unsigned> {};
 
@@ -181,10 +202,8 @@ TEST_P(SearchDifferential, EveryAnswerIsThatOfTheSearchStatements) {
     int many = 0;
     int few = 0;
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(1000 + library);
     const int sounds = 1500 + 500 * static_cast<int>(library);
     seed(core.db, rng, sounds, library == 3 ? 61 : 1);
@@ -219,10 +238,8 @@ INSTANTIATE_TEST_SUITE_P(FourLibraries, SearchDifferential, ::testing::Range(0u,
 // negative id, which no set of ids holds.
 TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatements) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     std::mt19937 rng(77);
     seed(core.db, rng, 3000, 1, 60000);
     const std::vector<std::pair<std::string, std::string>> pages = {{"5000", "0"}, {"100", "0"}, {"7", "40"}};
@@ -258,10 +275,8 @@ TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatement
 // that check instead of running to its end.
 TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
     test::TempDir dir;
-    auto db = open_library_db(dir.file("nimbrel.db"));
-    ASSERT_TRUE(db.ok()) << db.error();
     CoreState core;
-    core.db = std::move(db).value();
+    ASSERT_NO_FATAL_FAILURE(open_library(core, dir));
     ASSERT_TRUE(core.db
                     .exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
                           "INSERT INTO sounds (name, filename, filepath, category, waveform_data, created_at, "
@@ -289,6 +304,161 @@ TEST(WarmSoundSearch, StopsAtItsNextCheckOnceAListIsWaiting) {
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->body["total"], 20000);
     EXPECT_EQ(Json::parse(json_dump(got->body))["sounds"].size(), 3u);
+}
+
+// The first sound (by id) that the full-text query matches, or does not.
+std::int64_t first_sound(Database& db, const std::string& match, bool matching) {
+    auto stmt = db.prepare(std::string("SELECT min(id) FROM sounds WHERE id ") + (matching ? "" : "NOT ") +
+                           "IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)");
+    EXPECT_TRUE(stmt.ok()) << stmt.error();
+    if (!stmt || !stmt->bind(1, DbValue(match))) return 0;
+    auto row = stmt->step();
+    if (!row || !*row) return 0;
+    return stmt->column_int64(0);
+}
+
+// The matches of a search are kept for the next one only while the library
+// stays as it was: whatever writes to it between two identical searches, in
+// this process or another connection, shows in the second answer.
+TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
+    test::TestLibrary lib;
+    CoreState& core = *lib.core();
+    std::mt19937 rng(5);
+    seed(core.db, rng, 800, 1);
+    // A tone for each import: the same file's bytes again would be skipped.
+    test::TempDir media;
+    std::vector<std::string> tones;
+    for (int frequency : {440, 660}) {
+        const std::string path = media.file(std::to_string(frequency) + ".mp3");
+        test::make_tone(path, 0.5, frequency);
+        tones.push_back(test::read_file(path));
+    }
+    const std::string match = search_match_query("w");
+    const auto request = [&](const std::string& method, std::int64_t id, const Json& body) {
+        const ApiResponse r = lib.request(method, "/api/sounds/" + std::to_string(id), {}, body);
+        EXPECT_EQ(r.status, 200) << method << " " << id << ": " << json_dump(r.body);
+    };
+    const auto run = [&](const std::string& sql) {
+        Database& db = core.db;
+        EXPECT_TRUE(db.exec(sql).ok()) << sql << ": " << db.error_text();
+    };
+    struct Write {
+        const char* label;
+        std::function<void()> before_first_search;
+        std::function<void()> write;
+    };
+    const std::vector<Write> writes = {
+        {"an import", {},
+         [&] {
+             ASSERT_FALSE(tones.empty());
+             EXPECT_EQ(import_file_bytes(core, tones.back(), "Wolf Whistle.mp3").status, "imported");
+             tones.pop_back();
+         }},
+        {"a renamed sound", {}, [&] { request("PATCH", first_sound(core.db, match, false), {{"name", "wet wipe"}}); }},
+        {"new tags", {}, [&] { request("PATCH", first_sound(core.db, match, false), {{"tags", {"wind"}}}); }},
+        {"a deleted sound", {}, [&] { request("DELETE", first_sound(core.db, match, true), nullptr); }},
+        {"another connection's write", {},
+         [&] {
+             auto other = Database::open(core.db.file_name());
+             ASSERT_TRUE(other.ok()) << other.error();
+             ASSERT_TRUE(other->exec("UPDATE sounds SET name = 'whirr' WHERE id = " +
+                                     std::to_string(first_sound(core.db, match, false)))
+                             .ok());
+         }},
+        {"a write rolled back after a search inside it",
+         [&] {
+             run("BEGIN");
+             run("UPDATE sounds SET name = 'whirr' WHERE id = " + std::to_string(first_sound(core.db, match, false)));
+         },
+         [&] { run("ROLLBACK"); }},
+    };
+    for (const char* sort : {"name_asc", "date_desc"}) {
+        const QueryMap query = {{"search", "w"}, {"sort", sort}, {"limit", "30"}};
+        for (const Write& w : writes) {
+            const std::string label = std::string(w.label) + ", sort " + sort;
+            if (w.before_first_search) w.before_first_search();
+            auto first = search_sounds(core, query);
+            ASSERT_TRUE(first.ok()) << label;
+            ASSERT_EQ(json_dump(first->body), json_dump(answer_of_statements(core.db, query))) << label;
+            w.write();
+            auto second = search_sounds(core, query);
+            ASSERT_TRUE(second.ok()) << label;
+            const Json expected = answer_of_statements(core.db, query);
+            EXPECT_EQ(json_dump(second->body), json_dump(expected))
+                << label << "\n" << page_ids(second->body) << "\n" << page_ids(expected);
+            EXPECT_NE(json_dump(second->body), json_dump(first->body)) << label << ": the write changes the answer";
+        }
+    }
+}
+
+// The warming after start keeps the matches of the letters with the most
+// matches, each exactly what the full-text query answers now.
+TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
+    test::TempDir dir;
+    CoreState core;
+    ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 9, 1500));
+    warm_sound_search(core);
+
+    std::vector<std::pair<std::int64_t, std::string>> letters;  // (matches, full-text query)
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const std::string match = search_match_query(std::string(1, c));
+        auto stmt = core.db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
+        ASSERT_TRUE(stmt.ok());
+        auto n = query_count(*stmt, {DbValue(match)});
+        ASSERT_TRUE(n.ok()) << n.error();
+        letters.emplace_back(*n, match);
+    }
+    std::sort(letters.rbegin(), letters.rend());
+    auto stamp = core.db.data_stamp();
+    ASSERT_TRUE(stamp.ok()) << stamp.error();
+    // Ties with the first letter left out may go either way.
+    const std::int64_t left_out = letters[kKeptMatchSets].first;
+    ASSERT_GT(letters.front().first, left_out) << "the seed's letters differ in their matches";
+    for (const auto& [count, match] : letters) {
+        if (count <= left_out) break;
+        auto kept = find_match_set(core.match_sets, *stamp, match);
+        ASSERT_TRUE(kept) << match << " (" << count << " matches) is not kept";
+        EXPECT_EQ(kept->count, count) << match;
+        std::int64_t bits = 0;
+        for (std::uint64_t word : kept->ids.words) bits += std::popcount(word);
+        EXPECT_EQ(bits, count) << match;
+    }
+}
+
+// A list stops once its answer is no longer wanted, and only then: asked
+// throughout a search that is still wanted, it changes nothing, and after a
+// search that stopped the next one is answered in full.
+TEST(SearchGivingWay, StopsOnlyOnceItsAnswerIsNoLongerWanted) {
+    test::TempDir dir;
+    CoreState core;
+    ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 11, 3000));
+    const std::vector<QueryMap> queries = {
+        {{"limit", "5000"}},
+        {{"search", "w"}, {"limit", "5000"}},
+        {{"search", "wind"}, {"sort", "name_asc"}, {"limit", "5000"}},
+        {{"search", "d"}, {"category", "Foley"}, {"limit", "100"}},
+    };
+    constexpr int kNever = -1;
+    for (const QueryMap& query : queries) {
+        for (int wanted_for : {0, 3, kNever}) {
+            std::string label = "checks wanted " + std::to_string(wanted_for) + ":";
+            for (const auto& [k, v] : query) label += " " + k + "=" + v;
+            std::atomic<int> checks{0};
+            auto got = search_sounds(core, query, [&] { return ++checks > wanted_for && wanted_for != kNever; });
+            ASSERT_TRUE(got.ok()) << label;
+            EXPECT_GT(checks.load(), 0) << label << ": never asked";
+            if (wanted_for == kNever) {
+                EXPECT_EQ(got->status, 200) << label;
+                EXPECT_EQ(json_dump(got->body), json_dump(answer_of_statements(core.db, query))) << label;
+                continue;
+            }
+            EXPECT_EQ(got->status, 409) << label;
+            EXPECT_EQ(json_dump(got->body), R"({"error":"Superseded by a newer list"})") << label;
+            auto again = search_sounds(core, query);
+            ASSERT_TRUE(again.ok()) << label;
+            EXPECT_EQ(json_dump(again->body), json_dump(answer_of_statements(core.db, query))) << label;
+        }
+    }
 }
 
 }  // namespace
