@@ -1,5 +1,9 @@
 # The two set-up commands of the README. Everything else is CMake's job.
 JOBS ?= $(shell nproc)
+# Each of the three trees built side by side: together half as many again as
+# cores, which fills the end of each build without holding three compilers'
+# worth of memory (up to 1 GB each) per core.
+SIDE_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 # Most tests wait on child processes, so run at least four at once even on small machines.
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
@@ -31,16 +35,18 @@ ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
 # same threads; the archive import's thread and the merge pool run in the
 # settings and core suites. The widget gallery, whose cases all test drawing
 # and input alone, is not even built for this pass.
-TSAN_SKIPPED_TESTS = ^FourLibraries/SearchDifferential\.$\
-|^(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
-|^EveryScriptWindowTest\.NamesIn$\
-|^ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|ChosenFiles|ConvertWithout)$\
-|^DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|DeletingFrom|TheMenuStays|TheTrimHandles)$\
-|^ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
-|^LibraryWindowTest\.(AListThatCannot|ANarrowWindow|ASearchThatMatches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
-|^WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists)
+TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
+|(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
+|EveryScriptWindowTest\.NamesIn$\
+|ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|ChosenFiles|ConvertWithout)$\
+|DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|DeletingFrom|TheMenuStays|TheTrimHandles)$\
+|ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
+|LibraryWindowTest\.(AListThatCannot|ANarrowWindow|ASearchThatMatches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
+|WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists))
 
-.PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan
+ALL_DIR ?= build-all
+
+.PHONY: run test deps configure build build-asan build-tsan builds pass pass-asan pass-tsan passes
 
 deps:
 	@bash scripts/install-deps.sh
@@ -65,12 +71,27 @@ run: configure
 	@bash scripts/install-deps.sh --run
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: build build-asan build-tsan
-	@$(MAKE) --no-print-directory pass
-	@$(MAKE) --no-print-directory pass-asan
-	@$(MAKE) --no-print-directory pass-tsan
+test: builds
+	@$(MAKE) --no-print-directory passes
 
-# One test pass over a tree already built (bench/make_test_bench.sh times each).
+# The three trees build side by side: the end of each build (its largest
+# sources, its links) keeps only a few cores busy, and the others fill the
+# rest. Each tree's output is shown whole once it is built.
+builds: deps
+	@$(MAKE) --no-print-directory -j3 --output-sync=target JOBS=$(SIDE_JOBS) build build-asan build-tsan
+
+# The three trees' tests in one ctest pass, with the environment of both
+# sanitizers (each reads only its own): ctest starts the longest tests of all
+# three first and keeps every core busy to the end, instead of ending each
+# tree's pass on its longest tests. The sanitizer trees name their tests
+# "asan:..." and "tsan:...".
+passes:
+	@mkdir -p $(ALL_DIR)
+	@printf 'subdirs("%s")\n' $(abspath $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)) > $(ALL_DIR)/CTestTestfile.cmake
+	cd $(ALL_DIR) && ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
+	  ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
+
+# One test pass over one tree already built.
 pass:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 pass-asan:
