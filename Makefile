@@ -1,9 +1,5 @@
 # The two set-up commands of the README. Everything else is CMake's job.
 JOBS ?= $(shell nproc)
-# Each of the three trees built side by side: together half as many again as
-# cores, which fills the end of each build without holding three compilers'
-# worth of memory (up to 1 GB each) per core.
-SIDE_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 # Most tests wait on child processes, so run at least four at once even on small machines.
 TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
@@ -46,7 +42,7 @@ TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
 
 ALL_DIR ?= build-all
 
-.PHONY: run test deps configure build build-asan build-tsan builds pass pass-asan pass-tsan passes
+.PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan passes
 
 deps:
 	@bash scripts/install-deps.sh
@@ -71,14 +67,8 @@ run: configure
 	@bash scripts/install-deps.sh --run
 	@bash scripts/run.sh $(BUILD_DIR)
 
-test: builds
+test: build build-asan build-tsan
 	@$(MAKE) --no-print-directory passes
-
-# The three trees build side by side: the end of each build (its largest
-# sources, its links) keeps only a few cores busy, and the others fill the
-# rest. Each tree's output is shown whole once it is built.
-builds: deps
-	@$(MAKE) --no-print-directory -j3 --output-sync=target JOBS=$(SIDE_JOBS) build build-asan build-tsan
 
 # The three trees' tests in one ctest pass, with the environment of both
 # sanitizers (each reads only its own): ctest starts the longest tests of all

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The wall and processor time (user + system, children included) of each step
 # of `make test` in a clean copy of the committed tree, without ccache: the
-# three builds side by side, then the one pass over all their tests, with the
-# load average beside each. The Makefile's single-tree steps (build, build-asan,
-# build-tsan, pass, pass-asan, pass-tsan) can be named instead.
+# three builds, then the one pass over all their tests, with the load average
+# beside each. A pass over one tree (pass, pass-asan, pass-tsan) can be named
+# instead.
 # Pin it to fewer cores with taskset: the Makefile takes its parallelism from
 # nproc, which follows the pinning.
 # Usage: bench/make_test_bench.sh [steps...]   (default: every step)
@@ -11,7 +11,7 @@
 # NIMBREL_BENCH_KEEP=1 keeps the copy (its logs and the tests' times) and names it.
 set -euo pipefail
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(builds passes)
+[ ${#steps[@]} -gt 0 ] || steps=(build build-asan build-tsan passes)
 top="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 if [ "${NIMBREL_BENCH_KEEP:-0}" = 1 ]; then
