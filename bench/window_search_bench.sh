@@ -5,8 +5,10 @@
 # that takes it ("sound list N taken" in the frame log), for every keystroke
 # of each word, the first after start included, and the first list after the
 # window's first frame. Each run is a fresh start of the program; the
-# system's file cache stays warm. Prints the one-minute load beside each run,
-# and the processor time (user and system) of the whole run.
+# system's file cache stays warm, unless NIMBREL_BENCH_COLD=1 drops the
+# library file from it before each run (as after a restart, or after a large
+# build has pushed it out). Prints the one-minute load beside each run, and
+# the processor time (user and system) of the whole run.
 #
 # Usage: bench/window_search_bench.sh [build-dir] [runs] [think-frames] [word...]
 #   think-frames: frames between start and the first keystroke, and between
@@ -50,6 +52,13 @@ for word in "${words[@]}"; do
   for i in $(seq 1 "$runs"); do
     log="$work/frames.log"
     rm -f "$log"
+    if [ "${NIMBREL_BENCH_COLD:-0}" = 1 ]; then
+      python3 -c 'import os, sys
+for path in sys.argv[1:]:
+    if os.path.exists(path):
+        fd = os.open(path, os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED); os.close(fd)' \
+        "$home/data/nimbrel.db" "$home/data/nimbrel.db-wal"
+    fi
     load="$(cut -d' ' -f1 /proc/loadavg)"
     NIMBREL_HOME="$home" NIMBREL_FRAME_LOG="$log" NB_SCRIPT="$script" /usr/bin/time -o "$work/cpu" -f "%U %S" \
       timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" "$program" >/dev/null 2>&1 || echo "  (run ended badly)"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/router/search.h"
+#include "platform/file_cache.h"
 
 namespace nb {
 
@@ -105,6 +106,9 @@ void* worker_entry(void* raw) {
         run_api_request(std::move(job->request));
         job->gate->running.store(0);
         if (warm) {
+            // Only now: read side by side with the first list, the file would
+            // delay it, a small read waiting behind each large one.
+            platform::start_reading_ahead(core->paths.db_path);
             // A list asked for meanwhile waits for this turn: the warming
             // stops rather than make the user's first keystroke wait.
             const auto& gate = *job->gate;

@@ -392,30 +392,61 @@ Result<PageRows> rows_by_id(Database& db, std::span<const std::int64_t> ids, boo
     return rows_one_by_one(db, ids, batched);
 }
 
+// A counting statement and its parameters.
+struct CountQuery {
+    const std::string& sql;
+    const std::vector<DbValue>& params;
+};
+
+// What one connection reads of a page: a run of its rows, or its total.
+struct PagePart {
+    PageRows rows;
+    std::optional<std::int64_t> total;
+};
+
 // The page's sounds as one JSON array's text, in the order of `ids`. A large
-// page is read in parts side by side, each by a connection of its own.
-Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page) {
+// page is read in parts side by side, each by a connection of its own. With
+// `count`, the total is read beside them on a connection of its own too (on
+// a cold file cache both wait for the disk, a page read at a time); without
+// a connection to spare, the total is left to the caller.
+Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page,
+                          const std::optional<CountQuery>& count = std::nullopt) {
     if (ids.empty()) return {};
-    const std::size_t parts =
+    const std::size_t row_parts =
         db.readers_agree() ? std::min(reading_threads(), std::max<std::size_t>(ids.size() / kRowsPerThread, 1)) : 1;
+    const std::size_t parts = row_parts + (count && db.readers_agree() ? 1 : 0);
     const std::span<const std::int64_t> all(ids);
-    auto read = in_parts<PageRows>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) {
-        const std::size_t from = all.size() * k / n, to = all.size() * (k + 1) / n;
-        return rows_by_id(conn, all.subspan(from, to - from), n == 1);
+    auto read = in_parts<PagePart>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) -> Result<PagePart> {
+        // Fewer connections than asked for read the rows alone.
+        const std::size_t rows_in = n == parts && count && n > 1 ? n - 1 : n;
+        if (k == rows_in) {
+            auto stmt = conn.prepare(count->sql);
+            if (!stmt) return std::move(stmt).take_error();
+            auto total = query_count(*stmt, count->params);
+            if (!total) return std::move(total).take_error();
+            return PagePart{{}, *total};
+        }
+        const std::size_t from = all.size() * k / rows_in, to = all.size() * (k + 1) / rows_in;
+        auto rows = rows_by_id(conn, all.subspan(from, to - from), rows_in == 1);
+        if (!rows) return std::move(rows).take_error();
+        return PagePart{std::move(*rows), std::nullopt};
     });
     if (!read && parts > 1) {
         // A reader that fails (it cannot open the file's shared memory, say)
         // costs the speed only: this connection reads the page alone.
-        read = in_parts<PageRows>(db, 1, [&](std::size_t, std::size_t, Database& conn) {
-            return rows_by_id(conn, all, true);
+        read = in_parts<PagePart>(db, 1, [&](std::size_t, std::size_t, Database& conn) -> Result<PagePart> {
+            auto rows = rows_by_id(conn, all, true);
+            if (!rows) return std::move(rows).take_error();
+            return PagePart{std::move(*rows), std::nullopt};
         });
     }
     if (!read) return std::move(read).take_error();
     TextParts parts_text;
     page.count = 0;
     for (auto& part : *read) {
-        page.count += part.count;
-        for (auto& text : part.parts) parts_text.push_back(std::move(text));
+        if (part.total) page.total = part.total;
+        page.count += part.rows.count;
+        for (auto& text : part.rows.parts) parts_text.push_back(std::move(text));
     }
     page.sounds = page_json_text(std::move(parts_text));
     return {};
@@ -447,6 +478,27 @@ Result<std::vector<std::int64_t>> sorted_page_ids(Database& db, const SoundQuery
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind_all(q.page_params); !st) return std::move(st).take_error();
     return collect_ids(*stmt);
+}
+
+// The sort orders that leave no two sounds tied (the others list sounds
+// with equal keys in whatever order their index holds them, which the
+// search's own statement also follows only as long as it reads that index).
+bool order_is_total(const std::string& sort) {
+    return sort != "name_asc" && sort != "name_desc" && sort != "most_played" && sort != "duration_asc" &&
+           sort != "duration_desc";
+}
+
+// The whole library, unfiltered, as the first list after start shows it: the
+// page's ids from the sort order's index, then their rows and the total side
+// by side.
+Result<SearchPage> whole_library_page(Database& db, const SoundQuery& q) {
+    SearchPage page;
+    auto ids = sorted_page_ids(db, q);
+    if (!ids) return std::move(ids).take_error();
+    if (auto st = write_sounds_by_id(db, *ids, page, CountQuery{q.count_sql, q.count_params}); !st) {
+        return std::move(st).take_error();
+    }
+    return page;
 }
 
 // Rows read on the walk per match sorted instead: a walk step reads one index
@@ -540,6 +592,11 @@ Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kep
         // statement, which reports it.
         if (!q.match.empty() && !q.in_collection && q.limit && q.offset) {
             out = full_text_page(db, q, kept);
+            return;
+        }
+        if (q.match.empty() && !q.in_collection && !q.other_filters && order_is_total(q.sort) && q.limit &&
+            q.offset) {
+            out = whole_library_page(db, q);
             return;
         }
         SearchPage page;

@@ -1,0 +1,75 @@
+#include "platform/file_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace nb::platform {
+
+namespace {
+
+// Large enough that the disk reads at its full rate, small enough that a
+// search's own small reads are not queued behind much of it.
+constexpr std::size_t kReadSize = 4u << 20;
+
+}  // namespace
+
+std::uintmax_t available_memory() {
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f) return 0;
+    std::uintmax_t kib = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long long value = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &value) == 1) {
+            kib = value;
+            break;
+        }
+    }
+    std::fclose(f);
+    return kib * 1024;
+}
+
+std::uintmax_t read_file_ahead(const std::string& path, std::uintmax_t most) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::uintmax_t done = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= most) {
+        const auto size = static_cast<std::uintmax_t>(st.st_size);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadSize]);
+        while (buffer && done < size) {
+            const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(kReadSize, size - done));
+            const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::uintmax_t>(n);
+        }
+    }
+    ::close(fd);
+    return done;
+}
+
+void start_reading_ahead(const std::string& path) {
+    try {
+        std::thread([path] {
+            const std::uintmax_t most = available_memory() / 2;
+            const std::uintmax_t main = read_file_ahead(path, most);
+            if (main > 0 && main < most) (void)read_file_ahead(path + "-wal", most - main);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the searches read what they need themselves.
+    }
+}
+
+}  // namespace nb::platform
