@@ -10,6 +10,10 @@
 # build has pushed it out). Prints the one-minute load beside each run, and
 # the processor time (user and system) of the whole run.
 #
+# NIMBREL_BENCH_BEFORE: script steps run before the search box is clicked,
+# such as a write to the library ("key ArrowDown; key f; wait 20; key f"
+# marks the first sound a favorite and back).
+#
 # Usage: bench/window_search_bench.sh [build-dir] [runs] [think-frames] [word...]
 #   think-frames: frames between start and the first keystroke, and between
 #   keystrokes (default 100; frames run back to back, 15-50 ms each). The
@@ -41,7 +45,7 @@ export NIMBREL_RELEASE_API_URL=https://127.0.0.1:9 NIMBREL_RELEASE_DOWNLOAD_URL=
 for word in "${words[@]}"; do
   # One "type" step per character (a multi-byte character is one keystroke);
   # the script trims its steps, so a space goes with the character after it.
-  script="wait $think; click @library-search"
+  script="wait $think; ${NIMBREL_BENCH_BEFORE:+$NIMBREL_BENCH_BEFORE; }click @library-search"
   pending=""
   while IFS= read -r -d '' -n1 ch; do
     if [ "$ch" = " " ]; then pending+=" "; continue; fi

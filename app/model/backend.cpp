@@ -57,6 +57,10 @@ struct WorkerJob {
     ApiRequest request;
     std::shared_ptr<SoundListGate> gate;  // sound lists only
     std::shared_ptr<InFlightCount> requests;
+    // Requests that may write to the library: the lists' gate, and this
+    // write's number among them.
+    std::shared_ptr<SoundListGate> after_write = {};
+    std::uint64_t write = 0;
 };
 
 // The list's records decoded here, on the worker; the main thread only moves
@@ -86,10 +90,28 @@ void answer_superseded(ApiRequest request) {
     }
 }
 
+// The matches the write dropped are gathered again in the lists' turn, after
+// the list running now; only by the newest write's worker, since each write
+// drops them again, and never while a list waits.
+void regather_after_write(CoreState& core, SoundListGate& gate, std::uint64_t write) {
+    std::lock_guard<std::mutex> turn(gate.turn);
+    if (gate.writes.load() != write) return;
+    const std::uint64_t seen = gate.newest.load();
+    regather_match_sets(core, [&gate, seen, write] { return gate.newest.load() > seen || gate.writes.load() != write; });
+}
+
 void* worker_entry(void* raw) {
     std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(raw));
     if (!job->gate) {
+        const CoreHandle core = job->request.core;
+        // Counted before the request ends, as the warming is below.
+        const bool regather = core && job->after_write;
+        if (regather && job->requests) job->requests->started();
         run_api_request(std::move(job->request));
+        if (regather) {
+            regather_after_write(*core, *job->after_write, job->write);
+            if (job->requests) job->requests->finished();
+        }
         return nullptr;
     }
     std::lock_guard<std::mutex> turn(job->gate->turn);
@@ -156,6 +178,10 @@ void send_api_request(const Backend& backend, RequestTag tag, std::string method
         WorkerJob{ApiRequest{backend.reply_tx, std::move(tag), std::move(method), std::move(path), std::move(body),
                              backend.core, std::move(map), std::move(repaint), std::move(decode), {}},
                   std::move(gate), backend.requests});
+    if (request->request.method != "GET" && !request->gate && backend.sound_lists) {
+        request->after_write = backend.sound_lists;
+        request->write = backend.sound_lists->writes.fetch_add(1) + 1;
+    }
     if (request->gate) {
         // A list still being read when a newer one is asked for stops: the
         // interface takes only the newest list, and the newer one waits for

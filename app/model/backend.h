@@ -111,6 +111,10 @@ struct SoundListGate {
     // way and before the next list's turn, readies the core for the first
     // keystroke (warm_sound_search), counted among the requests running.
     std::atomic<bool> warm_after_next{false};
+    // How many requests that may write to the library were sent: after the
+    // newest one, the matches its writes dropped are gathered again
+    // (regather_match_sets), in the lists' turn.
+    std::atomic<std::uint64_t> writes{0};
 };
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

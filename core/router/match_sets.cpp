@@ -10,6 +10,13 @@ std::size_t bytes_of(const MatchSet& set) { return set.ids.words.size() * sizeof
 
 void drop_other_states(MatchSets& sets, const DataStamp& stamp) {
     if (sets.stamp == stamp) return;
+    auto& dropped = sets.dropped;
+    for (const auto& [query, set] : sets.kept) {
+        std::erase_if(dropped, [&](const auto& entry) { return entry.first == query; });
+        dropped.emplace_back(query, set->count);
+    }
+    std::stable_sort(dropped.begin(), dropped.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (dropped.size() > kKeptMatchSets) dropped.resize(kKeptMatchSets);
     sets.kept.clear();
     sets.stamp = stamp;
 }
@@ -41,6 +48,25 @@ void keep_match_set(MatchSets& sets, const DataStamp& stamp, const std::string& 
         kept.erase(fewest);
     }
     kept.emplace_back(match, std::move(set));
+}
+
+void carry_match_sets(MatchSets& sets, const DataStamp& before, const DataStamp& after) {
+    if (sets.stamp != before || after.connection != before.connection || after.data_version != before.data_version) {
+        return;
+    }
+    sets.stamp = after;
+}
+
+std::optional<std::string> take_dropped_match(MatchSets& sets, const DataStamp& stamp) {
+    drop_other_states(sets, stamp);
+    while (!sets.dropped.empty()) {
+        std::string query = std::move(sets.dropped.front().first);
+        sets.dropped.erase(sets.dropped.begin());
+        const bool kept = std::any_of(sets.kept.begin(), sets.kept.end(),
+                                      [&](const auto& entry) { return entry.first == query; });
+        if (!kept) return query;
+    }
+    return std::nullopt;
 }
 
 }  // namespace nb

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,10 @@ struct MatchSet {
 struct MatchSets {
     DataStamp stamp;  // the state every kept set was gathered from
     std::vector<std::pair<std::string, std::shared_ptr<const MatchSet>>> kept;  // by full-text query
+    // The queries of sets that a change of the library dropped and that
+    // were not gathered again since, with how many they matched, broadest
+    // first: what to gather again once the writes are over.
+    std::vector<std::pair<std::string, std::int64_t>> dropped;
 };
 
 // At most this many sets, and this many bytes of bits in all: a letter's set
@@ -44,5 +49,17 @@ std::shared_ptr<const MatchSet> find_match_set(MatchSets& sets, const DataStamp&
 // again), or `set` is not kept at all when it has fewer than every kept one.
 void keep_match_set(MatchSets& sets, const DataStamp& stamp, const std::string& match,
                     std::shared_ptr<const MatchSet> set);
+
+// After a write of the connection that changes none of the text the
+// full-text index holds and adds or removes no sound (a play counted, a
+// favorite marked), from the state `before` to `after`: the sets kept for
+// `before` are what gathering them again would give, and are kept for
+// `after`. Not when anybody else committed in between (the data version
+// moved) or the connection is another.
+void carry_match_sets(MatchSets& sets, const DataStamp& before, const DataStamp& after);
+
+// The broadest query whose set a change of the library dropped, now taken
+// off that list, or none. Drops the sets of any state but `stamp` first.
+std::optional<std::string> take_dropped_match(MatchSets& sets, const DataStamp& stamp);
 
 }  // namespace nb

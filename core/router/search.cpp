@@ -268,6 +268,20 @@ void warm_sound_search(CoreState& core, const std::function<bool()>& give_way) {
     }
 }
 
+void regather_match_sets(CoreState& core, const std::function<bool()>& give_way) {
+    for (;;) {
+        if (give_way && give_way()) return;
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        SteadyRead reading(core.db);
+        if (!reading.began()) return;  // nothing gathered could be kept
+        auto stamp = core.db.data_stamp();
+        if (!stamp) return;
+        const auto match = take_dropped_match(core.match_sets, *stamp);
+        if (!match) return;
+        gather_match_set(core.db, core.match_sets, *match, give_way);
+    }
+}
+
 RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::function<bool()>& give_way) {
     SoundQuery q = build_sound_query(query);
     Json body = Json::object();

@@ -78,6 +78,13 @@ SoundQuery build_sound_query(const QueryMap& query);
 // answered. Stops as soon as `give_way` answers true (see warm_search_page).
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
+// Gathers again, broadest first, the kept matches that writes to the library
+// dropped (a play counted, a favorite marked), so that the next first letter
+// typed costs what it did before them. Takes the database mutex for one set
+// at a time; meant for a worker once a write is answered. Stops as soon as
+// `give_way` answers true.
+void regather_match_sets(CoreState& core, const std::function<bool()>& give_way = {});
+
 // The route itself: {"sounds": [Sound...], "total": n}. Takes the database
 // mutex of `core` only around its two statements. `give_way`, when given, is
 // asked now and then while the page is read; once it answers true the search

@@ -6,6 +6,7 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/router/match_sets.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -22,6 +23,23 @@ bool is_editable_field(const std::string& key) {
         if (key == f) return true;
     }
     return false;
+}
+
+// Fields the full-text index does not hold: writing only these leaves every
+// search's matches as they were.
+bool outside_full_text(const std::string& key) { return key == "is_favorite" || key == "subcategory"; }
+
+// Runs `write`, which changes none of the text the full-text index holds
+// and adds or removes no sound, keeping the matches of recent searches for
+// the state after it: a play counted or a favorite marked does not make the
+// next first letter typed gather its matches again. Called with the
+// database mutex held.
+template <class Write>
+Status keeping_matches(CoreState& core, Write write) {
+    auto before = core.db.data_stamp();
+    if (auto st = write(); !st) return st;
+    if (auto after = core.db.data_stamp(); before && after) carry_match_sets(core.match_sets, *before, *after);
+    return {};
 }
 
 }  // namespace
@@ -76,11 +94,19 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     auto update = build_sound_update(body, id);
     if (!update) return error_response(400, "No valid fields to update");
 
+    bool text_unchanged = true;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (is_editable_field(it.key()) && !outside_full_text(it.key())) text_unchanged = false;
+    }
+    const auto run = [&]() -> Status {
+        auto stmt = core.db.prepare(update->sql);
+        if (!stmt) return std::move(stmt).take_error();
+        if (auto st = stmt->bind_all(update->params); !st) return st;
+        return stmt->run();
+    };
+
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto stmt = core.db.prepare(update->sql);
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all(update->params); !st) return std::move(st).take_error();
-    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    if (auto st = text_unchanged ? keeping_matches(core, run) : run(); !st) return std::move(st).take_error();
 
     // Read back under the same lock so the reply shows this very update.
     auto sound = fetch_sound_json(core.db, id);
@@ -91,11 +117,14 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
 
 RouteResult count_play(CoreState& core, std::int64_t id) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto stmt = core.db.prepare(
-        "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP WHERE id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind(1, id); !st) return std::move(st).take_error();
-    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    auto st = keeping_matches(core, [&]() -> Status {
+        auto stmt = core.db.prepare(
+            "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP WHERE id = ?");
+        if (!stmt) return std::move(stmt).take_error();
+        if (auto bound = stmt->bind(1, id); !bound) return bound;
+        return stmt->run();
+    });
+    if (!st) return std::move(st).take_error();
     Json body = Json::object();
     body["success"] = true;
     return ok_response(std::move(body));

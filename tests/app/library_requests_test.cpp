@@ -11,6 +11,8 @@
 #include "app/model/app.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "core/router/match_sets.h"
+#include "core/router/search.h"
 #include "app_fixture.h"
 
 using namespace nb;
@@ -213,6 +215,39 @@ TEST(LibraryRequests, StartUpsListWarmsTheSearchOnceAndTheNextListStillComesAfte
     EXPECT_FALSE(f.app->sounds_loading);
     ASSERT_EQ(f.app->sounds.size(), 1u);
     EXPECT_EQ(f.app->sounds[0].name, "thunder");
+}
+
+// A write that changes a sound's text drops the matches kept for the
+// searches typed so far; once it is answered they are gathered again, so
+// that the next first letter typed is as fast as before it.
+TEST(LibraryRequests, AWriteIsFollowedByGatheringAgainTheMatchesItDropped) {
+    AppFixture f;
+    App& app = *f.app;
+    f.add_sound("rain");
+    f.add_sound("river");
+    const std::int64_t door = f.add_sound("door");
+    app.search = "r";
+    reload_sounds(app);
+    f.apply(1);
+    ASSERT_EQ(app.sounds.size(), 2u);
+    const auto kept_r = [&]() -> std::shared_ptr<const MatchSet> {
+        std::lock_guard<std::mutex> lock(f.core->db_mutex);
+        SteadyRead reading(f.core->db);
+        auto stamp = f.core->db.data_stamp();
+        if (!reading.began() || !stamp) return nullptr;
+        return find_match_set(f.core->match_sets, *stamp, search_match_query("r"));
+    };
+    ASSERT_TRUE(kept_r()) << "the list keeps its matches";
+
+    Json rename = Json::object();
+    rename["name"] = "roar";
+    send_api_request(app.backend, RequestTag::for_sound(RequestKind::SaveSound, door), "PATCH",
+                     "/api/sounds/" + std::to_string(door), {}, std::move(rename));
+    EXPECT_EQ(f.apply(1), std::vector<RequestKind>{RequestKind::SaveSound});
+    ASSERT_TRUE(f.requests->wait_idle(60.0));  // the gathering included
+    const auto kept = kept_r();
+    ASSERT_TRUE(kept) << "gathered again after the write";
+    EXPECT_EQ(kept->count, 3) << "from the library as it is after the write";
 }
 
 TEST(LibraryRequests, FavouriteToggledThroughTheCoreAndCategoriesReloaded) {

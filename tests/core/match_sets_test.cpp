@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nb {
@@ -82,6 +83,56 @@ TEST(MatchSets, KeepNoMoreBytesThanTheirBound) {
     keep_match_set(sets, stamp, query(4), set_of(5000, kKeptMatchBytes + 8));  // alone past the bound
     EXPECT_EQ(find_match_set(sets, stamp, query(4)), nullptr);
     EXPECT_EQ(sets.kept.size(), 2u);
+}
+
+// A write that leaves the matches as they were carries the sets to the state
+// after it, unless anybody else committed meanwhile.
+TEST(MatchSets, AreCarriedAcrossAWriteOnlyWhenNobodyElseWrote) {
+    const DataStamp before{1, 10, 3};
+    struct Case {
+        const char* label;
+        DataStamp kept_for;
+        DataStamp after;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"this connection's write alone", before, {1, 11, 3}, true},
+        {"another connection's commit too", before, {1, 11, 4}, false},
+        {"another connection to a library", before, {2, 11, 3}, false},
+        {"sets of an earlier state", {1, 9, 3}, {1, 11, 3}, false},
+    };
+    for (const Case& c : cases) {
+        MatchSets sets;
+        const auto set = set_of(500);
+        keep_match_set(sets, c.kept_for, query(1), set);
+        carry_match_sets(sets, before, c.after);
+        EXPECT_EQ(find_match_set(sets, c.after, query(1)) == set, c.carried) << c.label;
+    }
+}
+
+// After a change of the library, the dropped sets' queries come back to be
+// gathered again broadest first, passing over any that a search has kept
+// again meanwhile; a second change before they all came back loses none.
+TEST(MatchSets, ThoseAChangeDroppedComeBackBroadestFirst) {
+    const DataStamp first{1, 1, 1}, second{1, 2, 1}, third{1, 3, 1};
+    MatchSets sets;
+    keep_match_set(sets, first, query(1), set_of(300));
+    keep_match_set(sets, first, query(2), set_of(500));
+    keep_match_set(sets, first, query(3), set_of(100));
+    keep_match_set(sets, first, query(4), set_of(200));
+    EXPECT_EQ(take_dropped_match(sets, first), std::nullopt) << "nothing changed";
+
+    EXPECT_EQ(take_dropped_match(sets, second), query(2));
+    keep_match_set(sets, second, query(2), set_of(501));  // gathered again
+    keep_match_set(sets, second, query(1), set_of(301));  // a search kept it itself
+    EXPECT_EQ(take_dropped_match(sets, second), query(4));
+
+    // Changed again: what was gathered since joins what was still to come.
+    EXPECT_EQ(take_dropped_match(sets, third), query(2));
+    EXPECT_EQ(take_dropped_match(sets, third), query(1));
+    EXPECT_EQ(take_dropped_match(sets, third), query(3));
+    EXPECT_EQ(take_dropped_match(sets, third), std::nullopt);
+    EXPECT_TRUE(sets.kept.empty());
 }
 
 }  // namespace

@@ -425,6 +425,91 @@ TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
     }
 }
 
+// A play counted or a favorite marked changes no text the full-text index
+// holds: the kept matches stay, and the answers are still the statements'.
+TEST(SearchKeptMatches, APlayOrAFavoriteKeepsThemAndTheAnswersStayTheStatements) {
+    test::TestLibrary lib;
+    CoreState& core = *lib.core();
+    std::mt19937 rng(7);
+    seed(core.db, rng, 800, 1);
+    const std::string match = search_match_query("w");
+    const auto kept_now = [&]() -> std::shared_ptr<const MatchSet> {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        SteadyRead reading(core.db);
+        auto stamp = core.db.data_stamp();
+        if (!reading.began() || !stamp) return nullptr;
+        return find_match_set(core.match_sets, *stamp, match);
+    };
+    struct Write {
+        const char* label;
+        const char* method;
+        const char* path_end;
+        Json body;
+    };
+    const Write writes[] = {
+        {"a play counted", "POST", "/play", nullptr},
+        {"a favorite marked", "PATCH", "", {{"is_favorite", true}}},
+        {"a subcategory set", "PATCH", "", {{"subcategory", "Gusts"}}},
+    };
+    for (const char* sort : {"most_played", "date_desc"}) {
+        const QueryMap query = {{"search", "w"}, {"sort", sort}, {"limit", "30"}};
+        for (const Write& w : writes) {
+            const std::string label = std::string(w.label) + ", sort " + sort;
+            auto first = search_sounds(core, query);
+            ASSERT_TRUE(first.ok()) << label;
+            const auto set = kept_now();
+            ASSERT_TRUE(set) << label;
+            // The last sound of the page, so that a play moves it up.
+            const Json page = json_expanded(first->body);
+            const auto id = page.at("sounds").back().at("id").get<std::int64_t>();
+            const ApiResponse r = lib.request(w.method, "/api/sounds/" + std::to_string(id) + w.path_end, {}, w.body);
+            ASSERT_EQ(r.status, 200) << label << ": " << json_dump(r.body);
+            EXPECT_EQ(kept_now(), set) << label << ": the matches were dropped";
+            auto second = search_sounds(core, query);
+            ASSERT_TRUE(second.ok()) << label;
+            const Json expected = answer_of_statements(core.db, query);
+            EXPECT_EQ(json_dump(second->body), json_dump(expected))
+                << label << "\n" << page_ids(second->body) << "\n" << page_ids(expected);
+        }
+    }
+}
+
+// Once a write has dropped the kept matches, they are gathered again from
+// the library as it is now, unless a list is waiting.
+TEST(SearchKeptMatches, ThoseAWriteDroppedAreGatheredAgainFromTheLibraryAsItIsNow) {
+    test::TempDir dir;
+    CoreState core;
+    ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 11, 1500));
+    const std::vector<std::string> searches = {"w", "d", "rain"};
+    for (const std::string& search : searches) ASSERT_TRUE(search_sounds(core, {{"search", search}}).ok()) << search;
+    const auto kept_now = [&](const std::string& search) -> std::shared_ptr<const MatchSet> {
+        SteadyRead reading(core.db);
+        auto stamp = core.db.data_stamp();
+        if (!reading.began() || !stamp) return nullptr;
+        return find_match_set(core.match_sets, *stamp, search_match_query(search));
+    };
+    for (bool list_waiting : {true, false}) {
+        // New matches for "w" and "d", as an import would add.
+        const std::string file = list_waiting ? "wd1.mp3" : "wd2.mp3";
+        ASSERT_TRUE(core.db
+                        .exec("INSERT INTO sounds (name, filename, filepath, category, waveform_data) VALUES "
+                              "('wind down', '" + file + "', '/lib/" + file + "', 'Foley', '[0]')")
+                        .ok())
+            << core.db.error_text();
+        regather_match_sets(core, [&] { return list_waiting; });
+        for (const std::string& search : searches) {
+            const auto set = kept_now(search);
+            if (list_waiting) {
+                EXPECT_EQ(set, nullptr) << search << " gathered while a list waited";
+                continue;
+            }
+            ASSERT_TRUE(set) << search << " was not gathered again";
+            const Json expected = answer_of_statements(core.db, {{"search", search}});
+            EXPECT_EQ(set->count, expected.at("total").get<std::int64_t>()) << search;
+        }
+    }
+}
+
 // A list stops once its answer is no longer wanted, and only then: asked
 // throughout a search that is still wanted, it changes nothing, and after a
 // search that stopped the next one is answered in full.
