@@ -4,7 +4,9 @@
 // library, and gathering its matches is most of what it costs; typing the
 // same first letter again, or going back to it, finds them here instead.
 // A kept set is only ever used for the state of the library it was gathered
-// from (DataStamp), so it answers exactly what gathering again would.
+// from (DataStamp), or one this connection reached from it by writes that
+// change none of the text the full-text index holds, so it answers exactly
+// what gathering again would.
 // Guarded by the database mutex, like the connection the sets come from.
 #include <cstddef>
 #include <cstdint>

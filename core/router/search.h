@@ -79,8 +79,8 @@ SoundQuery build_sound_query(const QueryMap& query);
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
 // Gathers again, broadest first, the kept matches that writes to the library
-// dropped (a play counted, a favorite marked), so that the next first letter
-// typed costs what it did before them. Takes the database mutex for one set
+// dropped (a sound renamed, tagged, added or deleted), so that the next
+// first letter typed costs what it did before them. Takes the database mutex for one set
 // at a time; meant for a worker once a write is answered. Stops as soon as
 // `give_way` answers true.
 void regather_match_sets(CoreState& core, const std::function<bool()>& give_way = {});

@@ -10,7 +10,10 @@
 //    number of matches;
 //  - otherwise the page's ids are sorted by the search's own statement,
 //    carrying ids instead of whole rows through the sort;
-//  - the page's rows are then read by id;
+//  - the whole library, unfiltered, in an order without ties takes its
+//    page's ids from the sort order's index;
+//  - the page's rows are then read by id, a large page in parts side by
+//    side, and for the whole library its total beside them;
 //  - the matches of the broadest searches are kept while the library is
 //    unchanged (match_sets.h).
 // The page leaves as JSON text written straight from the rows.
