@@ -178,6 +178,18 @@ std::string page_ids(const Json& body) {
     return out + "total " + json_dump(body.at("total"));
 }
 
+// Whether the route answers `query` as the search's own statements do; the
+// route's answer in `body` when given.
+::testing::AssertionResult answers_as_the_statements(CoreState& core, const QueryMap& query, Json* body = nullptr) {
+    auto got = search_sounds(core, query);
+    if (!got.ok()) return ::testing::AssertionFailure() << "the search failed: " << got.error();
+    const Json expected = answer_of_statements(core.db, query);
+    if (body) *body = got->body;
+    if (json_dump(got->body) == json_dump(expected)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << got->status << "\n"
+                                         << page_ids(got->body) << "\n" << page_ids(expected);
+}
+
 // A new library file in `dir`, open in `core`.
 void open_library(CoreState& core, const test::TempDir& dir) {
     auto db = open_library_db(dir.file("nimbrel.db"));
@@ -258,12 +270,7 @@ TEST(SearchDifferentialOneLetter, EveryPageInEverySortIsThatOfTheSearchStatement
                     const QueryMap query = {{"search", letter}, {"sort", sort}, {"limit", limit}, {"offset", offset}};
                     const std::string label = std::string(letter) + " sort=" + sort + " limit=" + limit +
                                               " offset=" + offset + (negative_id ? " with a negative id" : "");
-                    auto got = search_sounds(core, query);
-                    ASSERT_TRUE(got.ok()) << label;
-                    ASSERT_EQ(got->status, 200) << label;
-                    const Json expected = answer_of_statements(core.db, query);
-                    ASSERT_EQ(json_dump(got->body), json_dump(expected))
-                        << label << "\n" << page_ids(got->body) << "\n" << page_ids(expected);
+                    ASSERT_TRUE(answers_as_the_statements(core, query)) << label;
                 }
             }
         }
@@ -381,12 +388,9 @@ TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
             ASSERT_TRUE(first.ok()) << label;
             ASSERT_EQ(json_dump(first->body), json_dump(answer_of_statements(core.db, query))) << label;
             w.write();
-            auto second = search_sounds(core, query);
-            ASSERT_TRUE(second.ok()) << label;
-            const Json expected = answer_of_statements(core.db, query);
-            EXPECT_EQ(json_dump(second->body), json_dump(expected))
-                << label << "\n" << page_ids(second->body) << "\n" << page_ids(expected);
-            EXPECT_NE(json_dump(second->body), json_dump(first->body)) << label << ": the write changes the answer";
+            Json second;
+            EXPECT_TRUE(answers_as_the_statements(core, query, &second)) << label;
+            EXPECT_NE(json_dump(second), json_dump(first->body)) << label << ": the write changes the answer";
         }
     }
 }
@@ -425,6 +429,15 @@ TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
     }
 }
 
+// The matches kept for `search` that answer for the library as it is now.
+std::shared_ptr<const MatchSet> kept_for_now(CoreState& core, const std::string& search) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    SteadyRead reading(core.db);
+    auto stamp = core.db.data_stamp();
+    if (!reading.began() || !stamp) return nullptr;
+    return find_match_set(core.match_sets, *stamp, search_match_query(search));
+}
+
 // A play counted or a favorite marked changes no text the full-text index
 // holds: the kept matches stay, and the answers are still the statements'.
 TEST(SearchKeptMatches, APlayOrAFavoriteKeepsThemAndTheAnswersStayTheStatements) {
@@ -432,14 +445,6 @@ TEST(SearchKeptMatches, APlayOrAFavoriteKeepsThemAndTheAnswersStayTheStatements)
     CoreState& core = *lib.core();
     std::mt19937 rng(7);
     seed(core.db, rng, 800, 1);
-    const std::string match = search_match_query("w");
-    const auto kept_now = [&]() -> std::shared_ptr<const MatchSet> {
-        std::lock_guard<std::mutex> lock(core.db_mutex);
-        SteadyRead reading(core.db);
-        auto stamp = core.db.data_stamp();
-        if (!reading.began() || !stamp) return nullptr;
-        return find_match_set(core.match_sets, *stamp, match);
-    };
     struct Write {
         const char* label;
         const char* method;
@@ -457,19 +462,15 @@ TEST(SearchKeptMatches, APlayOrAFavoriteKeepsThemAndTheAnswersStayTheStatements)
             const std::string label = std::string(w.label) + ", sort " + sort;
             auto first = search_sounds(core, query);
             ASSERT_TRUE(first.ok()) << label;
-            const auto set = kept_now();
+            const auto set = kept_for_now(core, "w");
             ASSERT_TRUE(set) << label;
             // The last sound of the page, so that a play moves it up.
             const Json page = json_expanded(first->body);
             const auto id = page.at("sounds").back().at("id").get<std::int64_t>();
             const ApiResponse r = lib.request(w.method, "/api/sounds/" + std::to_string(id) + w.path_end, {}, w.body);
             ASSERT_EQ(r.status, 200) << label << ": " << json_dump(r.body);
-            EXPECT_EQ(kept_now(), set) << label << ": the matches were dropped";
-            auto second = search_sounds(core, query);
-            ASSERT_TRUE(second.ok()) << label;
-            const Json expected = answer_of_statements(core.db, query);
-            EXPECT_EQ(json_dump(second->body), json_dump(expected))
-                << label << "\n" << page_ids(second->body) << "\n" << page_ids(expected);
+            EXPECT_EQ(kept_for_now(core, "w"), set) << label << ": the matches were dropped";
+            EXPECT_TRUE(answers_as_the_statements(core, query)) << label;
         }
     }
 }
@@ -482,12 +483,6 @@ TEST(SearchKeptMatches, ThoseAWriteDroppedAreGatheredAgainFromTheLibraryAsItIsNo
     ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 11, 1500));
     const std::vector<std::string> searches = {"w", "d", "rain"};
     for (const std::string& search : searches) ASSERT_TRUE(search_sounds(core, {{"search", search}}).ok()) << search;
-    const auto kept_now = [&](const std::string& search) -> std::shared_ptr<const MatchSet> {
-        SteadyRead reading(core.db);
-        auto stamp = core.db.data_stamp();
-        if (!reading.began() || !stamp) return nullptr;
-        return find_match_set(core.match_sets, *stamp, search_match_query(search));
-    };
     for (bool list_waiting : {true, false}) {
         // New matches for "w" and "d", as an import would add.
         const std::string file = list_waiting ? "wd1.mp3" : "wd2.mp3";
@@ -498,7 +493,7 @@ TEST(SearchKeptMatches, ThoseAWriteDroppedAreGatheredAgainFromTheLibraryAsItIsNo
             << core.db.error_text();
         regather_match_sets(core, [&] { return list_waiting; });
         for (const std::string& search : searches) {
-            const auto set = kept_now(search);
+            const auto set = kept_for_now(core, search);
             if (list_waiting) {
                 EXPECT_EQ(set, nullptr) << search << " gathered while a list waited";
                 continue;
