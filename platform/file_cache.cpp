@@ -1,6 +1,7 @@
 #include "platform/file_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace nb::platform {
 
@@ -47,14 +49,31 @@ std::uintmax_t read_file_ahead(const std::string& path, std::uintmax_t most) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) <= most) {
         const auto size = static_cast<std::uintmax_t>(st.st_size);
         (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Parts already in the cache (a second start) are passed over
+        // rather than copied again.
+        void* map = size > 0 ? ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident(kReadSize / page + 1);
+        const auto in_cache = [&](std::uintmax_t at, std::size_t want) {
+            if (map == MAP_FAILED) return false;
+            if (::mincore(static_cast<char*>(map) + at, want, resident.data()) != 0) return false;
+            const std::size_t pages = (want + page - 1) / page;
+            return std::all_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(pages),
+                               [](unsigned char c) { return (c & 1) != 0; });
+        };
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadSize]);
         while (buffer && done < size) {
             const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(kReadSize, size - done));
+            if (in_cache(done, want)) {
+                done += want;
+                continue;
+            }
             const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += static_cast<std::uintmax_t>(n);
         }
+        if (map != MAP_FAILED) ::munmap(map, static_cast<std::size_t>(size));
     }
     ::close(fd);
     return done;

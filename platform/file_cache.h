@@ -11,8 +11,9 @@ std::uintmax_t available_memory();
 
 // Reads the file at `path` from start to end in large sequential reads, so
 // that its pages are in the system's file cache before anybody asks for
-// them, when the file is no larger than `most` bytes. Returns the bytes read
-// (0 for a file too large, missing or unreadable).
+// them, when the file is no larger than `most` bytes. Parts already there
+// are not read again. Returns the bytes now in the cache (0 for a file too
+// large, missing or unreadable).
 //
 // After a restart, or once a large build has pushed it out, a library file
 // of a million sounds is read by its first searches one small page at a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,34 @@ TEST(ReadFileAhead, BringsTheWholeFileIntoTheCacheOnlyWhenItFits) {
             EXPECT_LT(cached_share(path), 0.5) << c.label;
         }
     }
+}
+
+// Bytes this process has read through read calls, from the cache or not.
+std::uintmax_t bytes_read_by_process() {
+    std::FILE* f = std::fopen("/proc/self/io", "re");
+    if (!f) return 0;
+    unsigned long long rchar = 0;
+    char line[128];
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "rchar: %llu", &rchar) == 1) break;
+    }
+    std::fclose(f);
+    return rchar;
+}
+
+TEST(ReadFileAhead, PassesOverWhatIsAlreadyInTheCache) {
+    constexpr std::size_t kBytes = 12u << 20;
+    nb::test::TempDir dir;
+    const std::string path = dir.file("library.db");
+    ASSERT_NO_FATAL_FAILURE(write_cold_file(path, kBytes));
+    if (cached_share(path) > 0.5) GTEST_SKIP() << "this file system keeps a file's pages in the cache when asked to drop them";
+    if (bytes_read_by_process() == 0) GTEST_SKIP() << "the system does not count a process's reads";
+    std::uintmax_t before = bytes_read_by_process();
+    EXPECT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
+    EXPECT_GE(bytes_read_by_process() - before, kBytes) << "read while out of the cache";
+    before = bytes_read_by_process();
+    EXPECT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
+    EXPECT_LT(bytes_read_by_process() - before, kBytes / 4) << "read again though in the cache";
 }
 
 TEST(ReadFileAhead, ReadsNothingOfAFileNotThereOrNotAFile) {
