@@ -406,19 +406,22 @@ struct PagePart {
 
 // The page's sounds as one JSON array's text, in the order of `ids`. A large
 // page is read in parts side by side, each by a connection of its own. With
-// `count`, the total is read beside them on a connection of its own too (on
-// a cold file cache both wait for the disk, a page read at a time); without
-// a connection to spare, the total is left to the caller.
+// `count`, the total of a large page is read beside them on a connection of
+// its own too (on a cold file cache both wait for the disk, a page read at a
+// time); without a connection to spare, the total is left to the caller.
 Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, SearchPage& page,
                           const std::optional<CountQuery>& count = std::nullopt) {
     if (ids.empty()) return {};
     const std::size_t row_parts =
         db.readers_agree() ? std::min(reading_threads(), std::max<std::size_t>(ids.size() / kRowsPerThread, 1)) : 1;
-    const std::size_t parts = row_parts + (count && db.readers_agree() ? 1 : 0);
+    // A small page leaves its total to the caller: a thread costs more than
+    // counting after it.
+    const bool count_beside = count && db.readers_agree() && ids.size() >= kRowsPerThread;
+    const std::size_t parts = row_parts + (count_beside ? 1 : 0);
     const std::span<const std::int64_t> all(ids);
     auto read = in_parts<PagePart>(db, parts, [&](std::size_t k, std::size_t n, Database& conn) -> Result<PagePart> {
         // Fewer connections than asked for read the rows alone.
-        const std::size_t rows_in = n == parts && count && n > 1 ? n - 1 : n;
+        const std::size_t rows_in = n == parts && count_beside ? n - 1 : n;
         if (k == rows_in) {
             auto stmt = conn.prepare(count->sql);
             if (!stmt) return std::move(stmt).take_error();
