@@ -92,12 +92,10 @@ TEST(ReadFileAhead, PassesOverWhatIsAlreadyInTheCache) {
     nb::test::TempDir dir;
     const std::string path = dir.file("library.db");
     ASSERT_NO_FATAL_FAILURE(write_cold_file(path, kBytes));
-    if (cached_share(path) > 0.5) GTEST_SKIP() << "this file system keeps a file's pages in the cache when asked to drop them";
     if (bytes_read_by_process() == 0) GTEST_SKIP() << "the system does not count a process's reads";
-    std::uintmax_t before = bytes_read_by_process();
-    EXPECT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
-    EXPECT_GE(bytes_read_by_process() - before, kBytes) << "read while out of the cache";
-    before = bytes_read_by_process();
+    ASSERT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
+    ASSERT_EQ(cached_share(path), 1.0);
+    const std::uintmax_t before = bytes_read_by_process();
     EXPECT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
     EXPECT_LT(bytes_read_by_process() - before, kBytes / 4) << "read again though in the cache";
 }
