@@ -404,6 +404,12 @@ struct PagePart {
     std::optional<std::int64_t> total;
 };
 
+Result<PagePart> rows_part(Database& db, std::span<const std::int64_t> ids, bool batched) {
+    auto rows = rows_by_id(db, ids, batched);
+    if (!rows) return std::move(rows).take_error();
+    return PagePart{std::move(*rows), std::nullopt};
+}
+
 // The page's sounds as one JSON array's text, in the order of `ids`. A large
 // page is read in parts side by side, each by a connection of its own. With
 // `count`, the total of a large page is read beside them on a connection of
@@ -430,17 +436,13 @@ Status write_sounds_by_id(Database& db, const std::vector<std::int64_t>& ids, Se
             return PagePart{{}, *total};
         }
         const std::size_t from = all.size() * k / rows_in, to = all.size() * (k + 1) / rows_in;
-        auto rows = rows_by_id(conn, all.subspan(from, to - from), rows_in == 1);
-        if (!rows) return std::move(rows).take_error();
-        return PagePart{std::move(*rows), std::nullopt};
+        return rows_part(conn, all.subspan(from, to - from), rows_in == 1);
     });
     if (!read && parts > 1) {
         // A reader that fails (it cannot open the file's shared memory, say)
         // costs the speed only: this connection reads the page alone.
-        read = in_parts<PagePart>(db, 1, [&](std::size_t, std::size_t, Database& conn) -> Result<PagePart> {
-            auto rows = rows_by_id(conn, all, true);
-            if (!rows) return std::move(rows).take_error();
-            return PagePart{std::move(*rows), std::nullopt};
+        read = in_parts<PagePart>(db, 1, [&](std::size_t, std::size_t, Database& conn) {
+            return rows_part(conn, all, true);
         });
     }
     if (!read) return std::move(read).take_error();
