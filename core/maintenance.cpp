@@ -35,6 +35,10 @@ constexpr std::chrono::milliseconds kToolTimeout = 30s;
 // (and ffmpeg cannot take times as large as a double can hold).
 constexpr double kLongestTrimSeconds = 24 * 3600;
 
+// Below this an encoder may write no audio frame at all (AAC frames last
+// 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
+constexpr double kShortestTrimSeconds = 0.05;
+
 // A JSON integer that fits a signed 64-bit id.
 std::optional<std::int64_t> json_id(const Json& v) {
     if (v.is_number_unsigned()) {
@@ -140,22 +144,54 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
     return duration;
 }
 
-// The line of a failed ffmpeg run that says why, for a list of failures:
-// its last line of standard error, else the whole text.
-std::string failure_reason(const std::string& text) {
-    const std::size_t first_break = text.find('\n');
-    if (first_break == std::string::npos) return text;
-    std::string_view rest = std::string_view(text).substr(first_break + 1);
+// Why a failed ffmpeg run failed, in one line a user can read: ffmpeg's last
+// word on standard error. Its banner and the command line say nothing to the
+// user and run to thousands of characters, so they never reach a reply.
+std::string ffmpeg_failure_reason(const ToolOutput& run) {
+    // A killed run's last line is whatever it was busy printing.
+    if (run.code && *run.code < 0) return "ffmpeg was stopped by signal " + std::to_string(-*run.code);
+    constexpr std::size_t kLongestReason = 300;
+    std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
-        const std::size_t end = rest.find_last_not_of(" \r\n");
+        const std::size_t end = rest.find_last_not_of(" \t\r\n");
         if (end == std::string_view::npos) break;
         rest = rest.substr(0, end + 1);
         const std::size_t start = rest.rfind('\n');
         std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-        if (line != "Conversion failed!") return std::string(line);
         rest = start == std::string_view::npos ? std::string_view() : rest.substr(0, start);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (line.empty() || line == "Conversion failed!") continue;
+        if (line.size() <= kLongestReason) return std::string(line);
+        std::size_t cut = kLongestReason;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        return std::string(line.substr(0, cut)) + "\u2026";
     }
-    return text.substr(0, first_break);
+    return "ffmpeg ended with code " + (run.code ? std::to_string(*run.code) : std::string("unknown"));
+}
+
+// What a rewrite's ffmpeg run left: the new file's duration, or why it
+// cannot replace the sound in one short line (the runner's own text when
+// ffmpeg could not start or ran too long).
+Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp) {
+    if (!run) return err(run.error());
+    if (run->code != 0) return err("Command failed: ffmpeg: " + ffmpeg_failure_reason(*run));
+    return check_rewritten(tools_dir, *run, temp);
+}
+
+// Whether the sound of a rewrite is gone: its row deleted or pointed at
+// another file, or its file removed, by this process or another one that
+// shares the library.
+bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto current = fetch_sound_json(core.db, id);
+        if (current && !*current) return true;
+        if (current) {
+            auto fp = (**current).find("filepath");
+            if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
+        }
+    }
+    return !file_exists(path);
 }
 
 std::string unsupported_type_text(const std::string& path) {
@@ -199,6 +235,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         return error_response(400, "startTime must be 0 or more and less than endTime");
     }
     if (!(*end <= kLongestTrimSeconds)) return error_response(400, "startTime and endTime must lie within 24 hours");
+    if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
 
     std::string path;
     {
@@ -224,6 +261,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         return error_response_owned(400, "startTime is at or past the end of the sound (" +
                                              js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
     }
+    if (std::isfinite(measured) && measured > 0 && measured - *start < kShortestTrimSeconds) {
+        return error_response(400, kTrimTooShortText);
+    }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     const std::string temp = temp_path_for(path, "trim", *encoding);
@@ -234,16 +274,14 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     args.insert(args.end(), {"-y", temp});
 
     Fd reserved = reserve_temp(temp);
-    auto run = run_tool(program, args, std::nullopt, kToolTimeout);
-    if (!run) {
-        ::unlink(temp.c_str());
-        return std::move(run).take_error();
-    }
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
     // What the new file holds is measured before it replaces anything: a
     // result that does not probe as audio never takes the sound's place.
-    auto checked = check_rewritten(core.paths.tools_dir, *run, temp);
+    auto checked = rewrite_outcome(core.paths.tools_dir, run, temp);
     if (!checked) {
         ::unlink(temp.c_str());
+        // Another process may have deleted the sound while ffmpeg read it.
+        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
         return err(checked.error() + "; the sound was left as it was");
     }
     const double duration = *checked;
@@ -331,10 +369,10 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
         args.insert(args.end(), {"-y", temp});
 
         Fd reserved = reserve_temp(temp);
-        auto run = run_tool(program, args, std::nullopt, kToolTimeout);
-        if (!run) {
+        auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
+        if (!run || run->code != 0) {
             ::unlink(temp.c_str());
-            fail(id, path, failure_reason(run.error()));
+            fail(id, path, run ? ffmpeg_failure_reason(*run) : run.error());
             continue;
         }
         if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {

@@ -16,6 +16,7 @@
 namespace nb {
 
 inline constexpr const char* kLoudnormFilter = "loudnorm=I=-16:TP=-1.5:LRA=11";
+inline constexpr const char* kTrimTooShortText = "The trimmed part must last at least 0.05 s";
 
 // How new audio for a file is encoded so that its content matches what its
 // extension names (MP3 for .mp3, PCM for .wav, AAC for .m4a/.aac/.mp4, FLAC

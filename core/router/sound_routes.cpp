@@ -25,6 +25,10 @@ bool is_editable_field(const std::string& key) {
     return false;
 }
 
+// The editable columns the table declares NOT NULL: a null for them is the
+// caller's mistake, refused before it reaches the database.
+bool refuses_null(const std::string& key) { return key == "name" || key == "category"; }
+
 // Fields the full-text index does not hold: writing only these leaves every
 // search's matches as they were.
 bool outside_full_text(const std::string& key) { return key == "is_favorite" || key == "subcategory"; }
@@ -88,6 +92,9 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
         for (auto it = body.begin(); it != body.end(); ++it) {
             if (it.value().is_string() && has_nul(it.value().get_ref<const std::string&>())) {
                 return error_response(400, kNulTextError);
+            }
+            if (it.value().is_null() && refuses_null(it.key())) {
+                return error_response_owned(400, it.key() + " cannot be null");
             }
         }
     }

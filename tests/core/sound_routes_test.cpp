@@ -78,18 +78,34 @@ TEST(SoundRoutesTest, PatchRefusesBodiesWithoutEditableFieldsAndWritesNothing) {
     EXPECT_EQ(lib.column(id, "name"), "Keep");
 }
 
-TEST(SoundRoutesTest, PatchOfMissingRowAnswersNullAndNotNullNameIsADatabaseError) {
+TEST(SoundRoutesTest, PatchOfMissingRowAnswersNullAndANullNameOrCategoryIsRefused) {
     TestLibrary lib;
     std::int64_t id = lib.add_sound(sound_seed("Keep"));
     ApiResponse missing = lib.request("PATCH", "/api/sounds/999", {}, Json::parse(R"({"name": "x"})"));
     EXPECT_EQ(missing.status, 200);
     EXPECT_TRUE(missing.body.is_null());
 
-    ApiResponse null_name =
-        lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(R"({"name": null})"));
-    EXPECT_EQ(null_name.status, 500);
-    EXPECT_EQ(null_name.body, Json({{"error", "NOT NULL constraint failed: sounds.name"}}));
+    lib.exec("UPDATE sounds SET updated_at = '2000-01-01 00:00:00'");
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"name": null})", "name cannot be null"},
+        {R"({"category": null})", "category cannot be null"},
+        // Nothing of a body with one refused field is written.
+        {R"({"description": "new", "category": null})", "category cannot be null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ApiResponse r = lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(c.body));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, Json({{"error", c.error}}));
+    }
     EXPECT_EQ(lib.column(id, "name"), "Keep");
+    EXPECT_EQ(lib.column(id, "category"), "Foley");
+    EXPECT_EQ(lib.column(id, "description"), nullptr);
+    EXPECT_EQ(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
 }
 
 TEST(SoundRoutesTest, PatchedTextIsFoundByFullTextSearch) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -216,6 +217,8 @@ TEST_F(Maintenance, TrimRefusesBadRequestsWithoutRunningAnything) {
         {"negative start", Json{{"id", id}, {"startTime", -0.5}, {"endTime", 1}}, 400, range_text},
         {"empty range", Json{{"id", id}, {"startTime", 2}, {"endTime", 2}}, 400, range_text},
         {"reversed range", Json{{"id", id}, {"startTime", 3}, {"endTime", 1.5}}, 400, range_text},
+        {"a range too short to hold audio", Json{{"id", id}, {"startTime", 0}, {"endTime", 1e-9}}, 400,
+         R"({"error":"The trimmed part must last at least 0.05 s"})"},
         {"no such sound", Json{{"id", 9999}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
         {"file gone from disk", Json{{"id", missing}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
         {"file outside the library", Json{{"id", escaped}, {"startTime", 0}, {"endTime", 1}}, 500,
@@ -280,17 +283,16 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
 }
 
 TEST_F(Maintenance, AFailedTrimLeavesTheSoundAsItWas) {
-    install_ffmpeg("printf 'half' > \"$last\"\necho 'Invalid argument' >&2\nexit 1");
+    install_ffmpeg("printf 'half' > \"$last\"\nprintf 'ffmpeg version 6 Copyright (c) the FFmpeg developers\\n"
+                   "  configuration: --enable-libmp3lame\\nInvalid argument\\nConversion failed!\\n' >&2\nexit 1");
     const auto id = add_tone("keep.mp3", 2);
     const std::string before = nb::test::read_file(in_library("keep.mp3"));
     const auto size_before = lib.column(id, "file_size");
 
     auto reply = trim(id, 0, 1);
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body.value("error", ""),
-              "Command failed: " + wrapper() + " -i " + in_library("keep.mp3") +
-                  " -ss 0 -t 1 -codec:a libmp3lame -b:a 192k -y " + in_library("keep.mp3") +
-                  ".trim.mp3\nInvalid argument\n");
+    // ffmpeg's reason, without its command line.
+    EXPECT_EQ(reply.body.value("error", ""), "Command failed: ffmpeg: Invalid argument; the sound was left as it was");
     EXPECT_EQ(nb::test::read_file(in_library("keep.mp3")), before);
     EXPECT_EQ(entries(library()), std::set<std::string>{"keep.mp3"});
     EXPECT_EQ(lib.column(id, "file_size"), size_before);
@@ -570,6 +572,8 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
     const Case cases[] = {
         {"start past the end", 5, 8, "", false, 400, past_end},
         {"start at the end", 3, 4, "", false, 400, past_end},
+        {"start in the last moments", 2.99, 4, "", false, 400,
+         R"({"error":"The trimmed part must last at least 0.05 s"})"},
         {"an end no sound reaches", 0, 1e300, "", false, 400,
          R"({"error":"startTime and endTime must lie within 24 hours"})"},
         {"ffmpeg writes no audio", 1, 2, "head -c 671 /dev/zero > \"$last\"", false, 500,
@@ -622,6 +626,44 @@ TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
     EXPECT_EQ(nb::json_dump(reply.body), R"({"error":"Sound not found"})");
     EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).status, 404);
     EXPECT_EQ(entries(library()), std::set<std::string>{});
+}
+
+// Another process sharing the library deletes the sound, or its file goes,
+// after the trim has looked it up and before ffmpeg reads it.
+TEST_F(Maintenance, ASoundThatVanishesBeforeFfmpegReadsItIsNotFound) {
+    install_ffmpeg("case \"$*\" in *' -ss '*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+                   scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t id, const std::string& path)> vanish;
+    };
+    const Case cases[] = {
+        {"deleted by another process",
+         [&](std::int64_t id, const std::string&) {
+             auto deleted = nb::route_api_request(*other, "DELETE", {"sounds", std::to_string(id)}, {}, Json());
+             ASSERT_TRUE(deleted);
+             EXPECT_EQ(deleted->status, 200);
+         }},
+        {"its file removed", [](std::int64_t, const std::string& path) { fs::remove(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch("started"));
+        fs::remove(scratch("go"));
+        const std::string name = std::string("gone-") + std::to_string(&c - cases) + ".mp3";
+        const auto id = add_tone(name, 2);
+        auto trimming = std::async(std::launch::async, [&] { return trim(id, 0, 1); });
+        ASSERT_TRUE(wait_for_file(scratch("started")));
+        c.vanish(id, in_library(name));
+        nb::test::write_file(scratch("go"), "1");
+        auto reply = trimming.get();
+
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(nb::json_dump(reply.body), R"({"error":"Sound not found"})");
+        for (const auto& entry : entries(library())) EXPECT_EQ(entry.find(".trim"), std::string::npos) << entry;
+    }
 }
 
 TEST_F(Maintenance, StartUpRemovesTheTemporaryFilesOfKilledRewritesOnly) {
