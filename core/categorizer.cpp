@@ -293,7 +293,14 @@ const std::vector<std::string_view>& title_stopwords() {
     return words;
 }
 
-std::string clean_media_title(std::string_view title) {
+namespace {
+
+// Which letters a cleaned title keeps: a link's title keeps ASCII letters and
+// digits only, as it always has; a file's own name keeps the letters, marks
+// and digits of every script, as the ordinary file import keeps them.
+enum class TitleLetters { Ascii, AnyScript };
+
+std::string clean_title(std::string_view title, TitleLetters letters) {
     std::string text(title);
     RE2::GlobalReplace(&text, bracket_pattern(), " ");
 
@@ -313,15 +320,14 @@ std::string clean_media_title(std::string_view title) {
     while (pos < joined.size()) {
         const std::size_t start = pos;
         const char32_t c = utf8_next(joined, pos);
-        if ((c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c))) || c == U'-' ||
-            is_js_whitespace(c)) {
-            kept.append(joined, start, pos - start);
-        }
+        const bool letter = c < 0x80 ? is_ascii_alnum(static_cast<unsigned char>(c))
+                                     : letters == TitleLetters::AnyScript && continues_word(c);
+        if (letter || c == U'-' || is_js_whitespace(c)) kept.append(joined, start, pos - start);
     }
     return std::string(js_trim(kept));
 }
 
-MediaAnalysis categorize_media_item(const MediaItem& item) {
+MediaAnalysis analyze_title(const MediaItem& item, TitleLetters letters) {
     MediaAnalysis out;
 
     std::string rule_text = item.title;
@@ -345,7 +351,7 @@ MediaAnalysis categorize_media_item(const MediaItem& item) {
         }
     }
 
-    const std::string cleaned = clean_media_title(item.title);
+    const std::string cleaned = clean_title(item.title, letters);
     const std::string lower = js_to_lower_case(cleaned);
 
     std::string dashed = js_collapse_whitespace(lower, '-');
@@ -376,13 +382,21 @@ MediaAnalysis categorize_media_item(const MediaItem& item) {
     return out;
 }
 
+}  // namespace
+
+std::string clean_media_title(std::string_view title) { return clean_title(title, TitleLetters::Ascii); }
+
+MediaAnalysis categorize_media_item(const MediaItem& item) { return analyze_title(item, TitleLetters::Ascii); }
+
 MediaAnalysis categorize_file_name(std::string_view file_name) {
-    std::string title(file_name);
+    // Stored names are decomposed (a Hangul syllable into its jamo, "Å" into
+    // "A" and a ring); the name a sound gets from one is composed again.
+    std::string title = nfc(file_name);
     RE2::Replace(&title, extension_pattern(), "");
     replace_chars(title, '-', '_', ' ');
     MediaItem item;
     item.title = std::move(title);
-    return categorize_media_item(item);
+    return analyze_title(item, TitleLetters::AnyScript);
 }
 
 // ---- Route ------------------------------------------------------------------

@@ -43,7 +43,7 @@ struct MediaItem {
 };
 
 struct MediaAnalysis {
-    std::string file_stem;    // [a-z0-9-], at most 60 UTF-16 units, never empty
+    std::string file_stem;    // lower case letters, digits and '-', at most 60 UTF-16 units, never empty
     std::string category;     // a rule's category, or "Cinematic"
     std::string subcategory;  // a rule's subcategory, or "Epic"
     std::vector<std::string> tags;  // at most 6, lower case, distinct
@@ -72,7 +72,8 @@ std::string clean_media_title(std::string_view title);
 MediaAnalysis categorize_media_item(const MediaItem& item);
 
 // The analysis of a bare file name: its last extension removed, '-' and '_'
-// read as spaces, no description and no tags.
+// read as spaces, no description and no tags. Unlike a link's title, a file
+// name keeps the letters, marks and digits of every script (composed, NFC).
 MediaAnalysis categorize_file_name(std::string_view file_name);
 
 // ---- Route ------------------------------------------------------------------

@@ -284,6 +284,10 @@ TEST(CategorizeFileName, ReadsTheNameWithoutItsLastExtension) {
         {"rain.loop.mp3", "rainloop", "Ambience", "Weather", {"rainloop"}},
         {"whoosh", "whoosh", "Transitions", "Whoosh", {"whoosh"}},
         {".mp3", "untitled-sound", "Cinematic", "Epic", {}},
+        // Letters of every script stay, composed and lower-cased; a link's
+        // title keeps ASCII only (see CleanMediaTitle).
+        {"폭발 소리_0.mp3", "폭발-소리-0", "Cinematic", "Epic", {}},
+        {"Ga\u0301la ÅNGSTRÖM.wav", "gála-ångström", "Cinematic", "Epic", {"gála", "ångström"}},
         {"", "untitled-sound", "Cinematic", "Epic", {}},
     };
     for (const auto& c : cases) {

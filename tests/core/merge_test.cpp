@@ -163,6 +163,49 @@ TEST(SyncLibraryFolder, AddsNewAudioWithAnalysisAndSkipsKnownContent) {
     EXPECT_EQ(library_rows(core)["sounds"].size(), 3u);
 }
 
+// Names from an archive keep their letters in every script. The files come
+// in the decomposed form the library stores file names in; the names are
+// composed again.
+TEST(SyncLibraryFolder, NamesKeepTheLettersOfEveryScript) {
+    TestLibrary lib;
+    auto& core = *lib.core();
+    struct Case {
+        std::string file;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"폭발 소리 0.mp3", "폭발 소리 0"},
+        {"ガラスが割れる音 1.mp3", "ガラスが割れる音 1"},
+        {"Ångström naïve 6.mp3", "ångström naïve 6"},
+    };
+    TempDir src;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        put(src.file(nb::sanitize_file_name(cases[i].file, "sound")), nb::test::mp3_variant(sample_mp3(), 20 + static_cast<int>(i)));
+    }
+    const nb::MergeCounts counts = nb::sync_library_folder(core, src.path());
+    ASSERT_EQ(counts.imported, 3) << (counts.failures.empty() ? "" : counts.failures[0].error);
+
+    const nb::Json rows = library_rows(core)["sounds"];
+    std::vector<std::string> names, files;
+    for (const auto& row : rows) {
+        names.push_back(row["name"].get<std::string>());
+        files.push_back(nb::nfc(row["filename"].get<std::string>()));
+    }
+    std::sort(names.begin(), names.end());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> want_names, want_files;
+    for (const auto& c : cases) {
+        want_names.push_back(c.name);
+        std::string file = c.name;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        want_files.push_back(file + ".mp3");
+    }
+    std::sort(want_names.begin(), want_names.end());
+    std::sort(want_files.begin(), want_files.end());
+    EXPECT_EQ(names, want_names);
+    EXPECT_EQ(files, want_files);
+}
+
 // The copies and measures of a merge run several at once; what it leaves
 // must still be what taking the files one after another in scan order
 // leaves: equal stems numbered in that order (after the names the library
