@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/archive/export.h"
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "base/os_error.h"
@@ -46,12 +47,13 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
     open_counts_reader(*core);
-    // What a run killed in the middle of adding a sound or unpacking an
-    // archive left behind.
+    // What a run killed in the middle of adding a sound, unpacking an
+    // archive or writing one left behind.
     remove_library_leftovers(*core);
     remove_rewrite_leftovers(*core);
     remove_dead_work_folders();
     remove_replace_leftovers(*core);
+    remove_export_leftovers(paths.user_downloads_dir);
     return core;
 }
 

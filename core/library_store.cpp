@@ -214,18 +214,6 @@ struct FileId {
     bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
 };
 
-// The id in "<prefix><pid>-...", or none.
-std::optional<long> owner_pid(std::string_view name, std::string_view prefix) {
-    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
-    name.remove_prefix(prefix.size());
-    long pid = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
 void note_linked(const std::string& path, std::set<FileId>& linked) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
@@ -449,6 +437,17 @@ std::string stored_path_text(const std::string& path) {
 }
 
 void set_library_stage_hook(LibraryStageHook hook) { g_stage_hook.store(hook); }
+
+std::optional<long> owner_pid(std::string_view name, std::string_view prefix) {
+    if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    long pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-' || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
 
 bool other_process_alive(long pid) {
     if (pid <= 0 || pid == static_cast<long>(::getpid())) return false;

@@ -139,4 +139,7 @@ void set_library_stage_hook(LibraryStageHook hook);
 // True when a process of that id is running (another than this one).
 bool other_process_alive(long pid);
 
+// The process id in a leftover's name "<prefix><pid>-...", or none.
+std::optional<long> owner_pid(std::string_view name, std::string_view prefix);
+
 }  // namespace nb

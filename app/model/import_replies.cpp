@@ -90,22 +90,29 @@ void on_import_status(App& app, const ApiReply& reply) {
     }
 }
 
-// "one.wav: No space left on device · two.mp3: …" for the first few sounds
-// that could not be levelled, and how many more there were.
-std::string normalize_failures(const Json& failed) {
+// The first few entries of a list of sounds from a reply, each told by
+// `describe`, and how many more there were: "a · b · c · and 2 more".
+template <class Describe>
+std::string first_few(const Json& list, Describe describe) {
     constexpr std::size_t kShown = 3;
     std::vector<std::string> parts;
-    for (std::size_t i = 0; i < failed.size() && i < kShown; ++i) {
-        const Json& entry = failed[i];
+    for (std::size_t i = 0; i < list.size() && i < kShown; ++i) {
+        const Json& entry = list[i];
         auto text = [&](const char* key) {
             auto it = entry.is_object() ? entry.find(key) : entry.end();
             return entry.is_object() && it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
         };
-        parts.push_back(text("name") + ": " + text("error"));
+        parts.push_back(describe(text));
     }
     std::string out = joined(parts, " \u00b7 ");
-    if (failed.size() > kShown) out += " \u00b7 and " + std::to_string(failed.size() - kShown) + " more";
+    if (list.size() > kShown) out += " \u00b7 and " + std::to_string(list.size() - kShown) + " more";
     return out;
+}
+
+// "one.wav: No space left on device · two.mp3: …" for the sounds that could
+// not be levelled.
+std::string normalize_failures(const Json& failed) {
+    return first_few(failed, [](const auto& text) { return text("name") + ": " + text("error"); });
 }
 
 void on_normalize(App& app, const ApiReply& reply) {
@@ -181,7 +188,18 @@ void on_export(App& app, const ApiReply& reply) {
         if (saved != reply.response.body.end() && saved->is_string()) path = saved->get<std::string>();
     }
     if (app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(path);
-    set_status(app, NoticeKind::Success, "Library exported to " + path + ".");
+    const std::string done = "Library exported to " + path + ".";
+    // Sounds whose files were gone when the export came to them.
+    auto left = reply.response.body.is_object() ? reply.response.body.find("leftOut") : reply.response.body.end();
+    if (!reply.response.body.is_object() || left == reply.response.body.end() || !left->is_array() || left->empty()) {
+        set_status(app, NoticeKind::Success, done);
+        return;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(left->size());
+    const std::string why = n == 1 ? " left out, its file gone: " : " left out, their files gone: ";
+    set_status(app, NoticeKind::Warning,
+               done + " " + std::to_string(n) + " sound" + plural_s(n) + why +
+                   first_few(*left, [](const auto& text) { return text("name"); }));
 }
 
 void on_archive_import(App& app, const ApiReply& reply) {

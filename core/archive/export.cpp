@@ -1,24 +1,31 @@
 #include "core/archive/export.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/os_error.h"
+#include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
+#include "core/db.h"
+#include "core/library_store.h"
+#include "core/safety.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -35,67 +42,169 @@ Status make_folders(const std::string& dir) {
     return {};
 }
 
-// Adds the library folder's tree under `prefix`. Links to files are followed;
+std::atomic<ExportStageHook> g_export_stage_hook{nullptr};
+
+void export_stage(const char* name) {
+    if (ExportStageHook hook = g_export_stage_hook.load()) hook(name);
+}
+
+// Adds the library folder's tree under `prefix` and notes each file added by
+// its place in the library folder (`rel`). Links to files are followed;
 // links to folders and special files are left out (a folder link may lead
-// back into the tree, and a pipe would block the export).
-Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefix) {
+// back into the tree, and a pipe would block the export). A file or folder
+// deleted while the export runs is left out too: it is no longer part of
+// the library.
+Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefix, const std::string& rel,
+                std::vector<std::string>& added) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
-    if (auto s = zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
+    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? Status() : err(os_error_text(errno));
     auto names = sorted_folder_names(dir);
-    if (!names) return std::move(names).take_error();
+    if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
+    if (auto s = zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
     for (const std::string& name : *names) {
         // Work in progress of a running import may vanish at any moment and
         // is not yet part of the library.
         if (name.rfind(kWorkingFilePrefix, 0) == 0) continue;
         const std::string path = dir + "/" + name;
+        const std::string place = rel.empty() ? name : rel + "/" + name;
         struct stat ls {};
-        if (::lstat(path.c_str(), &ls) != 0) return err(os_error_text(errno));
+        if (::lstat(path.c_str(), &ls) != 0) {
+            if (errno == ENOENT) continue;
+            return err(os_error_text(errno));
+        }
         if (S_ISDIR(ls.st_mode)) {
-            if (auto s = add_tree(zip, path, prefix + "/" + name); !s) return s;
+            if (auto s = add_tree(zip, path, prefix + "/" + name, place, added); !s) return s;
             continue;
         }
         struct stat fsst {};
-        if (::stat(path.c_str(), &fsst) != 0) return err(os_error_text(errno));
+        if (::stat(path.c_str(), &fsst) != 0) {
+            if (errno == ENOENT) continue;  // gone, or a link to nothing
+            return err(os_error_text(errno));
+        }
         if (!S_ISREG(fsst.st_mode)) continue;
-        if (auto s = zip.add_file(prefix + "/" + name, path); !s) return s;
+        auto present = zip.add_file_if_present(prefix + "/" + name, path);
+        if (!present) return std::move(present).take_error();
+        if (!*present) continue;
+        added.push_back(place);
+        export_stage("export-file");
     }
     return {};
 }
 
-// Copies one file to a new name that must not exist yet; a partly written
-// target is removed again.
-Result<bool> copy_exclusive(const std::string& from, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return err(os_error_text(errno));
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        if (e == EEXIST) return false;
-        return err(os_error_text(e));
-    }
-    std::unique_ptr<char[]> buf(new char[1 << 20]);
-    int failure = 0;
-    for (;;) {
-        ssize_t n = ::read(in, buf.get(), 1 << 20);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failure = errno;
-            break;
+struct SnapshotRows {
+    std::vector<ExportLeftOut> left_out;
+    std::int64_t kept = 0;
+};
+
+// Takes out of the snapshot every sound whose file the archive does not
+// hold (deleted while the export ran, or missing before it), with its places
+// in collections: the archive import refuses a row whose file the archive
+// lacks, so a dangling row would make the whole archive unusable. A file is
+// matched to its row as the import matches them.
+Result<SnapshotRows> leave_out_missing(const std::string& snapshot, const std::string& library_dir,
+                                       const std::vector<std::string>& added) {
+    std::set<std::string> held(added.begin(), added.end());
+    std::set<std::string> held_forms;
+    for (const std::string& rel : added) held_forms.insert(nfkd(rel));
+
+    auto db = Database::open(snapshot);
+    if (!db) return std::move(db).take_error();
+    SnapshotRows out;
+    {
+        auto rows = db->prepare("SELECT id, name, filepath FROM sounds ORDER BY id");
+        if (!rows) return std::move(rows).take_error();
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) break;
+            auto rel = archive_relative_path(rows->column_text(2), library_dir);
+            if (rel && (held.count(*rel) || held_forms.count(nfkd(*rel)))) {
+                ++out.kept;
+            } else {
+                out.left_out.push_back({rows->column_int64(0), rows->column_text(1)});
+            }
         }
-        if (n == 0) break;
-        failure = write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n)));
-        if (failure) break;
     }
-    if (!failure && ::fsync(out) != 0) failure = errno;
-    if (::close(out) != 0 && !failure) failure = errno;
-    ::close(in);
-    if (failure) {
-        ::unlink(to.c_str());
-        return err(os_error_text(failure));
+    if (out.left_out.empty()) return out;
+    if (auto s = db->exec("BEGIN"); !s) return std::move(s).take_error();
+    for (const ExportLeftOut& gone : out.left_out) {
+        for (const char* sql :
+             {"DELETE FROM collection_sounds WHERE sound_id = ?", "DELETE FROM sounds WHERE id = ?"}) {
+            auto del = db->prepare(sql);
+            if (!del) return std::move(del).take_error();
+            if (auto s = del->bind(1, gone.id); !s) return std::move(s).take_error();
+            if (auto s = del->run(); !s) return std::move(s).take_error();
+        }
     }
+    if (auto s = db->exec("COMMIT"); !s) return std::move(s).take_error();
+    return out;
+}
+
+// The unfinished archive: a hidden file in the folder of its final name,
+// named after this process and locked while it is written, so that a
+// start-up can tell a dead export's leftover from a running one's. It gets
+// its final name only when it is whole; until then it is removed on every
+// way out.
+class PartialExport {
+public:
+    static Result<PartialExport> create(const std::string& folder) {
+        std::random_device random;
+        for (int attempt = 0;; ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "%08x", random());
+            std::string path = folder + "/" + std::string(kExportPartialPrefix) + std::to_string(::getpid()) + "-" +
+                               tag + ".zip";
+            // Made as any new file is (the user's umask decides who may read
+            // it), since the finished archive is this very file.
+            Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd.valid() && errno == EEXIST && attempt < 100) continue;
+            if (!fd.valid()) return err(os_error_text(errno));
+            // Where the file system has no such locks the process id still tells.
+            (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+            return PartialExport(std::move(path), std::move(fd));
+        }
+    }
+    PartialExport(PartialExport&&) = default;
+    ~PartialExport() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int fd() const { return fd_.get(); }
+    const std::string& path() const { return path_; }
+    // The archive has its final name; this one is gone.
+    void placed() { path_.clear(); }
+
+    // The whole archive on the disk before any name points at it.
+    Status sync() {
+        if (::fsync(fd_.get()) != 0) return err(os_error_text(errno));
+        return {};
+    }
+
+private:
+    PartialExport(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    std::string path_;
+    Fd fd_;
+};
+
+// Gives `from` the name `to` only when no entry has it, leaving `from` in
+// place. False when the name is taken.
+Result<bool> link_if_free(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    // Some file systems (FAT on a memory stick) have no hard links; a rename
+    // that refuses to replace does the same there, moving the file.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) return err(os_error_text(errno));
     return true;
+}
+
+void sync_folder(const std::string& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -153,31 +262,43 @@ Result<std::string> place_export_file(const std::string& zip_path, const std::st
     for (std::uint64_t n = 0;; ++n) {
         const std::string target =
             folder + "/" + base + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".zip";
-        // A hard link claims the name only when it is free; across file
-        // systems the file is copied to a name opened exclusively instead.
-        if (::link(zip_path.c_str(), target.c_str()) == 0) return target;
-        if (errno == EEXIST) continue;
-        auto copied = copy_exclusive(zip_path, target);
-        if (!copied) return std::move(copied).take_error();
-        if (*copied) return target;
+        auto placed = link_if_free(zip_path, target);
+        if (!placed) return std::move(placed).take_error();
+        if (!*placed) continue;
+        export_stage("export-placed");
+        ::unlink(zip_path.c_str());
+        sync_folder(folder);
+        return target;
     }
 }
+
+void remove_export_leftovers(const std::string& folder) {
+    auto names = sorted_folder_names(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        auto pid = owner_pid(name, kExportPartialPrefix);
+        if (!pid || *pid == static_cast<long>(::getpid()) || other_process_alive(*pid)) continue;
+        const std::string path = folder + "/" + name;
+        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // Still locked: its writer lives on, whatever the process id says.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        ::unlink(path.c_str());
+    }
+}
+
+void set_export_stage_hook(ExportStageHook hook) { g_export_stage_hook.store(hook); }
 
 RouteResult export_library(CoreState& core) { return export_library_at(core, std::chrono::system_clock::now()); }
 
 RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_point start) {
     const std::string base = std::string(kExportPrefix) + export_time_stamp(start);
 
-    // Everything temporary lives in a private folder of this export, which
-    // takes the staging folder and the unfinished zip with it when it goes.
+    // The snapshot lives in a private folder of this export, gone with it.
     auto work = WorkFolder::create(kExportWorkPrefix);
     if (!work) return std::move(work).take_error();
-    const std::string staging = work->file(base);
-    const std::string temp_zip = work->file(base + ".zip");
-    const std::string snapshot = staging + "/data/nimbrel.db";
-
-    if (auto s = make_folders(staging + "/data"); !s) return std::move(s).take_error();
-
+    const std::string snapshot = work->file("nimbrel.db");
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto stmt = core.db.prepare("VACUUM INTO ?");
@@ -186,30 +307,46 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
         if (auto s = stmt->run(); !s) return err("Could not snapshot the database: " + s.error());
     }
 
-    const std::string manifest = export_manifest_text(rfc3339_utc_millis(now_millis()), count_sounds(core));
+    const std::string& downloads = core.paths.user_downloads_dir;
+    if (auto s = make_folders(downloads); !s) return std::move(s).take_error();
+    auto partial = PartialExport::create(downloads);
+    if (!partial) return std::move(partial).take_error();
 
     ZipWriter zip;
-    if (auto s = zip.open(temp_zip); !s) return std::move(s).take_error();
+    if (auto s = zip.open_fd(partial->fd()); !s) return std::move(s).take_error();
     const std::int64_t now_s = now_millis() / 1000;
     if (auto s = zip.add_folder(base, now_s); !s) return std::move(s).take_error();
-    if (auto s = zip.add_bytes(base + "/manifest.json", manifest, now_s); !s) return std::move(s).take_error();
-    if (auto s = zip.add_folder(base + "/data", now_s); !s) return std::move(s).take_error();
-    if (auto s = zip.add_file(base + "/data/nimbrel.db", snapshot); !s) return std::move(s).take_error();
+    // The files first: the rows the archive keeps are those whose file made it in.
+    std::vector<std::string> added;
     std::error_code ec;
     if (fs::is_directory(core.paths.library_dir, ec)) {
-        if (auto s = add_tree(zip, core.paths.library_dir, base + "/sfx-library"); !s) {
+        if (auto s = add_tree(zip, core.paths.library_dir, base + "/sfx-library", "", added); !s) {
             return std::move(s).take_error();
         }
     }
-    if (auto s = zip.close(); !s) return std::move(s).take_error();
+    auto rows = leave_out_missing(snapshot, core.paths.library_dir, added);
+    if (!rows) return err("Could not snapshot the database: " + rows.error());
 
-    if (auto s = make_folders(core.paths.user_downloads_dir); !s) return std::move(s).take_error();
-    auto target = place_export_file(temp_zip, core.paths.user_downloads_dir, base);
+    const std::string manifest = export_manifest_text(rfc3339_utc_millis(now_millis()), rows->kept);
+    if (auto s = zip.add_bytes(base + "/manifest.json", manifest, now_s); !s) return std::move(s).take_error();
+    if (auto s = zip.add_folder(base + "/data", now_s); !s) return std::move(s).take_error();
+    if (auto s = zip.add_file(base + "/data/nimbrel.db", snapshot); !s) return std::move(s).take_error();
+    if (auto s = zip.close(); !s) return std::move(s).take_error();
+    if (auto s = partial->sync(); !s) return std::move(s).take_error();
+    export_stage("export-written");
+
+    auto target = place_export_file(partial->path(), downloads, base);
     if (!target) return std::move(target).take_error();
+    partial->placed();
 
     Json reply = Json::object();
     reply["success"] = true;
     reply["savedTo"] = *target;
+    if (!rows->left_out.empty()) {
+        Json left = Json::array();
+        for (const ExportLeftOut& gone : rows->left_out) left.push_back(Json{{"id", gone.id}, {"name", gone.name}});
+        reply["leftOut"] = std::move(left);
+    }
     return ok_response(std::move(reply));
 }
 

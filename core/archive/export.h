@@ -22,6 +22,17 @@ namespace nb {
 
 inline constexpr std::string_view kExportPrefix = "Nimbrel-Export-";
 
+// An archive being written lives in the Downloads folder as
+// ".nimbrel-export-<pid>-XXXXXX.zip" and gets its final name only when whole.
+inline constexpr std::string_view kExportPartialPrefix = ".nimbrel-export-";
+
+// A sound the archive leaves out because its file was gone when the export
+// came to it: deleted while the export ran, or missing before.
+struct ExportLeftOut {
+    std::int64_t id = 0;
+    std::string name;
+};
+
 // "2025-03-01T10-20-30" for that moment in UTC.
 std::string export_time_stamp(std::chrono::system_clock::time_point t);
 
@@ -39,14 +50,29 @@ std::int64_t count_sounds(CoreState& core);
 // stays.
 Status copy_dir_recursive(const std::string& source, const std::string& target);
 
-// Moves a finished zip to <folder>/<base>.zip, or "<base> (n).zip" with the
-// smallest free n from 1. The name is claimed atomically, so two exports of
+// Gives a finished zip in `folder` (or on its file system) the name
+// <folder>/<base>.zip, or "<base> (n).zip" with the smallest free n from 1;
+// the zip's own name goes. The name is claimed atomically, so two exports of
 // the same second never overwrite each other. Gives the path taken.
 Result<std::string> place_export_file(const std::string& zip_path, const std::string& folder,
                                       const std::string& base);
 
-// POST /api/library/export: {"success": true, "savedTo": path}, or an error
-// text (answered 500 by the transport).
+// Start-up: removes the unfinished archives that exports killed on the way
+// left in `folder`. One whose process still runs, or that is still locked,
+// stays: another running Nimbrel may be exporting into the same folder.
+void remove_export_leftovers(const std::string& folder);
+
+// Called at named points of an export ("export-file": one more library file
+// is in the archive; "export-written": the archive is whole on the disk;
+// "export-placed": it has its final name), so that a test can stop the
+// process there. Null: none.
+using ExportStageHook = void (*)(const char* stage);
+void set_export_stage_hook(ExportStageHook hook);
+
+// POST /api/library/export: {"success": true, "savedTo": path}, with
+// "leftOut": [{"id", "name"}] when sounds were left out, or an error text
+// (answered 500 by the transport). The archive's database holds the rows of
+// the sounds whose files it holds, so it can always be imported.
 RouteResult export_library(CoreState& core);
 
 // The same with the start time given (the file and folder names follow it).

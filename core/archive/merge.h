@@ -27,6 +27,13 @@ std::optional<std::string> find_manifest_dir(const std::vector<std::string>& fol
 // skipped silently.
 void scan_audio_files(const std::string& folder, std::vector<std::string>& files);
 
+// The part of a stored path after one of its "sfx-library" components, with
+// either kind of separator (an export may come from another system): the
+// file's place in an archive's sound folder. Of several such components the
+// first whose remainder names an entry of `folder` wins, else the last. None
+// when the path has no such component or no remainder.
+std::optional<std::string> archive_relative_path(const std::string& stored, const std::optional<std::string>& folder);
+
 struct MergeFailure {
     std::string name;   // the file's own name
     std::string error;  // why it could not be added

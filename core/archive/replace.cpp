@@ -124,39 +124,6 @@ Status check_candidate(const std::string& path) {
     return {};
 }
 
-// The part of a stored path after one of its "sfx-library" components,
-// with either kind of separator (an export may come from another system):
-// the file's place in the archive's sound folder. Of several such
-// components the first whose remainder names a file of that folder wins,
-// else the last. None when the path has no such component or a remainder.
-std::optional<std::string> relative_in_library(const std::string& stored, const std::optional<std::string>& folder) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (char c : stored) {
-        if (c == '/' || c == '\\') {
-            parts.push_back(std::move(part));
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    parts.push_back(std::move(part));
-    std::optional<std::string> last;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] != "sfx-library") continue;
-        std::string rel;
-        for (std::size_t j = i + 1; j < parts.size(); ++j) {
-            if (parts[j].empty()) continue;
-            if (!rel.empty()) rel += '/';
-            rel += parts[j];
-        }
-        if (rel.empty()) continue;
-        if (folder && entry_exists(*folder + "/" + rel)) return rel;
-        last = std::move(rel);
-    }
-    return last;
-}
-
 std::optional<std::string> table_columns(Database& db, const std::string& schema, const std::string& table,
                                          const std::vector<std::string>& wanted) {
     auto info = db.prepare("PRAGMA " + schema + ".table_info(" + table + ")");
@@ -314,7 +281,7 @@ Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& li
     std::set<std::string> claimed;
     std::vector<IncomingFile> incoming;
     for (const Row& row : rows) {
-        auto rel = relative_in_library(row.stored, sound_folder);
+        auto rel = archive_relative_path(row.stored, sound_folder);
         auto local = rel ? safe_join(library_dir, *rel) : Result<std::string>(err(""));
         if (!local || !path_is_within(library_dir, *local)) {
             return err("A sound of the archive lies outside its library folder: " + row.stored);
@@ -557,6 +524,34 @@ Status swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
 }
 
 }  // namespace
+
+std::optional<std::string> archive_relative_path(const std::string& stored, const std::optional<std::string>& folder) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : stored) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(std::move(part));
+    std::optional<std::string> last;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] != "sfx-library") continue;
+        std::string rel;
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[j].empty()) continue;
+            if (!rel.empty()) rel += '/';
+            rel += parts[j];
+        }
+        if (rel.empty()) continue;
+        if (folder && entry_exists(*folder + "/" + rel)) return rel;
+        last = std::move(rel);
+    }
+    return last;
+}
 
 void set_replace_stage_hook(ReplaceStageHook hook) { g_replace_stage_hook.store(hook); }
 

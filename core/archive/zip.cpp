@@ -233,14 +233,29 @@ ZipWriter::~ZipWriter() {
     if (a_) archive_write_free(a_);  // an unfinished file is left for the caller to remove
 }
 
-Status ZipWriter::open(const std::string& path) {
+Status ZipWriter::start() {
     a_ = archive_write_new();
     if (!a_) return err("Could not write the archive: out of memory");
     if (archive_write_set_format_zip(a_) != ARCHIVE_OK ||
         archive_write_set_options(a_, "zip:hdrcharset=UTF-8") < ARCHIVE_WARN) {
         return err("Could not write the archive: " + archive_text(a_, "zip format unavailable"));
     }
+    return {};
+}
+
+Status ZipWriter::open(const std::string& path) {
+    if (auto s = start(); !s) return s;
     if (archive_write_open_filename(a_, path.c_str()) != ARCHIVE_OK) {
+        int e = archive_errno(a_);
+        return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "open failed"));
+    }
+    open_ = true;
+    return {};
+}
+
+Status ZipWriter::open_fd(int fd) {
+    if (auto s = start(); !s) return s;
+    if (archive_write_open_fd(a_, fd) != ARCHIVE_OK) {
         int e = archive_errno(a_);
         return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "open failed"));
     }
@@ -279,13 +294,23 @@ Status ZipWriter::add_bytes(const std::string& name, std::string_view bytes, std
 }
 
 Status ZipWriter::add_file(const std::string& name, const std::string& disk_path) {
+    auto added = add_file_if_present(name, disk_path);
+    if (!added) return std::move(added).take_error();
+    if (!*added) return err(os_error_text(ENOENT));
+    return {};
+}
+
+Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::string& disk_path) {
     Fd file(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return err(os_error_text(errno));
+    if (!file.valid()) {
+        if (errno == ENOENT) return false;
+        return err(os_error_text(errno));
+    }
     const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    if (auto h = header(name, AE_IFREG, st.st_size, st.st_mtim.tv_sec); !h) return h;
+    if (auto h = header(name, AE_IFREG, st.st_size, st.st_mtim.tv_sec); !h) return std::move(h).take_error();
     std::int64_t left = st.st_size;
     while (left > 0) {
         ssize_t n = ::read(fd, buffer_.get(), std::min<std::int64_t>(left, kCopyBlock));
@@ -299,7 +324,7 @@ Status ZipWriter::add_file(const std::string& name, const std::string& disk_path
         }
         left -= n;
     }
-    return {};
+    return true;
 }
 
 Status ZipWriter::close() {

@@ -65,15 +65,22 @@ public:
 
     // Creates (replacing) the zip file at `path`.
     Status open(const std::string& path);
+    // Writes into a file already open for writing; the caller keeps and
+    // closes the descriptor.
+    Status open_fd(int fd);
     // A folder entry; a trailing "/" is added.
     Status add_folder(const std::string& name, std::int64_t mtime);
     Status add_bytes(const std::string& name, std::string_view bytes, std::int64_t mtime);
     // The content of a regular file on disk (links are followed).
     Status add_file(const std::string& name, const std::string& disk_path);
+    // The same, except that a file no longer there adds nothing and gives
+    // false (the archive stays whole).
+    Result<bool> add_file_if_present(const std::string& name, const std::string& disk_path);
     // Writes the central directory and closes the file.
     Status close();
 
 private:
+    Status start();
     Status header(const std::string& name, mode_t type, std::int64_t size, std::int64_t mtime);
     archive* a_ = nullptr;
     bool open_ = false;

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "core/archive/export.h"
 #include "core/archive/import_job.h"
 #include "core/archive/zip.h"
 #include "core/core_state.h"
@@ -51,6 +52,7 @@ bool run_killed(const nb::AppPaths& paths, const std::function<void(nb::CoreStat
         g_kill_stage = stage;
         g_kill_at = nth;
         nb::set_library_stage_hook(kill_at_stage);
+        nb::set_export_stage_hook(kill_at_stage);
         work(**core);
         ::_exit(0);
     }
@@ -157,6 +159,59 @@ TEST(CrashSafety, AnArchiveMergeKilledAnywhereLeavesWholeSoundsAndNoWorkFolder) 
             k.stage, k.nth));
         EXPECT_FALSE(fs::is_empty(scene.temp.path())) << "the killed merge had its work folder";
         check_restart(paths, k.sounds_left, scene.temp.path());
+    }
+}
+
+// An export killed at any moment leaves nothing under an export's name but a
+// whole archive, and the next start removes the file it was writing.
+TEST(CrashSafety, AnExportKilledAnywhereLeavesNoFileUnderItsFinalName) {
+    struct Case {
+        const char* stage;
+        int nth;
+        bool placed;  // the archive had its final name when the kill came
+    };
+    const Case cases[] = {
+        {"export-file", 1, false}, {"export-file", 3, false}, {"export-written", 1, false}, {"export-placed", 1, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.stage) + " " + std::to_string(k.nth));
+        KillScene scene;
+        scene.paths.user_downloads_dir = scene.home.file("Downloads");
+        const nb::AppPaths& paths = scene.paths;
+        int i = 0;
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+            put(paths.library_dir + "/Foley/" + name, nb::test::mp3_variant(sample_mp3(), i++));
+        }
+        ASSERT_TRUE(run_killed(
+            paths, [](nb::CoreState& core) { (void)nb::export_library(core); }, k.stage, k.nth));
+
+        auto downloads = [&] {
+            std::vector<std::string> finished, unfinished;
+            for (const auto& e : fs::directory_iterator(paths.user_downloads_dir)) {
+                const std::string name = e.path().filename().string();
+                (name[0] == '.' ? unfinished : finished).push_back(e.path().string());
+            }
+            return std::pair{finished, unfinished};
+        };
+        const auto [finished, unfinished] = downloads();
+        EXPECT_EQ(unfinished.size(), 1u) << "the killed export was writing its archive";
+        ASSERT_EQ(finished.size(), k.placed ? 1u : 0u);
+        if (k.placed) {
+            auto listing = nb::list_zip(nb::ZipSource{finished[0], {}}, 100);
+            ASSERT_TRUE(listing) << listing.error();
+            std::set<std::string> files;
+            for (const auto& e : listing->entries) {
+                if (e.name.back() != '/') files.insert(e.name.substr(e.name.find('/') + 1));
+            }
+            EXPECT_EQ(files, (std::set<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/Foley/a.mp3",
+                                                    "sfx-library/Foley/b.mp3", "sfx-library/Foley/c.mp3"}));
+        }
+
+        auto core = nb::create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        const auto [finished_after, unfinished_after] = downloads();
+        EXPECT_EQ(finished_after, finished);
+        EXPECT_TRUE(unfinished_after.empty());
+        EXPECT_TRUE(fs::is_empty(scene.temp.path())) << "no work folder of the killed export is left";
     }
 }
 

@@ -1,17 +1,25 @@
 #include "core/archive/export.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <utility>
 #include <filesystem>
 #include <mutex>
 #include <regex>
 
+#include "core/archive/import_job.h"
+#include "base/fd.h"
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
 #include "core/library.h"
+#include "core/router/router.h"
 #include "core/tools.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
@@ -103,10 +111,16 @@ TEST(ExportLibrary, WritesTheArchiveLayoutWithASnapshotAndTheLibraryFiles) {
     a.filepath = core.paths.library_dir + "/Foley/door.mp3";
     a.times_played = 4;
     a.is_favorite = true;
+    auto with_file = [](const char* name) {
+        nb::test::SoundSeed seed = nb::test::sound_seed(name);
+        seed.filename = std::string(name) + ".mp3";
+        seed.write_file = true;
+        return seed;
+    };
     lib.add_sound(a);
-    lib.add_sound(nb::test::sound_seed("Boom"));
+    lib.add_sound(with_file("Boom"));
     lib.exec("DELETE FROM sounds WHERE name = 'Door'");  // ids with a gap travel as they are
-    lib.add_sound(nb::test::sound_seed("Rain"));
+    lib.add_sound(with_file("Rain"));
     put(core.paths.library_dir + "/Foley/door.mp3", std::string(3000, 'd'));
     put(core.paths.library_dir + "/Impacts/Big/Café boom.wav", std::string(70000, '\x01'));
     put(core.paths.library_dir + "/top.mp3", "t");
@@ -131,8 +145,9 @@ TEST(ExportLibrary, WritesTheArchiveLayoutWithASnapshotAndTheLibraryFiles) {
     auto unpacked = nb::run_tool("bsdtar", {"-x", "-f", zip, "-C", out.path()}, std::nullopt, 30s);
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_EQ(files_under(out.file(base)),
-              (std::vector<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/Foley/door.mp3",
-                                        "sfx-library/Impacts/Big/Café boom.wav", "sfx-library/top.mp3"}));
+              (std::vector<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/Boom.mp3",
+                                        "sfx-library/Foley/door.mp3", "sfx-library/Impacts/Big/Café boom.wav",
+                                        "sfx-library/Rain.mp3", "sfx-library/top.mp3"}));
     for (const char* f : {"Foley/door.mp3", "Impacts/Big/Café boom.wav", "top.mp3"}) {
         EXPECT_EQ(nb::test::read_file(out.file(base + "/sfx-library/" + f)),
                   nb::test::read_file(core.paths.library_dir + "/" + f));
@@ -188,6 +203,104 @@ TEST(ExportLibrary, LeavesOutTheWorkInProgressOfRunningImports) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"data/nimbrel.db", "manifest.json", "sfx-library/.hidden-but-ours.mp3",
                                                "sfx-library/Foley/door.mp3"}));
+}
+
+namespace {
+// The sound the export stage hook deletes, through the route, once the
+// export has put its first file into the archive.
+nb::CoreHandle g_deleting_core;
+std::int64_t g_doomed = 0;
+void delete_after_first_file(const char* stage) {
+    if (std::string_view(stage) != "export-file" || g_doomed == 0) return;
+    const std::int64_t id = std::exchange(g_doomed, 0);
+    (void)nb::route_api_request(g_deleting_core, "DELETE", {"sounds", std::to_string(id)}, {}, nb::Json());
+}
+}  // namespace
+
+// A sound deleted while the export runs, or whose file was already missing,
+// is left out of the archive's files and rows alike and named in the reply,
+// so the archive can still replace a library.
+TEST(ExportLibrary, ASoundWhoseFileIsGoneIsLeftOutAndTheArchiveStaysImportable) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    auto& core = *lib.core();
+    std::map<std::string, std::int64_t> id;
+    for (const char* name : {"A", "B", "C", "D"}) {
+        nb::test::SoundSeed seed = nb::test::sound_seed(name);
+        seed.filename = std::string(name) + ".mp3";
+        seed.write_file = std::string_view(name) != "D";  // D's file went before the export
+        id[name] = lib.add_sound(seed);
+    }
+    lib.exec("INSERT INTO collections (name) VALUES ('Set')");
+    lib.exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " + std::to_string(id["B"]) +
+             "), (1, " + std::to_string(id["C"]) + ")");
+
+    g_deleting_core = lib.core();
+    g_doomed = id["B"];
+    nb::set_export_stage_hook(delete_after_first_file);
+    auto reply = lib.request("POST", "/api/library/export");
+    nb::set_export_stage_hook(nullptr);
+    g_deleting_core.reset();
+    ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+    ASSERT_EQ(g_doomed, 0) << "B was deleted while the export ran";
+    EXPECT_EQ(reply.body["leftOut"],
+              (nb::Json{{{"id", id["B"]}, {"name", "B"}}, {{"id", id["D"]}, {"name", "D"}}}));
+
+    const std::string zip = reply.body["savedTo"].get<std::string>();
+    const std::string base = fs::path(zip).stem().string();
+    TempDir out;
+    ASSERT_TRUE(nb::extract_zip(nb::ZipSource{zip, {}}, out.path()));
+    EXPECT_EQ(files_under(out.file(base)), (std::vector<std::string>{"data/nimbrel.db", "manifest.json",
+                                                                     "sfx-library/A.mp3", "sfx-library/C.mp3"}));
+    EXPECT_NE(nb::test::read_file(out.file(base + "/manifest.json")).find("\"soundCount\": 2\n}"), std::string::npos);
+    {
+        auto snap = nb::Database::open(out.file(base + "/data/nimbrel.db"));
+        ASSERT_TRUE(snap);
+        std::vector<std::string> names;
+        for (const auto& row : sounds_of(*snap)) names.push_back(row["name"].get<std::string>());
+        EXPECT_EQ(names, (std::vector<std::string>{"A", "C"}));
+        auto members = snap->prepare("SELECT group_concat(sound_id) FROM collection_sounds");
+        ASSERT_TRUE(members && *members->step());
+        EXPECT_EQ(members->column_text(0), std::to_string(id["C"]));
+    }
+
+    TestLibrary other;
+    auto replaced = nb::import_library_archive(*other.core(), nb::ZipSource{zip, {}}, "replace");
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ((*replaced)["imported"], 2);
+}
+
+// Only an archive whose writer is gone is taken away at start-up: another
+// running program may be exporting into the same Downloads folder.
+TEST(ExportLeftovers, OnlyThoseOfAGoneWriterAreRemoved) {
+    TempDir dir;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = ".nimbrel-export-" + std::to_string(gone) + "-";
+    const std::string mine = ".nimbrel-export-" + std::to_string(::getpid()) + "-";
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {dead + "a1b2c3.zip", true},
+        {mine + "d4e5f6.zip", false},             // this process is writing it
+        {dead + "locked.zip", false},             // its writer's lock is held (a process id of another machine)
+        {"Nimbrel-Export-2025-03-01T10-20-30.zip", false},
+        {".nimbrel-export-notapid.zip", false},
+        {"x" + dead + "a1b2c3.zip", false},
+    };
+    for (const auto& c : cases) put(dir.file(c.name), "partial");
+    nb::Fd held(::open(dir.file(dead + "locked.zip").c_str(), O_RDONLY));
+    ASSERT_TRUE(held.valid());
+    // Taken through another open file, as another process would hold it.
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    nb::remove_export_leftovers(dir.path());
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir.file(c.name)), !c.removed) << c.name;
 }
 
 TEST(ExportLibrary, AnEmptyLibraryWithoutLibraryFolderStillHasManifestAndDatabase) {
