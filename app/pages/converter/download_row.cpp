@@ -85,9 +85,12 @@ void draw_play_tile(App& app, Ui& ui, const ui::DownloadFile& d, const Rect& til
     const float press = animate(ui, id, "p", resp.held);
     const Rect r = scale_rect(tile, 1.0f - 0.07f * press);
     const bool playing = plays(app, d);
+    const float ink_alpha = 0.82f + 0.18f * hover;
+    Color32 ink = kit::white(ink_alpha);
     if (playing && !kit::accent_is_dark(ui)) {
         paint_accent_glow(ui.painter(), t, r, radius, 0.8f);
         paint_accent_fill(ui.painter(), t, r, radius, 1.0f);
+        ink = kit::faded(content_on_accent(t), ink_alpha);
     } else if (colors) {
         paint_gradient_rect(ui.painter(), r, radius, 150.0f, kit::faded(colors->tint, 1.3f + 0.5f * hover),
                             kit::faded(colors->glow, 1.3f));
@@ -96,7 +99,7 @@ void draw_play_tile(App& app, Ui& ui, const ui::DownloadFile& d, const Rect& til
         if (playing) kit::fill_rect(ui, r, radius, kit::white(0.25f));
     }
     kit::stroke_rect_inside(ui, r, radius, kit::white(0.08f + 0.06f * hover));
-    kit::paint_icon_at(ui, r, playing ? Icon::Pause : Icon::Play, 13.0f, kit::white(0.82f + 0.18f * hover));
+    kit::paint_icon_at(ui, r, playing ? Icon::Pause : Icon::Play, 13.0f, ink);
     attach_tooltip(ui, resp, playing ? "Pause" : "Play");
     clicks.over_control |= resp.hovered;
     clicks.play = resp.clicked_or_activated();
@@ -374,7 +377,7 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
             if (kit::accent_is_dark(ui)) painter->AddCircleFilled(ImVec2(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
             else paint_accent_dot(painter, t, x0 + 17.0f, mid, 9.0f);
             kit::paint_icon_at(ui, rect_around(x0 + 17.0f, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
-                               kit::accent_is_dark(ui) ? t.surface0 : kit::white(1.0f));
+                               kit::accent_is_dark(ui) ? t.surface0 : content_on_accent(t));
         } else {
             painter->AddCircle(ImVec2(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
         }
