@@ -105,7 +105,7 @@ Response paint_pill_button(Ui& ui, const ButtonSpec& desc, const Rect& rect, Res
             border = lerp_color(white(0.062f), white(0.115f), h);
             content = lerp_color(t.text2, t.text, h);
             break;
-        case ButtonKind::Primary: content = opaque(kWhite); break;
+        case ButtonKind::Primary: content = content_on_accent(t); break;
         case ButtonKind::Danger:
             fill = lerp_color(kit::contrasted(ui, color_with_alpha(kDangerRed, 0.10f)),
                               kit::contrasted(ui, color_with_alpha(kDangerRed, 0.17f)), h);

@@ -186,6 +186,12 @@ Rect paint_text_line(gui::GuiContext& ctx, ImDrawList* painter, float x, float y
     return Rect{x, top, x + layout.width, top + layout.height};
 }
 
+std::string cut_text_line(gui::FontStore& fonts, std::string_view text, TextFont font, float max_width) {
+    const std::string row_text = one_row(shown_text(fonts, text));
+    const TextRow row = cut_text_row(row_text, std::max(max_width, 1.0f), glyph_advance(fonts, font));
+    return row_text.substr(row.begin, row.end - row.begin) + (row.ellipsis ? std::string(kEllipsis) : std::string());
+}
+
 Rect field_label(gui::GuiContext& ctx, const Theme& theme, std::string_view text) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);

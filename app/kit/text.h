@@ -92,6 +92,10 @@ void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayo
 Rect paint_text_line(gui::GuiContext& ctx, ImDrawList* painter, float x, float y, std::string_view text,
                      TextFont font, Color32 color, float max_width);
 
+// The row that paint_text_line shows of the text: cut to `max_width`, with
+// "…" at its end when cut.
+std::string cut_text_line(gui::FontStore& fonts, std::string_view text, TextFont font, float max_width);
+
 // The caption above an input field: takes the full available width × 21 of
 // the current layout and paints the text at its top-left corner in "medium"
 // 11.5 pt, muted. Gives the painted text's rectangle.

@@ -81,8 +81,11 @@ bool toggle_switch(Ui& ui, WidgetId id, bool on) {
 
     const float o = std::trunc(std::min(std::clamp(t.roundness * kTrackRadius, 0.0f, kMaxCornerRadius), kTrackRadius));
     kit::fill_rect(ui, r, o, white((1.0f - e) * kTrackOffAlpha));
+    Color32 knob_fill = opaque(kWhite);
     if (e > 0) {
         const bool dark = kit::accent_is_dark(ui);
+        // On a pale accent the knob turns dark as the switch turns on, as a label would.
+        if (!dark) knob_fill = lerp_color(knob_fill, content_on_accent(t), e);
         if (!dark) paint_accent_glow(ui.painter(), ui.theme, r, o, kToggleGlow * e);
         paint_accent_fill(ui.painter(), ui.theme, r, o, e);
         if (dark) kit::fill_rect(ui, r, o, white(kDarkAccentVeil * e));
@@ -92,7 +95,7 @@ bool toggle_switch(Ui& ui, WidgetId id, bool on) {
     const Rect knob = rect_from(left, top, left + kw, top + kKnobHeight);
     paint_shadow(ui.painter(), knob, kKnobRadius, 1.0f, 2.0f, 0.0f, Color32{0, 0, 0, kShadowAlpha});
     kit::fill_rect(ui, knob, std::min(std::clamp(t.roundness * kKnobRadius, 0.0f, kMaxCornerRadius), kKnobRadius),
-                   opaque(kWhite));
+                   knob_fill);
     return resp.clicked_or_activated();
 }
 

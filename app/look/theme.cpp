@@ -134,6 +134,33 @@ Color32 fade_color_if(bool flag, Color32 c, float f) {
 
 bool is_dark_rgb(Rgb c) { return rgb_to_hsv(c).v < 0.35f; }
 
+namespace {
+
+float relative_luminance(Color32 c) {
+    auto linear = [](std::uint8_t ch) {
+        const float v = ch / 255.0f;
+        return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b);
+}
+
+}  // namespace
+
+float contrast_ratio(Color32 a, Color32 b) {
+    const float la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
+Color32 content_on_fill(Color32 fill, Color32 dark) {
+    return contrast_ratio(fill, opaque(kWhite)) >= kLeastWhiteContrast ? opaque(kWhite) : dark;
+}
+
+Color32 accent_fill_middle(const Theme& theme) {
+    return theme.accent_gradient ? lerp_color(theme.accent, theme.partner, 0.5f) : theme.accent;
+}
+
+Color32 content_on_accent(const Theme& theme) { return content_on_fill(accent_fill_middle(theme), theme.surface0); }
+
 Color32 accent_tint(float contrast, Rgb c, float a) {
     if (!is_dark_rgb(c)) return scale_brightness(contrast, color_with_alpha(c, a));
     return color_with_alpha(kWhite, 0.75f * a);

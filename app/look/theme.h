@@ -58,6 +58,24 @@ InsetCardColors inset_card_colors(bool floating);
 // to white or the partner colour on dark grounds.
 bool is_dark_rgb(Rgb c);
 
+// The contrast ratio of two colours as the web's accessibility guidelines
+// define it, from their relative luminance: 1 for equal colours, 21 for black
+// and white. Alpha is ignored.
+float contrast_ratio(Color32 a, Color32 b);
+
+// White keeps this contrast against a fill for its labels, icons and marks to
+// read; pale fills (a near-white accent) take dark content instead.
+inline constexpr float kLeastWhiteContrast = 1.6f;
+// The colour of what is drawn on an opaque fill: white where white reads on
+// it, else `dark`.
+Color32 content_on_fill(Color32 fill, Color32 dark);
+// The colour under the middle of the accent fills and dots: the accent, or
+// halfway to the partner when the look asks for gradients.
+Color32 accent_fill_middle(const Theme& theme);
+// What is drawn on the accent fill: white, or the window's background colour
+// on a pale accent.
+Color32 content_on_accent(const Theme& theme);
+
 // The fixed colour of a built-in category ("#f97316" for "Foley"), or none.
 std::optional<std::string_view> category_color_hex(std::string_view name);
 Color32 category_color_or(Color32 fallback, float contrast, std::string_view name, bool coding);

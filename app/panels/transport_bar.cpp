@@ -129,7 +129,7 @@ void paint_play_button(App& app, Ui& ui, const Rect& square, float level) {
         paint_accent_glow(painter, t, drawn, rho, 0.7f + 0.3f * h);
         paint_accent_dot(painter, t, cx, cy, rho);
         painter->AddCircle(ImVec2(cx, cy), rho - 0.5f, kit::white(0.25f).word(), 0, 1.0f);
-        ink = Color32{255, 255, 255, 255};
+        ink = content_on_accent(t);
     } else {
         painter->AddCircleFilled(ImVec2(cx, cy), rho, t.text.word());
         ink = t.surface0;

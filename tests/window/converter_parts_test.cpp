@@ -1,5 +1,6 @@
 // The Converter page's pure pieces: download ids, labels and facts, the
-// queue's clearing, and the file dialog through a stand-in dialog program.
+// queue's clearing, what keeps its room at the narrowest window, and the file
+// dialog through a stand-in dialog program.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/kit/draw.h"
+#include "app/layout/page_layout.h"
 #include "app/pages/converter/conversion_panel.h"
 #include "app/pages/converter/converter_page.h"
 #include "app/pages/converter/download_row.h"
@@ -127,7 +129,28 @@ TEST(ConfirmDialog, ARowNamesItsFileAndASelectionCountsItsFiles) {
               "\u201Cx.wav\u201D will be permanently deleted from " + dir.file("home") + "/downloads.");
 }
 
-using ConverterPageFrame = test::UiFrameTest;
+class ConverterPageFrame : public test::UiFrameTest {
+protected:
+    // What the last frame drew in `colour` inside `band`.
+    struct Drawn {
+        int vertices = 0;
+        float min_x = 1e9f, min_y = 1e9f, max_x = -1e9f;
+    };
+    static Drawn drawn_in(Color32 colour, const Rect& band) {
+        Drawn d;
+        for (const ImDrawVert& v : vertices_in(colour)) {
+            if (v.pos.x < band.min_x || v.pos.x > band.max_x || v.pos.y < band.min_y || v.pos.y > band.max_y) continue;
+            d.vertices += 1;
+            d.min_x = std::min(d.min_x, v.pos.x), d.min_y = std::min(d.min_y, v.pos.y);
+            d.max_x = std::max(d.max_x, v.pos.x);
+        }
+        return d;
+    }
+    // The page beside the sidebar in the narrowest window (900 px), `height` high.
+    static Rect narrowest_page(const AppSettings& settings, bool floating, float height) {
+        return compute_window_layout(settings, floating, false, Rect{0, 0, 900, height}).content;
+    }
+};
 
 TEST_F(ConverterPageFrame, RunningJobsSpinInWhiteOnADarkAccent) {
     App app(make_backend(nullptr, {}));
@@ -186,6 +209,59 @@ TEST_F(ConverterPageFrame, AnExpandedRowsButtonsStayInsideTheRowAtEveryWidth) {
             last = at->first;
         }
     }
+}
+
+TEST_F(ConverterPageFrame, AtTheNarrowestWindowTheDownloadsTitleAndTheSelectionCountKeepTheirRoom) {
+    App app(make_backend(nullptr, {}));
+    app.converter.downloads_requested = true;
+    ui::DownloadFile d;
+    d.name = "door slam.wav";
+    d.path = "/nowhere/" + d.name;
+    d.format = "wav";
+    app.converter.download_files = {d};
+    app.converter.selecting_downloads = true;
+    app.converter.selected_downloads = {d.name};
+    app.theme = build_theme(app.settings);
+    theme = app.theme;
+    // Inks of their own for the title (in the text colour) and the count (in the accent).
+    theme.text = Color32{3, 5, 7, 255};
+    theme.accent = Color32{9, 11, 13, 255};
+    const Rect page = narrowest_page(app.settings, true, 900);
+    frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
+    // The downloads card: right of the 320-px column, under the page's 92-px header.
+    const float card_left = page.min_x + 20.0f + 320.0f + 14.0f, card_top = page.min_y + 92.0f;
+    const Rect header{card_left, card_top, page.max_x, card_top + 54.0f};
+    // Under the card's header and the list's 42-px header: the selection bar.
+    const Rect bar{card_left, card_top + 96.0f, page.max_x, card_top + 146.0f};
+
+    EXPECT_EQ(drawn_in(theme.text, header).vertices, 9 * 4) << "all nine letters of the title";
+    const Drawn count = drawn_in(theme.accent, bar);
+    EXPECT_EQ(count.vertices, 9 * 4) << "all of \"1 selected\"";
+    const Drawn add = drawn_in(kit::white(0.048f), bar);
+    const Drawn remove = drawn_in(scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.10f)), bar);
+    ASSERT_GT(add.vertices, 0);
+    ASSERT_GT(remove.vertices, 0);
+    EXPECT_LT(count.max_x, std::min(add.min_x, remove.min_x)) << "the count ends before the buttons";
+}
+
+TEST_F(ConverterPageFrame, TheEmptyQueuesTileStaysUnderTheQueuesHeaderOnAShortPage) {
+    App app(make_backend(nullptr, {}));
+    app.converter.downloads_requested = true;
+    app.settings.layout_style = "classic";
+    app.theme = build_theme(app.settings);
+    theme = app.theme;
+    const Rect page = narrowest_page(app.settings, false, 600);
+    float divider = 0.0f;
+    frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
+    // The queue's header divider: the lowest hairline across the left column.
+    for (const ImDrawVert& v : vertices_in(kit::white(0.062f))) {
+        if (v.pos.x < page.min_x + 100.0f && v.pos.y > divider) divider = v.pos.y;
+    }
+    ASSERT_GT(divider, page.min_y + 300.0f) << "under the New conversion card";
+    // The tile's 1-px border.
+    const Drawn tile = drawn_in(kit::white(0.09f), Rect{page.min_x, divider - 60.0f, page.min_x + 320.0f, page.max_y});
+    ASSERT_GT(tile.vertices, 0);
+    EXPECT_GE(tile.min_y, divider + 8.0f);
 }
 
 TEST_F(ConverterPageFrame, AnActionLineGivesUpLabelsThenSpaceToStayWithinItsWidth) {

@@ -3,7 +3,8 @@
 // convert and are listed; a pasted link is downloaded by the real yt-dlp from
 // a local server and converted again; a row expands and its download is
 // deleted after the confirmation (or the deletion's failure is shown), taken
-// into the library or sent to a stand-in DaVinci Resolve.
+// into the library or sent to a stand-in DaVinci Resolve; at the narrowest
+// window a row keeps its name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -25,6 +26,7 @@
 #include "support/media_tools.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
+#include "window/x11_keys.h"
 
 namespace nb {
 namespace {
@@ -348,6 +350,45 @@ TEST_F(ConverterWindowTest, ConvertWithoutASupportedLinkSaysWhy) {
         }
     }
     EXPECT_GT(red, 40) << "red message pixels";
+}
+
+TEST_F(ConverterWindowTest, AtTheNarrowestWindowARowShowsItsNameAndAClickAfterItOpensTheRow) {
+    std::filesystem::create_directories(downloads());
+    const std::string name = "Thunder rolling over the hills at night.wav";
+    test::make_tone(downloads() + "/" + name, 0.5, 440);
+    auto e = env("");
+    e.erase("NB_SCRIPT");  // real input only
+    test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("{" + name + "}"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return test::resize_window_titled(xvfb.display(), "Nimbrel", 900, 900); }));
+
+    // The row as the narrow window draws it once the fonts are in: its name cut with an ellipsis.
+    const std::string prefix = "download " + name + " shows \"";
+    std::string shown;
+    int badge_x = 0, mid_y = 0;
+    ASSERT_TRUE(wait_for(program, [&] {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find(prefix);
+            const auto end = at == std::string::npos ? at : line.rfind("\" badge at ");
+            if (end == std::string::npos) continue;
+            shown = line.substr(at + prefix.size(), end - at - prefix.size());
+            std::sscanf(line.c_str() + end, "\" badge at %d,%d", &badge_x, &mid_y);
+        }
+        return badge_x > 0 && badge_x < 900 && shown.size() >= 3 && shown.substr(shown.size() - 3) == "\u2026";
+    })) << log();
+    EXPECT_EQ(shown.rfind("Thunder", 0), 0u) << shown;
+
+    // A click 30 px before the format badge, on the name's room, where the
+    // Resolve buttons shown only under the pointer would stand.
+    const std::string click = "DISPLAY=" + xvfb.display() + " xdotool search --name '^Nimbrel$' mousemove --window %1 " +
+                              std::to_string(badge_x - 30) + " " + std::to_string(mid_y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(wait_for(program, [&] { return some_state_holds({"expanded="}) || some_state_holds({"notice="}); }))
+        << log();
+    stop(program);
+    EXPECT_TRUE(some_state_holds({"expanded=" + name})) << log();
+    EXPECT_FALSE(some_state_holds({"notice="})) << "nothing was sent to Resolve";
 }
 
 TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {

@@ -1,7 +1,10 @@
 // The detail panel, the confirmation dialog and the sound menu without a
 // window: the panel's buffers, tags and trim range, how replies merge into
-// it, what the dialog sends, and where the menu opens.
+// it, what shows through its surface, what the dialog sends, and where the
+// menu opens.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <limits>
@@ -15,6 +18,9 @@
 #include "app/model/library_requests.h"
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/panels/sound_menu.h"
+#include "app/pages/settings/cards/look_rules.h"
+#include "platform/gui/soft_raster.h"
+#include "window/ui_frame_fixture.h"
 
 namespace nb {
 namespace {
@@ -213,6 +219,38 @@ TEST(DetailPanel, OnlyTheSavesOwnReplyEndsSavingAndTypingAfterSaveIsKept) {
     EXPECT_EQ(app.detail->save_error, "disk full");
     EXPECT_EQ(app.detail->edit_name, "Door slam 2, typed on");
     f.receive(2);  // the category reloads of the two sound replies
+}
+
+using DetailPanelFrame = test::UiFrameTest;
+
+TEST_F(DetailPanelFrame, TheHeaderHidesThePageUnderItInASeeThroughLook) {
+    App app(make_backend(nullptr, {}));
+    apply_look_arctic(app.settings);
+    app.theme = build_theme(app.settings);
+    theme = app.theme;
+    ASSERT_TRUE(theme.floating);
+    ASSERT_LT(theme.glass_opacity, 0.6f) << "a look with see-through panels";
+    open_detail(app, sound_of(1, "Door"));
+    app.frame_time = 10.0;  // long after it opened: slid and faded in
+    frame([&](Ui& ui) { show_detail_frame(app, ui); });
+    const ImGuiWindow* window = ImGui::FindWindowByName("##detail-panel");
+    ASSERT_NE(window, nullptr);
+    const ImDrawList& list = *window->DrawList;
+    const Rect panel = detail_geometry(app, Rect{0, 0, 1200, 800}, 1.0f).panel;
+    // One pixel of the panel's surface painted over a black and over a white page.
+    auto over = [&](float x, float y, std::uint8_t ground) {
+        gui::RgbaImage pixel{1, 1, {ground, ground, ground, 255}};
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            gui::rasterize_flat_triangles(list.VtxBuffer.Data + cmd.VtxOffset, list.IdxBuffer.Data + cmd.IdxOffset,
+                                          cmd.ElemCount, int(x), int(y), pixel);
+        }
+        return pixel.pixels;
+    };
+    // Above the name's line, where the page's toolbar lies under the panel.
+    const float x = center_x(panel), header_y = panel.min_y + 8.0f, body_y = panel.min_y + 120.0f;
+    EXPECT_EQ(over(x, header_y, 0), over(x, header_y, 255));
+    // The body keeps its glass.
+    EXPECT_NE(over(x, body_y, 0), over(x, body_y, 255));
 }
 
 TEST(ConfirmDialog, DeleteSoundAsksAndTheDecisionActs) {

@@ -8,6 +8,7 @@
 #include "app/look/gradients.h"
 #include "app/look/theme.h"
 #include "app/paint/activity.h"
+#include "app/kit/buttons.h"
 #include "app/kit/draw.h"
 #include "app/layout/drop_overlay.h"
 #include "app/layout/notices.h"
@@ -17,8 +18,10 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/layers.h"
 #include "app/paint/shadows.h"
+#include "app/pages/settings/cards/look_rules.h"
 #include "platform/gui/gui_context.h"
 #include "window/painter_fixture.h"
+#include "window/ui_frame_fixture.h"
 
 namespace nb {
 namespace {
@@ -162,6 +165,32 @@ TEST_F(PaintersTest, AccentFillIsPlainOrAGradientToThePartner) {
     const float t = gradient_position(Rect{40, 40, 60, 60}, 135, last->pos.x, last->pos.y);
     EXPECT_GT(t, 0.8f);
     EXPECT_EQ(c, lerp_color(theme.accent, theme.partner, t));
+}
+
+using AccentContentTest = test::UiFrameTest;
+
+TEST_F(AccentContentTest, APrimaryButtonsLabelAndIconTurnDarkOnlyOnAPaleAccent) {
+    struct Case {
+        void (*apply)(AppSettings&);
+        bool dark;
+    } cases[] = {{apply_look_studio, false}, {apply_look_arctic, false}, {apply_look_mono, true}};
+    for (const Case& c : cases) {
+        AppSettings settings = default_app_settings();
+        c.apply(settings);
+        theme = build_theme(settings);
+        ButtonSpec import;
+        import.label = "Import";
+        import.icon = Icon::Upload;
+        import.kind = ButtonKind::Primary;
+        frame([&](Ui& ui) {
+            const Rect r{100, 100, 100 + pill_button_width(ui, import), 132};
+            paint_pill_button(ui, import, r, interact(ui, 7, r, Sense::Click));
+        });
+        const std::size_t white = vertices_in(opaque(kWhite)).size(), dark = vertices_in(theme.surface0).size();
+        // Six letters and an icon: dozens of vertices in the content colour, none in the other.
+        EXPECT_GE(c.dark ? dark : white, 24u) << settings.accent_color;
+        EXPECT_EQ(c.dark ? white : dark, 0u) << settings.accent_color;
+    }
 }
 
 TEST_F(PaintersTest, GlowsAreFixedMeshesAndTheClippedOneStaysInItsRect) {

@@ -1,5 +1,6 @@
 // The kit's text inputs in toolkit frames without a window: the text cursor
-// they draw and where a multi-line box puts its typed text.
+// they draw, where a multi-line box puts its typed text, and the focus ring
+// of every box that is typed in.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -8,6 +9,9 @@
 #include <string>
 
 #include "app/kit/inputs.h"
+#include "app/look/theme.h"
+#include "app/model/app.h"
+#include "app/pages/library/library_toolbar.h"
 #include "window/ui_frame_fixture.h"
 
 namespace nb {
@@ -65,6 +69,39 @@ TEST_F(TextInputsTest, TypedTextInAMultiLineBoxStartsWhereItsPlaceholderIs) {
     ASSERT_LT(hint_top, 1e8f) << "no placeholder drawn";
     ASSERT_LT(typed_top, 1e8f) << "no typed text drawn";
     EXPECT_NEAR(typed_top, hint_top, 1.0f);
+}
+
+TEST_F(TextInputsTest, EveryBoxKeepsTheFocusWhileTypedInAndShowsItsRing) {
+    App app(make_backend(nullptr, {}));
+    std::string text;
+    struct Case {
+        const char* name;
+        WidgetId id;
+        float ring_alpha;  // of the ring at full focus
+        std::function<void(Ui&)> draw;
+    };
+    const Case cases[] = {
+        {"field", 81, 0.14f, [&](Ui& ui) { (void)text_field(ui, 81, text, "Name", 300.0f, 36.0f, 13.0f); }},
+        {"area", 82, 0.14f, [&](Ui& ui) { (void)text_area(ui, 82, text, "Notes", 300.0f); }},
+        {"library search", gui::widget_id("library-search"), 0.16f,
+         [&](Ui& ui) { (void)show_library_toolbar(app, ui, Rect{0, 0, 1200, 200}); }},
+    };
+    for (const Case& c : cases) {
+        // Frames as the window runs them: the interaction layer forgets the
+        // focus of what a frame did not draw. The ring fades in over 0.12 s.
+        for (int i = 0; i < 8; ++i) {
+            ctx.time += 0.05;
+            frame([&](Ui& ui) {
+                ctx.interaction.begin_frame(ctx.pointer, {}, ctx.time);
+                if (i == 0) ui.input().request_focus(c.id);
+                c.draw(ui);
+                ctx.interaction.end_frame();
+            });
+        }
+        EXPECT_EQ(ctx.interaction.focus(), c.id) << c.name;
+        EXPECT_FALSE(vertices_in(accent_tint(theme.contrast, theme.accent_rgb, c.ring_alpha)).empty()) << c.name;
+        ctx.interaction.surrender_focus(c.id);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/pages/settings/cards/look_rules.h"
+
 namespace nb {
 namespace {
 
@@ -222,6 +224,51 @@ TEST(ColourTest, CategoryAndCardColours) {
               color_with_alpha(hsv_to_rgb(yellow.h, std::min(yellow.s * 0.92f, 0.85f), yellow.v), 0.3f));
     EXPECT_EQ(card_colors(1.0f, hsv_to_rgb(60, 1, 1), "accent", "", 1, true)->tint,
               color_with_alpha(hsv_to_rgb(38, 0.85f, 1), 0.3f));
+}
+
+TEST(ColourTest, WhiteIsDrawnOnAFillWhereItReadsAndDarkWhereItDoesNot) {
+    EXPECT_NEAR(contrast_ratio(hex("#000000"), hex("#FFFFFF")), 21.0f, 1e-3);
+    EXPECT_NEAR(contrast_ratio(hex("#FFFFFF"), hex("#777777")), 4.48f, 0.01f);
+    EXPECT_FLOAT_EQ(contrast_ratio(hex("#777777"), hex("#FFFFFF")), contrast_ratio(hex("#FFFFFF"), hex("#777777")));
+    EXPECT_FLOAT_EQ(contrast_ratio(hex("#0A84FF"), hex("#0A84FF")), 1.0f);
+
+    const Color32 dark = hex("#111316");
+    const Color32 white = opaque(kWhite);
+    struct Case {
+        const char* fill;
+        bool white;
+    } cases[] = {
+        {"#0A84FF", true},   // the default blue
+        {"#64D2FF", true},   // Arctic Glass's pale cyan still carries white
+        {"#30D158", true},   // green
+        {"#000000", true},
+        {"#E5E5EA", false},  // Mono Pro's accent
+        {"#F5F5F7", false},  // Mono Pro's card colour
+        {"#FFD60A", false},  // a bright yellow
+        {"#FFFFFF", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(content_on_fill(hex(c.fill), dark), c.white ? white : dark) << c.fill;
+}
+
+TEST(ColourTest, OnlyMonoProDrawsDarkContentOnItsAccent) {
+    for (const LookPreset& look : look_presets()) {
+        AppSettings settings = default_app_settings();
+        look.apply(settings);
+        const Theme t = build_theme(settings);
+        EXPECT_EQ(content_on_accent(t), look.id == "mono" ? t.surface0 : opaque(kWhite)) << look.id;
+        // The card that offers the look marks it on its own colour the same way.
+        EXPECT_EQ(content_on_fill(hex(std::string(look.accent).c_str()), t.surface0),
+                  look.id == "mono" ? t.surface0 : opaque(kWhite))
+            << look.id;
+    }
+    // Content sits in the middle of a gradient fill: a pale partner lightens what is under it.
+    AppSettings settings = default_app_settings();
+    settings.accent_color = "#30D158";
+    settings.accent_secondary = "#FFFFFF";
+    Theme t = build_theme(settings);
+    EXPECT_EQ(content_on_accent(t), t.surface0);
+    t.accent_gradient = false;
+    EXPECT_EQ(content_on_accent(t), opaque(kWhite));
 }
 
 TEST(ColourTest, CubicBezierEase) {

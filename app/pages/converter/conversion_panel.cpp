@@ -131,8 +131,10 @@ void draw_convert_button(App& app, Ui& ui, float w) {
                                              : Rgb{std::uint8_t(t.accent_rgb.r + (255 - t.accent_rgb.r) * 0.22f),
                                                    std::uint8_t(t.accent_rgb.g + (255 - t.accent_rgb.g) * 0.22f),
                                                    std::uint8_t(t.accent_rgb.b + (255 - t.accent_rgb.b) * 0.22f)};
-        paint_gradient_rect(p, r, rr, 120.0f, kit::faded(scale_brightness(t.contrast, opaque(t.accent_rgb)), f),
-                            kit::faded(scale_brightness(t.contrast, opaque(second)), f));
+        const Color32 from = scale_brightness(t.contrast, opaque(t.accent_rgb));
+        const Color32 to = scale_brightness(t.contrast, opaque(second));
+        paint_gradient_rect(p, r, rr, 120.0f, kit::faded(from, f), kit::faded(to, f));
+        label_color = content_on_fill(lerp_color(from, to, 0.5f), t.surface0);
     } else {
         paint_gradient_rect(p, r, rr, 180.0f, kit::white(0.96f * f), kit::white(0.8f * f));
         label_color = t.surface0;

@@ -14,6 +14,7 @@
 #include "app/model/converter_requests.h"
 #include "app/pages/converter/conversion_panel.h"
 #include "app/pages/converter/converter_parts.h"
+#include "app/pages/converter/download_row.h"
 #include "app/pages/converter/downloads_list.h"
 #include "app/pages/converter/queue_card.h"
 #include "app/paint/activity.h"
@@ -126,42 +127,49 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     const float cy = ct + kCardHeader / 2;
     const Rect tile = rect_from(cl + 16.0f, cy - 15.0f, cl + 46.0f, cy + 15.0f);
     paint_icon_tile(ui, tile, Icon::Download, 14.0f);
-    ButtonSpec refresh;
-    refresh.icon = Icon::Loop;
-    refresh.label = "Refresh";
-    refresh.kind = ButtonKind::Quiet;
-    refresh.busy = cv.downloads_requested;
-    // The spinner shows while a list is outstanding, and a click still asks again.
-    ButtonSpec clickable = refresh;
-    clickable.busy = false;
-    refresh.small = true;
-    const float rw = pill_button_width(ui, refresh);
-    const Rect rr = rect_from(cr - 12.0f - rw, cy - 14.0f, cr - 12.0f, cy + 14.0f);
-    const Response rresp = interact(ui, scoped_id("refresh"), rr, Sense::Click);
-    paint_pill_button(ui, refresh, rr, rresp);
-    if (rresp.clicked_or_activated()) request_downloads(app);
+    const float title_x = tile.max_x + 11.0f;
+    const std::string count = std::to_string(cv.download_files.size());
+    const float pill_width = std::max(kit::text_width(ui, count, semibold(11.0f)) + 14.0f, 22.0f);
+    const float title_width = kit::text_width(ui, "Downloads", bold(14.5f)) + 8.0f + pill_width;
+
     ButtonSpec open;
     open.icon = Icon::Folder;
     open.label = "Open folder";
     open.kind = ButtonKind::Secondary;
     open.small = true;
-    // On a card too narrow for it the folder button gives way rather than
-    // run over the icon and out of the card.
+    ButtonSpec refresh;
+    refresh.icon = Icon::Loop;
+    refresh.label = "Refresh";
+    refresh.kind = ButtonKind::Quiet;
+    refresh.small = true;
+    // The title and its count keep their room: the buttons give up their
+    // labels first (the folder button's, then the refresh button's).
+    std::vector<ButtonSpec> buttons = {open, refresh};
+    const float gap = fit_action_line(ui, buttons, cr - 12.0f - (title_x + title_width + 8.0f));
+    open = buttons[0];
+    refresh = buttons[1];
+    // The spinner shows while a list is outstanding, and a click still asks again.
+    refresh.busy = cv.downloads_requested;
+    const float rw = pill_button_width(ui, refresh);
+    const Rect rr = rect_from(cr - 12.0f - rw, cy - 14.0f, cr - 12.0f, cy + 14.0f);
+    const Response rresp = interact(ui, scoped_id("refresh"), rr, Sense::Click);
+    paint_pill_button(ui, refresh, rr, rresp);
+    if (refresh.tooltip) attach_tooltip(ui, rresp, *refresh.tooltip);
+    if (rresp.clicked_or_activated()) request_downloads(app);
+    // On a card too narrow even for its icon the folder button gives way
+    // rather than run over the icon and out of the card.
     float buttons_left = rr.min_x;
-    if (rr.min_x - 8.0f - pill_button_width(ui, open) >= tile.max_x + 8.0f) {
-        const converter::PlacedButton opened =
-            converter::button_at_right(ui, open, rr.min_x - 8.0f, cy, "open-folder");
+    if (rr.min_x - gap - pill_button_width(ui, open) >= tile.max_x + 8.0f) {
+        const converter::PlacedButton opened = converter::button_at_right(ui, open, rr.min_x - gap, cy, "open-folder");
         if (opened.clicked && app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(app.backend.core->paths.downloads_dir);
         buttons_left = opened.rect.min_x;
     }
 
-    // On a narrow card the title and its count give way to the buttons instead of running under them.
-    const float title_x = tile.max_x + 11.0f;
+    // On a card too narrow even so, the title and its count give way to the
+    // buttons instead of running under them.
     const float room = buttons_left - 8.0f - title_x;
     if (room > 0.0f) {
         const Rect title = kit::paint_text_line(ui, title_x, cy, "Downloads", bold(14.5f), t.text, std::min(200.0f, room));
-        const std::string count = std::to_string(cv.download_files.size());
-        const float pill_width = std::max(kit::text_width(ui, count, semibold(11.0f)) + 14.0f, 22.0f);
         if (title.max_x + 8.0f + pill_width <= buttons_left - 8.0f) {
             converter::paint_count_pill(ui, title.max_x + 8.0f, cy, count, 14.0f, 22.0f);
         }

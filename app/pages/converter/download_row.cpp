@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "app/shell/drag_out.h"
+#include "platform/gui/frame_log.h"
 #include "platform/gui/script_targets.h"
 #include "platform/shell.h"
 
@@ -33,6 +36,9 @@ constexpr float kDownloadRowHeight = 58.0f;
 constexpr float kTileSize = 38.0f;
 constexpr float kResolveButton = 28.0f;
 constexpr float kResolveRoom = 68.0f;
+// The Resolve buttons are offered in the row only where the name keeps at
+// least this much beside them; the expanded row's actions do the same.
+constexpr float kLeastNameRoom = 120.0f;
 constexpr float kChevronTime = 0.15f;
 constexpr float kDetailsMax = 400.0f;
 constexpr float kFactsHeight = 46.0f;
@@ -54,6 +60,22 @@ std::string_view card_mode(const std::string& art) {
     if (art == "accent") return "accent";
     if (art == "mono") return "mono";
     return "spectrum";
+}
+
+// What the window tests read of a row: its name as shown and where its
+// badge starts, written when they change.
+void log_row(Ui& ui, const std::string& name, float name_room, const Rect& badge, float mid) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    static std::map<std::string, std::string, std::less<>> last;
+    const std::string shown = cut_text_line(ui.gui.fonts, name, semibold(13.0f), name_room);
+    char where[64];
+    std::snprintf(where, sizeof where, " badge at %.0f,%.0f", badge.min_x, mid);
+    const std::string line = "download " + name + " shows \"" + shown + "\"" + where;
+    std::string& seen = last[name];
+    if (seen == line) return;
+    seen = line;
+    log.frame_line(ui.gui.frame, line);
 }
 
 struct RowClicks {
@@ -85,9 +107,12 @@ void draw_play_tile(App& app, Ui& ui, const ui::DownloadFile& d, const Rect& til
     const float press = animate(ui, id, "p", resp.held);
     const Rect r = scale_rect(tile, 1.0f - 0.07f * press);
     const bool playing = plays(app, d);
+    const float ink_alpha = 0.82f + 0.18f * hover;
+    Color32 ink = kit::white(ink_alpha);
     if (playing && !kit::accent_is_dark(ui)) {
         paint_accent_glow(ui.painter(), t, r, radius, 0.8f);
         paint_accent_fill(ui.painter(), t, r, radius, 1.0f);
+        ink = kit::faded(content_on_accent(t), ink_alpha);
     } else if (colors) {
         paint_gradient_rect(ui.painter(), r, radius, 150.0f, kit::faded(colors->tint, 1.3f + 0.5f * hover),
                             kit::faded(colors->glow, 1.3f));
@@ -96,13 +121,15 @@ void draw_play_tile(App& app, Ui& ui, const ui::DownloadFile& d, const Rect& til
         if (playing) kit::fill_rect(ui, r, radius, kit::white(0.25f));
     }
     kit::stroke_rect_inside(ui, r, radius, kit::white(0.08f + 0.06f * hover));
-    kit::paint_icon_at(ui, r, playing ? Icon::Pause : Icon::Play, 13.0f, kit::white(0.82f + 0.18f * hover));
+    kit::paint_icon_at(ui, r, playing ? Icon::Pause : Icon::Play, 13.0f, ink);
     attach_tooltip(ui, resp, playing ? "Pause" : "Play");
     clicks.over_control |= resp.hovered;
     clicks.play = resp.clicked_or_activated();
 }
 
-void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float right, float cy, float row_hover,
+// The two Resolve buttons, ending at `right`, at `strength` (above 0: while
+// they are not drawn they take no clicks either).
+void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float right, float cy, float strength,
                           RowClicks& clicks) {
     const Theme& t = ui.theme;
     const bool in_flight = app.converter.resolve_in_flight.count(d.name) > 0;
@@ -112,7 +139,6 @@ void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float rig
     const std::string align_tip = "Add to DaVinci Resolve on audio track " + std::to_string(align_track) +
                                   ", auto-align it with the video under the playhead" +
                                   (app.settings.resolve_mute_a1 ? ", then mute audio track 1" : "");
-    const float strength = std::max(row_hover, in_flight ? 1.0f : 0.0f);
     struct B {
         const char* id;
         Icon icon;
@@ -129,7 +155,6 @@ void draw_resolve_buttons(App& app, Ui& ui, const ui::DownloadFile& d, float rig
         const Response resp = interact(ui, id, r, Sense::Click);
         const float hover = animate(ui, id, "h", resp.hovered);
         clicks.over_control |= resp.hovered;
-        if (strength <= 0.0f) continue;
         const float radius = std::min(std::min(8.0f * t.roundness, 60.0f), 14.0f);
         kit::fill_rect(ui, r, radius,
                        kit::faded(lerp_color(kit::white(0.05f), accent_tint(t.contrast, t.accent_rgb, 0.22f), hover), strength));
@@ -374,7 +399,7 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
             if (kit::accent_is_dark(ui)) painter->AddCircleFilled(ImVec2(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
             else paint_accent_dot(painter, t, x0 + 17.0f, mid, 9.0f);
             kit::paint_icon_at(ui, rect_around(x0 + 17.0f, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
-                               kit::accent_is_dark(ui) ? t.surface0 : kit::white(1.0f));
+                               kit::accent_is_dark(ui) ? t.surface0 : content_on_accent(t));
         } else {
             painter->AddCircle(ImVec2(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
         }
@@ -397,17 +422,23 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     // Text, badge, Resolve buttons, chevron.
     const std::string badge_text = converter::upper_case(d.format);
     const float badge_w = kit::text_width(ui, badge_text, semibold(10.0f)) + 14.0f;
-    const float text_end = content.max_x - 114.0f - badge_w;
+    // From the right: the chevron's 24 px, 10 px, the badge.
+    const Rect badge = rect_from(content.max_x - 34.0f - badge_w, mid - 10.0f, content.max_x - 34.0f, mid + 10.0f);
     const float tx = x0 + 88.0f;
+    // The text reaches to 12 px before the badge. The Resolve buttons take the
+    // end of that room only while they show: with the pointer over the row
+    // (its buttons included) or while a send is under way.
+    const float name_end = badge.min_x - 12.0f;
+    const bool offered = !cv.selecting_downloads && name_end - kResolveRoom - tx >= kLeastNameRoom;
+    const float reveal = animate(ui, row_id, "resolve", row_resp.contains_pointer);
+    const float strength =
+        offered ? std::max(reveal, cv.resolve_in_flight.count(d.name) > 0 ? 1.0f : 0.0f) : 0.0f;
+    const float text_end = strength > 0.0f ? name_end - kResolveRoom : name_end;
     kit::paint_text_line(ui, tx, mid - 8.5f, d.name, semibold(13.0f), t.text, text_end - tx);
     kit::paint_text_line(ui, tx, mid + 10.0f, format_file_size(d.size) + " \u00B7 " + format_date(d.created_at),
                          proportional(11.0f), t.text4, text_end - tx);
-    // The Resolve buttons stand in the room kept for them after the text.
-    if (!cv.selecting_downloads) {
-        draw_resolve_buttons(app, ui, d, text_end + kResolveRoom - 4.0f, mid, hover, clicks);
-    }
-    const Rect badge = rect_from(text_end + kResolveRoom + 12.0f, mid - 10.0f, text_end + kResolveRoom + 12.0f + badge_w,
-                                 mid + 10.0f);
+    if (strength > 0.0f) draw_resolve_buttons(app, ui, d, name_end - 4.0f, mid, strength, clicks);
+    log_row(ui, d.name, text_end - tx, badge, mid);
     const float badge_r = std::min(std::min(10.0f * t.roundness, 60.0f), 10.0f);
     const bool audio = is_audio_output_format(d.format);
     if (audio) {

@@ -72,19 +72,31 @@ void draw_downloads_list(App& app, Ui& ui, const std::vector<ui::DownloadFile>& 
         kit::fill_rect(ui, panel, radius, accent_tint(t.contrast, t.accent_rgb, 0.12f));
         kit::stroke_rect_inside(ui, panel, radius, accent_tint(t.contrast, t.accent_rgb, 0.30f));
         const std::size_t n = cv.selected_downloads.size();
-        kit::paint_text_line(ui, panel.min_x + 14.0f, center_y(panel), std::to_string(n) + " selected", semibold(12.5f),
-                             kit::accent_is_dark(ui) ? t.text : t.accent, panel.width() / 2);
-        const auto remove = converter::button_at_right(
-            ui, small_spec("Delete " + std::to_string(n), Icon::Trash, ButtonKind::Danger), panel.max_x - 8.0f,
-            center_y(panel), "batch-delete");
+        const std::string count = std::to_string(n) + " selected";
+        const float text_x = panel.min_x + 14.0f;
+        const float text_w = kit::text_width(ui, count, semibold(12.5f));
         const auto audio = selected_audio_downloads(files, cv);
+        // The count keeps its room: the buttons give up their labels first
+        // ("Add" before "Delete"), and the count is cut only where even their
+        // icons leave too little.
+        std::vector<ButtonSpec> buttons;
+        if (!audio.empty()) {
+            buttons.push_back(small_spec("Add " + std::to_string(audio.size()) + " to library", Icon::Plus,
+                                         ButtonKind::Secondary));
+        }
+        buttons.push_back(small_spec("Delete " + std::to_string(n), Icon::Trash, ButtonKind::Danger));
+        const float right = panel.max_x - 8.0f;
+        const float gap = fit_action_line(ui, buttons, right - (text_x + text_w + 12.0f));
+        const auto remove = converter::button_at_right(ui, buttons.back(), right, center_y(panel), "batch-delete");
+        float buttons_left = remove.rect.min_x;
         bool add = false;
         if (!audio.empty()) {
-            add = converter::button_at_right(
-                      ui, small_spec("Add " + std::to_string(audio.size()) + " to library", Icon::Plus, ButtonKind::Secondary),
-                      remove.rect.min_x - 8.0f, center_y(panel), "batch-add")
-                      .clicked;
+            const auto placed = converter::button_at_right(ui, buttons.front(), buttons_left - gap, center_y(panel), "batch-add");
+            add = placed.clicked;
+            buttons_left = placed.rect.min_x;
         }
+        kit::paint_text_line(ui, text_x, center_y(panel), count, semibold(12.5f),
+                             kit::accent_is_dark(ui) ? t.text : t.accent, buttons_left - 12.0f - text_x);
         if (remove.clicked) {
             ask_delete_downloads(app, std::vector<std::string>(cv.selected_downloads.begin(), cv.selected_downloads.end()));
         } else if (add) {

@@ -24,6 +24,7 @@ constexpr float kMinCardHeight = 60.0f;
 constexpr float kTile = 34.0f;
 constexpr float kBarWidth = 56.0f;
 constexpr float kRunningReserve = 68.0f;
+constexpr float kEmptyTileGap = 16.0f;  // at least, between the header's divider and the empty state's tile
 constexpr std::string_view kSignInPhrase = "Use sign-ins from";
 
 
@@ -137,8 +138,12 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
     const Rect list = rect_from(column.min_x, h, column.max_x, column.max_y - (t.floating ? 4.0f : 0.0f));
     if (!list.has_area()) return;
     if (jobs.empty()) {
-        empty_state_tile(ui, center_x(list), center_y(list) - 8.0f, Icon::Link, "Nothing in the queue",
-                         "Paste a link or drop a file to start");
+        // On a short card the empty state moves down, off the header's
+        // divider, and what no longer fits is cut at the card's bottom.
+        const float cy = std::max(center_y(list) - 8.0f, list.min_y + kEmptyTileAbove + kEmptyTileGap);
+        ImGui::PushClipRect(ImVec2(list.min_x, list.min_y), ImVec2(list.max_x, list.max_y), true);
+        empty_state_tile(ui, center_x(list), cy, Icon::Link, "Nothing in the queue", "Paste a link or drop a file to start");
+        ImGui::PopClipRect();
         return;
     }
     const std::vector<ui::ConvertJob> rows = jobs;  // a click may change the queue while it is drawn

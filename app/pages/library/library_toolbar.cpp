@@ -134,6 +134,9 @@ void draw_search_box(App& app, Ui& ui, const Rect& box) {
     const WidgetId id = gui::widget_id("library-search");
     SearchMemory& memory = search_memory();
     if (app.search != memory.seen) forget_text_edit();
+    // Drawn items keep their focus: the box registers its editor, so the
+    // focus the editor takes lasts from frame to frame and the ring shows.
+    interact(ui, id, box, Sense::Hover);
     const float f = ui.gui.animate_bool(id, "f", ui.input().has_focus(id),
                                         std::max(t.motion_speed * kSearchFocusTime, kMinAnimationTime));
     const float r = radius(t, kSearchRadius, kSearchRadius);

@@ -383,9 +383,11 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
         const float playh = animate(ui, id, "playh", play_r.hovered, kPlayHoverTime);
         const float radius = side / 2.0f * (1.0f + 0.06f * playh);
         const float px = center_x(play), py = center_y(play);
+        Color32 ink = white(pv);
         if (playing && !dark) {
             paint_accent_glow(p, t, play, radius, 1.0f);
             paint_accent_dot(p, t, px, py, radius);
+            ink = faded(content_on_accent(t), pv);
         } else {
             paint_shadow(p, play, radius, 6.0f, 18.0f, 0.0f, black(clamp01(0.35f * pv)));
             p->AddCircleFilled(ImVec2(px, py), radius,
@@ -395,7 +397,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
                                    .word());
         }
         p->AddCircle(ImVec2(px, py), radius - 0.5f, white((0.18f + 0.12f * playh) * pv).word(), 0, 1.0f);
-        paint_icon(ui.gui, p, play, playing ? Icon::Pause : Icon::Play, 15.0f, white(pv));
+        paint_icon(ui.gui, p, play, playing ? Icon::Pause : Icon::Play, 15.0f, ink);
     }
     if (play_r.clicked_or_activated()) play_from_list(app, sound);
 

@@ -118,9 +118,12 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
         const float ph = animate(ui, id, "ph", play.hovered, kRowHoverTime);
         const Rect pr = play.held ? scale_rect(layout.play, kPressedPlay) : layout.play;
         const float rp = std::min(radius_of(10.0f, t.roundness), pr.height() / 2.0f);
+        const float ink_alpha = (0.82f + 0.18f * ph) * o;
+        Color32 ink = white(ink_alpha);
         if (playing && !dark) {
             paint_accent_glow(p, t, pr, rp, 0.8f);
             paint_accent_fill(p, t, pr, rp, 1.0f);
+            ink = faded(content_on_accent(t), ink_alpha);
         } else {
             if (colors) {
                 paint_gradient_rect(p, pr, rp, 150.0f, faded(scaled(colors->tint, 1.3f + 0.5f * ph), o),
@@ -131,7 +134,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
             if (playing) kit::fill_rect(ui, pr, rp, white(0.25f));
         }
         kit::stroke_rect_inside(ui, pr, std::round(rp), white((0.08f + 0.06f * ph) * o));
-        paint_icon(ui.gui, p, pr, playing ? Icon::Pause : Icon::Play, 12.0f, white((0.82f + 0.18f * ph) * o));
+        paint_icon(ui.gui, p, pr, playing ? Icon::Pause : Icon::Play, 12.0f, ink);
     }
     if (play.clicked_or_activated()) play_from_list(app, sound);
 

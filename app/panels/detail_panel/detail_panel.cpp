@@ -54,6 +54,10 @@ void paint_surface(Ui& ui, const Rect& panel, float radius) {
     dl->PopClipRect();
     if (t.floating) {
         kit::fill_rect(ui, panel, radius, kit::faded(t.surface0, 0.88f));
+        // The page's toolbar lies right under the header: its texts and
+        // buttons would show through the glass of a see-through look.
+        dl->AddRectFilled(ImVec2(panel.min_x, panel.min_y), ImVec2(panel.max_x, panel.min_y + kHeaderHeight),
+                          t.surface0.word(), corner_radius(radius), ImDrawFlags_RoundCornersTop);
         paint_panel_surface(ui, panel, radius, t.surface2);
         if (!is_dark_rgb(t.accent_rgb)) {
             paint_gradient_rect(dl, rect_from(panel.min_x, panel.min_y, panel.max_x, panel.min_y + 140.0f), radius,

@@ -108,7 +108,7 @@ void show_hero(App& app, Ui& ui, const ui::Sound& sound, float width) {
     const float r = circle.width() / 2.0f;
     paint_shadow(dl, circle, r, 4.0f + 6.0f * h, 14.0f + 12.0f * h, 0.0f,
                  Color32{0, 0, 0, static_cast<std::uint8_t>(std::lround(255.0f * std::clamp(0.32f + 0.08f * h, 0.0f, 1.0f)))});
-    Color32 icon_color = opaque(kWhite);
+    Color32 icon_color = content_on_accent(t);
     if (!is_dark_rgb(t.accent_rgb)) {
         paint_accent_glow(dl, t, circle, r, 0.7f + 0.3f * h);
         paint_accent_dot(dl, t, center_x(circle), center_y(circle), r);

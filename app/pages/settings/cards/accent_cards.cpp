@@ -70,7 +70,10 @@ std::optional<std::string_view> swatch_row(Ui& ui, const Rect& row, std::string_
         } else {
             p->AddCircleFilled(v2(cx, cy), radius, color.word(), 32);
         }
-        if (selected) paint_icon(ui.gui, p, square, Icon::Check, 13.0f, opaque(kWhite));
+        if (selected) {
+            const Color32 under = gradient_discs ? lerp_color(theme.accent, color, 0.5f) : color;
+            paint_icon(ui.gui, p, square, Icon::Check, 13.0f, content_on_fill(under, theme.surface0));
+        }
         if (response.clicked_or_activated()) clicked = swatch.color;
     }
     p->AddLine(v2(row.min_x + kSeparatorX, v - 9.0f), v2(row.min_x + kSeparatorX, v + 9.0f),

@@ -139,7 +139,8 @@ bool look_card(App& app, Ui& ui, const LookPreset& look, const Rect& cell, bool 
     if (active) {
         const float cx = card.min_x + 19.0f, cy = panel.max_y + 15.0f;
         p->AddCircleFilled(v2(cx, cy), 7.0f, opaque(glow).word(), 24);
-        paint_icon(ui.gui, p, rect_around(cx, cy, 9.0f, 9.0f), Icon::Check, 9.0f, opaque(kWhite));
+        paint_icon(ui.gui, p, rect_around(cx, cy, 9.0f, 9.0f), Icon::Check, 9.0f,
+                   content_on_fill(opaque(glow), theme.surface0));
     }
     return response.clicked_or_activated();
 }
