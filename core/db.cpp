@@ -151,7 +151,8 @@ Database::Database(Database&& other) noexcept
       serial_(std::exchange(other.serial_, 0)),
       busy_timeout_ms_(other.busy_timeout_ms_),
       readers_agree_(std::exchange(other.readers_agree_, false)),
-      readers_(std::move(other.readers_)) {}
+      readers_(std::move(other.readers_)),
+      file_(std::move(other.file_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -161,6 +162,7 @@ Database& Database::operator=(Database&& other) noexcept {
         busy_timeout_ms_ = other.busy_timeout_ms_;
         readers_agree_ = std::exchange(other.readers_agree_, false);
         readers_ = std::move(other.readers_);
+        file_ = std::move(other.file_);
     }
     return *this;
 }
@@ -171,9 +173,16 @@ void Database::close() {
     readers_.clear();
     readers_agree_ = false;
     if (db_) {
-        sqlite3_close_v2(db_);
+        if (sqlite3_close(db_) != SQLITE_OK) {
+            // A statement still unfinished keeps the connection, and its
+            // locks, until it is finalized: the file's descriptor must
+            // outlive them.
+            sqlite3_close_v2(db_);
+            keep_database_file_open(std::move(file_));
+        }
         db_ = nullptr;
     }
+    file_.reset();
 }
 
 Result<DataStamp> Database::data_stamp() {
@@ -212,10 +221,15 @@ Result<Database> Database::open_reader(const std::string& path) const {
         return err(msg);
     }
     Database opened(reader);
+    opened.hold_file();
     opened.set_busy_timeout(busy_timeout_ms_);
     // Its own cache, smaller than the main one: it reads a share of a page.
     (void)opened.exec("PRAGMA cache_size = -8192");
     return opened;
+}
+
+void Database::hold_file() {
+    if (const std::string file = file_name(); !file.empty()) file_ = hold_database_file(file);
 }
 
 std::string Database::file_name() const {
@@ -237,7 +251,9 @@ Result<Database> Database::open(const std::string& path) {
         sqlite3_close_v2(db);
         return err(msg);
     }
-    return Database(db);
+    Database opened(db);
+    opened.hold_file();
+    return opened;
 }
 
 Result<Database> Database::open_memory() { return open(":memory:"); }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/database_files.h"
 #include "base/result.h"
 
 struct sqlite3;
@@ -130,6 +131,10 @@ public:
     Result<Database> open_reader(const std::string& path) const;
     // The file this connection reads ("" for a database in memory).
     std::string file_name() const;
+    // The file as this process holds it besides SQLite (see
+    // database_files.h): null for a database in memory. Set when the
+    // connection opens and unchanged until it closes.
+    const std::shared_ptr<const OpenDatabaseFile>& open_file() const { return file_; }
     // True while a SteadyRead of this connection holds the file's write lock
     // without having written: what its readers read is then exactly what
     // this connection reads.
@@ -138,11 +143,14 @@ public:
 private:
     friend class SteadyRead;
     explicit Database(sqlite3* db);
+    void hold_file();
     sqlite3* db_ = nullptr;
     std::uint64_t serial_ = 0;
     int busy_timeout_ms_ = 0;
     bool readers_agree_ = false;
     std::vector<std::unique_ptr<Database>> readers_;
+    // Let go of only after the connection has closed.
+    std::shared_ptr<const OpenDatabaseFile> file_;
 };
 
 // Holds one read transaction over a run of statements, so that they see one

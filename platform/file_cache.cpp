@@ -41,8 +41,7 @@ std::uintmax_t available_memory() {
     return kib * 1024;
 }
 
-std::uintmax_t read_file_ahead(const std::string& path, std::uintmax_t most) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::uintmax_t read_file_ahead(int fd, std::uintmax_t most) {
     if (fd < 0) return 0;
     std::uintmax_t done = 0;
     struct stat st {};
@@ -75,20 +74,23 @@ std::uintmax_t read_file_ahead(const std::string& path, std::uintmax_t most) {
         }
         if (map != MAP_FAILED) ::munmap(map, static_cast<std::size_t>(size));
     }
-    ::close(fd);
     return done;
 }
 
-void start_reading_ahead(const std::string& path) {
-    try {
-        std::thread([path] {
-            const std::uintmax_t most = available_memory() / 2;
-            const std::uintmax_t main = read_file_ahead(path, most);
-            if (main > 0 && main < most) (void)read_file_ahead(path + "-wal", most - main);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the searches read what they need themselves.
+void start_reading_ahead(std::shared_ptr<const OpenDatabaseFile> file, std::function<void()> done) {
+    if (file) {
+        try {
+            std::thread([file, done]() mutable {
+                (void)read_file_ahead(file->fd.get(), available_memory() / 2);
+                file.reset();
+                if (done) done();
+            }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to be had: the searches read what they need themselves.
+        }
     }
+    if (done) done();
 }
 
 }  // namespace nb::platform

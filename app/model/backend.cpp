@@ -129,8 +129,17 @@ void* worker_entry(void* raw) {
         job->gate->running.store(0);
         if (warm) {
             // Only now: read side by side with the first list, the file would
-            // delay it, a small read waiting behind each large one.
-            platform::start_reading_ahead(core->paths.db_path);
+            // delay it, a small read waiting behind each large one. It counts
+            // among the requests as the warming does.
+            std::shared_ptr<const OpenDatabaseFile> file;
+            {
+                std::lock_guard<std::mutex> lock(core->db_mutex);
+                file = core->db.open_file();
+            }
+            if (job->requests) job->requests->started();
+            platform::start_reading_ahead(std::move(file), [requests = job->requests] {
+                if (requests) requests->finished();
+            });
             // A list asked for meanwhile waits for this turn: the warming
             // stops rather than make the user's first keystroke wait.
             const auto& gate = *job->gate;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -45,6 +46,12 @@ double cached_share(const std::string& path) {
     return static_cast<double>(cached) / static_cast<double>(in.size());
 }
 
+// read_file_ahead through a descriptor of the test's own file.
+std::uintmax_t read_ahead(const std::string& path, std::uintmax_t most) {
+    const nb::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return nb::platform::read_file_ahead(fd.get(), most);
+}
+
 TEST(ReadFileAhead, BringsTheWholeFileIntoTheCacheOnlyWhenItFits) {
     // Not a whole number of reads, so that the partial one is read too.
     constexpr std::size_t kBytes = (9u << 20) + 123;
@@ -65,7 +72,7 @@ TEST(ReadFileAhead, BringsTheWholeFileIntoTheCacheOnlyWhenItFits) {
         const double before = cached_share(path);
         ASSERT_GE(before, 0.0) << c.label;
         if (before > 0.5) GTEST_SKIP() << "this file system keeps a file's pages in the cache when asked to drop them";
-        EXPECT_EQ(nb::platform::read_file_ahead(path, c.most), c.read) << c.label;
+        EXPECT_EQ(read_ahead(path, c.most), c.read) << c.label;
         if (c.read > 0) {
             EXPECT_EQ(cached_share(path), 1.0) << c.label;
         } else {
@@ -93,17 +100,17 @@ TEST(ReadFileAhead, PassesOverWhatIsAlreadyInTheCache) {
     const std::string path = dir.file("library.db");
     ASSERT_NO_FATAL_FAILURE(write_cold_file(path, kBytes));
     if (bytes_read_by_process() == 0) GTEST_SKIP() << "the system does not count a process's reads";
-    ASSERT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
+    ASSERT_EQ(read_ahead(path, kBytes), kBytes);
     ASSERT_EQ(cached_share(path), 1.0);
     const std::uintmax_t before = bytes_read_by_process();
-    EXPECT_EQ(nb::platform::read_file_ahead(path, kBytes), kBytes);
+    EXPECT_EQ(read_ahead(path, kBytes), kBytes);
     EXPECT_LT(bytes_read_by_process() - before, kBytes / 4) << "read again though in the cache";
 }
 
 TEST(ReadFileAhead, ReadsNothingOfAFileNotThereOrNotAFile) {
     nb::test::TempDir dir;
-    EXPECT_EQ(nb::platform::read_file_ahead(dir.file("missing.db"), std::uintmax_t{1} << 40), 0u);
-    EXPECT_EQ(nb::platform::read_file_ahead(dir.path(), std::uintmax_t{1} << 40), 0u);
+    EXPECT_EQ(read_ahead(dir.file("missing.db"), std::uintmax_t{1} << 40), 0u);
+    EXPECT_EQ(read_ahead(dir.path(), std::uintmax_t{1} << 40), 0u);
 }
 
 TEST(AvailableMemory, IsWhatTheSystemReports) {

@@ -1,0 +1,223 @@
+// Another program opening, reading and closing the library while the
+// program has it open: the library stays one database, which every program
+// sees at once and which a killed program leaves whole.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/model/app.h"
+#include "core/core_state.h"
+#include "core/library.h"
+#include "core/paths.h"
+#include "platform/process.h"
+#include "support/test_support.h"
+#include "support/time_scale.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kLimit = nb::test::scaled(60s);
+
+// What the sqlite3 program prints for `sql` run on the database: it opens the
+// file, reads or writes, and closes it again, as any other program would.
+std::string other_program(const std::string& db, const std::string& sql) {
+    nb::platform::ProcessSpec spec;
+    spec.program = "sqlite3";
+    spec.args = {"-bail", "-cmd", ".timeout 10000", db, sql};
+    std::string out, errors;
+    const auto run = nb::platform::run_child(
+        spec, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errors.append(b); }, kLimit);
+    EXPECT_EQ(run.status, nb::platform::ChildRun::Status::Exited) << run.error;
+    EXPECT_EQ(run.code, 0) << sql << ": " << errors;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A library of ten sounds, closed again.
+void seed_library(const nb::AppPaths& paths) {
+    auto db = nb::open_library_db(paths.db_path);
+    ASSERT_TRUE(db) << db.error();
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "sound-" + std::to_string(i);
+        auto insert = db->prepare(
+            "INSERT INTO sounds (name, filename, filepath, category, tags) VALUES (?, ?, ?, 'Foley', '[]')");
+        ASSERT_TRUE(insert) << insert.error();
+        ASSERT_TRUE(insert->bind_all({name, name + ".mp3", paths.library_dir + "/" + name + ".mp3"}));
+        ASSERT_TRUE(insert->run());
+    }
+}
+
+void say(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ::_exit(5);
+}
+
+// The child's side: the program's backend over the library, started as the
+// window starts it. Its first list is followed by the warming and by the
+// library read ahead into the file cache; "ready" comes once all of that has
+// ended. Each line read then becomes a collection of that name, created
+// through a request ("wrote" once answered); "quit" closes the library.
+[[noreturn]] void run_program(const nb::AppPaths& paths, int commands, int answers) {
+    {
+        auto core = nb::create_core_state(paths);
+        if (!core) ::_exit(2);
+        auto app = std::make_unique<nb::App>(nb::new_app(*core, nb::AppHooks{}, [] {}));
+        const auto requests = app->backend.requests;
+        nb::send_first_list(*app);
+        auto list = app->backend.reply_rx.recv_for(kLimit);
+        if (!list || list->response.status != 200 || !requests->wait_idle(kLimit.count() / 1000.0)) ::_exit(3);
+        say(answers, "ready");
+        std::FILE* in = ::fdopen(commands, "r");
+        char buf[256];
+        while (in && std::fgets(buf, sizeof buf, in)) {
+            std::string name(buf);
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            if (name == "quit") break;
+            nb::send_api_request(app->backend, nb::RequestTag::of(nb::RequestKind::CreateCollection), "POST",
+                                 "/api/collections", {}, nb::Json{{"name", name}});
+            auto reply = app->backend.reply_rx.recv_for(kLimit);
+            say(answers, reply && reply->response.status == 200 ? "wrote" : "refused");
+        }
+        if (!requests->wait_idle(kLimit.count() / 1000.0)) ::_exit(4);
+        app.reset();
+        // The workers let go of the core as they end: the library is closed
+        // by the last of them.
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (core->use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (core->use_count() > 1) ::_exit(6);
+    }
+    ::_exit(0);
+}
+
+// The program in a child process of its own, so that it can be killed.
+class Program {
+public:
+    explicit Program(const nb::AppPaths& paths) {
+        int to_child[2], from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            run_program(paths, to_child[0], from_child[1]);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        commands_ = to_child[1];
+        answers_ = from_child[0];
+    }
+    ~Program() {
+        if (pid_ > 0) kill();
+        if (commands_ >= 0) ::close(commands_);
+        if (answers_ >= 0) ::close(answers_);
+    }
+
+    // The child's next line; none when it ended or the time limit passed.
+    std::optional<std::string> answer() {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{answers_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char c = 0;
+            if (::read(answers_, &c, 1) != 1) return std::nullopt;
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+
+    // Sends a line and gives the child's answer.
+    std::optional<std::string> ask(const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(commands_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+        return answer();
+    }
+
+    void kill() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    // Asks the program to close the library and end; its exit status.
+    int quit() {
+        int status = -1;
+        const std::string text = "quit\n";
+        if (::write(commands_, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        return status;
+    }
+
+    bool started() const { return pid_ > 0 && commands_ >= 0; }
+
+private:
+    pid_t pid_ = -1;
+    int commands_ = -1;
+    int answers_ = -1;
+};
+
+TEST(SharedLibrary, AWriteAfterAnotherProgramReadTheLibraryIsSeenAtOnceAndSurvivesAKill) {
+    nb::test::TempDir dir;
+    const nb::AppPaths paths = nb::app_paths_for_root(dir.path());
+    ASSERT_NO_FATAL_FAILURE(seed_library(paths));
+    const std::string& db = paths.db_path;
+
+    Program program(paths);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.answer(), "ready");
+    EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
+
+    ASSERT_EQ(program.ask("Impacts"), "wrote");
+    EXPECT_EQ(other_program(db, "SELECT name FROM collections"), "Impacts") << "seen by another program at once";
+    EXPECT_TRUE(fs::exists(db + "-wal")) << "the log is still there while the program writes";
+    EXPECT_TRUE(fs::exists(db + "-shm"));
+
+    program.kill();
+    EXPECT_EQ(other_program(db, "SELECT name FROM collections; PRAGMA integrity_check"), "Impacts\nok");
+}
+
+TEST(SharedLibrary, TwoProgramsWritingInTurnAfterAnOutsideReadKeepEveryWrite) {
+    nb::test::TempDir dir;
+    const nb::AppPaths paths = nb::app_paths_for_root(dir.path());
+    ASSERT_NO_FATAL_FAILURE(seed_library(paths));
+    const std::string& db = paths.db_path;
+
+    Program program(paths);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.answer(), "ready");
+    EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
+
+    std::string expected;
+    for (int round = 1; round <= 3; ++round) {
+        const std::string mine = "program-" + std::to_string(round);
+        const std::string theirs = "other-" + std::to_string(round);
+        ASSERT_EQ(program.ask(mine), "wrote");
+        other_program(db, "INSERT INTO collections (name) VALUES ('" + theirs + "')");
+        expected += (expected.empty() ? "" : "\n") + mine + "\n" + theirs;
+    }
+    const int status = program.quit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(other_program(db, "SELECT name FROM collections ORDER BY id"), expected);
+    EXPECT_EQ(other_program(db, "PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
