@@ -32,9 +32,9 @@ std::uintmax_t read_file_ahead(int fd, std::uintmax_t most);
 // that does not would push itself, or what other programs use, out of the
 // cache again.
 //
-// The write-ahead log is left alone: a clean close of the library leaves
-// none, and the first connection after a crash reads the whole log anyway,
-// to rebuild its index.
+// The write-ahead log is left alone: the first connection of a start reads
+// all of it anyway, to rebuild its index, unless the last one before it
+// deleted the log on closing.
 void start_reading_ahead(std::shared_ptr<const OpenDatabaseFile> file, std::function<void()> done);
 
 }  // namespace nb::platform
