@@ -88,6 +88,8 @@ bool is_open_database_file(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return false;
     for (const auto& file : open) {
         if (same_file(st, file->device, file->inode)) return true;
+        // The companions lie beside the database, on its file system.
+        if (st.st_dev != file->device) continue;
         for (const char* companion : {"-wal", "-shm", "-journal"}) {
             struct stat beside {};
             if (::stat((file->path + companion).c_str(), &beside) == 0 && same_file(st, beside.st_dev, beside.st_ino)) {

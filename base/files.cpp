@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/database_files.h"
 #include "base/os_error.h"
 
 namespace nb {
 
 Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
+    if (is_open_database_file(path)) return err(kOpenDatabaseFileText);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return err(os_error_text(errno));
     struct stat st {};

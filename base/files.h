@@ -17,7 +17,7 @@ inline constexpr std::size_t kFileChunk = 1 << 16;
 
 // Opens an existing file for reading; a folder or anything else that is not
 // a regular file (a pipe would block the worker, a device could be endless)
-// is refused. `st_out`, when given, receives the file's status.
+// is refused, and so is a database file in use (see database_files.h). `st_out`, when given, receives the file's status.
 Result<Fd> open_regular_file(const std::string& path, struct stat* st_out = nullptr);
 
 // The whole content of a regular file.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/database_files.h"
 #include "base/os_error.h"
 #include "platform/process.h"
 
@@ -249,6 +250,7 @@ Decoder::~Decoder() = default;
 
 Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     quiet_ffmpeg_log();
+    if (is_open_database_file(path)) return err("Could not open " + path + ": " + kOpenDatabaseFileText);
     auto impl = std::make_unique<Impl>();
     impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (impl->fd < 0) return err("Could not open " + path + ": " + os_error_text(errno));

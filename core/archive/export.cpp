@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/database_files.h"
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/os_error.h"
@@ -50,10 +51,11 @@ void export_stage(const char* name) {
 
 // Adds the library folder's tree under `prefix` and notes each file added by
 // its place in the library folder (`rel`). Links to files are followed;
-// links to folders and special files are left out (a folder link may lead
-// back into the tree, and a pipe would block the export). A file or folder
-// deleted while the export runs is left out too: it is no longer part of
-// the library.
+// links to folders, special files and the library's database are left out
+// (a folder link may lead back into the tree, a pipe would block the export,
+// and the database, in the export already as its snapshot, would lose its
+// locks when read as a file). A file or folder deleted while the export runs
+// is left out too: it is no longer part of the library.
 Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefix, const std::string& rel,
                 std::vector<std::string>& added) {
     struct stat st {};
@@ -81,7 +83,7 @@ Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefi
             if (errno == ENOENT) continue;  // gone, or a link to nothing
             return err(os_error_text(errno));
         }
-        if (!S_ISREG(fsst.st_mode)) continue;
+        if (!S_ISREG(fsst.st_mode) || is_open_database_file(path)) continue;
         auto present = zip.add_file_if_present(prefix + "/" + name, path);
         if (!present) return std::move(present).take_error();
         if (!*present) continue;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cctype>
 
+#include "base/database_files.h"
 #include "base/fd.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
@@ -72,6 +73,9 @@ Status open_reader(const ZipSource& source, ReadHandle& h) {
     archive_read_support_format_zip(h.a);
     int rc;
     if (!source.path.empty()) {
+        if (is_open_database_file(source.path)) {
+            return err(std::string("Could not read the archive: ") + kOpenDatabaseFileText);
+        }
         h.fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (h.fd < 0) return err("Could not read the archive: " + os_error_text(errno));
         rc = archive_read_open_fd(h.a, h.fd, kReadBlock);
@@ -301,6 +305,7 @@ Status ZipWriter::add_file(const std::string& name, const std::string& disk_path
 }
 
 Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::string& disk_path) {
+    if (is_open_database_file(disk_path)) return err(kOpenDatabaseFileText);
     Fd file(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return false;

@@ -19,7 +19,7 @@
 #include "core/core_state.h"
 #include "core/library.h"
 #include "core/paths.h"
-#include "platform/process.h"
+#include "support/other_program.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
 
@@ -27,23 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using nb::test::other_program;
 
 constexpr auto kLimit = nb::test::scaled(60s);
-
-// What the sqlite3 program prints for `sql` run on the database: it opens the
-// file, reads or writes, and closes it again, as any other program would.
-std::string other_program(const std::string& db, const std::string& sql) {
-    nb::platform::ProcessSpec spec;
-    spec.program = "sqlite3";
-    spec.args = {"-bail", "-cmd", ".timeout 10000", db, sql};
-    std::string out, errors;
-    const auto run = nb::platform::run_child(
-        spec, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errors.append(b); }, kLimit);
-    EXPECT_EQ(run.status, nb::platform::ChildRun::Status::Exited) << run.error;
-    EXPECT_EQ(run.code, 0) << sql << ": " << errors;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 // A library of ten sounds, closed again.
 void seed_library(const nb::AppPaths& paths) {

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "app/audio/player.h"
+#include "base/database_files.h"
+#include "core/db.h"
 #include "audio/audio_support.h"
 
 using namespace nb;
@@ -222,6 +224,11 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
     std::string corrupt = dir.file("corrupt.mp3");
     nb::test::write_file(corrupt, std::string(4096, '\0') + "definitely not audio at all");
     std::string missing = dir.file("gone.mp3");
+    // A row may name the library's own database, which nothing but SQLite
+    // opens while it is in use.
+    auto library = Database::open(dir.file("library.db"));
+    ASSERT_TRUE(library && library->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x)")) << library.error();
+    const std::string in_use = library->file_name();
     struct Case {
         std::string path;
         std::string error;
@@ -231,6 +238,7 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
         {empty, "Could not decode " + empty + ": the file is empty"},
         {corrupt, "Could not decode " + corrupt + ": the format is not recognised"},
         {dir.path(), "Could not decode " + dir.path() + ": it is a folder, not a file"},
+        {in_use, "Could not open " + in_use + ": " + kOpenDatabaseFileText},
     };
     AudioPlayer player = dummy_player();
     ASSERT_TRUE(player.output);

@@ -1,0 +1,107 @@
+// The library's own database handed to the program as if it were a sound or
+// an archive: the program never reads it as a file, so SQLite's locks on it
+// stay and another program that opens and closes the library leaves its log
+// in place.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "base/database_files.h"
+#include "core/archive/export.h"
+#include "core/archive/import_job.h"
+#include "core/archive/zip.h"
+#include "core/core_state.h"
+#include "core/file_import.h"
+#include "core/paths.h"
+#include "support/other_program.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nb::test::other_program;
+
+void add_collection(nb::CoreState& core, const std::string& name) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto insert = core.db.prepare("INSERT INTO collections (name) VALUES (?)");
+    ASSERT_TRUE(insert) << insert.error();
+    ASSERT_TRUE(insert->bind_all({name}));
+    ASSERT_TRUE(insert->run());
+}
+
+struct Scene {
+    nb::test::TempDir home;
+    nb::test::TempDir elsewhere;
+    nb::CoreHandle core;
+    std::string db;
+    std::string link_elsewhere;  // a link to the database outside the library
+    std::string link_in_library;  // one among the sounds' files
+};
+
+struct Case {
+    const char* label;
+    std::function<void(Scene&)> act;
+};
+
+TEST(LibraryInUse, NothingTheUserHandsOverReadsItAsAFile) {
+    const Case cases[] = {
+        {"the database dropped on the window",
+         [](Scene& s) {
+             auto reply = nb::import_paths(*s.core, nb::Json{{"paths", {s.db}}});
+             ASSERT_TRUE(reply);
+             const nb::Json& result = reply->body["results"][0];
+             EXPECT_EQ(result["status"], "error");
+             EXPECT_EQ(result["error"], nb::kOpenDatabaseFileText);
+         }},
+        {"a link to it dropped on the window",
+         [](Scene& s) {
+             auto reply = nb::import_paths(*s.core, nb::Json{{"paths", {s.link_elsewhere}}});
+             ASSERT_TRUE(reply);
+             EXPECT_EQ(reply->body["results"][0]["error"], nb::kOpenDatabaseFileText);
+         }},
+        {"the database chosen as an archive to merge",
+         [](Scene& s) {
+             auto merged = nb::import_library_archive(*s.core, nb::ZipSource{s.db, {}}, "merge");
+             ASSERT_FALSE(merged);
+             EXPECT_NE(merged.error().find(nb::kOpenDatabaseFileText), std::string::npos) << merged.error();
+         }},
+        {"an export of a library folder that links to it",
+         [](Scene& s) {
+             auto exported = nb::export_library(*s.core);
+             ASSERT_TRUE(exported) << exported.error();
+             auto listing = nb::list_zip(nb::ZipSource{exported->body["savedTo"].get<std::string>(), {}}, 100);
+             ASSERT_TRUE(listing) << listing.error();
+             for (const auto& entry : listing->entries) {
+                 EXPECT_EQ(entry.name.find("library-copy.mp3"), std::string::npos) << entry.name;
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scene s;
+        nb::AppPaths paths = nb::app_paths_for_root(s.home.path());
+        paths.user_downloads_dir = s.elsewhere.file("downloads");
+        auto made = nb::create_core_state(paths);
+        ASSERT_TRUE(made) << made.error();
+        s.core = std::move(made).value();
+        s.db = paths.db_path;
+        s.link_elsewhere = s.elsewhere.file("library-copy.mp3");
+        s.link_in_library = paths.library_dir + "/library-copy.mp3";
+        ASSERT_EQ(::symlink(s.db.c_str(), s.link_elsewhere.c_str()), 0);
+        ASSERT_EQ(::symlink(s.db.c_str(), s.link_in_library.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(add_collection(*s.core, "before"));
+
+        ASSERT_NO_FATAL_FAILURE(c.act(s));
+
+        EXPECT_EQ(other_program(s.db, "SELECT count(*) FROM collections"), "1");
+        EXPECT_TRUE(fs::exists(s.db + "-wal")) << "the other program took itself for the library's last user";
+        ASSERT_NO_FATAL_FAILURE(add_collection(*s.core, "after"));
+        EXPECT_EQ(other_program(s.db, "SELECT name FROM collections ORDER BY id"), "before\nafter");
+    }
+}
+
+}  // namespace
