@@ -89,10 +89,32 @@ void say(int fd, const std::string& line) {
     ::_exit(0);
 }
 
+int thread_count() {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// The threads of the process before any test starts one (a sanitizer's own
+// included).
+const int kThreadsAtStart = thread_count();
+
+// A child gets a copy of the calling thread alone: a thread an earlier test
+// left still ending could hold a lock the child then waits for forever, and
+// ThreadSanitizer refuses new threads in such a child.
+void wait_for_other_threads() {
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (thread_count() > kThreadsAtStart && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 // The program in a child process of its own, so that it can be killed.
 class Program {
 public:
     explicit Program(const nb::AppPaths& paths) {
+        wait_for_other_threads();
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
