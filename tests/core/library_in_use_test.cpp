@@ -16,6 +16,7 @@
 #include "core/archive/zip.h"
 #include "core/core_state.h"
 #include "core/file_import.h"
+#include "core/library.h"
 #include "core/paths.h"
 #include "support/other_program.h"
 #include "support/test_support.h"
@@ -102,6 +103,24 @@ TEST(LibraryInUse, NothingTheUserHandsOverReadsItAsAFile) {
         ASSERT_NO_FATAL_FAILURE(add_collection(*s.core, "after"));
         EXPECT_EQ(other_program(s.db, "SELECT name FROM collections ORDER BY id"), "before\nafter");
     }
+}
+
+// A statement still unfinished keeps its connection open past the close,
+// and with it SQLite's locks.
+TEST(LibraryInUse, AConnectionOutlivingItsCloseKeepsItsLocks) {
+    nb::test::TempDir dir;
+    const std::string db = dir.file("library.db");
+    auto library = nb::open_library_db(db);
+    ASSERT_TRUE(library) << library.error();
+    ASSERT_TRUE(library->exec("INSERT INTO collections (name) VALUES ('kept')"));
+    auto unfinished = library->prepare("SELECT name FROM collections");
+    ASSERT_TRUE(unfinished) << unfinished.error();
+    ASSERT_TRUE(unfinished->step());
+    library->close();
+
+    EXPECT_EQ(other_program(db, "SELECT count(*) FROM collections"), "1");
+    EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
+    EXPECT_EQ(unfinished->column_text(0), "kept");
 }
 
 }  // namespace
