@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,46 +184,44 @@ private:
     int answers_ = -1;
 };
 
-TEST(SharedLibrary, AWriteAfterAnotherProgramReadTheLibraryIsSeenAtOnceAndSurvivesAKill) {
+// A library of ten sounds that the program has open and has read ahead, and
+// that another program has then opened, read and closed.
+class SharedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(seed_library(paths));
+        program = std::make_unique<Program>(paths);
+        ASSERT_TRUE(program->started());
+        ASSERT_EQ(program->answer(), "ready");
+        EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
+    }
+
     nb::test::TempDir dir;
     const nb::AppPaths paths = nb::app_paths_for_root(dir.path());
-    ASSERT_NO_FATAL_FAILURE(seed_library(paths));
     const std::string& db = paths.db_path;
+    std::unique_ptr<Program> program;
+};
 
-    Program program(paths);
-    ASSERT_TRUE(program.started());
-    ASSERT_EQ(program.answer(), "ready");
-    EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
-
-    ASSERT_EQ(program.ask("Impacts"), "wrote");
+TEST_F(SharedLibrary, AWriteOfTheProgramIsSeenByOthersAtOnceAndSurvivesAKill) {
+    ASSERT_EQ(program->ask("Impacts"), "wrote");
     EXPECT_EQ(other_program(db, "SELECT name FROM collections"), "Impacts") << "seen by another program at once";
     EXPECT_TRUE(fs::exists(db + "-wal")) << "the log is still there while the program writes";
     EXPECT_TRUE(fs::exists(db + "-shm"));
 
-    program.kill();
+    program->kill();
     EXPECT_EQ(other_program(db, "SELECT name FROM collections; PRAGMA integrity_check"), "Impacts\nok");
 }
 
-TEST(SharedLibrary, TwoProgramsWritingInTurnAfterAnOutsideReadKeepEveryWrite) {
-    nb::test::TempDir dir;
-    const nb::AppPaths paths = nb::app_paths_for_root(dir.path());
-    ASSERT_NO_FATAL_FAILURE(seed_library(paths));
-    const std::string& db = paths.db_path;
-
-    Program program(paths);
-    ASSERT_TRUE(program.started());
-    ASSERT_EQ(program.answer(), "ready");
-    EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
-
+TEST_F(SharedLibrary, TwoProgramsWritingInTurnKeepEveryWrite) {
     std::string expected;
     for (int round = 1; round <= 3; ++round) {
         const std::string mine = "program-" + std::to_string(round);
         const std::string theirs = "other-" + std::to_string(round);
-        ASSERT_EQ(program.ask(mine), "wrote");
+        ASSERT_EQ(program->ask(mine), "wrote");
         other_program(db, "INSERT INTO collections (name) VALUES ('" + theirs + "')");
         expected += (expected.empty() ? "" : "\n") + mine + "\n" + theirs;
     }
-    const int status = program.quit();
+    const int status = program->quit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(other_program(db, "SELECT name FROM collections ORDER BY id"), expected);
     EXPECT_EQ(other_program(db, "PRAGMA integrity_check"), "ok");
