@@ -216,7 +216,6 @@ bool build_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, const s
         for (const std::string& name : definitions.families[fam]) {
             ImFontConfig cfg;
             cfg.MergeMode = !first;
-            cfg.FontDataOwnedByAtlas = false;
             cfg.OversampleH = 1;
             cfg.OversampleV = 1;
             cfg.SizePixels = pixels;
@@ -230,9 +229,16 @@ bool build_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, const s
             if (fallback && (extra.empty() || takes)) continue;
             if (src != definitions.fonts.end() && src->bytes && !src->bytes->empty()) {
                 cfg.FontNo = src->index;
+                // The toolkit copies a file it is told it does not own, once
+                // per font and size: twenty sizes of a 19 MB CJK collection
+                // took hundreds of megabytes. Told it owns the bytes, it
+                // keeps the pointer; taking the ownership back right after
+                // keeps it from freeing the shared file.
+                cfg.FontDataOwnedByAtlas = true;
                 added = atlas.AddFontFromMemoryTTF(const_cast<char*>(src->bytes->data()),
                                                    static_cast<int>(src->bytes->size()), pixels, &cfg,
                                                    fallback ? extra_ranges.data() : ranges.data());
+                if (added) atlas.ConfigData.back().FontDataOwnedByAtlas = false;
             } else if (name == "builtin") {
                 added = atlas.AddFontDefault(&cfg);
             }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/gui/font_store.h"
 #include "platform/gui/fonts.h"
@@ -174,6 +175,37 @@ TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters)
     store.set_definitions(store.definitions());
     EXPECT_FALSE(store.needs_rebuild(15.5f / 14.0f));
     EXPECT_EQ(store.rebuild_count(), rebuilds);
+    ImGui::DestroyContext();
+}
+
+// Every size of every family reads the same bytes of a font file: a copy per
+// font and size made a CJK collection cost hundreds of megabytes.
+TEST(FontStoreTest, EveryFontOfTheAtlasReadsTheSharedFileBytes) {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    {
+        gui::FontStore store;
+        store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+        for (float size : {11.0f, 13.5f, 20.0f}) {
+            for (auto family : {FontFamily::Proportional, FontFamily::Bold}) store.reserve(family, size);
+        }
+        ASSERT_TRUE(store.rebuild(atlas, 1.0f));
+        std::set<const void*> shared;
+        for (const auto& f : store.definitions().fonts) {
+            if (f.bytes) shared.insert(f.bytes->data());
+        }
+        int from_files = 0;
+        for (const ImFontConfig& cfg : atlas.ConfigData) {
+            if (cfg.FontDataOwnedByAtlas) continue;  // the toolkit's own built-in font
+            EXPECT_TRUE(shared.count(cfg.FontData)) << cfg.Name << " reads a copy of its file";
+            ++from_files;
+        }
+        EXPECT_GE(from_files, 12) << "two fonts of a family at each of three sizes, two families";
+        // Cleared, the atlas must leave the shared bytes alone (the
+        // sanitizer tree reports a free of them).
+        atlas.Clear();
+    }
     ImGui::DestroyContext();
 }
 
