@@ -207,6 +207,10 @@ void GlRenderer::upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* pre
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
 }
 
+void GlRenderer::update_font_texture(int x, int y, int width, int height, const std::uint8_t* premultiplied) {
+    if (font_texture_ && width > 0 && height > 0) update_texture(font_texture_, x, y, width, height, premultiplied);
+}
+
 bool GlRenderer::Setup::operator==(const Setup& o) const {
     return width == o.width && height == o.height && std::equal(std::begin(view), std::end(view), std::begin(o.view)) &&
            std::equal(std::begin(clear), std::end(clear), std::begin(o.clear)) && textures == o.textures;

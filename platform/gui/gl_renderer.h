@@ -33,6 +33,8 @@ public:
     void upload_font_atlas(ImFontAtlas& atlas);
     // The same with the atlas's pixels already premultiplied (by a worker).
     void upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* premultiplied, int width, int height);
+    // Replaces a rectangle of the font atlas's texture (glyphs placed later).
+    void update_font_texture(int x, int y, int width, int height, const std::uint8_t* premultiplied);
 
     // How a frame is to be drawn besides its triangles.
     struct FrameOptions {

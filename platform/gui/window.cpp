@@ -501,6 +501,11 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             start_own_list(backdrop_still);
             ctx.backdrop_still = &backdrop_still;
             if (app.update) app.update(ctx);
+            // Glyphs placed while the frame was drawn go up before it is rendered.
+            if (const AtlasPatch glyphs = ctx.fonts.finish_frame(); !glyphs.empty()) {
+                renderer.update_font_texture(glyphs.x, glyphs.y, glyphs.width, glyphs.height, glyphs.pixels.data());
+                if (log.enabled()) log.frame_line(ctx.frame, "glyphs placed, " + ctx.fonts.describe());
+            }
             ctx.backdrop_still = nullptr;
             ctx.interaction.end_frame();
             ImGui::Render();
