@@ -117,6 +117,49 @@ TEST(FontDefinitionsTest, EveryFileOfAFaceIsReadBeforeItIsJudged) {
     EXPECT_EQ(font_family_list("a", {"b", "c"}), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(FontDefinitionsTest, ATypefaceIsNamedByTheFontItDrawsWith) {
+    struct Case {
+        const char* family;
+        std::vector<std::pair<std::string, std::vector<int>>> present;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"serif", {{"Liberation Serif", {400, 700}}, {"DejaVu Serif", {400, 700}}}, "Liberation Serif"},
+        {"serif", {{"Liberation Serif", {400}}, {"DejaVu Serif", {400, 700}}}, "DejaVu Serif"},
+        {"serif", {{"Inter", {400, 500, 600, 700}}}, "Inter"},  // the default typeface's face
+        {"no-such-typeface", {{"Inter", {400, 500, 600, 700}}}, "Inter"},
+        {"mono", {{"DejaVu Sans", {400}}}, "DejaVu Sans"},  // the toolkit's own
+        {"mono", {}, "Built-in font"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::set<std::pair<std::string, int>> files;
+        for (const auto& [family, weights] : c.present) {
+            for (int w : weights) files.insert({family, w});
+        }
+        EXPECT_EQ(drawn_font_family(c.family, [&](const FontFileRef& r) { return files.count({r.family, r.weight}) > 0; }),
+                  c.name);
+    }
+}
+
+// The Settings page names each typeface by the installed font the window
+// then draws with.
+TEST(SystemFontsTest, EachTypefaceIsNamedByTheInstalledFontItDraws) {
+    const std::map<std::string, std::string> names = {{"sf-pro", "Inter"},
+                                                      {"rounded", "DejaVu Sans"},
+                                                      {"serif", "Liberation Serif"},
+                                                      {"compact", "Liberation Sans"},
+                                                      {"mono", "DejaVu Sans Mono"}};
+    for (const auto& [value, name] : names) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(typeface_name(value), name) << "the fonts of scripts/install-deps.sh";
+        const auto defs = build_font_definitions(value, load_system_font, gui::default_font_definitions());
+        const auto named = load_system_font(FontFileRef{typeface_name(value), 400});
+        ASSERT_TRUE(named);
+        EXPECT_EQ(bytes_of(defs, "ui-400"), *named);
+    }
+}
+
 TEST(SystemFontsTest, FontconfigGivesOnlyTheFamilyAndWeightAskedFor) {
     auto semibold = gui::find_font_file("Inter", 600);
     ASSERT_TRUE(semibold) << "fonts-inter is installed with the build dependencies";
