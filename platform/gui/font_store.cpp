@@ -156,8 +156,6 @@ struct FontStore::Built {
     std::vector<char32_t> extra;
     // Its outputs.
     std::vector<char32_t> missing;
-    std::vector<std::uint8_t> pixels;
-    int width = 0, height = 0;
     double build_ms = 0.0, build_cpu_ms = 0.0;
 
     std::vector<bool>& done_of(const FontKey& key) {
@@ -431,16 +429,6 @@ FontDefinitions default_font_definitions() {
     return defs;
 }
 
-std::vector<std::uint8_t> premultiplied_atlas_pixels(ImFontAtlas& atlas) {
-    unsigned char* alpha = nullptr;
-    int width = 0, height = 0;
-    atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
-    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
-    for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i)
-        std::memset(&pixels[i * 4], alpha[i], 4);
-    return pixels;
-}
-
 FontStore::FontStore()
     : definitions_(default_font_definitions()),
       known_(kCodePoints, false),
@@ -619,17 +607,11 @@ FontRefresh FontStore::refresh(ImFontAtlas*& atlas, float ppp, const std::functi
     glyph_time_ = {};
     glyph_time_limited_ = true;
     FontRefresh out;
-    auto take_pixels = [&](ImFontAtlas& a) {
-        out.pixels = premultiplied_atlas_pixels(a);
-        out.width = a.TexWidth;
-        out.height = a.TexHeight;
-    };
     const bool other_scripts = !extra_.empty() && !script_keys_.empty();
     if (!shown_ || (!other_scripts && !building_.valid() && !shown_->owned && needs_build(ppp))) {
         // Nothing to draw with yet, or nothing beyond the start's ranges
         // shown: built at once, so what a frame asks for is there in the next.
         rebuild(*atlas, ppp);
-        take_pixels(*atlas);
         out.swapped = true;
         return out;
     }
@@ -640,9 +622,6 @@ FontRefresh FontStore::refresh(ImFontAtlas*& atlas, float ppp, const std::functi
         atlas = next->atlas;
         std::fill(missing_.begin(), missing_.end(), false);
         for (char32_t c : next->missing) missing_[c] = true;
-        out.pixels = std::move(next->pixels);
-        out.width = next->width;
-        out.height = next->height;
         out.build_ms = next->build_ms;
         out.build_cpu_ms = next->build_cpu_ms;
         out.swapped = true;
@@ -663,9 +642,6 @@ FontRefresh FontStore::refresh(ImFontAtlas*& atlas, float ppp, const std::functi
             const double cpu = thread_cpu_ms();
             GlyphRasterizer rasterizer;  // the frame thread keeps its own
             build_atlas(b, rasterizer);
-            b.pixels = premultiplied_atlas_pixels(*b.atlas);
-            b.width = b.atlas->TexWidth;
-            b.height = b.atlas->TexHeight;
             b.build_ms = std::chrono::duration<double, std::milli>(Clock::now() - wall).count();
             b.build_cpu_ms = thread_cpu_ms() - cpu;
             done.set_value(std::move(next));
@@ -701,14 +677,6 @@ AtlasPatch FontStore::finish_frame() {
         patch.y = b.dirty_y0;
         patch.width = b.dirty_x1 - b.dirty_x0;
         patch.height = b.dirty_y1 - b.dirty_y0;
-        patch.pixels.resize(std::size_t(patch.width) * patch.height * 4);
-        const unsigned char* alpha = b.atlas->TexPixelsAlpha8;
-        for (int row = 0; row < patch.height; ++row) {
-            for (int i = 0; i < patch.width; ++i) {
-                const unsigned char a = alpha ? alpha[std::size_t(patch.y + row) * b.atlas->TexWidth + patch.x + i] : 0;
-                std::memset(&patch.pixels[(std::size_t(row) * patch.width + i) * 4], a, 4);
-            }
-        }
         b.dirty_x0 = b.dirty_y0 = b.dirty_x1 = b.dirty_y1 = 0;
     }
     return patch;

@@ -67,32 +67,22 @@ FontDefinitions default_font_definitions();
 inline constexpr const char* kDefaultSansFamily = "DejaVu Sans";
 inline constexpr const char* kDefaultMonoFamily = "Liberation Mono";
 
-// Premultiplied RGBA pixels of a built atlas: it is white with coverage in
-// alpha, so every channel is the coverage.
-std::vector<std::uint8_t> premultiplied_atlas_pixels(ImFontAtlas& atlas);
-
 // What a `FontStore::refresh` did between two frames.
 struct FontRefresh {
-    bool swapped = false;  // the atlas to draw with is another one now
+    bool swapped = false;  // the atlas to draw with is another one now (its texture goes up whole)
     bool started = false;  // a build began on the worker
-    // With `swapped`: the new atlas's texture, premultiplied, `width` x `height`.
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
     // With `swapped` from the worker: how long its build took, on the clock
     // and in the worker thread's processor time.
     double build_ms = 0.0;
     double build_cpu_ms = 0.0;
 };
 
-// A part of the atlas's texture that changed: premultiplied RGBA pixels of
-// the rectangle at `x`, `y`.
+// The rectangle of the atlas's texture that glyphs were placed in.
 struct AtlasPatch {
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
     bool empty() const { return width <= 0 || height <= 0; }
 };
 
@@ -153,7 +143,8 @@ public:
     FontRefresh refresh(ImFontAtlas*& atlas, float pixels_per_point, const std::function<void()>& built);
     // After the frame's drawing, before it is rendered: places glyphs still
     // due while the frame's time for glyphs lasts, and gives the part of the
-    // texture that glyphs were placed in since the last call.
+    // texture that glyphs were placed in since the last call (to go up from
+    // the atlas's pixels).
     AtlasPatch finish_frame();
     // Whether a build is running on the worker.
     bool building() const { return building_.valid(); }

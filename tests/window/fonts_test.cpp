@@ -400,29 +400,24 @@ TEST(FontStoreTest, ACharacterOfAnotherScriptIsPlacedInTheFontThatShowsIt) {
         }
         EXPECT_EQ(store.extra_characters(), before + c.new_extra);
     }
-    // The texture of the atlas holds the glyphs, and the patch for the
-    // window's copy of it covers them with the same coverage.
+    // The texture of the atlas holds the glyphs, and the part of it the
+    // window uploads again covers them; the next frame has nothing new.
     const gui::AtlasPatch patch = store.finish_frame();
     ASSERT_FALSE(patch.empty());
-    for (auto [font, ch] : {std::pair{regular, char32_t(0xD55C)}, std::pair{large, char32_t(0x96F7)}}) {
+    for (auto [font, ch] : {std::pair{regular, char32_t(0xD55C)}, std::pair{large, char32_t(0x96F7)},
+                            std::pair{mono, char32_t(0x0639)}}) {
         const ImFontGlyph* g = glyph_of(font, ch);
         const auto texels = texels_of(*f.context_atlas, *g);
-        EXPECT_GT(*std::max_element(texels.begin(), texels.end()), 128);
+        EXPECT_GT(*std::max_element(texels.begin(), texels.end()), 128) << std::hex << int(ch);
         const int x0 = int(std::lround(g->U0 * f.context_atlas->TexWidth));
         const int y0 = int(std::lround(g->V0 * f.context_atlas->TexHeight));
-        ASSERT_GE(x0, patch.x);
-        ASSERT_GE(y0, patch.y);
-        const int w = int(g->X1 - g->X0), h = int(g->Y1 - g->Y0);
-        ASSERT_LE(x0 + w, patch.x + patch.width);
-        ASSERT_LE(y0 + h, patch.y + patch.height);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const std::size_t at = (std::size_t(y0 + y - patch.y) * patch.width + (x0 + x - patch.x)) * 4;
-                ASSERT_EQ(patch.pixels[at + 3], texels[std::size_t(y) * w + x]);
-                ASSERT_EQ(patch.pixels[at], patch.pixels[at + 3]) << "premultiplied white";
-            }
-        }
+        EXPECT_GE(x0, patch.x);
+        EXPECT_GE(y0, patch.y);
+        EXPECT_LE(x0 + int(g->X1 - g->X0), patch.x + patch.width);
+        EXPECT_LE(y0 + int(g->Y1 - g->Y0), patch.y + patch.height);
     }
+    store.finish_frame();  // the fonts that showed other scripts take the rest
+    EXPECT_TRUE(store.finish_frame().empty());
     EXPECT_EQ(store.rebuild_count(), 1) << "no character needed the atlas built again";
 }
 
@@ -519,7 +514,6 @@ TEST(FontStoreTest, NewSizesAreBuiltOnAWorkerWhileTheAtlasOnShowKeepsTakingChara
     ASSERT_TRUE(first.swapped);
     EXPECT_FALSE(first.started);
     EXPECT_EQ(atlas, f.context_atlas);
-    EXPECT_EQ(first.pixels.size(), std::size_t(first.width) * first.height * 4);
     EXPECT_FALSE(store.catching_up(1.0f));
     // New sizes alone are built at once, as they always were.
     store.reserve(FontFamily::Semibold, 20.0f);
@@ -555,7 +549,7 @@ TEST(FontStoreTest, NewSizesAreBuiltOnAWorkerWhileTheAtlasOnShowKeepsTakingChara
     EXPECT_FALSE(swapped.started);
     EXPECT_NE(atlas, f.context_atlas);
     EXPECT_EQ(f.context_atlas->Fonts.Size, 0) << "the toolkit's atlas is emptied once nothing draws with it";
-    EXPECT_EQ(swapped.pixels.size(), std::size_t(atlas->TexWidth) * atlas->TexHeight * 4);
+    EXPECT_GT(swapped.build_ms, 0.0);
     ImFont* rebuilt = store.font(FontFamily::Proportional, 14.0f);
     EXPECT_EQ(rebuilt->ContainerAtlas, atlas);
     EXPECT_FLOAT_EQ(store.font(FontFamily::Medium, 16.0f)->FontSize, 16.0f);
