@@ -3,8 +3,9 @@
 # same library with Latin names, under a virtual X server (Mesa's software
 # renderer): from the log's opening, the first frame, the first frame with the
 # list and the frame that shows the list with every name's glyphs; the
-# longest frame after the first until then (glyphs are rasterised on a worker, so no frame
-# should wait for them), the worker's builds, and the program's processor time
+# longest frame after the first until then (glyphs are placed a few at a time
+# and whole atlases are built on a worker, so no frame should wait for them),
+# the worker's builds, and the program's processor time
 # (user + system) over the whole run, with the machine's load beside it.
 # Names are stored decomposed (NFKD), as imports store them.
 # Usage: bench/script_names_bench.sh [build-dir] [runs] [sounds]
@@ -78,7 +79,8 @@ for line in open(log):
     if m: times[int(m.group(1))] = float(m.group(2))
     m = re.match(r"frame (\d+): drawn in ([0-9.]+) ms", line)
     if m: drawn[int(m.group(1))] = float(m.group(2))
-    m = re.match(r"frame (\d+): fonts extra=", line)
+    # A new atlas, or glyphs placed in the one on show.
+    m = re.match(r"frame (\d+): (?:glyphs placed, )?fonts extra=", line)
     if m: swaps.append(int(m.group(1)))
     m = re.match(r"frame (\d+): fonts built beside the frames in ([0-9.]+) ms, processor ([0-9.]+) ms", line)
     if m: worker.append((float(m.group(2)), float(m.group(3))))
@@ -87,8 +89,8 @@ for line in open(log):
 if listed is None or 0 not in times:
     print(f"  {script:>5}: no list drawn"); sys.exit(0)
 def end(f): return times[f] + drawn.get(f, 0.0)
-# The list with its glyphs: the frame that brought in the last atlas, or the
-# list's own frame when no atlas came after it.
+# The list with its glyphs: the frame that brought in the last atlas or
+# glyphs, or the list's own frame when none came after it.
 ready = max([listed] + [f for f in swaps if f >= listed - 1])
 # The first frame builds the start's atlas by itself; every later one should be quick.
 later = [drawn[f] for f in drawn if 0 < f <= ready]

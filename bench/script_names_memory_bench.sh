@@ -6,8 +6,8 @@
 # box one by one (CJK ones in the CJK library, Latin ones in the other), at the
 # end, and the high-water mark of the whole run (VmRSS and VmHWM from /proc,
 # read every 20 ms). Beside them the longest frame after the first (no frame
-# should wait for glyphs), how many frames drew while the atlas was catching up
-# and the machine's load.
+# should wait for glyphs), how many whole atlases were built on the worker and
+# how many frames were drawn meanwhile, and the machine's load.
 # Names are stored decomposed (NFKD), as imports store them.
 # Usage: bench/script_names_memory_bench.sh [build-dir] [runs] [sounds] [view: cards|list]
 set -euo pipefail
@@ -119,7 +119,7 @@ measure() {
   python3 - "$log" "$work/rss" "$script" <<'PY'
 import re, sys
 log, rss, script = sys.argv[1], sys.argv[2], sys.argv[3]
-opened = None; times = {}; drawn = {}; shots = []; catching = 0; building = False
+opened = None; times = {}; drawn = {}; shots = []; catching = 0; building = False; builds = 0
 for line in open(log, encoding="utf-8", errors="replace"):
     m = re.match(r"log opened epoch_ms=(\d+)", line)
     if m: opened = int(m.group(1))
@@ -130,7 +130,7 @@ for line in open(log, encoding="utf-8", errors="replace"):
         drawn[int(m.group(1))] = float(m.group(2))
         if building: catching += 1
     m = re.match(r"frame (\d+): fonts building", line)
-    if m: building = True
+    if m: building = True; builds += 1
     m = re.match(r"frame (\d+): fonts extra=", line)
     if m: building = False
     m = re.match(r"frame (\d+): shot done", line)
@@ -146,7 +146,8 @@ mb = lambda kb: kb / 1024.0
 longest = max(v for f, v in drawn.items() if f > 0)
 print(f"  {script:>5}: list shown {mb(before[-1]):6.1f} MB, most while typing {mb(max(typing or before)):6.1f} MB, "
       f"end {mb(samples[-1][1]):6.1f} MB, high-water {mb(samples[-1][2]):6.1f} MB; "
-      f"longest frame after the first {longest:6.1f} ms; frames drawn while the atlas caught up {catching}")
+      f"longest frame after the first {longest:6.1f} ms; atlases built on the worker {builds}, "
+      f"frames drawn meanwhile {catching}")
 PY
 }
 
