@@ -119,7 +119,7 @@ measure() {
   python3 - "$log" "$work/rss" "$script" <<'PY'
 import re, sys
 log, rss, script = sys.argv[1], sys.argv[2], sys.argv[3]
-opened = None; times = {}; drawn = {}; shots = []; catching = 0; building = False; builds = 0
+opened = None; times = {}; drawn = {}; shots = []; shooting = set(); catching = 0; building = False; builds = 0
 for line in open(log, encoding="utf-8", errors="replace"):
     m = re.match(r"log opened epoch_ms=(\d+)", line)
     if m: opened = int(m.group(1))
@@ -135,6 +135,8 @@ for line in open(log, encoding="utf-8", errors="replace"):
     if m: building = False
     m = re.match(r"frame (\d+): shot done", line)
     if m: shots.append(int(m.group(1)))
+    m = re.match(r"frame (\d+): step shot", line)
+    if m: shooting.add(int(m.group(1)))
 samples = [tuple(float(x) for x in l.split()) for l in open(rss)]
 if len(shots) < 2 or not samples:
     print(f"  {script:>5}: the script did not finish"); sys.exit(0)
@@ -143,7 +145,8 @@ def at(frame): return opened + times[frame]
 before = [r for t, r, h in samples if t <= at(shots[0])]
 typing = [r for t, r, h in samples if at(shots[0]) < t <= at(shots[1])]
 mb = lambda kb: kb / 1024.0
-longest = max(v for f, v in drawn.items() if f > 0)
+# The frames that write a screenshot take longer by themselves.
+longest = max(v for f, v in drawn.items() if f > 0 and f not in shooting)
 print(f"  {script:>5}: list shown {mb(before[-1]):6.1f} MB, most while typing {mb(max(typing or before)):6.1f} MB, "
       f"end {mb(samples[-1][1]):6.1f} MB, high-water {mb(samples[-1][2]):6.1f} MB; "
       f"longest frame after the first {longest:6.1f} ms; atlases built on the worker {builds}, "
