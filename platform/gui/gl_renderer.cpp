@@ -164,8 +164,10 @@ bool GlRenderer::init(std::string* error) {
     return true;
 }
 
-std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8_t* pixels) {
-    ++texture_changes_;
+namespace {
+
+// A texture bound and ready for its pixels: filtered linearly, clamped at its edges.
+GLuint new_bound_texture() {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -175,6 +177,14 @@ std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return tex;
+}
+
+}  // namespace
+
+std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8_t* pixels) {
+    ++texture_changes_;
+    const GLuint tex = new_bound_texture();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     return tex;
 }
@@ -200,19 +210,10 @@ void GlRenderer::upload_font_atlas(ImFontAtlas& atlas) {
     atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
     if (font_texture_) delete_texture(font_texture_);
     ++texture_changes_;
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    font_texture_ = new_bound_texture();
     const GLint white[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
-    font_texture_ = tex;
     white_uv_[0] = atlas.TexUvWhitePixel.x;
     white_uv_[1] = atlas.TexUvWhitePixel.y;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
