@@ -300,9 +300,11 @@ TEST(GlyphRasterizerTest, AGlyphMatchesTheOneTheAtlasBuilderMakes) {
     const auto cjk_faces = gui::find_fallback_font_files();
     ASSERT_FALSE(cjk_faces.empty()) << "fonts-noto-cjk is installed with the build dependencies";
     const auto inter = gui::find_font_file("Inter", 400);
-    ASSERT_TRUE(inter);
+    const auto dejavu = gui::find_font_file("DejaVu Sans", 400);
+    ASSERT_TRUE(inter && dejavu);
     const gui::FontSource cjk{"cjk", gui::load_font_file(cjk_faces[0].path), cjk_faces[0].index};
     const gui::FontSource latin{"latin", gui::load_font_file(*inter)};
+    const gui::FontSource truetype{"truetype", gui::load_font_file(*dejavu)};
     struct Case {
         const gui::FontSource* font;
         float size;
@@ -312,6 +314,7 @@ TEST(GlyphRasterizerTest, AGlyphMatchesTheOneTheAtlasBuilderMakes) {
         {&cjk, 13.5f, {0x96F7, 0xD55C, 0x3053, 0x30D9}},  // Han, Hangul, Hiragana, Katakana
         {&cjk, 28.0f, {0x96F7, 0xD55C}},
         {&latin, 14.0f, {'g', 'W', 0x0416, 0x00E9}},
+        {&truetype, 12.5f, {'g', 'W', 0x0639, 0x0628}},  // hinted TrueType outlines, Arabic
     };
     gui::GlyphRasterizer rasterizer;
     for (const Case& c : cases) {
