@@ -3,8 +3,9 @@
 # same library with Latin names, under a virtual X server (Mesa's software
 # renderer): from the log's opening, the first frame, the first frame with the
 # list and the frame that shows the list with every name's glyphs; the
-# longest frame after the first until then (glyphs are rasterised on a worker, so no frame
-# should wait for them), the worker's builds, and the program's processor time
+# longest frame after the first until then (glyphs are placed a few at a time
+# and whole atlases are built on a worker, so no frame should wait for them),
+# the worker's builds, and the program's processor time
 # (user + system) over the whole run, with the machine's load beside it.
 # Names are stored decomposed (NFKD), as imports store them.
 # Usage: bench/script_names_bench.sh [build-dir] [runs] [sounds]
@@ -27,36 +28,7 @@ seed() {
   mkdir -p "$home"
   # A short first run makes the empty library.
   NIMBREL_HOME="$home" NB_SCRIPT="wait 2" xvfb-run -a -s "-screen 0 1600x1000x24" "$program" >/dev/null 2>&1
-  python3 - "$home" "$count" "$script" >"$work/seed.sql" <<'PY'
-import random, sys, unicodedata
-home, count, script = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-rng = random.Random(20240501)
-# Pools as a real library would draw from: common syllables and characters,
-# not every code point of the blocks.
-hangul = [chr(0xAC00 + rng.randrange(11172)) for _ in range(700)]
-kana = [chr(c) for c in range(0x3041, 0x3097)] + [chr(c) for c in range(0x30A1, 0x30FB)]
-han = [chr(0x4E00 + rng.randrange(20992)) for _ in range(1500)]
-latin = ["Heavy", "Soft", "Distant", "Close", "Whoosh", "Rain", "Door", "Impact", "Riser", "Click", "Wind", "Bell"]
-def word(pool, lo, hi):
-    return "".join(rng.choice(pool) for _ in range(rng.randint(lo, hi)))
-print("BEGIN;")
-for i in range(1, count + 1):
-    if script == "latin":
-        name = f"{rng.choice(latin)} {rng.choice(latin)} {i}"
-        tag = rng.choice(latin).lower()
-    else:
-        kind = i % 3
-        pool = hangul if kind == 0 else kana if kind == 1 else han
-        name = f"{word(pool, 2, 4)} {word(pool, 1, 3)} {i}"
-        tag = word(pool, 2, 3)
-    name = unicodedata.normalize("NFKD", name).replace("'", "''")
-    tag = unicodedata.normalize("NFKD", tag).replace("'", "''")
-    wave = ",".join(f"{((i * 37 + j * 53) % 97) / 100:.2f}" for j in range(200))
-    print(f"INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size, waveform_data) "
-          f"VALUES ('{name}', 'sound-{i}.mp3', '{home}/sfx-library/sound-{i}.mp3', 'Foley', "
-          f"'[\"{tag}\"]', {0.5 + (i % 40) / 4.0}, 10000, '[{wave}]');")
-print("COMMIT;")
-PY
+  python3 "$(dirname "$0")/script_names_seed.py" "$home" "$count" "$script" >"$work/seed.sql"
   sqlite3 "$home/data/nimbrel.db" <"$work/seed.sql"
 }
 
@@ -78,7 +50,8 @@ for line in open(log):
     if m: times[int(m.group(1))] = float(m.group(2))
     m = re.match(r"frame (\d+): drawn in ([0-9.]+) ms", line)
     if m: drawn[int(m.group(1))] = float(m.group(2))
-    m = re.match(r"frame (\d+): fonts extra=", line)
+    # A new atlas, or glyphs placed in the one on show.
+    m = re.match(r"frame (\d+): (?:glyphs placed, )?fonts extra=", line)
     if m: swaps.append(int(m.group(1)))
     m = re.match(r"frame (\d+): fonts built beside the frames in ([0-9.]+) ms, processor ([0-9.]+) ms", line)
     if m: worker.append((float(m.group(2)), float(m.group(3))))
@@ -87,8 +60,8 @@ for line in open(log):
 if listed is None or 0 not in times:
     print(f"  {script:>5}: no list drawn"); sys.exit(0)
 def end(f): return times[f] + drawn.get(f, 0.0)
-# The list with its glyphs: the frame that brought in the last atlas, or the
-# list's own frame when no atlas came after it.
+# The list with its glyphs: the frame that brought in the last atlas or
+# glyphs, or the list's own frame when none came after it.
 ready = max([listed] + [f for f in swaps if f >= listed - 1])
 # The first frame builds the start's atlas by itself; every later one should be quick.
 later = [drawn[f] for f in drawn if 0 < f <= ready]

@@ -118,6 +118,17 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, ImVec4(0, 0, 0, 0));
     ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, text_size);
+    if (was_active) {
+        // What is typed in this frame is drawn by the editor in this frame:
+        // its glyphs are placed before, not after.
+        std::string typed;
+        for (ImWchar c : ImGui::GetIO().InputQueueCharacters) {
+            char utf8[5] = {};
+            ImTextCharToUtf8(utf8, c);
+            typed += utf8;
+        }
+        ui.gui.fonts.want_text(typed, gui::FontFamily::Proportional, text_size);
+    }
     if (font) ImGui::PushFont(font);
     const float scale = font && font->FontSize > 0 ? text_size / (font->FontSize * ImGui::GetIO().FontGlobalScale) : 1.0f;
     ImGui::SetWindowFontScale(scale);
@@ -168,7 +179,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
     const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
     const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text);
+    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, text_size);
     return run_editor(ui, id, r, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
@@ -179,7 +190,7 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
                               float text_size, bool cursor_to_end) {
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text);
+    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, text_size);
     return run_editor(ui, id, inner, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         const ImGuiInputTextFlags flags =
@@ -203,7 +214,7 @@ EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view 
     paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius)), f);
     const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text);
+    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, kAreaTextSize);
     EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, true, [&] {
         const ImVec2 pos = ImGui::GetCursorScreenPos();
         const bool changed = ImGui::InputTextMultiline("##editor", text.data(), text.capacity() + 1,

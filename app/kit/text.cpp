@@ -124,6 +124,13 @@ std::string shown_text(gui::FontStore& fonts, std::string_view text) {
     return composed;
 }
 
+std::string shown_text(gui::FontStore& fonts, std::string_view text, TextFont font) {
+    if (is_ascii(text)) return std::string(text);
+    std::string composed = nfc(text);
+    fonts.want_text(composed, font.family, font.size);
+    return composed;
+}
+
 GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font) {
     ImFont* f = fonts.font(font.family, font.size);
     if (!f || f->FontSize <= 0.0f) return [](char32_t) { return 0.0f; };
@@ -137,7 +144,7 @@ GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font) {
 
 float text_width(gui::FontStore& fonts, std::string_view text, TextFont font) {
     const GlyphAdvance advance = glyph_advance(fonts, font);
-    const std::string composed = is_ascii(text) ? std::string() : shown_text(fonts, text);
+    const std::string composed = is_ascii(text) ? std::string() : shown_text(fonts, text, font);
     if (!composed.empty()) text = composed;
     float width = 0.0f;
     for (std::size_t pos = 0; pos < text.size();) width += advance(utf8_next(text, pos));
@@ -147,7 +154,7 @@ float text_width(gui::FontStore& fonts, std::string_view text, TextFont font) {
 TextLayout layout_wrapped_text(gui::FontStore& fonts, std::string_view text, TextFont font, Color32 color,
                                float max_width, std::optional<float> line_height) {
     TextLayout layout;
-    layout.text = shown_text(fonts, text);
+    layout.text = shown_text(fonts, text, font);
     layout.font = fonts.font(font.family, font.size);
     layout.font_size = font.size;
     layout.row_height = line_height.value_or(font.size);
@@ -173,7 +180,7 @@ void paint_text_layout(gui::GuiContext& ctx, ImDrawList* painter, const TextLayo
 Rect paint_text_line(gui::GuiContext& ctx, ImDrawList* painter, float x, float y, std::string_view text,
                      TextFont font, Color32 color, float max_width) {
     TextLayout layout;
-    layout.text = one_row(shown_text(ctx.fonts, text));
+    layout.text = one_row(shown_text(ctx.fonts, text, font));
     layout.font = ctx.fonts.font(font.family, font.size);
     layout.font_size = font.size;
     layout.row_height = font.size;

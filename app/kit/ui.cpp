@@ -64,7 +64,7 @@ void finish_kit_frame(Ui& ui) {
     if (!tip) return;
     ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, kTooltipFontSize);
     if (!font) return;
-    const std::string text = shown_text(ui.gui.fonts, tip->text);
+    const std::string text = shown_text(ui.gui.fonts, tip->text, proportional(kTooltipFontSize));
     const ImVec2 text_size = font->CalcTextSizeA(kTooltipFontSize, FLT_MAX, kTooltipMaxWidth, text.c_str());
     const ImVec2 box(text_size.x + 2 * kTooltipPadX, text_size.y + 2 * kTooltipPadY);
     const ImVec2 display = ImGui::GetIO().DisplaySize;

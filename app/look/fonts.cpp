@@ -1,5 +1,9 @@
 #include "app/look/fonts.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 #include "platform/gui/fonts.h"
 #include "platform/gui/gui_context.h"
 
@@ -86,6 +90,30 @@ std::shared_ptr<const std::string> load_system_font(const FontFileRef& ref) {
     auto path = gui::find_font_file(ref.family, ref.weight);
     if (!path) return nullptr;
     return gui::load_font_file(*path);
+}
+
+std::string drawn_font_family(const std::string& font_family, const std::function<bool(const FontFileRef&)>& exists) {
+    std::vector<FontFace> candidates = typeface_font_files(font_family);
+    for (const FontFace& face : typeface_font_files("sf-pro")) candidates.push_back(face);
+    for (const FontFace& face : candidates) {
+        if (std::all_of(face.files.begin(), face.files.end(), exists)) return face.files[0].family;
+    }
+    return exists(FontFileRef{gui::kDefaultSansFamily, 400}) ? gui::kDefaultSansFamily : "Built-in font";
+}
+
+const std::string& typeface_name(const std::string& font_family) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = names.find(font_family);
+    if (it == names.end()) {
+        // Whether fontconfig has the file is enough to name it: reading
+        // every typeface's files would keep them all in memory.
+        const std::string name = drawn_font_family(
+            font_family, [](const FontFileRef& ref) { return gui::find_font_file(ref.family, ref.weight).has_value(); });
+        it = names.emplace(font_family, name).first;
+    }
+    return it->second;
 }
 
 void install_fonts(gui::GuiContext& ctx, const std::string& font_family) {

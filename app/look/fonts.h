@@ -51,6 +51,16 @@ gui::FontDefinitions build_font_definitions(const std::string& font_family, cons
 // The system's font files through fontconfig, each read once per run.
 std::shared_ptr<const std::string> load_system_font(const FontFileRef& ref);
 
+// The family a typeface draws with: that of the first face (of the
+// typeface's, then of the default typeface's) whose files all exist, else
+// the toolkit's own proportional font ("DejaVu Sans" when it exists, else
+// the built-in one).
+std::string drawn_font_family(const std::string& font_family, const std::function<bool(const FontFileRef&)>& exists);
+
+// `drawn_font_family` on this system, looked up once per run: the name the
+// Settings page gives each typeface.
+const std::string& typeface_name(const std::string& font_family);
+
 // Builds the definitions for the typeface from the system's fonts and hands
 // them to the window's font store, which applies them from the next frame.
 void install_fonts(gui::GuiContext& ctx, const std::string& font_family);

@@ -132,7 +132,8 @@ void apply_font_and_zoom(App& app, gui::GuiContext& ctx) {
     }
     const float target = app.theme.text_size / 14.0f;
     if (std::fabs(ctx.zoom - target) > 0.001f) ctx.zoom = target;
-    // A new list's names and tags join the atlas at once, not one scrolled row at a time.
+    // A new list's names and tags are asked of the fonts ahead of scrolling:
+    // rows scrolled into view find their glyphs placed.
     if (app.sound_lists_sent_to_fonts != app.sound_lists_taken) {
         app.sound_lists_sent_to_fonts = app.sound_lists_taken;
         for (const ui::Sound& sound : app.sounds) {

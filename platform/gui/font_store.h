@@ -3,9 +3,19 @@
 // which text asks for a weight, and the atlas that holds them rasterised at
 // the sizes in use. Text may ask for any size; a size not in the atlas yet is
 // drawn with the nearest one for that frame and added when the atlas is
-// rebuilt, which happens only between frames. In the window the rebuild runs
-// on a worker into an atlas of its own while the one on show keeps drawing.
+// rebuilt, which happens only between frames.
+//
+// The atlas is built with the start's ranges (Latin, Greek, Cyrillic and the
+// interface's symbols) and an area kept free. Any other character (a CJK
+// name, typed text) is rasterised on its own when text of a family and size
+// shows it, and placed in that area for that family and size, in the frame
+// that shows it. A family and size that has shown such characters gets every
+// other one asked for too, a few each frame, so a list scrolled into view
+// finds its names there. Only when the area is full, or the sizes or the
+// zoom change, is the whole atlas built again: in the window on a worker,
+// into an atlas of its own, while the one on show keeps drawing.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -21,6 +31,8 @@ struct ImFont;
 struct ImFontAtlas;
 
 namespace nb::gui {
+
+class GlyphRasterizer;
 
 enum class FontFamily : int { Proportional, Medium, Semibold, Bold, Monospace };
 inline constexpr int kFontFamilyCount = 5;
@@ -52,23 +64,26 @@ struct FontDefinitions {
 // system, else the built-in bitmap font (named "builtin"), each followed by
 // the system's fonts for scripts those lack (named "fallback-1", ...).
 FontDefinitions default_font_definitions();
-
-// Premultiplied RGBA pixels of a built atlas: it is white with coverage in
-// alpha, so every channel is the coverage.
-std::vector<std::uint8_t> premultiplied_atlas_pixels(ImFontAtlas& atlas);
+inline constexpr const char* kDefaultSansFamily = "DejaVu Sans";
+inline constexpr const char* kDefaultMonoFamily = "Liberation Mono";
 
 // What a `FontStore::refresh` did between two frames.
 struct FontRefresh {
-    bool swapped = false;  // the atlas to draw with is another one now
+    bool swapped = false;  // the atlas to draw with is another one now (its texture goes up whole)
     bool started = false;  // a build began on the worker
-    // With `swapped`: the new atlas's texture, premultiplied, `width` x `height`.
-    std::vector<std::uint8_t> pixels;
-    int width = 0;
-    int height = 0;
     // With `swapped` from the worker: how long its build took, on the clock
     // and in the worker thread's processor time.
     double build_ms = 0.0;
     double build_cpu_ms = 0.0;
+};
+
+// The rectangle of the atlas's texture that glyphs were placed in.
+struct AtlasPatch {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
 };
 
 class FontStore {
@@ -89,65 +104,88 @@ public:
     // Asks for a size of a family at the next rebuild without drawing with it.
     void reserve(FontFamily family, float size_pt);
 
-    // Asks for the characters of a UTF-8 text at the next rebuild. Only
-    // Latin, Greek, Cyrillic and the interface's symbols are built from the
-    // start; any other character is rasterised once some text has it.
-    // Characters past U+FFFF are not drawn and not asked for.
+    // The characters of a UTF-8 text that text of `family` at `size_pt` is
+    // about to show: each one beyond the start's ranges is placed in the
+    // font drawn with before this returns, as long as the frame's time for
+    // glyphs lasts and the atlas has room; one that waits draws nothing (not
+    // the replacement mark) until it is placed. Characters past U+FFFF are
+    // not drawn and not asked for.
+    void want_text(std::string_view text, FontFamily family, float size_pt);
+    // The same characters asked for ahead of showing them (a list's names):
+    // they are placed at the families and sizes that show other scripts,
+    // beside the frames.
     void want_text(std::string_view text);
-    // Whether the atlas holds (or was last built asking for) the character.
+    // Whether the character was asked for, or is in the start's ranges.
     bool wanted(char32_t c) const;
     std::size_t extra_characters() const { return extra_.size(); }
     // For the frame log after a rebuild: "fonts extra=<characters> missing=<characters>",
     // the characters asked for beyond the start's ranges and those of them
-    // that no font of the proportional family has (each list cut at 200).
+    // that no font of a family that showed them has (each list cut at 200).
     std::string describe() const;
 
-    // Whether the atlas must be built again for `pixels_per_point` (beyond
-    // a build already running for it).
+    // Whether the atlas must be built again for `pixels_per_point`, or
+    // glyphs are still due in it (beyond a build already running for it).
     bool needs_rebuild(float pixels_per_point) const;
-    // Rebuilds the atlas here and now (call only between frames). Gives false
-    // when the atlas could not be built (the built-in font is used then).
+    // Rebuilds the atlas here and now with every glyph due (call only
+    // between frames). Gives false when the atlas could not be built (the
+    // built-in font is used then).
     bool rebuild(ImFontAtlas& atlas, float pixels_per_point);
     int rebuild_count() const { return rebuilds_; }
 
-    // Between frames: keeps `atlas` (the one the toolkit draws with) up to
-    // date. The first build, and any while only the start's ranges are asked
-    // for, happen here and now, into `atlas`, as quick as they always were.
-    // Once other characters are asked for, builds run on a worker into an
-    // atlas of this store while `atlas` keeps drawing, and the finished one
-    // takes its place: `atlas` then points at it, and the atlas it pointed at
-    // before is emptied or freed. Rasterising thousands of new characters
-    // takes seconds; no frame waits for it. `built` is called on the worker
-    // when its atlas is done (to wake the frame loop).
+    // At the start of a frame: keeps `atlas` (the one the toolkit draws
+    // with) up to date and starts the frame's time for glyphs. The first
+    // build, and any while no other script has been shown, happen here and
+    // now, into `atlas`, as quick as they always were. Later ones run on a
+    // worker into an atlas of this store while `atlas` keeps drawing, and
+    // the finished one takes its place: `atlas` then points at it, and the
+    // atlas it pointed at before is emptied or freed. `built` is called on
+    // the worker when its atlas is done (to wake the frame loop).
     FontRefresh refresh(ImFontAtlas*& atlas, float pixels_per_point, const std::function<void()>& built);
+    // After the frame's drawing, before it is rendered: places glyphs still
+    // due while the frame's time for glyphs lasts, and gives the part of the
+    // texture that glyphs were placed in since the last call (to go up from
+    // the atlas's pixels).
+    AtlasPatch finish_frame();
     // Whether a build is running on the worker.
     bool building() const { return building_.valid(); }
     // Whether what is drawn now may lack characters or sizes for longer than
-    // the next frame: a build runs on the worker, or one is due that will.
+    // the next frame: a build runs on the worker, or one or glyphs are due.
     bool catching_up(float pixels_per_point) const {
         return building() || (rebuilds_ > 0 && !extra_.empty() && needs_rebuild(pixels_per_point));
     }
     // The pixels per point of the atlas drawn with (text is scaled by its inverse).
-    float built_pixels_per_point() const { return built_ppp_; }
+    float built_pixels_per_point() const;
 
     struct Built;
+    using Key = std::pair<int, int>;  // family, size in half points
 
 private:
     static int size_key(float size_pt);
+    void mark_known(std::string_view text, std::vector<char32_t>* extras);
+    bool glyphs_due() const;
+    bool glyph_time_left() const;
+    bool place_timed(Built& b, const Key& key, char32_t c, std::vector<char32_t>& missing);
+    bool needs_build(float pixels_per_point) const;
+    std::unique_ptr<Built> build_snapshot(float pixels_per_point) const;
+
     FontDefinitions definitions_;
-    std::set<std::pair<int, int>> wanted_;  // (family, half points)
-    std::vector<bool> known_;                // every character asked for, by code point
-    std::vector<char32_t> extra_;            // those outside the ranges built from the start
-    std::vector<unsigned short> ranges_;     // what the atlas was last built with
-    std::map<std::pair<int, int>, ImFont*> built_;
-    float built_ppp_ = 0.0f;
-    float target_ppp_ = 0.0f;             // of the last build begun
-    std::size_t built_extra_ = 0;         // how many of `extra_` the atlas drawn with was built for
-    std::unique_ptr<Built> shown_;        // the worker's atlas drawn with, if any
+    std::set<Key> wanted_;
+    std::set<Key> script_keys_;       // the fonts that have shown characters beyond the start's ranges
+    std::vector<bool> known_;         // every character asked for, by code point
+    std::vector<char32_t> extra_;     // those outside the ranges built from the start
+    std::vector<bool> missing_;       // those no font of a family that showed them has
+    std::unique_ptr<Built> shown_;    // the atlas drawn with, and what is placed in it
+    std::unique_ptr<GlyphRasterizer> rasterizer_;  // the frame thread's
     std::future<std::unique_ptr<Built>> building_;
     std::thread worker_;
-    bool dirty_ = true;
+    float target_ppp_ = 0.0f;  // of the last build begun
+    bool dirty_ = true;        // sizes or definitions changed
+    bool full_ = false;        // a glyph found no room in the atlas on show
     int rebuilds_ = 0;
+    // The time the frame spent placing glyphs; limited only for frames of
+    // the window (those that begin with `refresh`).
+    std::chrono::steady_clock::duration glyph_time_{};
+    bool glyph_time_limited_ = false;
 };
 
 }  // namespace nb::gui

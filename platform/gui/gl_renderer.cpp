@@ -164,8 +164,10 @@ bool GlRenderer::init(std::string* error) {
     return true;
 }
 
-std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8_t* pixels) {
-    ++texture_changes_;
+namespace {
+
+// A texture bound and ready for its pixels: filtered linearly, clamped at its edges.
+GLuint new_bound_texture() {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -175,6 +177,14 @@ std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return tex;
+}
+
+}  // namespace
+
+std::uint32_t GlRenderer::create_texture(int width, int height, const std::uint8_t* pixels) {
+    ++texture_changes_;
+    const GLuint tex = new_bound_texture();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     return tex;
 }
@@ -195,16 +205,29 @@ void GlRenderer::delete_texture(std::uint32_t texture) {
 }
 
 void GlRenderer::upload_font_atlas(ImFontAtlas& atlas) {
-    const std::vector<std::uint8_t> pixels = premultiplied_atlas_pixels(atlas);
-    upload_font_texture(atlas, pixels.data(), atlas.TexWidth, atlas.TexHeight);
-}
-
-void GlRenderer::upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* premultiplied, int width, int height) {
+    unsigned char* alpha = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&alpha, &width, &height);
     if (font_texture_) delete_texture(font_texture_);
-    font_texture_ = create_texture(width, height, premultiplied);
+    ++texture_changes_;
+    font_texture_ = new_bound_texture();
+    const GLint white[4] = {GL_RED, GL_RED, GL_RED, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, white);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
     white_uv_[0] = atlas.TexUvWhitePixel.x;
     white_uv_[1] = atlas.TexUvWhitePixel.y;
     atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(font_texture_)));
+}
+
+void GlRenderer::update_font_atlas(ImFontAtlas& atlas, int x, int y, int width, int height) {
+    if (!font_texture_ || !atlas.TexPixelsAlpha8 || width <= 0 || height <= 0) return;
+    ++texture_changes_;
+    glBindTexture(GL_TEXTURE_2D, font_texture_);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, atlas.TexWidth);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RED, GL_UNSIGNED_BYTE,
+                    atlas.TexPixelsAlpha8 + std::size_t(y) * atlas.TexWidth + x);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 bool GlRenderer::Setup::operator==(const Setup& o) const {

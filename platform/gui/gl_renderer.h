@@ -29,10 +29,12 @@ public:
     // Compiles the shaders; false with `error` set when the context cannot.
     bool init(std::string* error);
 
-    // Uploads the font atlas (premultiplied) and stores its texture id in it.
+    // Uploads the font atlas and stores its texture id in it. The texture
+    // keeps the coverage alone, a byte a texel, and is read as premultiplied
+    // white: a quarter of the memory of an RGBA copy, and nothing to convert.
     void upload_font_atlas(ImFontAtlas& atlas);
-    // The same with the atlas's pixels already premultiplied (by a worker).
-    void upload_font_texture(ImFontAtlas& atlas, const std::uint8_t* premultiplied, int width, int height);
+    // Uploads a rectangle of the atlas again (glyphs placed in it later).
+    void update_font_atlas(ImFontAtlas& atlas, int x, int y, int width, int height);
 
     // How a frame is to be drawn besides its triangles.
     struct FrameOptions {

@@ -470,7 +470,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             const float ppp = ctx.pixels_per_point();
             const FontRefresh fonts = ctx.fonts.refresh(io.Fonts, ppp, [repaint = ctx.repaint] { repaint->request_now(); });
             if (fonts.swapped) {
-                renderer.upload_font_texture(*io.Fonts, fonts.pixels.data(), fonts.width, fonts.height);
+                renderer.upload_font_atlas(*io.Fonts);
                 if (log.enabled()) {
                     log.frame_line(ctx.frame, ctx.fonts.describe());
                     if (fonts.build_ms > 0.0) {
@@ -501,6 +501,11 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             start_own_list(backdrop_still);
             ctx.backdrop_still = &backdrop_still;
             if (app.update) app.update(ctx);
+            // Glyphs placed while the frame was drawn go up before it is rendered.
+            if (const AtlasPatch glyphs = ctx.fonts.finish_frame(); !glyphs.empty()) {
+                renderer.update_font_atlas(*io.Fonts, glyphs.x, glyphs.y, glyphs.width, glyphs.height);
+                if (log.enabled()) log.frame_line(ctx.frame, "glyphs placed, " + ctx.fonts.describe());
+            }
             ctx.backdrop_still = nullptr;
             ctx.interaction.end_frame();
             ImGui::Render();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,14 +82,15 @@ protected:
         return lines;
     }
 
-    // The last "fonts extra=… missing=…" report: the two lists.
+    // The last "fonts extra=… missing=…" report (of a new atlas or of
+    // glyphs placed in the one on show): the two lists.
     static std::pair<std::string, std::string> atlas(const std::vector<std::string>& lines) {
         std::pair<std::string, std::string> out;
         for (const auto& line : lines) {
-            const auto at = line.find(": fonts extra=");
+            const auto at = line.find(" fonts extra=");
             if (at == std::string::npos) continue;
             const auto missing = line.find(" missing=", at);
-            out = {line.substr(at + 14, missing - at - 14), line.substr(missing + 9)};
+            out = {line.substr(at + 13, missing - at - 13), line.substr(missing + 9)};
         }
         return out;
     }
@@ -157,9 +159,10 @@ TEST_F(EveryScriptWindowTest, NamesInHangulKanaAndHanAreDrawnWithTheirOwnGlyphs)
     }
 }
 
-// The atlas for new characters is built beside the frames: the frame that
-// asks for it is drawn before the new atlas comes in, and the old atlas draws
-// meanwhile. New names at the start and typed text both come that way.
+// A typed character's glyph is placed in the frame that draws it, with no
+// new atlas. A new atlas (for new sizes) is built beside the frames: the
+// frame that asks for it is drawn before it comes in, and the old atlas
+// draws meanwhile.
 TEST_F(EveryScriptWindowTest, NewCharactersAreRasterisedWhileFramesGoOn) {
     const std::string typed = "\u9418\u9F13";  // 鐘鼓, in no name of the library
     const auto lines = run("wait 20; click @library-search; type " + typed + "; wait 20; shot " + dir.file("typed.png") +
@@ -171,11 +174,15 @@ TEST_F(EveryScriptWindowTest, NewCharactersAreRasterisedWhileFramesGoOn) {
         bool drawn_meanwhile = false;  // the starting frame was drawn before the swap
     };
     std::vector<Build> builds;
+    long typed_in = -1;
+    std::set<long> placed_in;  // frames that placed glyphs in the atlas on show
     for (const auto& line : lines) {
         std::smatch m;
         if (!std::regex_match(line, m, frame_re)) continue;
         const long frame = std::stol(m[1]);
         const std::string what = m[2];
+        if (what == "input text " + typed) typed_in = frame;
+        if (what.rfind("glyphs placed, ", 0) == 0) placed_in.insert(frame);
         if (what.rfind("fonts building", 0) == 0) {
             ASSERT_TRUE(builds.empty() || builds.back().swapped >= 0) << "one build at a time: " << line;
             builds.push_back(Build{frame});
@@ -186,7 +193,9 @@ TEST_F(EveryScriptWindowTest, NewCharactersAreRasterisedWhileFramesGoOn) {
             builds.back().drawn_meanwhile = true;
         }
     }
-    ASSERT_FALSE(builds.empty()) << "the names and the typed text asked for new characters";
+    ASSERT_GE(typed_in, 0) << "the script typed the text";
+    EXPECT_TRUE(placed_in.count(typed_in)) << "the frame that types the characters places their glyphs";
+    ASSERT_FALSE(builds.empty()) << "the search box and its chip asked for new sizes";
     for (const Build& b : builds) {
         SCOPED_TRACE("build started in frame " + std::to_string(b.started));
         EXPECT_GT(b.swapped, b.started) << "the new atlas comes in at a later frame";

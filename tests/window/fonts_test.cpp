@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/gui/font_store.h"
 #include "platform/gui/fonts.h"
+#include "platform/gui/glyph_rasterizer.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -111,6 +117,49 @@ TEST(FontDefinitionsTest, EveryFileOfAFaceIsReadBeforeItIsJudged) {
     EXPECT_EQ(font_family_list("a", {"b", "c"}), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(FontDefinitionsTest, ATypefaceIsNamedByTheFontItDrawsWith) {
+    struct Case {
+        const char* family;
+        std::vector<std::pair<std::string, std::vector<int>>> present;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"serif", {{"Liberation Serif", {400, 700}}, {"DejaVu Serif", {400, 700}}}, "Liberation Serif"},
+        {"serif", {{"Liberation Serif", {400}}, {"DejaVu Serif", {400, 700}}}, "DejaVu Serif"},
+        {"serif", {{"Inter", {400, 500, 600, 700}}}, "Inter"},  // the default typeface's face
+        {"no-such-typeface", {{"Inter", {400, 500, 600, 700}}}, "Inter"},
+        {"mono", {{"DejaVu Sans", {400}}}, "DejaVu Sans"},  // the toolkit's own
+        {"mono", {}, "Built-in font"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::set<std::pair<std::string, int>> files;
+        for (const auto& [family, weights] : c.present) {
+            for (int w : weights) files.insert({family, w});
+        }
+        EXPECT_EQ(drawn_font_family(c.family, [&](const FontFileRef& r) { return files.count({r.family, r.weight}) > 0; }),
+                  c.name);
+    }
+}
+
+// The Settings page names each typeface by the installed font the window
+// then draws with.
+TEST(SystemFontsTest, EachTypefaceIsNamedByTheInstalledFontItDraws) {
+    const std::map<std::string, std::string> names = {{"sf-pro", "Inter"},
+                                                      {"rounded", "DejaVu Sans"},
+                                                      {"serif", "Liberation Serif"},
+                                                      {"compact", "Liberation Sans"},
+                                                      {"mono", "DejaVu Sans Mono"}};
+    for (const auto& [value, name] : names) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(typeface_name(value), name) << "the fonts of scripts/install-deps.sh";
+        const auto defs = build_font_definitions(value, load_system_font, gui::default_font_definitions());
+        const auto named = load_system_font(FontFileRef{typeface_name(value), 400});
+        ASSERT_TRUE(named);
+        EXPECT_EQ(bytes_of(defs, "ui-400"), *named);
+    }
+}
+
 TEST(SystemFontsTest, FontconfigGivesOnlyTheFamilyAndWeightAskedFor) {
     auto semibold = gui::find_font_file("Inter", 600);
     ASSERT_TRUE(semibold) << "fonts-inter is installed with the build dependencies";
@@ -177,48 +226,258 @@ TEST(FontStoreTest, BuildsTheSizesAskedForBetweenFramesWithThePrintedCharacters)
     ImGui::DestroyContext();
 }
 
-TEST(FontStoreTest, CharactersOutsideTheStartsRangesAreBuiltOnceATextShowsThem) {
-    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+// Every size of every family reads the same bytes of a font file: a copy per
+// font and size made a CJK collection cost hundreds of megabytes.
+TEST(FontStoreTest, EveryFontOfTheAtlasReadsTheSharedFileBytes) {
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    gui::FontStore store;
-    store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+    {
+        gui::FontStore store;
+        store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+        for (float size : {11.0f, 13.5f, 20.0f}) {
+            for (auto family : {FontFamily::Proportional, FontFamily::Bold}) store.reserve(family, size);
+        }
+        ASSERT_TRUE(store.rebuild(atlas, 1.0f));
+        std::set<const void*> shared;
+        for (const auto& f : store.definitions().fonts) {
+            if (f.bytes) shared.insert(f.bytes->data());
+        }
+        int from_files = 0;
+        for (const ImFontConfig& cfg : atlas.ConfigData) {
+            if (cfg.FontDataOwnedByAtlas) continue;  // the toolkit's own built-in font
+            EXPECT_TRUE(shared.count(cfg.FontData)) << cfg.Name << " reads a copy of its file";
+            ++from_files;
+        }
+        EXPECT_GE(from_files, 12) << "two fonts of a family at each of three sizes, two families";
+        // Cleared, the atlas must leave the shared bytes alone (the
+        // sanitizer tree reports a free of them).
+        atlas.Clear();
+    }
+    ImGui::DestroyContext();
+}
+
+// A toolkit context whose atlas a store of the default typeface builds.
+struct StoreFixture {
+    StoreFixture() {
+        ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        context_atlas = ImGui::GetIO().Fonts;
+        store = std::make_unique<gui::FontStore>();
+        store->set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
+    }
+    ~StoreFixture() {
+        store.reset();
+        ImGui::GetIO().Fonts = context_atlas;
+        ImGui::DestroyContext();
+    }
+    ImFontAtlas* context_atlas = nullptr;
+    std::unique_ptr<gui::FontStore> store;
+};
+
+const ImFontGlyph* glyph_of(ImFont* font, char32_t c) { return font->FindGlyphNoFallback(ImWchar(c)); }
+
+// A glyph that is in the font and draws (not one waiting, not the mark).
+bool shows(ImFont* font, char32_t c) {
+    const ImFontGlyph* g = glyph_of(font, c);
+    return g && g->Visible && g != font->FallbackGlyph;
+}
+
+// The coverage of the glyph's rectangle in the atlas's texture.
+std::vector<std::uint8_t> texels_of(ImFontAtlas& atlas, const ImFontGlyph& g) {
+    const int x0 = int(std::lround(g.U0 * atlas.TexWidth)), y0 = int(std::lround(g.V0 * atlas.TexHeight));
+    const int x1 = int(std::lround(g.U1 * atlas.TexWidth)), y1 = int(std::lround(g.V1 * atlas.TexHeight));
+    std::vector<std::uint8_t> out;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) out.push_back(atlas.TexPixelsAlpha8[std::size_t(y) * atlas.TexWidth + x]);
+    }
+    return out;
+}
+
+// A glyph rasterised on its own is the one the toolkit's builder makes: the
+// same pixels, placed on the same baseline and with the same advance.
+TEST(GlyphRasterizerTest, AGlyphMatchesTheOneTheAtlasBuilderMakes) {
+    const auto cjk_faces = gui::find_fallback_font_files();
+    ASSERT_FALSE(cjk_faces.empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    const auto inter = gui::find_font_file("Inter", 400);
+    const auto dejavu = gui::find_font_file("DejaVu Sans", 400);
+    ASSERT_TRUE(inter && dejavu);
+    const gui::FontSource cjk{"cjk", gui::load_font_file(cjk_faces[0].path), cjk_faces[0].index};
+    const gui::FontSource latin{"latin", gui::load_font_file(*inter)};
+    const gui::FontSource truetype{"truetype", gui::load_font_file(*dejavu)};
+    struct Case {
+        const gui::FontSource* font;
+        float size;
+        std::vector<ImWchar> chars;
+    };
+    const Case cases[] = {
+        {&cjk, 13.5f, {0x96F7, 0xD55C, 0x3053, 0x30D9}},  // Han, Hangul, Hiragana, Katakana
+        {&cjk, 28.0f, {0x96F7, 0xD55C}},
+        {&latin, 14.0f, {'g', 'W', 0x0416, 0x00E9}},
+        {&truetype, 12.5f, {'g', 'W', 0x0639, 0x0628}},  // hinted TrueType outlines, Arabic
+    };
+    gui::GlyphRasterizer rasterizer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.font->name + " " + std::to_string(c.size));
+        ImFontAtlas atlas;
+        atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+        ImFontConfig cfg;
+        cfg.OversampleH = cfg.OversampleV = 1;
+        cfg.FontNo = c.font->index;
+        cfg.FontDataOwnedByAtlas = true;
+        ImVector<ImWchar> ranges;
+        ImFontGlyphRangesBuilder builder;
+        for (ImWchar ch : c.chars) builder.AddChar(ch);
+        builder.BuildRanges(&ranges);
+        ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<char*>(c.font->bytes->data()), int(c.font->bytes->size()),
+                                                  c.size, &cfg, ranges.Data);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+        ASSERT_TRUE(atlas.Build());
+        for (ImWchar ch : c.chars) {
+            SCOPED_TRACE(std::to_string(ch));
+            const ImFontGlyph* g = font->FindGlyphNoFallback(ch);
+            ASSERT_NE(g, nullptr);
+            const auto image = rasterizer.render(*c.font, int(c.size), ch);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(float(image->left), g->X0);
+            EXPECT_EQ(IM_ROUND(font->Ascent) - float(image->top), g->Y0);
+            EXPECT_EQ(float(image->width), g->X1 - g->X0);
+            EXPECT_EQ(float(image->height), g->Y1 - g->Y0);
+            EXPECT_EQ(image->advance, g->AdvanceX);
+            EXPECT_EQ(image->coverage, texels_of(atlas, *g));
+        }
+        EXPECT_FALSE(rasterizer.has_glyph(*c.font, 0x0E01)) << "no Thai in these faces";
+    }
+}
+
+// A font that shows a character beyond the start's ranges has its glyph
+// before the text is drawn, and only that font: other families and sizes
+// stay as they were.
+TEST(FontStoreTest, ACharacterOfAnotherScriptIsPlacedInTheFontThatShowsIt) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    StoreFixture f;
+    gui::FontStore& store = *f.store;
     for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace}) store.reserve(family, 14.0f);
-    store.rebuild(atlas, 1.0f);
+    store.reserve(FontFamily::Semibold, 20.0f);
+    ASSERT_TRUE(store.rebuild(*f.context_atlas, 1.0f));
+    ImFont* regular = store.font(FontFamily::Proportional, 14.0f);
+    ImFont* bold = store.font(FontFamily::Bold, 14.0f);
+    ImFont* large = store.font(FontFamily::Semibold, 20.0f);
+    ImFont* mono = store.font(FontFamily::Monospace, 14.0f);
 
     struct Case {
         const char* text;
-        bool rebuilds;         // whether the text asks for a new atlas
-        const char16_t* new_glyphs;  // characters only the new atlas has
+        FontFamily family;
+        float size;
+        std::u32string placed;  // characters that font shows afterwards
+        std::size_t new_extra;  // characters asked for the first time
     };
     const Case cases[] = {
-        {"door knock", false, u""},
-        {"Caf\u00E9 \u0416\u2026", false, u""},  // in the start's ranges
-        {"\uD55C\uAD6D\uC5B4 \uD6A8\uACFC\uC74C", true, u"\uD55C\uAD6D\uC5B4\uD6A8"},  // Hangul syllables
-        {"\u3053\u3093\u306B\u3061\u306F \u30D9\u30EB", true, u"\u3053\u3093\u30D9\u30EB"},  // Hiragana, Katakana
-        {"\u96F7\u58F0 \u97F3\u6548", true, u"\u96F7\u58F0\u97F3"},  // Han
-        {"\uD55C\uAD6D\uC5B4", false, u""},  // asked for already
-        {"\xF0\x9F\x8E\xB5 \xE2", false, u""},  // past U+FFFF, and a cut sequence
+        {"\uD55C\uAD6D\uC5B4 \uD6A8\uACFC\uC74C", FontFamily::Proportional, 14.0f, U"\uD55C\uAD6D\uC5B4\uD6A8", 6},
+        {"\u3053\u3093\u306B\u3061\u306F \u30D9\u30EB", FontFamily::Bold, 14.0f, U"\u3053\u3093\u30D9\u30EB", 7},
+        {"\u96F7\u58F0 \u97F3\u6548", FontFamily::Semibold, 20.0f, U"\u96F7\u58F0\u97F3", 4},
+        {"\u0639\u0631\u0628\u064A", FontFamily::Monospace, 14.0f, U"\u0639\u0631\u0628", 4},  // Arabic, a font before the CJK one
+        {"\uD55C\uAD6D\uC5B4", FontFamily::Bold, 14.0f, U"\uD55C\uAD6D", 0},  // asked for before, new to this font
+        {"Caf\u00E9 \u0416\u2026", FontFamily::Proportional, 14.0f, U"", 0},  // in the start's ranges
+        {"\xF0\x9F\x8E\xB5 \xE2", FontFamily::Proportional, 14.0f, U"", 0},  // past U+FFFF, and a cut sequence
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const std::size_t before = store.extra_characters();
-        store.want_text(c.text);
-        EXPECT_EQ(store.needs_rebuild(1.0f), c.rebuilds);
-        for (const char16_t* g = c.new_glyphs; *g; ++g) {
-            EXPECT_TRUE(store.wanted(*g));
-            for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace})
-                EXPECT_EQ(store.font(family, 14.0f)->FindGlyphNoFallback(ImWchar(*g)), nullptr) << std::hex << int(*g);
+        std::map<ImFont*, std::vector<bool>> showed;
+        for (ImFont* font : {regular, bold, large, mono}) {
+            for (char32_t ch : c.placed) showed[font].push_back(shows(font, ch));
         }
-        if (store.needs_rebuild(1.0f)) store.rebuild(atlas, 1.0f);
-        for (const char16_t* g = c.new_glyphs; *g; ++g) {
-            for (auto family : {FontFamily::Proportional, FontFamily::Bold, FontFamily::Monospace})
-                EXPECT_NE(store.font(family, 14.0f)->FindGlyphNoFallback(ImWchar(*g)), nullptr) << std::hex << int(*g);
+        store.want_text(c.text, c.family, c.size);
+        ImFont* drawn = store.font(c.family, c.size);
+        for (char32_t ch : c.placed) {
+            EXPECT_TRUE(store.wanted(ch));
+            EXPECT_TRUE(shows(drawn, ch)) << std::hex << int(ch);
         }
-        if (!c.rebuilds) EXPECT_EQ(store.extra_characters(), before);
+        // Every other font is as it was.
+        for (ImFont* font : {regular, bold, large, mono}) {
+            if (font == drawn) continue;
+            for (std::size_t i = 0; i < c.placed.size(); ++i)
+                EXPECT_EQ(shows(font, c.placed[i]), showed[font][i]) << std::hex << int(c.placed[i]);
+        }
+        EXPECT_EQ(store.extra_characters(), before + c.new_extra);
     }
-    ImGui::DestroyContext();
+    // The texture of the atlas holds the glyphs, and the part of it the
+    // window uploads again covers them; the next frame has nothing new.
+    const gui::AtlasPatch patch = store.finish_frame();
+    ASSERT_FALSE(patch.empty());
+    for (auto [font, ch] : {std::pair{regular, char32_t(0xD55C)}, std::pair{large, char32_t(0x96F7)},
+                            std::pair{mono, char32_t(0x0639)}}) {
+        const ImFontGlyph* g = glyph_of(font, ch);
+        const auto texels = texels_of(*f.context_atlas, *g);
+        EXPECT_GT(*std::max_element(texels.begin(), texels.end()), 128) << std::hex << int(ch);
+        const int x0 = int(std::lround(g->U0 * f.context_atlas->TexWidth));
+        const int y0 = int(std::lround(g->V0 * f.context_atlas->TexHeight));
+        EXPECT_GE(x0, patch.x);
+        EXPECT_GE(y0, patch.y);
+        EXPECT_LE(x0 + int(g->X1 - g->X0), patch.x + patch.width);
+        EXPECT_LE(y0 + int(g->Y1 - g->Y0), patch.y + patch.height);
+    }
+    store.finish_frame();  // the fonts that showed other scripts take the rest
+    EXPECT_TRUE(store.finish_frame().empty());
+    EXPECT_EQ(store.rebuild_count(), 1) << "no character needed the atlas built again";
+}
+
+// Characters asked for ahead of showing them (a list's names) come to the
+// fonts that have shown other scripts, a few each frame, and to no other.
+TEST(FontStoreTest, AFontThatShowedAnotherScriptTakesTheCharactersAskedAhead) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    StoreFixture f;
+    gui::FontStore& store = *f.store;
+    store.reserve(FontFamily::Semibold, 13.5f);
+    ASSERT_TRUE(store.rebuild(*f.context_atlas, 1.0f));
+    const std::u32string names = U"\uD55C\uAD6D\uC5B4\u96F7\u58F0\u3053\u3093";
+    store.want_text("\uD55C\uAD6D\uC5B4 \u96F7\u58F0 \u3053\u3093");
+    ImFont* name_font = store.font(FontFamily::Semibold, 13.5f);
+    ImFont* body = store.font(FontFamily::Proportional, 14.0f);
+    for (char32_t c : names) EXPECT_FALSE(shows(name_font, c));
+    EXPECT_FALSE(store.needs_rebuild(1.0f)) << "nothing shows them yet";
+
+    store.want_text("\u97F3", FontFamily::Semibold, 13.5f);
+    EXPECT_TRUE(shows(name_font, 0x97F3));
+    EXPECT_TRUE(store.needs_rebuild(1.0f)) << "the names are due in the font that shows other scripts";
+    for (int frame = 0; frame < 100 && store.needs_rebuild(1.0f); ++frame) store.finish_frame();
+    EXPECT_FALSE(store.needs_rebuild(1.0f));
+    for (char32_t c : names) {
+        EXPECT_TRUE(shows(name_font, c)) << std::hex << int(c);
+        EXPECT_FALSE(shows(body, c)) << std::hex << int(c);
+    }
+    EXPECT_EQ(store.rebuild_count(), 1);
+}
+
+// A character with no room in the atlas yet takes its place invisibly
+// until the next build; one that no font has shows the replacement mark.
+TEST(FontStoreTest, ACharacterWaitingForRoomDrawsNothingAndAMissingOneShowsTheMark) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    StoreFixture f;
+    gui::FontStore& store = *f.store;
+    store.reserve(FontFamily::Proportional, 150.0f);  // glyphs taller than the room kept at first
+    ASSERT_TRUE(store.rebuild(*f.context_atlas, 1.0f));
+    ImFont* huge = store.font(FontFamily::Proportional, 150.0f);
+    store.want_text("\u96F7", FontFamily::Proportional, 150.0f);
+    const ImFontGlyph* waiting = glyph_of(huge, 0x96F7);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_FALSE(waiting->Visible);
+    EXPECT_NE(waiting, huge->FallbackGlyph);
+    EXPECT_FLOAT_EQ(waiting->AdvanceX, huge->FontSize) << "a CJK character takes a full em meanwhile";
+    EXPECT_TRUE(store.needs_rebuild(1.0f));
+    ASSERT_TRUE(store.rebuild(*f.context_atlas, 1.0f));
+    huge = store.font(FontFamily::Proportional, 150.0f);
+    EXPECT_TRUE(shows(huge, 0x96F7));
+
+    // U+063B is in no installed font.
+    ImFont* body = store.font(FontFamily::Proportional, 14.0f);
+    store.want_text("\u0628\u063B", FontFamily::Proportional, 14.0f);
+    EXPECT_TRUE(shows(body, 0x0628));
+    EXPECT_EQ(body->FindGlyph(ImWchar(0x063B)), body->FallbackGlyph);
+    const std::string report = store.describe();
+    EXPECT_EQ(report.substr(report.find(" missing=")), " missing=\u063B") << report;
 }
 
 // Sets a flag from the worker and waits for it on the test's thread.
@@ -242,76 +501,72 @@ struct BuildSignal {
     }
 };
 
-TEST(FontStoreTest, NewCharactersAreBuiltOnAWorkerWhileTheAtlasOnShowStaysAsItIs) {
+// Once other scripts are shown, a new size is built on a worker while the
+// atlas on show keeps drawing and keeps taking new characters; the new atlas
+// comes with the glyphs due already in it.
+TEST(FontStoreTest, NewSizesAreBuiltOnAWorkerWhileTheAtlasOnShowKeepsTakingCharacters) {
     ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImFontAtlas* const context_atlas = ImGui::GetIO().Fonts;
-    {
-        ImFontAtlas* atlas = context_atlas;
-        BuildSignal signal;
-        gui::FontStore store;
-        store.set_definitions(build_font_definitions("sf-pro", load_system_font, gui::default_font_definitions()));
-        store.reserve(FontFamily::Bold, 14.0f);
+    StoreFixture f;
+    gui::FontStore& store = *f.store;
+    ImFontAtlas* atlas = f.context_atlas;
+    BuildSignal signal;
+    store.reserve(FontFamily::Bold, 14.0f);
 
-        // The first atlas is built at once, into the toolkit's own.
-        gui::FontRefresh first = store.refresh(atlas, 1.0f, signal.callback());
-        ASSERT_TRUE(first.swapped);
-        EXPECT_FALSE(first.started);
-        EXPECT_EQ(atlas, context_atlas);
-        EXPECT_EQ(first.pixels.size(), std::size_t(first.width) * first.height * 4);
-        EXPECT_FALSE(store.catching_up(1.0f));
-        // New sizes alone are built at once, as they always were.
-        store.reserve(FontFamily::Semibold, 20.0f);
-        EXPECT_FALSE(store.catching_up(1.0f));
-        const gui::FontRefresh sizes = store.refresh(atlas, 1.0f, signal.callback());
-        EXPECT_TRUE(sizes.swapped);
-        EXPECT_FALSE(sizes.started);
-        EXPECT_EQ(atlas, context_atlas);
-        EXPECT_FLOAT_EQ(store.font(FontFamily::Semibold, 20.0f)->FontSize, 20.0f);
+    // The first atlas is built at once, into the toolkit's own.
+    gui::FontRefresh first = store.refresh(atlas, 1.0f, signal.callback());
+    ASSERT_TRUE(first.swapped);
+    EXPECT_FALSE(first.started);
+    EXPECT_EQ(atlas, f.context_atlas);
+    EXPECT_FALSE(store.catching_up(1.0f));
+    // New sizes alone are built at once, as they always were.
+    store.reserve(FontFamily::Semibold, 20.0f);
+    const gui::FontRefresh sizes = store.refresh(atlas, 1.0f, signal.callback());
+    EXPECT_TRUE(sizes.swapped);
+    EXPECT_FALSE(sizes.started);
+    EXPECT_EQ(atlas, f.context_atlas);
+    EXPECT_FLOAT_EQ(store.font(FontFamily::Semibold, 20.0f)->FontSize, 20.0f);
 
-        const ImWchar hangul = 0xD55C, han = 0x96F7;
-        store.want_text("\uD55C\uAD6D\uC5B4");
-        EXPECT_TRUE(store.catching_up(1.0f));
-        const gui::FontRefresh started = store.refresh(atlas, 1.0f, signal.callback());
-        EXPECT_TRUE(started.started);
-        EXPECT_FALSE(started.swapped);
-        EXPECT_EQ(atlas, context_atlas) << "the atlas on show stays while the worker builds";
-        ImFont* shown = store.font(FontFamily::Proportional, 14.0f);
-        const int glyphs = shown->Glyphs.Size;
-        const unsigned char* texture = context_atlas->TexPixelsAlpha8;
+    // New characters need no build.
+    const ImWchar hangul = 0xD55C, han = 0x96F7;
+    store.want_text("\uD55C\uAD6D\uC5B4", FontFamily::Proportional, 14.0f);
+    ImFont* shown = store.font(FontFamily::Proportional, 14.0f);
+    EXPECT_TRUE(shows(shown, hangul));
+    EXPECT_FALSE(store.refresh(atlas, 1.0f, signal.callback()).started);
+    store.finish_frame();
 
-        // Characters that come during the build wait for the next one.
-        store.want_text("\u96F7\u58F0");
-        EXPECT_TRUE(store.needs_rebuild(1.0f));
-        ASSERT_TRUE(signal.wait()) << "the worker's build never ended";
-        EXPECT_EQ(shown->Glyphs.Size, glyphs);
-        EXPECT_EQ(context_atlas->TexPixelsAlpha8, texture);
-        EXPECT_EQ(shown->FindGlyphNoFallback(hangul), nullptr);
+    // A new size now is built beside the frames.
+    store.reserve(FontFamily::Medium, 16.0f);
+    EXPECT_TRUE(store.catching_up(1.0f));
+    const gui::FontRefresh started = store.refresh(atlas, 1.0f, signal.callback());
+    EXPECT_TRUE(started.started);
+    EXPECT_FALSE(started.swapped);
+    EXPECT_EQ(atlas, f.context_atlas) << "the atlas on show stays while the worker builds";
+    // Characters that come during the build go to the atlas on show.
+    store.want_text("\u96F7\u58F0", FontFamily::Proportional, 14.0f);
+    EXPECT_TRUE(shows(shown, han));
+    ASSERT_TRUE(signal.wait()) << "the worker's build never ended";
+    EXPECT_EQ(store.font(FontFamily::Proportional, 14.0f), shown);
 
-        const gui::FontRefresh swapped = store.refresh(atlas, 1.0f, signal.callback());
-        ASSERT_TRUE(swapped.swapped);
-        EXPECT_TRUE(swapped.started) << "the characters that came meanwhile";
-        EXPECT_NE(atlas, context_atlas);
-        EXPECT_EQ(context_atlas->Fonts.Size, 0) << "the toolkit's atlas is emptied once nothing draws with it";
-        EXPECT_EQ(swapped.pixels.size(), std::size_t(atlas->TexWidth) * atlas->TexHeight * 4);
-        for (auto family : {FontFamily::Proportional, FontFamily::Bold}) {
-            EXPECT_EQ(store.font(family, 14.0f)->ContainerAtlas, atlas);
-            EXPECT_NE(store.font(family, 14.0f)->FindGlyphNoFallback(hangul), nullptr);
-            EXPECT_EQ(store.font(family, 14.0f)->FindGlyphNoFallback(han), nullptr);
-        }
-
-        ASSERT_TRUE(signal.wait()) << "the worker's build never ended";
-        ImFontAtlas* const second = atlas;
-        ASSERT_TRUE(store.refresh(atlas, 1.0f, signal.callback()).swapped);
-        EXPECT_NE(atlas, second);
-        EXPECT_NE(store.font(FontFamily::Proportional, 14.0f)->FindGlyphNoFallback(han), nullptr);
-        EXPECT_FALSE(store.catching_up(1.0f));
-        const std::string report = store.describe();
-        EXPECT_EQ(report.substr(report.find(" missing=")), " missing=") << report;
+    const gui::FontRefresh swapped = store.refresh(atlas, 1.0f, signal.callback());
+    ASSERT_TRUE(swapped.swapped);
+    EXPECT_FALSE(swapped.started);
+    EXPECT_NE(atlas, f.context_atlas);
+    EXPECT_EQ(f.context_atlas->Fonts.Size, 0) << "the toolkit's atlas is emptied once nothing draws with it";
+    EXPECT_GT(swapped.build_ms, 0.0);
+    ImFont* rebuilt = store.font(FontFamily::Proportional, 14.0f);
+    EXPECT_EQ(rebuilt->ContainerAtlas, atlas);
+    EXPECT_FLOAT_EQ(store.font(FontFamily::Medium, 16.0f)->FontSize, 16.0f);
+    EXPECT_TRUE(shows(rebuilt, hangul)) << "built with the new atlas";
+    EXPECT_FALSE(shows(store.font(FontFamily::Bold, 14.0f), hangul)) << "Bold never showed other scripts";
+    // What came during the build follows in the next frames.
+    for (int frame = 0; frame < 100 && store.needs_rebuild(1.0f); ++frame) {
+        store.refresh(atlas, 1.0f, signal.callback());
+        store.finish_frame();
     }
-    ImGui::GetIO().Fonts = context_atlas;
-    ImGui::DestroyContext();
+    EXPECT_TRUE(shows(rebuilt, han));
+    EXPECT_FALSE(store.catching_up(1.0f));
+    const std::string report = store.describe();
+    EXPECT_EQ(report.substr(report.find(" missing=")), " missing=") << report;
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ const std::vector<SectionCards>& section_cards() {
           {"Accent gradient", show_accent_gradient_card,
            "Primary buttons, the play button, progress and the selection pill blend from the accent into this "
            "partner colour."},
-          {"Typeface", show_typeface_card, "All five are system fonts, so they look crisp at every size."},
+          {"Typeface", show_typeface_card, "Each option names the installed font it draws with, rasterised at every size it is used, so text "
+           "stays crisp."},
           {"Surface tone", show_surface_tone_card, std::nullopt},
           {"Palette", show_palette_card, "Tints the window background. \u201CNone\u201D keeps the neutral surface tone."},
           {std::nullopt, show_text_and_contrast_card, std::nullopt}}},

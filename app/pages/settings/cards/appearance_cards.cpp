@@ -1,5 +1,7 @@
 #include "app/pages/settings/cards/appearance_cards.h"
 
+#include "app/look/fonts.h"
+
 #include "app/pages/settings/option_card_grid.h"
 #include "app/pages/settings/preview_painters.h"
 #include "app/pages/settings/settings_rows.h"
@@ -7,8 +9,13 @@
 namespace nb {
 
 void show_typeface_card(App& app, Ui& ui) {
-    static const std::vector<SettingOption> fonts = {
-        {"sf-pro", "Segoe UI"}, {"rounded", "Bahnschrift"}, {"serif", "Georgia"}, {"compact", "Arial"}, {"mono", "Mono"}};
+    // The stored values stay as they are; each is named by the installed
+    // font it draws with here.
+    static const std::vector<SettingOption> fonts = [] {
+        std::vector<SettingOption> out;
+        for (const char* value : {"sf-pro", "rounded", "serif", "compact", "mono"}) out.push_back({value, typeface_name(value)});
+        return out;
+    }();
     settings_segmented_row(app, ui, {true, "Font", std::nullopt, "font"}, fonts, app.settings.font_family, set_font_family);
 }
 
