@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/sha256.h"
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "support/library_fixture.h"
@@ -226,6 +227,24 @@ TEST(RequestConsoleTest, StartUpFailuresAreReportedAndEndWithCode1) {
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.err.rfind("Could not open the library database: ", 0), 0u) << second.err;
     EXPECT_TRUE(second.lines.empty());
+
+    // Another program's database at the library's place is refused, as it was.
+    const std::string foreign = dir.file("foreign");
+    const std::string foreign_db = foreign + "/data/nimbrel.db";
+    std::filesystem::create_directories(foreign + "/data");
+    {
+        auto db = Database::open(foreign_db);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE notes (body TEXT); PRAGMA user_version = 3"));
+    }
+    const auto digest = sha256_of_file(foreign_db);
+    ConsoleRun third = run_console(foreign, R"({"method": "GET", "path": "/api/sounds"})" "\n");
+    EXPECT_EQ(third.exit_code, 1);
+    EXPECT_EQ(third.err, "Could not open the library database: " + foreign_db +
+                             " is not a Nimbrel library (it holds tables Nimbrel does not use: notes). It was left as "
+                             "it is: move it away to start a new library.\n");
+    EXPECT_TRUE(third.lines.empty());
+    EXPECT_EQ(sha256_of_file(foreign_db), digest);
 }
 
 }  // namespace
