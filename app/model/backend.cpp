@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/library_health.h"
 #include "core/router/search.h"
 #include "platform/file_cache.h"
 
@@ -131,6 +132,8 @@ void* worker_entry(void* raw) {
             // Only now: read side by side with the first list, the file would
             // delay it, a small read waiting behind each large one.
             platform::start_reading_ahead(core->paths.db_path);
+            // The check reads the whole file too: not before the first list.
+            start_library_check(*core);
             // A list asked for meanwhile waits for this turn: the warming
             // stops rather than make the user's first keystroke wait.
             const auto& gate = *job->gate;
