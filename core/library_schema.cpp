@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cjk_text.h"
 #include "core/library.h"
 
 namespace nb {
@@ -87,6 +88,9 @@ END;
 INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
 )SQL";
 
+// The columns of sounds the full-text tables index, in their order.
+constexpr const char* kIndexedColumns[] = {"name", "tags", "description", "youtube_title", "category"};
+
 Result<std::int64_t> pragma_value(Database& db, const char* sql) {
     auto stmt = db.prepare(sql);
     if (!stmt) return std::move(stmt).take_error();
@@ -137,17 +141,66 @@ Status step_1_from_unversioned(Database& db) {
     return db.exec("DROP TABLE sounds_fts;" + build);
 }
 
+// `sql_of` each indexed column of `row` ("new", or a table's alias), joined
+// by `separator`.
+std::string each_indexed_column(const std::string& row, const char* separator,
+                                std::string (*sql_of)(const std::string&)) {
+    std::string out;
+    for (const char* c : kIndexedColumns) {
+        if (!out.empty()) out += separator;
+        out += sql_of(row + "." + c);
+    }
+    return out;
+}
+
+// The values of the indexed columns spaced for the CJK index, as a SQL list.
+std::string spaced_columns(const std::string& row) { return each_indexed_column(row, ", ", cjk_spaced_sql); }
+
+// Whether any indexed column holds a CJK character, as SQL.
+std::string any_cjk(const std::string& row) { return each_indexed_column(row, " OR ", has_cjk_sql); }
+
+// A second full-text table holds the rows whose text has CJK characters,
+// that text spaced so that each such character is a word (cjk_text.h); the
+// triggers keep it, with SQLite's own functions only, so that every program
+// writing the library keeps it too. It holds its own copy of the text: its
+// words are not those of the sounds' columns. Only a change of the indexed
+// columns touches it, never a play or a favourite.
+Status step_2_cjk_index(Database& db) {
+    const std::string columns = "rowid, name, tags, description, youtube_title, category";
+    const std::string sql =
+        "DROP TABLE IF EXISTS sounds_cjk; DROP TRIGGER IF EXISTS sounds_cjk_ai; DROP TRIGGER IF EXISTS sounds_cjk_ad; "
+        "DROP TRIGGER IF EXISTS sounds_cjk_au;" +
+        cjk_fts_table_sql() + ";" +
+        "CREATE TRIGGER sounds_cjk_ai AFTER INSERT ON sounds WHEN " + any_cjk("new") + " BEGIN\n"
+        "  INSERT INTO sounds_cjk(" + columns + ") VALUES (new.id, " + spaced_columns("new") + ");\n"
+        "END;\n"
+        "CREATE TRIGGER sounds_cjk_ad AFTER DELETE ON sounds BEGIN\n"
+        "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
+        "END;\n"
+        "CREATE TRIGGER sounds_cjk_au AFTER UPDATE OF id, name, tags, description, youtube_title, category "
+        "ON sounds BEGIN\n"
+        "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
+        "  INSERT INTO sounds_cjk(" + columns + ") SELECT new.id, " + spaced_columns("new") + " WHERE " +
+        any_cjk("new") + ";\n"
+        "END;\n"
+        "INSERT INTO sounds_cjk(" + columns + ") SELECT s.id, " + spaced_columns("s") + " FROM sounds AS s WHERE " +
+        any_cjk("s") + ";";
+    return db.exec(sql);
+}
+
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
-constexpr Step kSteps[] = {step_1_from_unversioned};
+constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
-// The names of the library's tables: its own, and the full-text index with
-// the tables FTS5 keeps for it.
+// The names of the library's tables: its own, and the full-text indexes with
+// the tables FTS5 keeps for them.
 bool library_table(const std::string& name) {
-    return name == "sounds" || name == "collections" || name == "collection_sounds" || name == "sounds_fts" ||
-           name.rfind("sounds_fts_", 0) == 0;
+    for (const char* index : {"sounds_fts", "sounds_cjk"}) {
+        if (name == index || name.rfind(std::string(index) + "_", 0) == 0) return true;
+    }
+    return name == "sounds" || name == "collections" || name == "collection_sounds";
 }
 
 // The columns a library's sounds table has had from the start; the one added
@@ -176,6 +229,13 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+const std::string& cjk_fts_table_sql() {
+    static const std::string sql =
+        "CREATE VIRTUAL TABLE sounds_cjk USING fts5(name, tags, description, youtube_title, category, "
+        "prefix='1 2 3')";
+    return sql;
+}
 
 Status migrate_library_from(Database& db, std::int64_t from_version) {
     for (std::int64_t v = std::max<std::int64_t>(from_version, 0); v < kLibrarySchemaVersion; ++v) {

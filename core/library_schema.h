@@ -11,6 +11,10 @@
 
 namespace nb {
 
+// The statement that makes the full-text table of the CJK-spaced text
+// (cjk_text.h), as it stands in sqlite_master once made.
+const std::string& cjk_fts_table_sql();
+
 // Brings the schema of `db` from `from_version` up to kLibrarySchemaVersion,
 // step by step, and records that version and the application id. The caller
 // holds the write transaction the steps run in.

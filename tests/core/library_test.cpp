@@ -45,8 +45,8 @@ std::int64_t pragma_int(nb::Database& db, const std::string& name) {
     return stmt ? stmt->column_int64(0) : -1;
 }
 
-std::int64_t count_matches(nb::Database& db, const std::string& query) {
-    auto stmt = db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
+std::int64_t count_matches(nb::Database& db, const std::string& query, const std::string& table = "sounds_fts") {
+    auto stmt = db.prepare("SELECT count(*) FROM " + table + " WHERE " + table + " MATCH ?");
     EXPECT_TRUE(stmt->bind(1, query));
     EXPECT_TRUE(*stmt->step());
     return stmt->column_int64(0);
@@ -96,7 +96,9 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
         auto db = nb::open_library_db(path);
         ASSERT_TRUE(db) << db.error();
         EXPECT_EQ(names_of(*db, "table"),
-                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_fts",
+                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_cjk",
+                                            "sounds_cjk_config", "sounds_cjk_content", "sounds_cjk_data",
+                                            "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));
         EXPECT_EQ(names_of(*db, "index"),
@@ -104,7 +106,9 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
                                             "idx_sounds_favorite", "idx_sounds_filename", "idx_sounds_filepath",
                                             "idx_sounds_last_played", "idx_sounds_name",
                                             "idx_sounds_times_played"}));
-        EXPECT_EQ(names_of(*db, "trigger"), (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au"}));
+        EXPECT_EQ(names_of(*db, "trigger"),
+                  (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au", "sounds_cjk_ad", "sounds_cjk_ai",
+                                            "sounds_cjk_au"}));
         EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
         EXPECT_EQ(pragma_int(*db, "application_id"), nb::kLibraryApplicationId);
         auto cols = sound_columns(*db);
@@ -130,6 +134,7 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
         ASSERT_TRUE(raw->exec(kOldSchema));
         insert_sound(*raw, "thunder rumble");
         insert_sound(*raw, "rain on roof");
+        insert_sound(*raw, "\u96e8\u306e\u97f3");  // rain's sound
     }
     auto db = nb::open_library_db(path);
     ASSERT_TRUE(db) << db.error();
@@ -140,9 +145,11 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     // Marked as this version's from now on.
     EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
     EXPECT_EQ(pragma_int(*db, "application_id"), nb::kLibraryApplicationId);
-    // Rows that were there before the index existed are found at once.
+    // Rows that were there before the index existed are found at once, CJK
+    // words inside a run of characters too.
     EXPECT_EQ(count_matches(*db, "thunder"), 1);
     EXPECT_EQ(count_matches(*db, "rain"), 1);
+    EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 1);
 
     auto sound = nb::fetch_sound_json(*db, 1);
     ASSERT_TRUE(sound);
@@ -230,12 +237,12 @@ TEST(LibraryDb, AnotherProgramsFileOrANewerLibraryIsRefusedAndLeftAsItWas) {
          std::string(kOldSchema) +
              "ALTER TABLE sounds ADD COLUMN loudness REAL; CREATE VIRTUAL TABLE sounds_fts USING fts5(name, loudness);"
              "PRAGMA user_version = 99;",
-         " was made by a newer version of Nimbrel (library version 99; this version opens versions up to 1). " +
+         " was made by a newer version of Nimbrel (library version 99; this version opens versions up to 2). " +
              newer},
         {"a newer library, marked",
          std::string(kOldSchema) + "CREATE TABLE layers (id INTEGER); PRAGMA application_id = " +
              std::to_string(nb::kLibraryApplicationId) + "; PRAGMA user_version = 3;",
-         " was made by a newer version of Nimbrel (library version 3; this version opens versions up to 1). " +
+         " was made by a newer version of Nimbrel (library version 3; this version opens versions up to 2). " +
              newer},
     };
     for (const auto& c : cases) {
