@@ -159,6 +159,11 @@ std::string spaced_columns(const std::string& row) { return each_indexed_column(
 // Whether any indexed column holds a CJK character, as SQL.
 std::string any_cjk(const std::string& row) { return each_indexed_column(row, " OR ", has_cjk_sql); }
 
+// The prefix indexes of sounds_fts, for the other words of a search that
+// holds a CJK one: such a search is asked of this table alone.
+constexpr const char* kCjkFtsTable =
+    "CREATE VIRTUAL TABLE sounds_cjk USING fts5(name, tags, description, youtube_title, category, prefix='1 2 3')";
+
 // A second full-text table holds the rows whose text has CJK characters,
 // that text spaced so that each such character is a word (cjk_text.h); the
 // triggers keep it, with SQLite's own functions only, so that every program
@@ -170,7 +175,7 @@ Status step_2_cjk_index(Database& db) {
     const std::string sql =
         "DROP TABLE IF EXISTS sounds_cjk; DROP TRIGGER IF EXISTS sounds_cjk_ai; DROP TRIGGER IF EXISTS sounds_cjk_ad; "
         "DROP TRIGGER IF EXISTS sounds_cjk_au;" +
-        cjk_fts_table_sql() + ";" +
+        std::string(kCjkFtsTable) + ";" +
         "CREATE TRIGGER sounds_cjk_ai AFTER INSERT ON sounds WHEN " + any_cjk("new") + " BEGIN\n"
         "  INSERT INTO sounds_cjk(" + columns + ") VALUES (new.id, " + spaced_columns("new") + ");\n"
         "END;\n"
@@ -229,13 +234,6 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-const std::string& cjk_fts_table_sql() {
-    static const std::string sql =
-        "CREATE VIRTUAL TABLE sounds_cjk USING fts5(name, tags, description, youtube_title, category, "
-        "prefix='1 2 3')";
-    return sql;
-}
 
 Status migrate_library_from(Database& db, std::int64_t from_version) {
     for (std::int64_t v = std::max<std::int64_t>(from_version, 0); v < kLibrarySchemaVersion; ++v) {
