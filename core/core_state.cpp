@@ -27,6 +27,8 @@ Status create_folder(const std::string& dir) {
 
 }  // namespace
 
+CoreState::~CoreState() { stop_library_check(*this); }
+
 void open_counts_reader(CoreState& core) {
     if (core.counts_reader.is_open()) return;
     if (const std::string file = core.db.file_name(); !file.empty()) {
@@ -46,6 +48,7 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     core->paths = paths;
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
+    begin_library_health(*core);
     open_counts_reader(*core);
     // What a run killed in the middle of adding a sound, unpacking an
     // archive or writing one left behind.

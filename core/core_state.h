@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "core/jobs.h"
+#include "core/library_health.h"
 #include "core/paths.h"
 #include "core/router/match_sets.h"
 #include "base/result.h"
@@ -21,7 +22,16 @@ using AddToResolveFn = std::function<Result<std::string>(const std::string& path
                                                          bool dry_run, bool align, bool mute_a1)>;
 
 struct CoreState {
+    CoreState() = default;
+    CoreState(const CoreState&) = delete;
+    CoreState& operator=(const CoreState&) = delete;
+    ~CoreState();
+
     AppPaths paths;
+
+    // Whether db's file may be written (library_health.h); shared with the
+    // thread that checks it, and outlives db's commit hook.
+    std::shared_ptr<LibraryHealth> health = std::make_shared<LibraryHealth>();
 
     std::mutex db_mutex;
     Database db;  // guarded by db_mutex; set once before the first request
@@ -48,7 +58,8 @@ struct CoreState {
 using CoreHandle = std::shared_ptr<CoreState>;
 
 // Start-up of the core: creates "data", "sfx-library" and "downloads" (in this
-// order, stopping at the first failure) and opens the library database.
+// order, stopping at the first failure) and opens the library database, which
+// then waits for its check (library_health.h) unless it is read-only.
 // Errors: "Could not create <path>: <reason>" or
 // "Could not open the library database: <reason>".
 Result<CoreHandle> create_core_state(const AppPaths& paths);

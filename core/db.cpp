@@ -1,6 +1,7 @@
 #include "core/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <utility>
@@ -257,6 +258,49 @@ Result<Database> Database::open(const std::string& path) {
 }
 
 Result<Database> Database::open_memory() { return open(":memory:"); }
+
+namespace {
+
+// `path` as the path of a "file:" URI.
+std::string uri_path(const std::string& path) {
+    std::string out = path.rfind("//", 0) == 0 ? "//localhost" : "";
+    static const char* const kHex = "0123456789ABCDEF";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            out += '%';
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool exists_beside(const std::string& path, const char* suffix) {
+    struct stat st {};
+    return ::stat((path + suffix).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<Database> Database::open_untouched(const std::string& path) {
+    // Read-only alone would still leave an empty WAL and shared memory beside
+    // a WAL file nobody has open.
+    const bool in_use = exists_beside(path, "-wal") || exists_beside(path, "-journal");
+    const std::string uri = "file:" + uri_path(path) + (in_use ? "?mode=ro" : "?mode=ro&immutable=1");
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close_v2(db);
+        return err(msg);
+    }
+    return Database(db);
+}
+
+bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
 Status Database::exec(std::string_view sql) {
     char* msg = nullptr;

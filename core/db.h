@@ -105,8 +105,15 @@ public:
     // own SQL functions (collect_int).
     static Result<Database> open(const std::string& path);
     static Result<Database> open_memory();
+    // Opens the file at `path` to read it without changing it or leaving
+    // anything beside it: while no journal or WAL file says another
+    // connection may be writing, the file is read as it lies, without
+    // locks or shared memory; otherwise read-only the ordinary way.
+    static Result<Database> open_untouched(const std::string& path);
 
     bool is_open() const { return db_ != nullptr; }
+    // True when the file could only be opened for reading (its permissions).
+    bool read_only() const;
     Status exec(std::string_view sql);
     Result<Statement> prepare(std::string_view sql);
     std::int64_t last_insert_rowid() const;

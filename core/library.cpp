@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/library_schema.h"
+
 namespace nb {
 
 namespace {
@@ -17,112 +19,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
-
-constexpr const char* kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS sounds (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL,
-  filename TEXT NOT NULL UNIQUE,
-  filepath TEXT NOT NULL,
-  category TEXT NOT NULL,
-  subcategory TEXT,
-  tags TEXT,
-  description TEXT,
-  duration REAL DEFAULT 0,
-  file_size INTEGER DEFAULT 0,
-  waveform_data TEXT,
-  youtube_url TEXT,
-  youtube_title TEXT,
-  youtube_channel TEXT,
-  times_played INTEGER DEFAULT 0,
-  last_played_at DATETIME,
-  is_favorite INTEGER DEFAULT 0,
-  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS collections (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  name TEXT NOT NULL,
-  description TEXT,
-  color TEXT DEFAULT '#22D3EE',
-  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
-);
-CREATE TABLE IF NOT EXISTS collection_sounds (
-  collection_id INTEGER REFERENCES collections(id) ON DELETE CASCADE,
-  sound_id INTEGER REFERENCES sounds(id) ON DELETE CASCADE,
-  added_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-  PRIMARY KEY (collection_id, sound_id)
-);
-CREATE INDEX IF NOT EXISTS idx_sounds_category ON sounds(category);
-CREATE INDEX IF NOT EXISTS idx_sounds_name ON sounds(name);
-CREATE INDEX IF NOT EXISTS idx_sounds_favorite ON sounds(is_favorite);
--- The default list order, the duration and play-count sorts and the smart
--- collections read these; without them each is a scan of the whole table.
-CREATE INDEX IF NOT EXISTS idx_sounds_created ON sounds(created_at);
-CREATE INDEX IF NOT EXISTS idx_sounds_duration ON sounds(duration);
-CREATE INDEX IF NOT EXISTS idx_sounds_times_played ON sounds(times_played);
--- Every file an import or merge takes asks whether its name or its path is
--- already stored; without these each question reads the whole table.
-CREATE INDEX IF NOT EXISTS idx_sounds_filename ON sounds(filename);
-CREATE INDEX IF NOT EXISTS idx_sounds_filepath ON sounds(filepath);
-)SQL";
-
-// Prefix indexes for the first three letters of every word: the search box
-// asks for every word as a prefix at each keystroke, and a short prefix would
-// otherwise merge the entries of every word it starts.
-constexpr std::string_view kFtsTable =
-    "CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, description, youtube_title, category, "
-    "content='sounds', content_rowid='id', prefix='1 2 3')";
-
-// The index is filled as soon as it is made: a library that gains the index
-// after rows already exist (a migrated or replaced one) must be searchable.
-constexpr const char* kFtsTriggers = R"SQL(
-CREATE TRIGGER IF NOT EXISTS sounds_ai AFTER INSERT ON sounds BEGIN
-  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
-END;
-CREATE TRIGGER IF NOT EXISTS sounds_ad AFTER DELETE ON sounds BEGIN
-  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category) VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
-END;
-CREATE TRIGGER IF NOT EXISTS sounds_au AFTER UPDATE ON sounds BEGIN
-  INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, category) VALUES ('delete', old.id, old.name, old.tags, old.description, old.youtube_title, old.category);
-  INSERT INTO sounds_fts(rowid, name, tags, description, youtube_title, category) VALUES (new.id, new.name, new.tags, new.description, new.youtube_title, new.category);
-END;
-INSERT INTO sounds_fts(sounds_fts) VALUES('rebuild');
-)SQL";
-
-Status migrate_schema(Database& db) {
-    if (auto st = db.exec(kSchema); !st) return st;
-
-    auto info = db.prepare("PRAGMA table_info(sounds)");
-    if (!info) return std::move(info).take_error();
-    bool has_last_played = false;
-    for (;;) {
-        auto row = info->step();
-        if (!row) return std::move(row).take_error();
-        if (!*row) break;
-        if (info->column_type(1) == SQLITE_TEXT && info->column_text(1) == "last_played_at") has_last_played = true;
-    }
-    info = Statement();
-    if (!has_last_played) {
-        if (auto st = db.exec("ALTER TABLE sounds ADD COLUMN last_played_at DATETIME"); !st) return st;
-    }
-    if (auto st = db.exec("CREATE INDEX IF NOT EXISTS idx_sounds_last_played ON sounds(last_played_at)"); !st) {
-        return st;
-    }
-
-    auto fts = db.prepare("SELECT name, sql FROM sqlite_master WHERE type='table' AND name='sounds_fts'");
-    if (!fts) return std::move(fts).take_error();
-    auto found = fts->step();
-    if (!found) return std::move(found).take_error();
-    const bool ours = *found && fts->column_text(1) == kFtsTable;
-    fts = Statement();
-    if (ours) return {};
-    const std::string build = std::string(kFtsTable) + ";" + kFtsTriggers;
-    if (!*found) return db.exec(build);
-    // An index made another way (before the prefix indexes, or by another
-    // program) is made again as ours, once, from the rows themselves.
-    return db.exec("DROP TABLE sounds_fts;" + build);
-}
+// A file that cannot be written keeps its journal mode.
+constexpr const char* kReadOnlyPragmas = "PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
 
 // Switching a new file to WAL while another process opens it too can answer
 // "locked" at once, without the busy handler's wait: such statements are
@@ -139,16 +37,55 @@ Status exec_when_unlocked(Database& db, const char* sql) {
     }
 }
 
+std::string refused_text(const LibraryFileMark& mark, const std::string& path) {
+    const std::string advice = mark.kind == LibraryFileKind::Newer ? "open it with that version"
+                                                                   : "move it away to start a new library";
+    return *library_refusal(mark, path) + ". It was left as it is: " + advice + ".";
+}
+
+// Why the file at `path` must not be opened, read on a connection that
+// changes nothing in it; `up_to_date` tells whether it needs no migration.
+// A library that needs one is checked first: the migration writes through
+// the whole file.
+Result<std::optional<std::string>> inspect_library_file(const std::string& path, bool& up_to_date) {
+    using Refusal = std::optional<std::string>;
+    up_to_date = false;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return Refusal{};
+    auto db = Database::open_untouched(path);
+    if (!db) return std::move(db).take_error();
+    db->set_busy_timeout(kBusyTimeoutMs);
+    auto mark = read_library_mark(*db);
+    if (!mark) return std::move(mark).take_error();
+    if (library_refusal(*mark, path)) return Refusal{refused_text(*mark, path)};
+    if (mark->kind != LibraryFileKind::Library) return Refusal{};
+    up_to_date = mark->version == kLibrarySchemaVersion;
+    if (up_to_date) return Refusal{};
+    auto finding = quick_check_finding(*db);
+    if (!finding) return std::move(finding).take_error();
+    if (!*finding) return Refusal{};
+    return Refusal{path + " is damaged (" + **finding +
+                   ") and must be updated for this version of Nimbrel. It was left as it is: restore it from a "
+                   "backup or an export."};
+}
+
 // Another process (a second start of the program, a request console) may be
 // creating or migrating the same file: the whole migration is one write
-// transaction, so each process finds the schema either untouched or complete.
-Status migrate(Database& db) {
-    if (auto st = exec_when_unlocked(db, kPragmas); !st) return st;
+// transaction, and what the file holds is read again inside it, so each
+// process finds the schema either untouched or complete.
+Status migrate(Database& db, const std::string& path) {
     if (auto st = exec_when_unlocked(db, "BEGIN IMMEDIATE"); !st) return st;
-    if (auto st = migrate_schema(db); !st) {
+    auto rollback = [&](Status st) {
         (void)db.exec("ROLLBACK");
         return st;
-    }
+    };
+    auto mark = read_library_mark(db);
+    if (!mark) return rollback(std::move(mark).take_error());
+    if (library_refusal(*mark, path)) return rollback(err(refused_text(*mark, path)));
+    const bool has_rows = mark->kind == LibraryFileKind::Library;
+    if (has_rows && mark->version == kLibrarySchemaVersion) return db.exec("COMMIT");
+    if (auto st = migrate_library_from(db, has_rows ? mark->version : 0); !st) return rollback(st);
     return db.exec("COMMIT");
 }
 
@@ -334,12 +271,28 @@ Result<Database> open_library_db(const std::string& path) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);  // a real problem shows up in the open
     }
+    // Nothing is written before the file is known to be a library this
+    // version can take, not even the switch to WAL.
+    bool up_to_date = false;
+    auto refused = inspect_library_file(path, up_to_date);
+    if (!refused) return std::move(refused).take_error();
+    if (*refused) return err(**refused);
+
     auto db = Database::open(path);
     if (!db) return db;
     // A second process on the same library waits for its lock rather than
     // failing at once.
     db->set_busy_timeout(kBusyTimeoutMs);
-    if (auto st = migrate(*db); !st) return std::move(st).take_error();
+    if (db->read_only()) {
+        if (!up_to_date) {
+            return err(path + " is read-only and must be updated for this version of Nimbrel: allow writing to it.");
+        }
+        if (auto st = db->exec(kReadOnlyPragmas); !st) return std::move(st).take_error();
+        return db;
+    }
+    if (auto st = exec_when_unlocked(*db, kPragmas); !st) return std::move(st).take_error();
+    if (up_to_date) return db;
+    if (auto st = migrate(*db, path); !st) return std::move(st).take_error();
     return db;
 }
 

@@ -14,9 +14,43 @@
 
 namespace nb {
 
-// Creates the parent folder, opens (creating) the file, switches on WAL and
-// foreign keys, creates or migrates the schema and the full-text index.
+// The version of the library's schema this program makes, kept in the
+// file's user_version. Files of earlier versions carry none (0).
+inline constexpr int kLibrarySchemaVersion = 2;
+// The application_id of the files this program has marked ("Nbrl").
+inline constexpr std::int32_t kLibraryApplicationId = 0x4E62726C;
+
+// Creates the parent folder and opens the file (creating it when missing or
+// empty). A file that holds anything is first looked at without a byte of it
+// changing: another program's database, or a library of a newer version, is
+// refused with the reason and left as it was. A library of an earlier
+// version is checked (PRAGMA quick_check) and migrated; a damaged one is
+// refused unchanged. Then WAL and foreign keys are switched on. A read-only
+// file opens read-only when it needs no migration (Database::read_only).
 Result<Database> open_library_db(const std::string& path);
+
+enum class LibraryFileKind {
+    Empty,    // holds no tables yet: made into a library
+    Library,  // this program's, of a version it knows (`version`, 0 for earlier versions)
+    Foreign,  // another program's database
+    Newer,    // a library of a newer version of this program
+};
+
+struct LibraryFileMark {
+    LibraryFileKind kind = LibraryFileKind::Empty;
+    std::int64_t version = 0;  // the file's user_version
+    std::string why;           // for Foreign: what shows it, as a clause
+};
+
+// What the database open on `db` holds, read without writing: its
+// application_id and user_version, and for a file without them its tables
+// (only the library's own, with a sounds table of the library's columns).
+// Usable on any connection, such as a candidate file's before it is taken.
+Result<LibraryFileMark> read_library_mark(Database& db);
+
+// Why a file so marked cannot be opened by this version, as a sentence whose
+// subject is `what` (a path, "The archive's database"); none when it can.
+std::optional<std::string> library_refusal(const LibraryFileMark& mark, const std::string& what);
 
 // One result row as an object keyed by column name in column order; values
 // follow the storage class (REAL through json_number, BLOB as null).

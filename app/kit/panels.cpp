@@ -1,6 +1,7 @@
 #include "app/kit/panels.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,26 @@ bool draw_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, std::string_view t
     dismiss.active = false;
     const Rect button = rect_around(box.max_x - 17, box.min_y + 18, 26, 26);
     return icon_button_at(ui, dismiss, button, gui::widget_id(id, "dismiss")).clicked_or_activated();
+}
+
+PlacedBanner draw_notice_banner_at(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text, float left,
+                                   float right, float top) {
+    // The banner takes the layout's free width: the window's work area is
+    // narrowed to the place for the time of the banner.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float saved_max = window->WorkRect.Max.x;
+    const float saved_region = window->ContentRegionRect.Max.x;
+    window->WorkRect.Max.x = right;
+    window->ContentRegionRect.Max.x = right;
+    ImGui::SetCursorScreenPos(ImVec2(left, top));
+    ImGui::BeginGroup();
+    PlacedBanner placed;
+    placed.dismissed = draw_notice_banner(ui, id, kind, text);
+    ImGui::EndGroup();
+    placed.bottom = ImGui::GetItemRectMax().y;
+    window->WorkRect.Max.x = saved_max;
+    window->ContentRegionRect.Max.x = saved_region;
+    return placed;
 }
 
 EmptyStatePlacement place_empty_state(const Rect& area, float title_h, float message_h, std::optional<float> hint_h,

@@ -60,6 +60,15 @@ void paint_panel_surface(Ui& ui, const Rect& rect, float radius, Color32 base);
 // button was clicked (the caller removes the notice).
 bool draw_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text);
 
+// draw_notice_banner from `top` between `left` and `right`, wherever the
+// layout stands; gives the banner's bottom and whether it was dismissed.
+struct PlacedBanner {
+    float bottom = 0.0f;
+    bool dismissed = false;
+};
+PlacedBanner draw_notice_banner_at(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text, float left,
+                                   float right, float top);
+
 // The banner's height for a text of `text_height` (never below 36).
 float notice_banner_height(float text_height);
 

@@ -6,6 +6,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "core/js.h"
+#include "core/library_health.h"
 #include "core/transport.h"
 
 namespace nb {
@@ -44,6 +45,9 @@ Theme theme_for(const App& app, const AppSettings& settings) {
 }
 
 App new_app(CoreHandle core, AppHooks hooks, std::function<void()> request_repaint) {
+    // The check of the library file ends on a thread of its own: its notice
+    // must wake an idle window.
+    if (core) on_library_notice(*core, request_repaint);
     App app(make_backend(std::move(core), std::move(request_repaint)));
     app.hooks = std::move(hooks);
     app.settings = default_app_settings();
@@ -80,6 +84,19 @@ void send_start_requests(App& app) {
     send_first_list(app);
     send_categories_reload(app);
     send_collections_reload(app);
+}
+
+void take_library_notice(App& app) {
+    if (app.library_notice_taken || !app.backend.core) return;
+    auto notice = library_notice(*app.backend.core);
+    if (!notice) return;
+    app.library_notice_taken = true;
+    const bool damaged = notice->condition == LibraryCondition::Damaged;
+    app.library_notice.emplace(damaged ? NoticeKind::Error : NoticeKind::Warning, notice->text);
+    // The toast reaches a user on another page; the banner says the rest.
+    app.toast = Toast{damaged ? "The library file is damaged: changes are not saved"
+                              : "The library file is read-only: changes are not saved",
+                      app.frame_time};
 }
 
 void send_first_list(App& app) {

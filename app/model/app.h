@@ -101,6 +101,10 @@ struct App {
     std::optional<ConfirmDialog> dialog;
     std::optional<ContextMenu> context_menu;
     std::optional<Toast> toast;
+    // The core's word that the library file cannot be written (read-only,
+    // damaged), shown on the library page until dismissed; taken once.
+    std::optional<std::pair<NoticeKind, std::string>> library_notice;
+    bool library_notice_taken = false;
     std::shared_ptr<LateFailures> late_failures = std::make_shared<LateFailures>();
     DragOut drag_out;
 
@@ -167,6 +171,10 @@ void read_automation_env(App& app);
 // The first four requests: the settings, the sounds, the categories and the
 // collections, in this order.
 void send_start_requests(App& app);
+// Takes the core's notice about the library file, once: it stays on the
+// library page until dismissed, and shows as a toast. Cheap enough for
+// every frame.
+void take_library_notice(App& app);
 // Start-up's list of sounds (part of send_start_requests).
 void send_first_list(App& app);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/library_health.h"
 #include "core/router/search.h"
 #include "platform/file_cache.h"
 
@@ -140,6 +141,8 @@ void* worker_entry(void* raw) {
             platform::start_reading_ahead(std::move(file), [requests = job->requests] {
                 if (requests) requests->finished();
             });
+            // The check reads the whole file too: not before the first list.
+            start_library_check(*core);
             // A list asked for meanwhile waits for this turn: the warming
             // stops rather than make the user's first keystroke wait.
             const auto& gate = *job->gate;

@@ -149,6 +149,8 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
 
 ApiResponse long_job_response(CoreState& core, std::string_view kind, std::string_view file_name,
                               std::string_view mode, std::string_view bytes, const std::string& archive_path) {
+    // Both kinds of long job write the library.
+    if (auto refused = refuse_library_write(core)) return std::move(*refused);
     if (kind == "library-import") {
         ZipSource source;
         if (!archive_path.empty()) source.path = archive_path;

@@ -9,6 +9,7 @@
 #include "core/downloads.h"
 #include "core/file_import.h"
 #include "core/jobs.h"
+#include "core/library_health.h"
 #include "core/job_routes.h"
 #include "core/js.h"
 #include "core/maintenance.h"
@@ -36,11 +37,17 @@ struct RouteArgs {
 
 using RouteHandler = RouteResult (*)(const RouteArgs&);
 
+// Whether a route writes the library's database, and so waits for the
+// check of the file and is refused while it must not be written.
+enum class Writes { No, Library };
+
 struct RouteDef {
     std::string_view method;
     std::string_view pattern;  // segments after "api", separated by "/"
     RouteHandler handler;
+    Writes writes = Writes::No;
 };
+
 
 RouteResult json_ok(Json body) { return ok_response(std::move(body)); }
 
@@ -97,19 +104,21 @@ const RouteDef kRoutes[] = {
     {"GET", "sounds", [](const RouteArgs& a) { return search_sounds(*a.core, a.query, a.give_way); }},
     {"GET", "sounds/duplicates", [](const RouteArgs& a) { return find_duplicates(*a.core); }},
     {"GET", "sounds/{id}", [](const RouteArgs& a) { return get_sound(*a.core, a.ids[0]); }},
-    {"PATCH", "sounds/{id}", [](const RouteArgs& a) { return patch_sound(*a.core, a.ids[0], a.body); }},
-    {"POST", "sounds/{id}/play", [](const RouteArgs& a) { return count_play(*a.core, a.ids[0]); }},
-    {"DELETE", "sounds/{id}", [](const RouteArgs& a) { return delete_sound(*a.core, a.ids[0]); }},
-    {"POST", "sounds/{id}/recategorize", [](const RouteArgs& a) { return recategorize_sound(a.core, a.ids[0]); }},
+    {"PATCH", "sounds/{id}", [](const RouteArgs& a) { return patch_sound(*a.core, a.ids[0], a.body); },
+     Writes::Library},
+    {"POST", "sounds/{id}/play", [](const RouteArgs& a) { return count_play(*a.core, a.ids[0]); }, Writes::Library},
+    {"DELETE", "sounds/{id}", [](const RouteArgs& a) { return delete_sound(*a.core, a.ids[0]); }, Writes::Library},
+    {"POST", "sounds/{id}/recategorize", [](const RouteArgs& a) { return recategorize_sound(a.core, a.ids[0]); },
+     Writes::Library},
 
     // ---- categories, collections, smart collections ----
     {"GET", "categories", [](const RouteArgs& a) { return get_categories(*a.core); }},
     {"GET", "collections", [](const RouteArgs& a) { return get_collections(*a.core); }},
-    {"POST", "collections", [](const RouteArgs& a) { return create_collection(*a.core, a.body); }},
+    {"POST", "collections", [](const RouteArgs& a) { return create_collection(*a.core, a.body); }, Writes::Library},
     {"POST", "collections/{id}/sounds",
-     [](const RouteArgs& a) { return add_sound_to_collection(*a.core, a.ids[0], a.body); }},
+     [](const RouteArgs& a) { return add_sound_to_collection(*a.core, a.ids[0], a.body); }, Writes::Library},
     {"DELETE", "collections/{id}/sounds/{soundId}",
-     [](const RouteArgs& a) { return remove_sound_from_collection(*a.core, a.ids[0], a.ids[1]); }},
+     [](const RouteArgs& a) { return remove_sound_from_collection(*a.core, a.ids[0], a.ids[1]); }, Writes::Library},
     {"GET", "smart-collections", [](const RouteArgs& a) { return smart_collections(*a.core, a.query); }},
 
     // ---- settings ----
@@ -123,7 +132,7 @@ const RouteDef kRoutes[] = {
     {"GET", "convert/status/{jobId}", [](const RouteArgs& a) { return convert_status_route(*a.core, a.texts[0]); }},
 
     // ---- starting link imports and conversions ----
-    {"POST", "import", [](const RouteArgs& a) { return start_youtube_imports(a.core, a.body); }},
+    {"POST", "import", [](const RouteArgs& a) { return start_youtube_imports(a.core, a.body); }, Writes::Library},
     {"POST", "convert", [](const RouteArgs& a) { return start_link_conversions(a.core, a.body); }},
     {"POST", "convert/files", [](const RouteArgs& a) { return start_file_conversions(a.core, a.body); }},
 
@@ -131,12 +140,14 @@ const RouteDef kRoutes[] = {
     {"POST", "resolve/add", [](const RouteArgs& a) { return add_to_resolve_route(*a.core, a.body); }},
 
     // ---- file imports ----
-    {"POST", "sounds/import-local", [](const RouteArgs& a) { return import_local_download(*a.core, a.body); }},
-    {"POST", "import/paths", [](const RouteArgs& a) { return import_paths(*a.core, a.body); }},
+    {"POST", "sounds/import-local", [](const RouteArgs& a) { return import_local_download(*a.core, a.body); },
+     Writes::Library},
+    {"POST", "import/paths", [](const RouteArgs& a) { return import_paths(*a.core, a.body); }, Writes::Library},
 
     // ---- trim and loudness normalisation ----
-    {"POST", "sounds/trim", [](const RouteArgs& a) { return trim_sound(*a.core, a.body); }},
-    {"POST", "sounds/normalize", [](const RouteArgs& a) { return normalize_sounds(*a.core, a.body); }},
+    {"POST", "sounds/trim", [](const RouteArgs& a) { return trim_sound(*a.core, a.body); }, Writes::Library},
+    {"POST", "sounds/normalize", [](const RouteArgs& a) { return normalize_sounds(*a.core, a.body); },
+     Writes::Library},
 
     // ---- downloads folder ----
     {"GET", "downloads", [](const RouteArgs& a) { return list_downloads(*a.core); }},
@@ -159,6 +170,7 @@ struct CompiledRoute {
     std::vector<std::pair<SegKind, std::string>> segments;
     std::size_t fixed_count = 0;
     RouteHandler handler = nullptr;
+    Writes writes = Writes::No;
 };
 
 std::vector<CompiledRoute> compile_routes() {
@@ -167,6 +179,7 @@ std::vector<CompiledRoute> compile_routes() {
         CompiledRoute r;
         r.method = def.method;
         r.handler = def.handler;
+        r.writes = def.writes;
         std::string_view rest = def.pattern;
         for (;;) {
             auto slash = rest.find('/');
@@ -256,6 +269,9 @@ RouteResult route_api_request(CoreHandle core, const std::string& method, const 
     for (const auto& r : routes()) {
         if (r.method != method || r.segments.size() != segments.size()) continue;
         if (!fixed_segments_match(r, segments)) continue;
+        if (r.writes == Writes::Library) {
+            if (auto refused = refuse_library_write(*core)) return std::move(*refused);
+        }
         RouteArgs args{core, query, body, {}, {}, give_way};
         for (std::size_t i = 0; i < segments.size(); ++i) {
             if (r.segments[i].first == SegKind::Number) args.ids.push_back(path_id(segments[i]));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/cjk_text.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/router/search_plan.h"
@@ -25,6 +26,7 @@ struct TableForm {
 };
 
 TableForm choose_form(const std::string& collection, const std::string& fts) {
+    const std::string table = fts_table_of(fts);
     if (!collection.empty()) {
         TableForm f{"SELECT s.*",
                     " FROM sounds s INNER JOIN collection_sounds cs ON cs.sound_id = s.id"
@@ -34,15 +36,14 @@ TableForm choose_form(const std::string& collection, const std::string& fts) {
         auto id = js_parse_int(collection);
         f.params.push_back(id ? DbValue(*id) : DbValue(DbNull{}));
         if (!fts.empty()) {
-            f.where += " AND s.id IN (SELECT rowid FROM sounds_fts WHERE sounds_fts MATCH ?)";
+            f.where += " AND s.id IN (SELECT rowid FROM " + table + " WHERE " + table + " MATCH ?)";
             f.params.emplace_back(fts);
         }
         return f;
     }
     if (!fts.empty()) {
         return TableForm{"SELECT s.*",
-                         " FROM sounds s INNER JOIN sounds_fts fts ON fts.rowid = s.id"
-                         " WHERE sounds_fts MATCH ?",
+                         " FROM sounds s INNER JOIN " + table + " fts ON fts.rowid = s.id WHERE " + table + " MATCH ?",
                          "s.",
                          {DbValue(fts)}};
     }
@@ -121,10 +122,15 @@ std::optional<std::string> fts_prefix_term(std::string_view& rest) {
     }
     const std::size_t end = static_cast<std::size_t>(match.data() - input.data()) + match.size();
     rest.remove_prefix(end);
+    const std::string_view word(match.data(), match.size());
     std::string term;
     term.reserve(match.size() + 3);
     term += '"';
-    term.append(match.data(), match.size());
+    if (has_cjk(word)) {
+        term += cjk_spaced(word);
+    } else {
+        term += word;
+    }
     term += "\"*";
     return term;
 }
@@ -138,6 +144,8 @@ std::string fts_query_terms(std::string_view search) {
     }
     return out;
 }
+
+const char* fts_table_of(std::string_view match) { return has_cjk(match) ? "sounds_cjk" : "sounds_fts"; }
 
 std::string search_match_query(std::string_view search) {
     // The word pattern is built on first use, tens of milliseconds: not by
@@ -218,9 +226,10 @@ SoundQuery build_sound_query(const QueryMap& query) {
     if (collection.empty() && !fts.empty()) {
         // The matches first, then their rows: left to itself the planner may
         // run the full-text query once per row of a filter's index instead.
-        out.matches_count_sql =
-            "SELECT COUNT(*) FROM sounds_fts fts CROSS JOIN sounds s ON s.id = fts.rowid WHERE sounds_fts MATCH ?" +
-            where.substr(source_end);
+        const std::string table = fts_table_of(fts);
+        out.matches_count_sql = "SELECT COUNT(*) FROM " + table +
+                                " fts CROSS JOIN sounds s ON s.id = fts.rowid WHERE " + table + " MATCH ?" +
+                                where.substr(source_end);
     }
     out.page_params = clone_sql_params(params);
     out.page_params.push_back(optional_int(limit_value));

@@ -26,12 +26,19 @@ namespace nb {
 const re2::RE2& search_word_pattern();
 
 // The next word of `rest` as one quoted prefix term ("word"*), advancing
-// `rest` past it; none when no word is left.
+// `rest` past it; none when no word is left. CJK characters in the word are
+// spaced apart (cjk_spaced): the term is then the phrase of its characters,
+// found inside a longer run of them.
 std::optional<std::string> fts_prefix_term(std::string_view& rest);
 
 // The FTS5 query for a search text: its words as prefix terms joined by
 // " AND "; empty when the text holds no word.
 std::string fts_query_terms(std::string_view search);
+
+// The full-text table that `match` (a query of search_match_query) is asked
+// of: "sounds_fts", or, when it holds a CJK character, "sounds_cjk", whose
+// words are those characters one by one (cjk_text.h).
+const char* fts_table_of(std::string_view match);
 
 // The FTS5 query the route matches: the terms of the text as typed, or, when
 // its compatibility decomposition (the form imported names are stored in)

@@ -126,7 +126,8 @@ constexpr std::int64_t kLargestIdInSet = std::int64_t{1} << 26;
 // or keeping their ids in a list, costs more than the full-text query itself.
 Result<MatchSet> full_text_matches_between(Database& db, const std::string& match, std::int64_t top,
                                           std::optional<std::int64_t> from, std::optional<std::int64_t> below) {
-    std::string sql = "SELECT count(collect_int(?, rowid)) FROM sounds_fts WHERE sounds_fts MATCH ?";
+    const std::string table = fts_table_of(match);
+    std::string sql = "SELECT count(collect_int(?, rowid)) FROM " + table + " WHERE " + table + " MATCH ?";
     if (from) sql += " AND rowid >= ?3";
     if (below) sql += " AND rowid < ?4";
     auto stmt = db.prepare(sql);

@@ -13,6 +13,8 @@
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
 #include "core/settings_store.h"
+#include "support/library_fixture.h"
+#include "support/time_scale.h"
 
 using namespace nb;
 using nb::test::AppFixture;
@@ -227,6 +229,43 @@ TEST(AppModelDeathTest, ExitWhileWorkersRunDoesNotCrash) {
             end_process(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
+    nb::test::TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.path());
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
+                                     "('Door', 'd.mp3', '/x/d.mp3', 'Foley')"));
+    }
+    nb::test::damage_index_page(paths.db_path, "idx_sounds_duration");
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    auto repaints = std::make_shared<std::atomic<int>>(0);
+    App app = new_app(*core, AppHooks{}, [repaints] { repaints->fetch_add(1); });
+    send_start_requests(app);
+    // The four replies wake the window, and so does the check's verdict.
+    const auto deadline = std::chrono::steady_clock::now() + nb::test::scaled(std::chrono::seconds(30));
+    while (repaints->load() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(repaints->load(), 5);
+    drain_backend_responses(app);
+    take_library_notice(app);
+    ASSERT_TRUE(app.library_notice);
+    EXPECT_EQ(app.library_notice->first, NoticeKind::Error);
+    EXPECT_EQ(app.library_notice->second.rfind("The library file " + paths.db_path + " is damaged (", 0), 0u)
+        << app.library_notice->second;
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "The library file is damaged: changes are not saved");
+    EXPECT_EQ(app.sounds.size(), 1u) << "the library is still read";
+    // Dismissed, it stays away.
+    app.library_notice.reset();
+    take_library_notice(app);
+    EXPECT_FALSE(app.library_notice);
+    app.backend.requests->wait_idle(60.0);
 }
 
 TEST(AppModel, DrainAppliesEveryWaitingReplyInOneGo) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <random>
 
+#include "base/sha256.h"
+#include "support/library_fixture.h"
 #include "support/test_support.h"
 
 using nb::Json;
@@ -37,8 +39,14 @@ std::vector<std::string> sound_columns(nb::Database& db) {
     return out;
 }
 
-std::int64_t count_matches(nb::Database& db, const std::string& query) {
-    auto stmt = db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
+std::int64_t pragma_int(nb::Database& db, const std::string& name) {
+    auto stmt = db.prepare("PRAGMA " + name);
+    EXPECT_TRUE(stmt && *stmt->step()) << name;
+    return stmt ? stmt->column_int64(0) : -1;
+}
+
+std::int64_t count_matches(nb::Database& db, const std::string& query, const std::string& table = "sounds_fts") {
+    auto stmt = db.prepare("SELECT count(*) FROM " + table + " WHERE " + table + " MATCH ?");
     EXPECT_TRUE(stmt->bind(1, query));
     EXPECT_TRUE(*stmt->step());
     return stmt->column_int64(0);
@@ -88,7 +96,9 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
         auto db = nb::open_library_db(path);
         ASSERT_TRUE(db) << db.error();
         EXPECT_EQ(names_of(*db, "table"),
-                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_fts",
+                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_cjk",
+                                            "sounds_cjk_config", "sounds_cjk_content", "sounds_cjk_data",
+                                            "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));
         EXPECT_EQ(names_of(*db, "index"),
@@ -96,7 +106,11 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
                                             "idx_sounds_favorite", "idx_sounds_filename", "idx_sounds_filepath",
                                             "idx_sounds_last_played", "idx_sounds_name",
                                             "idx_sounds_times_played"}));
-        EXPECT_EQ(names_of(*db, "trigger"), (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au"}));
+        EXPECT_EQ(names_of(*db, "trigger"),
+                  (std::vector<std::string>{"sounds_ad", "sounds_ai", "sounds_au", "sounds_cjk_ad", "sounds_cjk_ai",
+                                            "sounds_cjk_au"}));
+        EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
+        EXPECT_EQ(pragma_int(*db, "application_id"), nb::kLibraryApplicationId);
         auto cols = sound_columns(*db);
         ASSERT_EQ(cols.size(), 19u);
         EXPECT_EQ(cols[15], "last_played_at");
@@ -120,6 +134,7 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
         ASSERT_TRUE(raw->exec(kOldSchema));
         insert_sound(*raw, "thunder rumble");
         insert_sound(*raw, "rain on roof");
+        insert_sound(*raw, "\u96e8\u306e\u97f3");  // rain's sound
     }
     auto db = nb::open_library_db(path);
     ASSERT_TRUE(db) << db.error();
@@ -127,9 +142,14 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     ASSERT_EQ(cols.size(), 19u);
     EXPECT_EQ(cols.back(), "last_played_at");
     EXPECT_EQ(names_of(*db, "index").size(), 9u);
-    // Rows that were there before the index existed are found at once.
+    // Marked as this version's from now on.
+    EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
+    EXPECT_EQ(pragma_int(*db, "application_id"), nb::kLibraryApplicationId);
+    // Rows that were there before the index existed are found at once, CJK
+    // words inside a run of characters too.
     EXPECT_EQ(count_matches(*db, "thunder"), 1);
     EXPECT_EQ(count_matches(*db, "rain"), 1);
+    EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 1);
 
     auto sound = nb::fetch_sound_json(*db, 1);
     ASSERT_TRUE(sound);
@@ -149,10 +169,11 @@ TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {
     {
         auto db = nb::open_library_db(path);
         ASSERT_TRUE(db) << db.error();
-        // The index as earlier releases (or another program) made it: no
-        // prefix indexes, and missing a row the table holds.
+        // The index as earlier releases made it, in a file of theirs (no
+        // version): no prefix indexes, and missing a row the table holds.
         ASSERT_TRUE(db->exec("DROP TABLE sounds_fts; CREATE VIRTUAL TABLE sounds_fts USING fts5(name, tags, "
-                             "description, youtube_title, category, content='sounds', content_rowid='id')"));
+                             "description, youtube_title, category, content='sounds', content_rowid='id');"
+                             "PRAGMA user_version = 0; PRAGMA application_id = 0"));
         insert_sound(*db, "rain on roof");
         ASSERT_TRUE(db->exec("INSERT INTO sounds_fts(sounds_fts, rowid, name, tags, description, youtube_title, "
                              "category) VALUES ('delete', 1, 'rain on roof', NULL, NULL, NULL, 'Ambience')"));
@@ -177,6 +198,93 @@ TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(schema_objects(*again), rebuilt);
     EXPECT_EQ(count_matches(*again, "\"ro\"*"), 2);
+}
+
+// The files in `dir`, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// What another program, or a newer version of this one, may have left at the
+// library's place is refused, and stays as it was to the byte, with nothing
+// left beside it.
+TEST(LibraryDb, AnotherProgramsFileOrANewerLibraryIsRefusedAndLeftAsItWas) {
+    const std::string foreign = "It was left as it is: move it away to start a new library.";
+    const std::string newer = "It was left as it is: open it with that version.";
+    struct Case {
+        const char* label;
+        std::string sql;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"another program's tables",
+         "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); CREATE TABLE settings (k TEXT, v TEXT);"
+         "INSERT INTO notes (body) VALUES ('milk'); PRAGMA user_version = 3;",
+         " is not a Nimbrel library (it holds tables Nimbrel does not use: notes, settings). " + foreign},
+        {"another program's file in WAL mode",
+         "PRAGMA journal_mode = WAL; CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('milk');",
+         " is not a Nimbrel library (it holds tables Nimbrel does not use: notes). " + foreign},
+        {"a library's tables beside another's", std::string(kOldSchema) + "CREATE VIEW recent AS SELECT 1;",
+         " is not a Nimbrel library (it holds tables Nimbrel does not use: recent). " + foreign},
+        {"marked by another program", "PRAGMA application_id = 1234; CREATE TABLE sounds (x);",
+         " is not a Nimbrel library (it is marked as another program's file). " + foreign},
+        {"a table of sounds of other columns", "CREATE TABLE sounds (id INTEGER PRIMARY KEY, title TEXT);",
+         " is not a Nimbrel library (its table of sounds is not Nimbrel's). " + foreign},
+        {"a newer library, unmarked",
+         std::string(kOldSchema) +
+             "ALTER TABLE sounds ADD COLUMN loudness REAL; CREATE VIRTUAL TABLE sounds_fts USING fts5(name, loudness);"
+             "PRAGMA user_version = 99;",
+         " was made by a newer version of Nimbrel (library version 99; this version opens versions up to 2). " +
+             newer},
+        {"a newer library, marked",
+         std::string(kOldSchema) + "CREATE TABLE layers (id INTEGER); PRAGMA application_id = " +
+             std::to_string(nb::kLibraryApplicationId) + "; PRAGMA user_version = 3;",
+         " was made by a newer version of Nimbrel (library version 3; this version opens versions up to 2). " +
+             newer},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("nimbrel.db");
+        {
+            auto raw = nb::Database::open(path);
+            ASSERT_TRUE(raw) << c.label;
+            ASSERT_TRUE(raw->exec(c.sql)) << c.label;
+        }
+        ASSERT_EQ(files_in(dir.path()), std::vector<std::string>{"nimbrel.db"}) << c.label;
+        const auto before = nb::sha256_of_file(path);
+        ASSERT_TRUE(before) << c.label;
+        auto db = nb::open_library_db(path);
+        ASSERT_FALSE(db) << c.label;
+        EXPECT_EQ(db.error(), path + c.refusal) << c.label;
+        EXPECT_EQ(nb::sha256_of_file(path), before) << c.label;
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"nimbrel.db"}) << c.label;
+    }
+}
+
+TEST(LibraryDb, ADamagedLibraryOfAnEarlierVersionIsNotMigrated) {
+    TempDir dir;
+    const std::string path = dir.file("nimbrel.db");
+    {
+        auto raw = nb::Database::open(path);
+        ASSERT_TRUE(raw);
+        ASSERT_TRUE(raw->exec(std::string(kOldSchema) + "CREATE INDEX idx_sounds_category ON sounds(category);"));
+        ASSERT_TRUE(raw->exec("BEGIN"));
+        for (int i = 0; i < 200; ++i) insert_sound(*raw, "sound " + std::to_string(i));
+        ASSERT_TRUE(raw->exec("COMMIT"));
+    }
+    nb::test::damage_index_page(path, "idx_sounds_category");
+    const auto before = nb::sha256_of_file(path);
+    auto db = nb::open_library_db(path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().rfind(path + " is damaged (Page ", 0), 0u) << db.error();
+    EXPECT_NE(db.error().find(") and must be updated for this version of Nimbrel. It was left as it is: restore it "
+                              "from a backup or an export."),
+              std::string::npos)
+        << db.error();
+    EXPECT_EQ(nb::sha256_of_file(path), before);
 }
 
 TEST(LibraryDb, AFileThatIsNotADatabaseFailsAndIsLeftAlone) {

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/sha256.h"
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "support/library_fixture.h"
@@ -31,11 +34,17 @@ struct RunningConsole {
     std::unique_ptr<TempDir> io;
 };
 
-// Starts the built console with NIMBREL_HOME set, feeding `input`.
-RunningConsole start_console(const std::string& home, const std::string& input) {
+// An account without privileges, for a console that must meet file
+// permissions as users do: the superuser writes even a read-only file.
+constexpr uid_t kNobody = 65534;
+
+// Starts the built console with NIMBREL_HOME set, feeding `input`; as
+// `kNobody` when `unprivileged` and the tests run as the superuser.
+RunningConsole start_console(const std::string& home, const std::string& input, bool unprivileged = false) {
     RunningConsole c;
     c.io = std::make_unique<TempDir>();
     test::write_file(c.io->file("in"), input);
+    if (unprivileged && geteuid() == 0) chmod(c.io->path().c_str(), 0777);
     c.pid = fork();
     if (c.pid == 0) {
         int in = open(c.io->file("in").c_str(), O_RDONLY);
@@ -44,6 +53,10 @@ RunningConsole start_console(const std::string& home, const std::string& input) 
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+            _exit(126);
+        }
         setenv("NIMBREL_HOME", home.c_str(), 1);
         const char* exe = NIMBREL_BIN_DIR "/tests/nimbrel-request";
         execl(exe, exe, static_cast<char*>(nullptr));
@@ -76,8 +89,8 @@ ConsoleRun finish_console(RunningConsole& c) {
     return run;
 }
 
-ConsoleRun run_console(const std::string& home, const std::string& input) {
-    RunningConsole c = start_console(home, input);
+ConsoleRun run_console(const std::string& home, const std::string& input, bool unprivileged = false) {
+    RunningConsole c = start_console(home, input, unprivileged);
     return finish_console(c);
 }
 
@@ -226,6 +239,89 @@ TEST(RequestConsoleTest, StartUpFailuresAreReportedAndEndWithCode1) {
     EXPECT_EQ(second.exit_code, 1);
     EXPECT_EQ(second.err.rfind("Could not open the library database: ", 0), 0u) << second.err;
     EXPECT_TRUE(second.lines.empty());
+
+    // Another program's database at the library's place is refused, as it was.
+    const std::string foreign = dir.file("foreign");
+    const std::string foreign_db = foreign + "/data/nimbrel.db";
+    std::filesystem::create_directories(foreign + "/data");
+    {
+        auto db = Database::open(foreign_db);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE notes (body TEXT); PRAGMA user_version = 3"));
+    }
+    const auto digest = sha256_of_file(foreign_db);
+    ConsoleRun third = run_console(foreign, R"({"method": "GET", "path": "/api/sounds"})" "\n");
+    EXPECT_EQ(third.exit_code, 1);
+    EXPECT_EQ(third.err, "Could not open the library database: " + foreign_db +
+                             " is not a Nimbrel library (it holds tables Nimbrel does not use: notes). It was left as "
+                             "it is: move it away to start a new library.\n");
+    EXPECT_TRUE(third.lines.empty());
+    EXPECT_EQ(sha256_of_file(foreign_db), digest);
+}
+
+// A library that must not be written is still read, says why once, and
+// answers every write with that reason, its file unchanged.
+TEST(RequestConsoleTest, ADamagedOrReadOnlyLibraryIsReadAndNeverWritten) {
+    struct Case {
+        const char* label;
+        void (*spoil)(const std::string& home, const std::string& db);
+        bool unprivileged;
+        std::string notice;  // the line on standard error, after the file's path
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"damaged",
+         [](const std::string&, const std::string& db) { test::damage_index_page(db, "idx_sounds_duration"); }, false,
+         " is damaged (Page ", "The library file is damaged, so the change was not saved."},
+        {"read-only",
+         [](const std::string& home, const std::string& db) {
+             // The folders are the user's, the file is not theirs to write.
+             if (geteuid() == 0) {
+                 for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+                     ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+                 }
+                 ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+                 ASSERT_EQ(chown(db.c_str(), 0, 0), 0);
+                 chmod(std::filesystem::path(home).parent_path().c_str(), 0755);
+             }
+             chmod(db.c_str(), 0444);
+         },
+         true, " is read-only: ", "The library file is read-only, so the change was not saved."},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string home = dir.file("home");
+        const std::string db = home + "/data/nimbrel.db";
+        {
+            auto core = create_core_state(app_paths_for_root(home));
+            ASSERT_TRUE(core) << core.error();
+            std::lock_guard<std::mutex> lock((*core)->db_mutex);
+            ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
+                                         "('Door slam', 'd.mp3', '/x/d.mp3', 'Foley')"));
+        }
+        c.spoil(home, db);
+        const auto digest = sha256_of_file(db);
+        const std::string input =
+            R"({"method": "GET", "path": "/api/sounds"})" "\n"
+            R"({"method": "PATCH", "path": "/api/sounds/1", "body": {"name": "Door"}})" "\n"
+            R"({"method": "POST", "path": "/api/sounds/1/play"})" "\n"
+            R"({"method": "POST", "path": "/api/collections", "body": {"name": "Doors"}})" "\n";
+        ConsoleRun run = run_console(home, input, c.unprivileged);
+        EXPECT_EQ(run.exit_code, 0) << c.label << ": " << run.err;
+        ASSERT_EQ(run.lines.size(), 4u) << c.label << ": " << run.err;
+        const Json listed = line_json(run.lines[0]);
+        EXPECT_EQ(listed["status"], 200) << c.label;
+        EXPECT_EQ(listed["body"]["sounds"][0]["name"], "Door slam") << c.label;
+        for (std::size_t i = 1; i < run.lines.size(); ++i) {
+            EXPECT_EQ(run.lines[i], json_dump(Json{{"status", 409}, {"body", {{"error", c.refusal}}}}))
+                << c.label << " " << i;
+        }
+        // Said once, whatever the number of writes.
+        const std::string said = "The library file " + db + c.notice;
+        EXPECT_EQ(run.err.find(said), 0u) << c.label << ": " << run.err;
+        EXPECT_EQ(run.err.find(said, 1), std::string::npos) << c.label << ": " << run.err;
+        EXPECT_EQ(sha256_of_file(db), digest) << c.label;
+    }
 }
 
 }  // namespace

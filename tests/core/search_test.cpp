@@ -1,10 +1,12 @@
 #include "core/router/search.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "core/cjk_text.h"
 #include "core/library.h"
 #include "core/safety.h"
 #include "support/test_support.h"
@@ -28,10 +30,65 @@ TEST(FtsQueryTerms, WordsBecomeQuotedPrefixTermsJoinedByAnd) {
         {"a\"b OR c*", "\"a\"* AND \"b\"* AND \"OR\"* AND \"c\"*"},
         {"!!! ... ---", ""},
         {"", ""},
+        // A run of CJK characters is the phrase of its characters.
+        {"雨の音", "\"雨 の 音\"*"},
+        {"Door雨slam 雷", "\"Door 雨 slam\"* AND \"雷\"*"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fts_query_terms(c.search), c.expected) << c.search;
     }
+    // Such a query is asked of the table whose words are those characters.
+    EXPECT_STREQ(fts_table_of(search_match_query("rain door")), "sounds_fts");
+    EXPECT_STREQ(fts_table_of(search_match_query("rain 雨")), "sounds_cjk");
+}
+
+// The index side spaces CJK text in SQL, the search side in C++: both give
+// the tokenizer the same words.
+TEST(CjkText, TheIndexAndTheSearchSpaceTextAlike) {
+    auto db = Database::open_memory();
+    ASSERT_TRUE(db.ok());
+    auto stmt = db->prepare("SELECT " + cjk_spaced_sql("?1"));
+    ASSERT_TRUE(stmt.ok()) << stmt.error();
+    const auto words = [](std::string_view text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text) {
+            if (c != ' ') {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        if (!word.empty()) out.push_back(word);
+        return out;
+    };
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"雨の音", {"雨", "の", "音"}},
+        {"abc雨def ghi", {"abc", "雨", "def", "ghi"}},
+        {"ドア", {"ト", "゙", "ア"}},                  // kana stored decomposed
+        {"빗소", {"ᄇ", "ᅵ", "ᆺ", "ᄉ", "ᅩ"}},  // Hangul jamo
+        {"𠀋ｶx", {"𠀋", "ｶ", "x"}},                   // beyond the basic plane, half-width
+        {"rain on roof", {"rain", "on", "roof"}},
+        {"café ü", {"café", "ü"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(words(cjk_spaced(c.text)), c.words) << c.text;
+        EXPECT_EQ(has_cjk(c.text), words(c.text) != c.words) << c.text;
+        stmt->reset();
+        ASSERT_TRUE(stmt->bind(1, DbValue(c.text)).ok());
+        ASSERT_TRUE(*stmt->step());
+        EXPECT_EQ(words(stmt->column_text(0)), c.words) << c.text;
+    }
+    stmt->reset();
+    ASSERT_TRUE(stmt->bind(1, DbValue(DbNull{})).ok());
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_TRUE(stmt->column_is_null(0));
 }
 
 TEST(FtsQueryTerms, PrefixTermAdvancesPastEachWord) {
@@ -251,6 +308,101 @@ TEST_F(SearchRoute, TypedTextFindsNamesStoredDecomposedInEveryScript) {
         ASSERT_EQ(r->status, 200) << c.search << json_dump(r->body);
         EXPECT_EQ(ids_of(r->body), c.ids) << c.search;
         EXPECT_EQ(r->body.at("total"), c.ids.size()) << c.search;
+    }
+}
+
+// Chinese and Japanese write words without spaces: a word typed is found
+// inside a longer run of characters, in every column the search reads,
+// alone or beside other words, and the index follows every write, whoever
+// makes it.
+TEST_F(SearchRoute, CjkWordsAreFoundInsideRunsOfCharacters) {
+    exec("DELETE FROM sounds");
+    struct Row {
+        int id;
+        const char* name;
+        const char* tags;
+        const char* description;
+        const char* youtube_title;
+    };
+    const std::vector<Row> rows = {
+        {1, "雨の音", "[]", nullptr, nullptr},                                 // rain's sound
+        {2, "雷", "[]", nullptr, nullptr},                                              // thunder
+        {3, "爆発する", "[]", nullptr, nullptr},                            // to explode
+        {4, "ガラスが割れる", "[]", nullptr, nullptr},          // glass breaks
+        {5, "远处的轰鸣声", "[]", nullptr, nullptr},                // a distant roar
+        {6, "Door 雨 slam", "[]", nullptr, nullptr},
+        {7, "rain on roof", "[\"木の扉\"]", "静かな夜", nullptr},  // wooden door; a quiet night
+        {8, "Storm", "[]", nullptr, "雨音 ASMR"},                                  // rain sound
+    };
+    for (const Row& r : rows) {
+        auto stmt = core_.db.prepare(
+            "INSERT INTO sounds (id, name, filename, filepath, category, tags, description, youtube_title, "
+            "created_at) VALUES (?, ?, ?, '/f', ?, ?, ?, ?, ?)");
+        ASSERT_TRUE(stmt.ok());
+        const auto text = [](const char* t) { return t ? DbValue(std::string(t)) : DbValue(DbNull{}); };
+        ASSERT_TRUE(stmt->bind_all({DbValue(std::int64_t{r.id}), DbValue(std::string(r.name)),
+                                    DbValue("f" + std::to_string(r.id)), DbValue(r.id % 2 ? "Foley" : "Weather"),
+                                    text(r.tags), text(r.description), text(r.youtube_title),
+                                    DbValue("2024-01-0" + std::to_string(r.id) + " 00:00:00")})
+                        .ok());
+        ASSERT_TRUE(stmt->run().ok());
+    }
+    exec("INSERT INTO collections (id, name) VALUES (2, 'Rain')");
+    exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (2, 1), (2, 8)");
+    struct Case {
+        QueryMap query;
+        std::vector<std::int64_t> ids;
+    };
+    using V = std::vector<std::int64_t>;
+    const std::vector<Case> cases = {
+        {{{"search", "雷"}}, V{2}},
+        {{{"search", "爆発"}}, V{3}},
+        {{{"search", "の音"}}, V{1}},
+        {{{"search", "割れる"}}, V{4}},
+        {{{"search", "轰鸣"}}, V{5}},
+        {{{"search", "雨"}}, V{8, 6, 1}},
+        {{{"search", "の扉"}}, V{7}},        // in the tags
+        {{{"search", "静か"}}, V{7}},        // in the description
+        {{{"search", "音 雨"}}, V{8, 1}},   // two words, anywhere
+        {{{"search", "音雨"}}, V{}},        // one word: these two in this order
+        {{{"search", "雨 slam"}}, V{6}},
+        {{{"search", "asmr 雨音"}}, V{8}},
+        {{{"search", "rain"}}, V{7}},
+        {{{"search", "雨"}, {"category", "Weather"}}, V{8, 6}},
+        {{{"search", "雨"}, {"collection", "2"}}, V{8, 1}},
+        {{{"search", "雨"}, {"sort", "name_asc"}, {"limit", "2"}}, V{6, 8}},
+    };
+    const auto check = [&](const std::string& when) {
+        for (const auto& c : cases) {
+            std::string label = when;
+            for (const auto& [k, v] : c.query) label += " " + k + "=" + v;
+            auto r = search_sounds(core_, c.query);
+            ASSERT_TRUE(r.ok()) << label << r.error();
+            ASSERT_EQ(r->status, 200) << label << json_dump(r->body);
+            EXPECT_EQ(ids_of(r->body), c.ids) << label;
+        }
+    };
+    check("as inserted");
+
+    // Other programs write the library with SQLite alone, without this
+    // program's functions: the index follows them too.
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(core_.db.file_name().c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const int rc = sqlite3_exec(plain,
+                                "UPDATE sounds SET name = '雷鳴' WHERE id = 2;"  // thunderclap
+                                "UPDATE sounds SET name = 'Door slam' WHERE id = 6;"
+                                "DELETE FROM sounds WHERE id = 5;"
+                                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) VALUES "
+                                "(9, '小雨', 'f9', '/f', 'Foley', '2024-01-09 00:00:00')",  // drizzle
+                                nullptr, nullptr, nullptr);
+    sqlite3_close_v2(plain);
+    ASSERT_EQ(rc, SQLITE_OK);
+    const std::vector<std::pair<std::string, V>> after = {
+        {"鳴", V{2}}, {"雷", V{2}}, {"雨", V{9, 8, 1}}, {"轰鸣", V{}}, {"Door", V{6}}};
+    for (const auto& [search, ids] : after) {
+        auto r = search_sounds(core_, {{"search", search}});
+        ASSERT_TRUE(r.ok()) << search;
+        EXPECT_EQ(ids_of(r->body), ids) << "after other programs' writes: " << search;
     }
 }
 

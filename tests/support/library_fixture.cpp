@@ -1,5 +1,6 @@
 #include "support/library_fixture.h"
 
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -15,6 +16,27 @@ SoundSeed sound_seed(std::string name, std::optional<double> duration, std::int6
     seed.duration = duration;
     seed.file_size = file_size;
     return seed;
+}
+
+void damage_index_page(const std::string& path, const std::string& index) {
+    std::int64_t offset = 0;
+    {
+        auto db = Database::open(path);
+        if (!db) throw std::runtime_error(db.error());
+        auto stmt = db->prepare("SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                                "WHERE type = 'index' AND name = ?");
+        if (!stmt || !stmt->bind(1, index) || !*stmt->step()) throw std::runtime_error("no index " + index);
+        offset = (stmt->column_int64(0) - 1) * stmt->column_int64(1);
+        stmt = Statement();
+        if (auto st = db->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !st) throw std::runtime_error(st.error());
+    }
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) throw std::runtime_error("cannot open " + path);
+    const unsigned char garbage[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const bool written = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 &&
+                         std::fwrite(garbage, 1, sizeof garbage, file) == sizeof garbage;
+    std::fclose(file);
+    if (!written) throw std::runtime_error("cannot damage " + path);
 }
 
 TestLibrary::TestLibrary() {

@@ -35,6 +35,12 @@ struct SoundSeed {
 // A seed with a name, a duration and a file size; the rest as defaults.
 SoundSeed sound_seed(std::string name, std::optional<double> duration = 1.0, std::int64_t file_size = 1000);
 
+// Writes over the header of the root page of `index` in the database file
+// at `path`, which nothing holds open (its WAL is written into it first), so
+// that "PRAGMA quick_check" finds the file damaged while its tables still
+// read. Aborts the test's set-up when the file cannot be read or written.
+void damage_index_page(const std::string& path, const std::string& index);
+
 class TestLibrary {
 public:
     TestLibrary();

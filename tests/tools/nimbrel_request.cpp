@@ -103,6 +103,9 @@ int main() {
         std::fprintf(stderr, "%s\n", core.error().c_str());
         return 1;
     }
+    // A damaged library is reported as soon as the check finds it; a write
+    // waits for the check.
+    nb::start_library_check(**core);
 
     std::string line;
     std::size_t line_no = 0;

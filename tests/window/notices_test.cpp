@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/app_fixture.h"
+#include "app/kit/panels.h"
+#include "app/pages/library/library_states.h"
+#include "window/ui_frame_fixture.h"
 #include "platform/gui/gui_context.h"
 
 namespace nb {
@@ -52,6 +56,57 @@ TEST(ToastTest, ASlidingToastIsDrawnEveryFrameThenNotUntilItExpires) {
     follow_jobs_and_notices(app, ctx);
     EXPECT_FALSE(app.toast.has_value());
     EXPECT_FALSE(ctx.repaint->deadline()) << "nothing left to follow";
+}
+
+class LibraryNoticeTest : public test::UiFrameTest {};
+
+// The word that the library file cannot be written stands as a banner
+// across the library page under its toolbar, moving the page down, until
+// its dismiss button is clicked.
+TEST_F(LibraryNoticeTest, StandsAcrossThePageUntilDismissed) {
+    test::AppFixture f;
+    App& app = *f.app;
+    app.library_notice.emplace(NoticeKind::Error, "The library file /x/nimbrel.db is damaged (Page 12): Nimbrel "
+                                                  "shows what it can read but saves no change into it.");
+    const Rect page{200.0f, 40.0f, 1100.0f, 780.0f};
+    constexpr float kTop = 120.0f;
+    float moved = 0.0f;
+    double t = 0.0;
+    // A frame with the pointer's events of its own.
+    const auto step = [&](const std::vector<gui::InputEvent>& events) {
+        t += 0.05;
+        ctx.pointer.update(events, t);
+        ctx.interaction.begin_frame(ctx.pointer, events, t);
+        frame([&](Ui& ui) { moved = app.library_notice ? draw_library_notice(app, ui, page, kTop) : 0.0f; });
+        ctx.interaction.end_frame();
+    };
+    step({});
+    EXPECT_GE(moved, notice_banner_height(0.0f));
+    float left = page.max_x, right = page.min_x, top = page.max_y, bottom = page.min_y;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            left = std::min(left, v.pos.x), right = std::max(right, v.pos.x);
+            top = std::min(top, v.pos.y), bottom = std::max(bottom, v.pos.y);
+        }
+    }
+    EXPECT_GT(left, page.min_x);
+    EXPECT_LT(right, page.max_x);
+    EXPECT_GE(top, kTop - 1.0f);
+    EXPECT_LE(bottom, kTop + moved);
+    EXPECT_GT(right - left, page.width() * 0.9f) << "across the page";
+
+    // A click on the dismiss button at the banner's top right (the toolkit
+    // finds the window under the pointer itself).
+    const float x = right - 17.0f, y = top + 18.0f;
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    step({gui::InputEvent::pointer_moved(x, y)});
+    step({gui::InputEvent::pointer_button(x, y, gui::PointerButton::Primary, true)});
+    ASSERT_TRUE(app.library_notice) << "a press alone dismisses nothing";
+    step({gui::InputEvent::pointer_button(x, y, gui::PointerButton::Primary, false)});
+    EXPECT_FALSE(app.library_notice);
+    step({});
+    EXPECT_EQ(moved, 0.0f);
 }
 
 }  // namespace

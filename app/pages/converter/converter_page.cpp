@@ -99,21 +99,11 @@ void draw_header(App& app, Ui& ui, const Rect& area, float header_bottom, float 
 
 // Draws the notice banner from `top`; gives its bottom.
 float draw_notice(App& app, Ui& ui, float left, float right, float top) {
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float saved_max = window->WorkRect.Max.x;
-    const float saved_region = window->ContentRegionRect.Max.x;
-    window->WorkRect.Max.x = right;
-    window->ContentRegionRect.Max.x = right;
-    ImGui::SetCursorScreenPos(ImVec2(left, top));
-    ImGui::BeginGroup();
     const auto& notice = *app.converter.converter_notice;
-    const bool dismissed = draw_notice_banner(ui, scoped_id("converter-notice"), notice.first, notice.second);
-    ImGui::EndGroup();
-    const float bottom = ImGui::GetItemRectMax().y;
-    window->WorkRect.Max.x = saved_max;
-    window->ContentRegionRect.Max.x = saved_region;
-    if (dismissed) app.converter.converter_notice.reset();
-    return bottom;
+    const PlacedBanner placed =
+        draw_notice_banner_at(ui, scoped_id("converter-notice"), notice.first, notice.second, left, right, top);
+    if (placed.dismissed) app.converter.converter_notice.reset();
+    return placed.bottom;
 }
 
 void draw_downloads_card(App& app, Ui& ui, const Rect& card) {

@@ -185,6 +185,20 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
     return H + (t.floating ? M : 0.0f);
 }
 
+float draw_library_notice(App& app, Ui& ui, const Rect& page, float top) {
+    const Theme& t = ui.theme;
+    const auto& [kind, text] = *app.library_notice;
+    static std::string logged;
+    if (text != logged) gui::FrameLog::instance().frame_line(ui.gui.frame, "library notice " + (logged = text));
+    const float S = t.floating ? side_margin(t) : 16.0f;
+    const float banner_top = t.floating ? top : top + 10.0f;
+    const PlacedBanner placed = draw_notice_banner_at(ui, gui::widget_id("library-notice"), kind, text,
+                                                      page.min_x + S, page.max_x - S, banner_top);
+    const float moved = placed.bottom - top + (t.floating ? 14.0f : 10.0f);
+    if (placed.dismissed) app.library_notice.reset();
+    return moved;
+}
+
 float draw_import_summary(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
     const ImportSummaryText text = import_summary_text(app.import_results->results);

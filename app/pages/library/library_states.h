@@ -19,6 +19,10 @@ void draw_library_empty(App& app, Ui& ui, const Rect& body);
 // The panel of running link imports at `top`; gives how far the page moves down.
 float draw_import_progress(App& app, Ui& ui, const Rect& page, float top);
 
+// The banner saying the library file cannot be written, at `top`; gives how
+// far the page moves down.
+float draw_library_notice(App& app, Ui& ui, const Rect& page, float top);
+
 // The summary of the last file import at `top`; gives how far the page moves down.
 float draw_import_summary(App& app, Ui& ui, const Rect& page, float top);
 
