@@ -98,6 +98,12 @@ Status check_candidate(const std::string& path) {
     }
     check = Statement();
 
+    // A newer version's library may hold what this version would drop
+    // without a word; an unmarked one is an earlier version's export.
+    auto mark = read_library_mark(*db);
+    if (!mark) return std::move(mark).take_error();
+    if (mark->kind == LibraryFileKind::Newer) return err(*library_refusal(*mark, "The archive's database"));
+
     // Only tables are taken: a view (or anything else) named like one of the
     // library's tables is no library.
     auto kinds = db->prepare(

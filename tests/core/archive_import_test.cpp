@@ -332,6 +332,15 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         db->close();
         other_program = nb::test::read_file(d.file("o.db"));
     }
+    std::string newer_library;
+    {
+        TempDir d;
+        auto db = nb::open_library_db(d.file("n.db"));
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(db->exec("PRAGMA user_version = 99; PRAGMA journal_mode = DELETE"));
+        db->close();
+        newer_library = nb::test::read_file(d.file("n.db"));
+    }
 
     struct Case {
         const char* what;
@@ -362,6 +371,8 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         {"empty file", "", "Could not read the archive: ..."},
         {"corrupt database", with_db(std::string(10000, 'z')), "file is not a database"},
         {"another program's database", with_db(other_program), "The archive's database is not a Nimbrel library"},
+        {"a newer version's database", with_db(newer_library),
+         "The archive's database was made by a newer version of Nimbrel (library version 99; ..."},
     };
     for (const auto& c : cases) {
         for (const char* mode : {"merge", "replace"}) {
