@@ -41,17 +41,6 @@ Json settings_on_disk(const std::string& home) {
     return json_parse(test::read_file(home + "/settings.json")).value_or(Json());
 }
 
-// The frame log's lines without their "frame N: " prefix.
-std::vector<std::string> frame_texts(const std::string& log) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const auto colon = line.find(": ");
-        if (line.rfind("frame ", 0) == 0 && colon != std::string::npos) out.push_back(line.substr(colon + 2));
-    }
-    return out;
-}
-
 // Where the control `name` was last logged before the first line starting with `until`.
 std::string control_place_before(const std::vector<std::string>& lines, const std::string& name,
                                  const std::string& until) {
@@ -251,7 +240,7 @@ TEST_F(SettingsCardsWindowTest, DuplicatesAreFoundAndTheExportMergesIntoAnotherL
     EXPECT_NE(log_a.find("settings status 0 Found 1 similar group. "), std::string::npos) << log_a;
     // Each outcome shows just below the button that asked for it, and the
     // page does not move under the pointer when it appears.
-    const auto lines = frame_texts(log_a);
+    const auto lines = test::frame_log_texts(log_a);
     const std::string scan = control_place_before(lines, "duplicates", "step click @duplicates");
     ASSERT_FALSE(scan.empty()) << log_a;
     EXPECT_EQ(control_place_before(lines, "duplicates", "settings status 0 Found"), scan) << "the Scan button moved";

@@ -5,9 +5,6 @@
 // link import that failed, the window manager asked to move the window, and
 // close requests at any moment.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,7 +18,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/core_state.h"
@@ -58,32 +54,6 @@ std::optional<Box> parse_box(const std::string& text) {
     return b;
 }
 
-// A helper program on the test's display, ended by its process id.
-class Peer {
-public:
-    Peer(const std::string& display, const std::vector<std::string>& args) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~Peer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
-
 class UserInputWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,57 +87,42 @@ protected:
     void wait_for_the_page() {
         ASSERT_TRUE(wait_for([&] { return !last("library controls").empty() && !last("library sounds").empty(); }))
             << log();
-        ASSERT_TRUE(wait_for([&] {
-            const std::string geometry = xdotool("search --onlyvisible --name '^Nimbrel$' getwindowgeometry --shell");
-            std::smatch m;
-            if (!std::regex_search(geometry, m, std::regex(R"(WINDOW=(\d+)\s+X=(-?\d+)\s+Y=(-?\d+))"))) return false;
-            window_id = m[1];
-            window_x = std::stoi(m[2]);
-            window_y = std::stoi(m[3]);
-            return true;
-        }));
+        const auto shown = test::wait_for_shown_window(program.get(), xvfb.display(), "Nimbrel");
+        ASSERT_TRUE(shown);
+        window_id = shown->id, window_x = shown->x, window_y = shown->y;
     }
 
-    template <typename Done>
-    bool wait_for(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + test::scaled(60s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (program && !program->running()) return done();
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
+    bool wait_for(const std::function<bool()>& done) { return test::wait_for_program(program.get(), done, 60s); }
 
     std::string log() const { return test::read_file(dir.file("frames.log")); }
-    // The frame log's lines without their "frame N: " prefix.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(log());
-        for (std::string line; std::getline(in, line);) {
-            const auto colon = line.find(": ");
-            if (line.rfind("frame ", 0) == 0 && colon != std::string::npos) out.push_back(line.substr(colon + 2));
-        }
-        return out;
-    }
-    // The last line starting with `prefix`, or empty.
+    // The last line of the frame log starting with `prefix`, or empty.
     std::string last(const std::string& prefix) const {
         std::string found;
-        for (const auto& line : lines())
+        for (const auto& line : test::frame_log_texts(log()))
             if (line.rfind(prefix, 0) == 0) found = line;
         return found;
     }
 
-    std::string xdotool(const std::string& args) const {
-        const std::string command = "DISPLAY=" + xvfb.display() + " xdotool " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-            pclose(pipe);
-        }
-        return out;
+    // Waits until the frame after the one that first logged a line starting
+    // with `prefix` has been drawn: a menu judges a press against where it
+    // stood a frame earlier, and stands in full only from its second frame.
+    bool wait_for_the_frame_after(const std::string& prefix) {
+        static const std::regex line_re(R"(^frame (\d+)(: | t=)(.*)$)");
+        return wait_for([&] {
+            int first = -1, newest = -1;
+            std::istringstream in(log());
+            for (std::string line; std::getline(in, line);) {
+                std::smatch m;
+                if (!std::regex_match(line, m, line_re)) continue;
+                const int frame = std::stoi(m[1]);
+                if (first < 0 && m[2] == ": " && std::string(m[3]).rfind(prefix, 0) == 0) first = frame;
+                if (std::string(m[3]).find("drawn in ") == 0) newest = frame;
+            }
+            return first >= 0 && newest > first;
+        });
     }
+
+    std::string xdotool(const std::string& args) const { return test::run_xdotool(xvfb.display(), args); }
     // "mousemove X Y" to a point of the window.
     std::string to(int x, int y) const {
         return "mousemove " + std::to_string(window_x + x) + " " + std::to_string(window_y + y);
@@ -192,7 +147,7 @@ TEST_F(UserInputWindowTest, WhatAUserTypesDropsAndDragsArrivesAsMeant) {
     wait_for_the_page();
     const std::string dropped = dir.file("echo hit.mp3");
     test::write_file(dropped, test::mp3_tone_bytes(880, "1"));
-    std::unique_ptr<Peer> source;
+    std::unique_ptr<test::PeerProcess> source;
     std::string selected;
     const Box band{300, 14, 700, 60};  // the title band, clear of the title and the search box
 
@@ -222,7 +177,7 @@ TEST_F(UserInputWindowTest, WhatAUserTypesDropsAndDragsArrivesAsMeant) {
              ASSERT_TRUE(wait_for([&] { return field(last("library body="), "search") == "\"\""; })) << log();
              const Box import = control("import");
              xdotool(to(import.cx(), import.cy()) + " click 1");
-             ASSERT_TRUE(wait_for([&] { return !last("import menu files=").empty(); })) << log();
+             ASSERT_TRUE(wait_for_the_frame_after("import menu files=")) << log();
              const Box link = parse_box(field(last("import menu files="), "link")).value_or(Box{});
              xdotool(to(link.cx(), link.cy()) + " click 1 type 'abc def'");
          },
@@ -237,7 +192,7 @@ TEST_F(UserInputWindowTest, WhatAUserTypesDropsAndDragsArrivesAsMeant) {
              ASSERT_TRUE(wait_for([&] { return field(last("library body="), "selection") == "1"; })) << log();
              selected = field(last("library body="), "selected");
              std::filesystem::create_directories(dir.file("source"));
-             source = std::make_unique<Peer>(
+             source = std::make_unique<test::PeerProcess>(
                  xvfb.display(), std::vector<std::string>{NIMBREL_XDND_PEER, "source", window_id,
                                                           std::to_string(window_x + 700), std::to_string(window_y + 450),
                                                           dir.file("source"), "file://" + dropped});
