@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
@@ -100,7 +102,7 @@ ImDrawList* editor_child_painter() {
 // are typed into it once it runs.
 struct WaitingTyping {
     WidgetId field = 0;
-    ImVector<ImWchar> chars;
+    std::vector<ImWchar> chars;
 };
 
 WaitingTyping& waiting_typing() {
@@ -111,27 +113,29 @@ WaitingTyping& waiting_typing() {
 // Puts the characters still waiting for `id` before this frame's; gives the
 // characters typed this frame for a field that had the focus as the frame
 // began but whose editor did not run yet.
-ImVector<ImWchar> take_typing_for(Ui& ui, WidgetId id, bool editor_active) {
-    ImGuiIO& io = ImGui::GetIO();
+std::vector<ImWchar> take_typing_for(Ui& ui, WidgetId id, bool editor_active) {
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
     const bool typed_here = ui.input().had_focus_at_start(id);
     WaitingTyping& waiting = waiting_typing();
     if (waiting.field == id) {
         if (typed_here) {
-            ImVector<ImWchar> all = waiting.chars;
-            for (ImWchar c : io.InputQueueCharacters) all.push_back(c);
-            io.InputQueueCharacters = all;
+            std::vector<ImWchar> all = std::move(waiting.chars);
+            all.insert(all.end(), queue.begin(), queue.end());
+            queue.resize(0);
+            for (ImWchar c : all) queue.push_back(c);
         }
         waiting = WaitingTyping{};
     }
-    return typed_here && !editor_active ? io.InputQueueCharacters : ImVector<ImWchar>{};
+    if (!typed_here || editor_active) return {};
+    return std::vector<ImWchar>(queue.begin(), queue.end());
 }
 
 // Keeps `typed` for `id` when its editor did not type them.
-void keep_typing_for(WidgetId id, const ImVector<ImWchar>& typed, bool typed_in) {
+void keep_typing_for(WidgetId id, std::vector<ImWchar> typed, bool typed_in) {
     if (typed.empty() || typed_in) return;
     WaitingTyping& waiting = waiting_typing();
     waiting.field = id;
-    waiting.chars = typed;
+    waiting.chars = std::move(typed);
     // Held here, they are typed nowhere else this frame.
     ImGui::GetIO().InputQueueCharacters.resize(0);
 }
@@ -166,9 +170,9 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
     ImDrawList* line_painter = ImGui::GetWindowDrawList();
     const int from = line_painter->VtxBuffer.Size;
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
-    const ImVector<ImWchar> typed = take_typing_for(ui, id, was_active);
+    std::vector<ImWchar> typed = take_typing_for(ui, id, was_active);
     out.changed = edit();
-    keep_typing_for(id, typed, out.changed);
+    keep_typing_for(id, std::move(typed), out.changed);
     if (ImGui::IsItemActive()) {
         ImDrawList* cursor_painter = multiline ? editor_child_painter() : line_painter;
         if (cursor_painter) restyle_text_cursor(cursor_painter, multiline ? 0 : from, text_colour, ui.theme.accent);
