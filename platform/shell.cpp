@@ -89,8 +89,10 @@ Status reveal_in_file_manager(const std::string& path, const ShellPrograms& prog
         if (folder.empty()) folder = "/";
     }
     if (auto started = open_with(programs.opener, folder); !started) {
-        const std::string text = "Could not show the file in the file manager: " + started.error();
-        report(text);
+        // The system's own reason ("No such file or directory") is about the
+        // opener, and would read as if the sound were missing.
+        const std::string text = "Could not show the file: no file manager could be started";
+        report(text + " (" + programs.opener + ": " + started.error() + ")");
         return err(text);
     }
     return {};

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
@@ -94,6 +96,50 @@ ImDrawList* editor_child_painter() {
     return std::strstr(child->Name, "##editor") ? child->DrawList : nullptr;
 }
 
+// Characters typed for a field that held the keyboard while its editor had
+// not started yet: the editor starts a frame or two after its focus is asked
+// for and drops what is typed in the frame it starts, so they wait here and
+// are typed into it once it runs.
+struct WaitingTyping {
+    WidgetId field = 0;
+    std::vector<ImWchar> chars;
+};
+
+WaitingTyping& waiting_typing() {
+    static WaitingTyping waiting;
+    return waiting;
+}
+
+// Puts the characters still waiting for `id` before this frame's; gives the
+// characters typed this frame for a field that had the focus as the frame
+// began but whose editor did not run yet.
+std::vector<ImWchar> take_typing_for(Ui& ui, WidgetId id, bool editor_active) {
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+    const bool typed_here = ui.input().had_focus_at_start(id);
+    WaitingTyping& waiting = waiting_typing();
+    if (waiting.field == id) {
+        if (typed_here) {
+            std::vector<ImWchar> all = std::move(waiting.chars);
+            all.insert(all.end(), queue.begin(), queue.end());
+            queue.resize(0);
+            for (ImWchar c : all) queue.push_back(c);
+        }
+        waiting = WaitingTyping{};
+    }
+    if (!typed_here || editor_active) return {};
+    return std::vector<ImWchar>(queue.begin(), queue.end());
+}
+
+// Keeps `typed` for `id` when its editor did not type them.
+void keep_typing_for(WidgetId id, std::vector<ImWchar> typed, bool typed_in) {
+    if (typed.empty() || typed_in) return;
+    WaitingTyping& waiting = waiting_typing();
+    waiting.field = id;
+    waiting.chars = std::move(typed);
+    // Held here, they are typed nowhere else this frame.
+    ImGui::GetIO().InputQueueCharacters.resize(0);
+}
+
 // Runs the toolkit's editor in `inner` and keeps the kit's focus in step
 // with it: a request (Tab, the caller) activates the editor, a click in it
 // gives the kit's focus, leaving it takes the focus away.
@@ -135,7 +181,9 @@ EditResponse run_editor(Ui& ui, WidgetId id, const Rect& outer, const Rect& inne
     ImDrawList* line_painter = ImGui::GetWindowDrawList();
     const int from = line_painter->VtxBuffer.Size;
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+    std::vector<ImWchar> typed = take_typing_for(ui, id, was_active);
     out.changed = edit();
+    keep_typing_for(id, std::move(typed), out.changed);
     if (ImGui::IsItemActive()) {
         ImDrawList* cursor_painter = multiline ? editor_child_painter() : line_painter;
         if (cursor_painter) restyle_text_cursor(cursor_painter, multiline ? 0 : from, text_colour, ui.theme.accent);
@@ -168,6 +216,8 @@ bool text_editor_active() {
 
 void request_text_focus(Ui& ui, WidgetId id) { ui.input().request_focus(id); }
 
+void request_text_focus_when_shown(Ui& ui, WidgetId id) { ui.input().request_focus_next_frame(id); }
+
 EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view hint, float width, float height,
                         float text_size) {
     const Rect r = allocate(ui, width, height);
@@ -189,6 +239,8 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
 
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
                               float text_size, bool cursor_to_end) {
+    // Known as drawn, so a focus asked for it stays while its editor starts.
+    interact(ui, id, inner, Sense::Hover);
     const std::string hint_text(hint);
     ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, text_size);
     return run_editor(ui, id, inner, inner, text_size, false, [&] {

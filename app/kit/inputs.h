@@ -42,5 +42,8 @@ bool text_editor_active();
 
 // Puts the keyboard focus on the field `id` from the next frame on.
 void request_text_focus(Ui& ui, WidgetId id);
+// The same for a field first drawn next frame (the panel holding it opens
+// then): what is typed from that frame on is typed into it.
+void request_text_focus_when_shown(Ui& ui, WidgetId id);
 
 }  // namespace nb

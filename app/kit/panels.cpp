@@ -109,20 +109,31 @@ void paint_panel_surface(Ui& ui, const Rect& rect, float radius, Color32 base) {
 
 float notice_banner_height(float text_height) { return std::max(text_height, 18.0f) + 18.0f; }
 
-bool draw_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text) {
+namespace {
+
+TextLayout notice_text_layout(Ui& ui, NoticeKind kind, std::string_view text, float width) {
+    return layout_wrapped_text(ui.gui.fonts, text, proportional(kNoticeTextSize), notice_look(ui.theme, kind).text,
+                               width - kNoticeTextInset, kNoticeLineHeight);
+}
+
+bool paint_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, const TextLayout& layout, bool has_text,
+                         const Rect& box, bool over_content) {
     const Theme& theme = ui.theme;
     const NoticeLook look = notice_look(theme, kind);
-    const float w = available_width();
-    const TextLayout layout = layout_wrapped_text(ui.gui.fonts, text, proportional(kNoticeTextSize), look.text,
-                                                  w - kNoticeTextInset, kNoticeLineHeight);
-    const Rect box = allocate(ui, w, notice_banner_height(layout.height));
     ImDrawList* painter = ui.painter();
     const float radius = std::clamp(theme.roundness * 12.0f, 0.0f, 60.0f);
+    if (over_content) {
+        // Its tint is see-through: over a page it needs a ground of its own,
+        // and the page under it takes no clicks.
+        paint_shadow(painter, box, radius, 6.0f, 20.0f, 0.0f, Color32{0, 0, 0, 0x38});
+        kit::fill_rect(ui, box, radius, theme.surface2);
+        (void)interact(ui, id, box, Sense::Click);
+    }
     kit::fill_rect(ui, box, radius, scale_brightness(theme.contrast, color_with_alpha(look.tint, look.fill_alpha)));
     kit::stroke_rect_inside(ui, box, radius, scale_brightness(theme.contrast, color_with_alpha(look.tint, look.border_alpha)));
     paint_icon(ui.gui, painter, Rect{box.min_x + 11, box.min_y + 10, box.min_x + 26, box.min_y + 25}, look.icon, 14.0f,
                look.text);
-    if (!text.empty()) paint_text_layout(ui.gui, painter, layout, box.min_x + 35, box.min_y + 9);
+    if (has_text) paint_text_layout(ui.gui, painter, layout, box.min_x + 35, box.min_y + 9);
     IconButtonSpec dismiss;
     dismiss.icon = Icon::Close;
     dismiss.tooltip = "Dismiss notification";
@@ -131,6 +142,24 @@ bool draw_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, std::string_view t
     dismiss.active = false;
     const Rect button = rect_around(box.max_x - 17, box.min_y + 18, 26, 26);
     return icon_button_at(ui, dismiss, button, gui::widget_id(id, "dismiss")).clicked_or_activated();
+}
+
+}  // namespace
+
+bool draw_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text) {
+    const float w = available_width();
+    const TextLayout layout = notice_text_layout(ui, kind, text, w);
+    const Rect box = allocate(ui, w, notice_banner_height(layout.height));
+    return paint_notice_banner(ui, id, kind, layout, !text.empty(), box, false);
+}
+
+float floating_notice_height(Ui& ui, NoticeKind kind, std::string_view text, float width) {
+    return notice_banner_height(notice_text_layout(ui, kind, text, width).height);
+}
+
+bool draw_floating_notice(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text, const Rect& box) {
+    const TextLayout layout = notice_text_layout(ui, kind, text, box.width());
+    return paint_notice_banner(ui, id, kind, layout, !text.empty(), box, true);
 }
 
 PlacedBanner draw_notice_banner_at(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text, float left,

@@ -72,6 +72,12 @@ PlacedBanner draw_notice_banner_at(Ui& ui, WidgetId id, NoticeKind kind, std::st
 // The banner's height for a text of `text_height` (never below 36).
 float notice_banner_height(float text_height);
 
+// The same banner over a page at `box` (its height from
+// floating_notice_height), on a ground of its own and taking no room in the
+// layout, so nothing moves when it appears; the page under it takes no clicks.
+float floating_notice_height(Ui& ui, NoticeKind kind, std::string_view text, float width);
+bool draw_floating_notice(Ui& ui, WidgetId id, NoticeKind kind, std::string_view text, const Rect& box);
+
 struct EmptyStateSpec {
     Icon icon = Icon::Info;
     std::string title;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "app/model/converter_replies.h"
 #include "app/model/detail.h"
@@ -102,8 +103,19 @@ std::vector<ui::Sound> decoded_sounds(const Json& body) {
     return std::move(list).value();
 }
 
-void clamp_selection(App& app) {
-    if (app.selection && *app.selection >= app.sounds.size()) app.selection.reset();
+// The sound the keyboard selection is on, taken before the list changes.
+std::optional<std::int64_t> selected_sound_id(const App& app) {
+    if (!app.selection || *app.selection >= app.sounds.size()) return std::nullopt;
+    return app.sounds[*app.selection].id;
+}
+
+// The selection stays on its sound wherever the changed list puts it; a
+// sound the list no longer holds takes the selection with it.
+void select_sound_again(App& app, std::optional<std::int64_t> id) {
+    app.selection.reset();
+    if (!id) return;
+    const auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const ui::Sound& s) { return s.id == *id; });
+    if (it != app.sounds.end()) app.selection = std::size_t(it - app.sounds.begin());
 }
 
 void on_sound_list(App& app, ApiReply& reply) {
@@ -120,6 +132,7 @@ void on_sound_list(App& app, ApiReply& reply) {
         return;
     }
     const Json& body = reply.response.body;
+    const std::optional<std::int64_t> selected = selected_sound_id(app);
     app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds)
                                       : decoded_sounds(body);
     ++app.sound_lists_taken;
@@ -145,7 +158,7 @@ void on_sound_list(App& app, ApiReply& reply) {
 
     app.play_queue.clear();
     for (const auto& sound : app.sounds) app.play_queue.push_back(sound.id);
-    clamp_selection(app);
+    select_sound_again(app, selected);
 }
 
 void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
@@ -172,10 +185,11 @@ void on_save_sound(App& app, const ApiReply& reply) {
 void on_delete_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     if (reply_succeeded(reply)) {
+        const std::optional<std::int64_t> selected = selected_sound_id(app);
         std::erase_if(app.sounds, [&](const ui::Sound& s) { return s.id == id; });
         std::erase(app.play_queue, id);
         app.total -= 1;
-        clamp_selection(app);
+        select_sound_again(app, selected);
         if (app.current && app.current->id == id) stop_playback(app);
     } else {
         app.toast = Toast{reply_error_text(reply, "Could not delete the sound"), app.frame_time};

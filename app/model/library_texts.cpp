@@ -175,18 +175,30 @@ bool import_job_finished(const ui::ImportJob& job) { return job.status == "done"
 ImportProgressText import_progress_text(const std::vector<ui::ImportJob>& jobs) {
     ImportProgressText out;
     double done = 0.0;
+    std::size_t failed = 0;
     for (const auto& job : jobs) {
         if (import_job_finished(job)) {
             done += 1.0;
+            if (job.status == "error") failed += 1;
         } else {
             out.running += 1;
             done += std::clamp(job.progress / 100.0, 0.0, 1.0);
         }
     }
     const std::size_t finished = jobs.size() - out.running;
-    out.title = out.running > 0 ? "Importing " + std::to_string(out.running) + " sound" + plural(out.running)
-                                : "Import finished";
-    if (finished > 0) out.counter = std::to_string(finished) + " of " + std::to_string(jobs.size()) + " complete";
+    const std::size_t complete = finished - failed;
+    const std::string of_all = " of " + std::to_string(jobs.size());
+    if (out.running > 0) {
+        out.title = "Importing " + std::to_string(out.running) + " sound" + plural(out.running);
+    } else {
+        // A batch in which nothing came in failed, however many rows ended.
+        out.title = !jobs.empty() && complete == 0 ? "Import failed" : "Import finished";
+    }
+    if (complete > 0) out.counter = std::to_string(complete) + of_all + " complete";
+    if (failed > 0) {
+        out.counter += out.counter.empty() ? std::to_string(failed) + of_all + " failed"
+                                           : " \u00b7 " + std::to_string(failed) + " failed";
+    }
     out.fraction = jobs.empty() ? 0.0f : static_cast<float>(done / double(jobs.size()));
     return out;
 }

@@ -57,8 +57,9 @@ struct ImportSummaryText {
 ImportSummaryText import_summary_text(const std::vector<ui::FileImportResult>& results);
 
 // The import progress panel's header: "Importing 2 sounds" / "Import
-// finished", the counter ("2 of 3 complete", empty when none finished) and
-// the fraction of the whole batch done.
+// finished" / "Import failed" (nothing came in), the counter ("2 of 3
+// complete", "1 of 3 complete · 1 failed", "1 of 1 failed"; empty when none
+// finished) and the fraction of the whole batch done.
 struct ImportProgressText {
     std::string title;
     std::string counter;

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cfloat>
+#include <optional>
 #include <set>
 
 namespace nb::gui {
@@ -58,6 +59,7 @@ void FrameInput::install_key_map(ImGuiIO& io) {
 std::size_t events_for_one_frame(const std::vector<InputEvent>& events) {
     std::set<int> changed;  // buttons as -1 - index, keys as their number
     bool button_changed = false;
+    std::optional<Modifiers> key_modifiers;  // those of the frame's first key
     for (std::size_t i = 0; i < events.size(); ++i) {
         const InputEvent& e = events[i];
         switch (e.kind) {
@@ -66,7 +68,17 @@ std::size_t events_for_one_frame(const std::vector<InputEvent>& events) {
                 button_changed = true;
                 break;
             case InputEvent::Kind::Key:
+                // A click may move the keyboard focus: what is typed after it
+                // goes where the click put it, a frame later.
+                if (button_changed) return i;
                 if (!changed.insert(key_index(e.key)).second) return i;
+                // The toolkit holds one state of the modifiers per frame: a
+                // Ctrl let go right after Ctrl+A would take the Ctrl from the A.
+                if (key_modifiers && e.modifiers != *key_modifiers) return i;
+                key_modifiers = e.modifiers;
+                break;
+            case InputEvent::Kind::Text:
+                if (button_changed) return i;
                 break;
             case InputEvent::Kind::PointerMoved:
             case InputEvent::Kind::PointerGone:

@@ -17,8 +17,9 @@ public:
     static void install_key_map(ImGuiIO& io);
 
     // Applies the waiting events and then `events` to `io` until one would
-    // change a button or key a second time (or move the pointer after a
-    // button changed); the rest waits. `held` are the modifier keys held
+    // change a button or key a second time, move the pointer or type after a
+    // button changed, or bring other modifiers than the frame's first key;
+    // the rest waits. `held` are the modifier keys held
     // right now, used when the frame has no key event of its own. Gives the
     // events applied, in order.
     std::vector<InputEvent> apply(std::vector<InputEvent> events, ImGuiIO& io, Modifiers held);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace nb::gui {
 
@@ -64,9 +65,11 @@ void Interaction::begin_frame(const PointerTracker& tracker, const std::vector<I
             }
         }
     }
+    if (next_focus_ != 0) focus_ = std::exchange(next_focus_, 0);
     // A press anywhere takes the keyboard focus away; Tab brings it back.
     if (!presses_.empty()) focus_ = 0;
     if (key_pressed(Key::Escape)) focus_ = 0;
+    focus_at_start_ = focus_;
 
     const ButtonTrack& primary = tracker.button(PointerButton::Primary);
     if (primary.pressed) {

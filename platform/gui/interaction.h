@@ -98,7 +98,13 @@ public:
     // ---- Keyboard focus ----
     WidgetId focus() const { return focus_; }
     bool has_focus(WidgetId id) const { return id != 0 && focus() == id; }
+    // The focus as the frame's input found it: what was typed this frame was
+    // meant for it, whatever takes the focus later in the frame.
+    bool had_focus_at_start(WidgetId id) const { return id != 0 && focus_at_start_ == id; }
     void request_focus(WidgetId id) { focus_ = id; }
+    // For an item first drawn next frame (in a panel that opens): the focus
+    // moves to it as that frame begins.
+    void request_focus_next_frame(WidgetId id) { next_focus_ = id; }
     void surrender_focus(WidgetId id) {
         if (focus_ == id) focus_ = 0;
     }
@@ -166,6 +172,8 @@ private:
     float last_click_x_ = 0.0f, last_click_y_ = 0.0f;
 
     WidgetId focus_ = 0;
+    WidgetId focus_at_start_ = 0;
+    WidgetId next_focus_ = 0;
     std::vector<WidgetId> focus_order_;
 
     double rest_since_ = 0.0;

@@ -542,8 +542,12 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             }
             if (ctx.close_requested) running = false;
             if (ctx.move_requested) {
-                const bool started = start_x11_window_move(window);
-                if (log.enabled()) log.frame_line(ctx.frame, started ? "window move" : "window move unsupported");
+                const WindowMove move = start_x11_window_move(window);
+                if (log.enabled()) {
+                    log.frame_line(ctx.frame, move == WindowMove::Started       ? "window move"
+                                              : move == WindowMove::Unsupported ? "window move unsupported"
+                                                                                : "window move too late: the button is up");
+                }
             }
             if (ctx.maximize_requested) {
                 if (*ctx.maximize_requested) SDL_MaximizeWindow(window);

@@ -73,16 +73,22 @@ bool manager_supports(Display* display, Atom atom) {
 }
 }  // namespace
 
-bool start_x11_window_move(SDL_Window* window) {
+WindowMove start_x11_window_move(SDL_Window* window) {
     Display* display = nullptr;
     Window xwindow = 0;
-    if (!x11_handles(window, &display, &xwindow)) return false;
+    if (!x11_handles(window, &display, &xwindow)) return WindowMove::Unsupported;
     const Atom move_resize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
-    if (!manager_supports(display, move_resize)) return false;
+    if (!manager_supports(display, move_resize)) return WindowMove::Unsupported;
     Window root = 0, child = 0;
     int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display, xwindow, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) return false;
+    if (!XQueryPointer(display, xwindow, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask))
+        return WindowMove::Unsupported;
+    // A drag can reach the frame after its button was let go (a quick flick
+    // of the title band). Asked then, the manager moves the window with the
+    // bare pointer until the next click, which it keeps for itself: a click on
+    // its close button, say, only ends the move and the window stays open.
+    if (!(mask & Button1Mask)) return WindowMove::ButtonReleased;
     // The press's implicit grab belongs to us; the manager needs the pointer.
     XUngrabPointer(display, CurrentTime);
     constexpr long kMoveAction = 8;    // _NET_WM_MOVERESIZE_MOVE
@@ -100,7 +106,7 @@ bool start_x11_window_move(SDL_Window* window) {
     ev.xclient.data.l[4] = kNormalSource;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(display);
-    return true;
+    return WindowMove::Started;
 }
 
 }  // namespace nb::gui

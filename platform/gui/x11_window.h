@@ -11,9 +11,14 @@ bool set_x11_window_class(SDL_Window* window, const char* app_id);
 // False when the window is not an X11 window.
 bool request_dark_decorations(SDL_Window* window);
 
+enum class WindowMove {
+    Started,
+    Unsupported,     // not an X11 window, or no running window manager takes the request
+    ButtonReleased,  // the primary button is no longer held: nothing was asked
+};
+
 // Hands the pointer to the window manager to move the window
-// (_NET_WM_MOVERESIZE with the primary button held). False when the window
-// is not an X11 window or no running window manager supports the request.
-bool start_x11_window_move(SDL_Window* window);
+// (_NET_WM_MOVERESIZE with the primary button held).
+WindowMove start_x11_window_move(SDL_Window* window);
 
 }  // namespace nb::gui

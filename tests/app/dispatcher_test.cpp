@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "app/model/detail.h"
@@ -150,14 +151,30 @@ TEST(Dispatcher, NewSoundsAreHighlightedOnlyOverAKnownList) {
     }
 }
 
-TEST(Dispatcher, SelectionBeyondTheNewListIsCleared) {
-    for (std::size_t index : {9u, 10u}) {
+// The keyboard selection stays on its sound, not on its row number.
+TEST(Dispatcher, TheSelectionFollowsItsSoundThroughANewList) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> selection;  // in the list 1..5
+        std::vector<std::int64_t> next;
+        std::optional<std::size_t> after;
+    };
+    const std::vector<Case> cases = {
+        {"sounds added in front", 1, {7, 6, 1, 2, 3, 4, 5}, 3},
+        {"the order turned round", 0, {5, 4, 3, 2, 1}, 4},
+        {"a search without it", 2, {1, 2, 4}, std::nullopt},
+        {"no selection", std::nullopt, {7, 1, 2, 3, 4, 5}, std::nullopt},
+        {"a selection beyond the list", 5, {1, 2, 3, 4, 5, 6}, std::nullopt},
+    };
+    for (const auto& c : cases) {
         AppFixture f;
         App& app = *f.app;
-        app.selection = index;
         app.generation = 1;
-        handle_api_response(app, sound_list_reply(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-        EXPECT_EQ(app.selection.has_value(), index < 10) << index;
+        handle_api_response(app, sound_list_reply(1, {1, 2, 3, 4, 5}));
+        app.selection = c.selection;
+        reload_sounds(app);
+        handle_api_response(app, sound_list_reply(app.generation, c.next));
+        EXPECT_EQ(app.selection, c.after) << c.name;
     }
 }
 
@@ -324,7 +341,9 @@ TEST(Dispatcher, DeleteSoundReplies) {
         EXPECT_EQ(app.playing, c.still_playing) << c.name;
         EXPECT_EQ(stops, c.still_playing ? 0 : 1) << c.name;
         EXPECT_FALSE(app.dialog.has_value()) << c.name;
-        EXPECT_EQ(app.selection.has_value(), c.ids.size() == 3) << c.name;
+        // The selection stays on sound 3 wherever it now stands.
+        ASSERT_TRUE(app.selection) << c.name;
+        EXPECT_EQ(app.sounds[*app.selection].id, 3) << c.name;
         EXPECT_EQ(app.toast.has_value(), c.toast.has_value()) << c.name;
         if (app.toast && c.toast) EXPECT_EQ(app.toast->text, *c.toast) << c.name;
         auto replies = f.receive(2);

@@ -387,12 +387,36 @@ TEST(LibraryTexts, ImportProgressHeader) {
     };
     auto p = import_progress_text({job("downloading", 40), job("done", 100), job("error", 0)});
     EXPECT_EQ(p.title, "Importing 1 sound");
-    EXPECT_EQ(p.counter, "2 of 3 complete");
+    EXPECT_EQ(p.counter, "1 of 3 complete \u00b7 1 failed");
     EXPECT_NEAR(p.fraction, (1 + 1 + 0.4) / 3, 1e-6);
     auto all_done = import_progress_text({job("done", 100), job("error", 5)});
     EXPECT_EQ(all_done.title, "Import finished");
     EXPECT_EQ(all_done.running, 0u);
     EXPECT_EQ(import_progress_text({job("pending", 0), job("analyzing", 250)}).counter, "");
+}
+
+// A batch in which nothing came in says so above its errors.
+TEST(LibraryTexts, ImportProgressHeaderOfAFailedBatch) {
+    auto job = [](std::string status) {
+        ui::ImportJob j;
+        j.status = std::move(status);
+        return j;
+    };
+    struct Case {
+        std::vector<ui::ImportJob> jobs;
+        std::string title, counter;
+    };
+    const std::vector<Case> cases = {
+        {{job("error")}, "Import failed", "1 of 1 failed"},
+        {{job("error"), job("error")}, "Import failed", "2 of 2 failed"},
+        {{job("done"), job("error")}, "Import finished", "1 of 2 complete \u00b7 1 failed"},
+        {{job("error"), job("pending")}, "Importing 1 sound", "1 of 2 failed"},
+    };
+    for (const auto& c : cases) {
+        const auto p = import_progress_text(c.jobs);
+        EXPECT_EQ(p.title, c.title) << c.counter;
+        EXPECT_EQ(p.counter, c.counter) << c.title;
+    }
 }
 
 }  // namespace

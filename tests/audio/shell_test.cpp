@@ -104,8 +104,13 @@ TEST(Shell, AProgramThatCannotStartIsReportedOnStandardError) {
     (void)platform::open_link_with("https://example.com/a", missing);
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed,
-              "Could not show the file in the file manager: No such file or directory (os error 2)\n"
+              "Could not show the file: no file manager could be started (" + missing.opener +
+                  ": No such file or directory (os error 2))\n"
               "Could not open the link: No such file or directory (os error 2)\n");
+    // What the user is shown names the file manager, not the file.
+    const Status shown = platform::reveal_in_file_manager(file, missing, 10000);
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(), "Could not show the file: no file manager could be started");
 }
 
 TEST(Shell, OnlyWebLinksAreOpened) {

@@ -400,7 +400,7 @@ TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {
     e["PATH"] = dir.file("bin");  // no file manager and no opener
     test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
     ASSERT_TRUE(wait_for(program, [&] {
-        return logged("toast Could not show the file in the file manager: No such file or directory");
+        return logged("toast Could not show the file: no file manager could be started\n");
     })) << log() << test::read_file(dir.file("stderr.txt"));
     stop(program);
 }

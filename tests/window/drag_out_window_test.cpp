@@ -3,16 +3,14 @@
 // and drop under a private X server.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/core_state.h"
@@ -27,32 +25,6 @@ namespace nb::drag_out_window_test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A helper program on the test's display, ended by its process id.
-class PeerProcess {
-public:
-    PeerProcess(const std::string& display, const std::vector<std::string>& args) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~PeerProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 struct Box {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -110,15 +82,9 @@ protected:
                                                         dir.file("stderr.txt"));
         ASSERT_TRUE(wait_for([&] { return card(2).has_value(); })) << log_text();
         // Where the window sits on the screen, for the pointer moved by xdotool.
-        ASSERT_TRUE(wait_for([&] {
-            const std::string geometry = xdotool("search --name '^Nimbrel$' getwindowgeometry --shell");
-            std::smatch m;
-            if (!std::regex_search(geometry, m, std::regex(R"(WINDOW=(\d+)\s+X=(-?\d+)\s+Y=(-?\d+))"))) return false;
-            window_id = m[1];
-            window_x = std::stoi(m[2]);
-            window_y = std::stoi(m[3]);
-            return true;
-        }));
+        const auto shown = test::wait_for_shown_window(program.get(), xvfb.display(), "Nimbrel");
+        ASSERT_TRUE(shown);
+        window_id = shown->id, window_x = shown->x, window_y = shown->y;
     }
 
     void stop_program() {
@@ -131,27 +97,9 @@ protected:
 
     void TearDown() override { stop_program(); }
 
-    template <typename Done>
-    bool wait_for(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + test::scaled(100s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (program && !program->running()) return done();
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
+    bool wait_for(const std::function<bool()>& done) { return test::wait_for_program(program.get(), done, 100s); }
 
-    std::string xdotool(const std::string& args) const {
-        const std::string command = "DISPLAY=" + xvfb.display() + " xdotool " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-            pclose(pipe);
-        }
-        return out;
-    }
+    std::string xdotool(const std::string& args) const { return test::run_xdotool(xvfb.display(), args); }
 
     // The last place the log drew card `index` at.
     std::optional<Box> card(std::size_t index) const {
@@ -223,7 +171,7 @@ TEST_F(DragOutWindowTest, ACardDroppedOnAnotherProgramGivesItTheSoundsFileUri) {
                                          std::to_string(kTargetY), std::to_string(kTargetSize),
                                          std::to_string(kTargetSize)};
         if (proxy) args.push_back("proxy");
-        PeerProcess target(xvfb.display(), args);
+        test::PeerProcess target(xvfb.display(), args);
         ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(out + ".ready"); }));
         start_program();
 
@@ -257,7 +205,7 @@ TEST_F(DragOutWindowTest, ACardDroppedOnAnotherProgramGivesItTheSoundsFileUri) {
 
 TEST_F(DragOutWindowTest, ReleasingOverItsOwnWindowOrPressingEscapeCancels) {
     const std::string out = dir.file("received");
-    PeerProcess target(xvfb.display(), {NIMBREL_XDND_PEER, "target", out, std::to_string(kTargetX),
+    test::PeerProcess target(xvfb.display(), {NIMBREL_XDND_PEER, "target", out, std::to_string(kTargetX),
                                         std::to_string(kTargetY), std::to_string(kTargetSize),
                                         std::to_string(kTargetSize)});
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(out + ".ready"); }));
@@ -297,7 +245,7 @@ TEST_F(DragOutWindowTest, AnotherProgramsFilesHoveringOverTheWindowAreNoticedUnt
     start_program();
     const std::string control = dir.file("source");
     std::filesystem::create_directories(control);
-    PeerProcess source(xvfb.display(), {NIMBREL_XDND_PEER, "source", window_id, std::to_string(window_x + 700),
+    test::PeerProcess source(xvfb.display(), {NIMBREL_XDND_PEER, "source", window_id, std::to_string(window_x + 700),
                                         std::to_string(window_y + 450), control, "file:///tmp/elsewhere.mp3"});
     ASSERT_TRUE(wait_for([&] { return log_text().find("files hovering\n") != std::string::npos; })) << log_text();
     EXPECT_EQ(log_text().find("files hovering ended"), std::string::npos);

@@ -28,14 +28,15 @@ namespace {
 
 using E = InputEvent;
 
+struct FitCase {
+    const char* name;
+    std::vector<InputEvent> events;
+    std::size_t fit;  // how many of them one frame takes
+};
+
 TEST(FrameInputTest, ASecondChangeOfOneButtonOrKeyWaitsForTheNextFrame) {
     const Modifiers none;
-    struct Case {
-        const char* name;
-        std::vector<InputEvent> events;
-        std::size_t fit;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<FitCase> cases = {
         {"press and release of a key", {E::key_event(Key::K, true, none), E::key_event(Key::K, false, none)}, 1},
         {"two different keys", {E::key_event(Key::K, true, none), E::key_event(Key::J, true, none)}, 2},
         {"move then press", {E::pointer_moved(1, 1), E::pointer_button(1, 1, PointerButton::Primary, true)}, 2},
@@ -48,6 +49,29 @@ TEST(FrameInputTest, ASecondChangeOfOneButtonOrKeyWaitsForTheNextFrame) {
         {"text never conflicts", {E::text_event("a"), E::text_event("b")}, 2},
         {"everything after the conflict waits too",
          {E::key_event(Key::K, true, none), E::key_event(Key::K, false, none), E::text_event("x")}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(events_for_one_frame(c.events), c.fit) << c.name;
+}
+
+// The toolkit sees one modifier state and one keyboard focus per frame: keys
+// under other modifiers, and typing after a click that may move the focus,
+// wait for the next frame.
+TEST(FrameInputTest, ModifierChangesAndTypingAfterAClickWaitForTheNextFrame) {
+    const Modifiers none;
+    Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    const std::vector<FitCase> cases = {
+        {"a Ctrl let go right after Ctrl+A",
+         {E::key_event(Key::ControlLeft, true, ctrl), E::key_event(Key::A, true, ctrl),
+          E::key_event(Key::ControlLeft, false, none)},
+         2},
+        {"text typed before Ctrl goes down",
+         {E::key_event(Key::X, true, none), E::text_event("x"), E::key_event(Key::ControlLeft, true, ctrl)}, 2},
+        {"typing right after a click", {E::pointer_button(1, 1, PointerButton::Primary, false), E::text_event("a")}, 1},
+        {"a key right after a click",
+         {E::pointer_button(1, 1, PointerButton::Primary, true), E::key_event(Key::A, true, none)}, 1},
+        {"typing before a click", {E::text_event("a"), E::pointer_button(1, 1, PointerButton::Primary, true)}, 2},
+        {"Ctrl held through the A", {E::key_event(Key::ControlLeft, true, ctrl), E::key_event(Key::A, true, ctrl)}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(events_for_one_frame(c.events), c.fit) << c.name;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -38,6 +39,17 @@ using Clock = std::chrono::steady_clock;
 
 Json settings_on_disk(const std::string& home) {
     return json_parse(test::read_file(home + "/settings.json")).value_or(Json());
+}
+
+// Where the control `name` was last logged before the first line starting with `until`.
+std::string control_place_before(const std::vector<std::string>& lines, const std::string& name,
+                                 const std::string& until) {
+    std::string place;
+    for (const auto& line : lines) {
+        if (line.rfind(until, 0) == 0) break;
+        if (line.rfind("settings control " + name + " ", 0) == 0) place = line.substr(line.rfind(' ') + 1);
+    }
+    return place;
 }
 
 std::vector<std::string> audio_files(const std::string& folder) {
@@ -226,6 +238,23 @@ TEST_F(SettingsCardsWindowTest, DuplicatesAreFoundAndTheExportMergesIntoAnotherL
                                              log.find("similar group") != std::string::npos;
                                   });
     EXPECT_NE(log_a.find("settings status 0 Found 1 similar group. "), std::string::npos) << log_a;
+    // Each outcome shows just below the button that asked for it, and the
+    // page does not move under the pointer when it appears.
+    const auto lines = test::frame_log_texts(log_a);
+    const std::string scan = control_place_before(lines, "duplicates", "step click @duplicates");
+    ASSERT_FALSE(scan.empty()) << log_a;
+    EXPECT_EQ(control_place_before(lines, "duplicates", "settings status 0 Found"), scan) << "the Scan button moved";
+    const std::string exporting = control_place_before(lines, "export", "settings status 1 Library exported");
+    ASSERT_FALSE(exporting.empty()) << log_a;
+    std::string notice;
+    for (const auto& line : lines)
+        if (line.rfind("settings notice at ", 0) == 0) notice = line.substr(19);
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(notice.c_str(), "%f,%f,%f,%f", &x0, &y0, &x1, &y1), 4) << log_a;
+    const float button_y = std::stof(exporting.substr(exporting.find(',') + 1));
+    EXPECT_GT(y0, button_y) << notice;
+    EXPECT_LT(y0, button_y + 50) << notice;
+    EXPECT_LE(y1, 900) << notice;
     std::vector<std::string> zips;
     for (const auto& e : std::filesystem::directory_iterator(dir.file("user/Downloads")))
         if (e.path().extension() == ".zip") zips.push_back(e.path().string());

@@ -1,12 +1,14 @@
 // The kit's text inputs in toolkit frames without a window: the text cursor
-// they draw, where a multi-line box puts its typed text, and the focus ring
-// of every box that is typed in.
+// they draw, where a multi-line box puts its typed text, the focus ring of
+// every box that is typed in, and what is typed while a field waits for its
+// editor.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/kit/inputs.h"
 #include "app/look/theme.h"
@@ -101,6 +103,52 @@ TEST_F(TextInputsTest, EveryBoxKeepsTheFocusWhileTypedInAndShowsItsRing) {
         EXPECT_EQ(ctx.interaction.focus(), c.id) << c.name;
         EXPECT_FALSE(vertices_in(accent_tint(theme.contrast, theme.accent_rgb, c.ring_alpha)).empty()) << c.name;
         ctx.interaction.surrender_focus(c.id);
+    }
+}
+
+// Typing right after a field is asked to take the keyboard: the toolkit's
+// editor starts a frame or two later, and what was typed meanwhile is typed
+// into it; what was typed before the ask is not.
+TEST_F(TextInputsTest, TextTypedWhileAFieldWaitsForItsEditorIsTypedIntoIt) {
+    struct Step {
+        std::string typed;
+        bool ask = false;        // asks the focus for the field this frame
+        bool shown = true;       // the field is drawn this frame
+    };
+    struct Case {
+        const char* name;
+        bool when_shown;  // asked for a field first drawn next frame
+        std::vector<Step> steps;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a panel that opens with its field", true, {{"", true, false}, {"a"}, {"b"}, {""}, {"c"}}, "abc"},
+        {"a field shown already", false, {{"", true}, {"x"}, {"y"}, {""}}, "xy"},
+        {"the key that asked for it", false, {{"/", true}, {""}, {"q"}, {""}}, "q"},
+        {"typing with nothing asked", false, {{"a"}, {"b"}, {""}}, ""},
+    };
+    const WidgetId id = 91;
+    double now = 0.0;
+    for (const Case& c : cases) {
+        std::string text;
+        for (const Step& step : c.steps) {
+            std::vector<gui::InputEvent> events;
+            if (!step.typed.empty()) events.push_back(gui::InputEvent::text_event(step.typed));
+            ctx.pointer.update(events, now);
+            ctx.interaction.begin_frame(ctx.pointer, events, now);
+            ImGui::GetIO().AddInputCharactersUTF8(step.typed.c_str());
+            frame([&](Ui& ui) {
+                if (step.ask && c.when_shown) request_text_focus_when_shown(ui, id);
+                if (step.ask && !c.when_shown) request_text_focus(ui, id);
+                if (step.shown) (void)text_field(ui, id, text, "Link", 300.0f, 34.0f, 12.5f);
+            });
+            ctx.interaction.end_frame();
+            now += 1.0 / 60.0;
+        }
+        EXPECT_EQ(text, c.text) << c.name;
+        // The next case starts without the focus.
+        ctx.interaction.surrender_focus(id);
+        frame([](Ui&) {});
     }
 }
 

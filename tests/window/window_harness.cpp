@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -149,6 +151,69 @@ double WindowProgram::cpu_seconds() const {
     while (fields >> f) v.push_back(f);
     if (v.size() < 13) return -1;
     return (std::stod(v[11]) + std::stod(v[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+PeerProcess::PeerProcess(const std::string& display, const std::vector<std::string>& args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+PeerProcess::~PeerProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+std::string run_xdotool(const std::string& display, const std::string& args) {
+    const std::string command = "DISPLAY=" + display + " xdotool " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool wait_for_program(WindowProgram* program, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + scaled(limit);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        if (program && !program->running()) return done();
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::optional<ShownWindow> wait_for_shown_window(WindowProgram* program, const std::string& display,
+                                                 const std::string& title) {
+    std::optional<ShownWindow> shown;
+    (void)wait_for_program(program, [&] {
+        const std::string geometry =
+            run_xdotool(display, "search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell");
+        std::smatch m;
+        if (!std::regex_search(geometry, m, std::regex(R"(WINDOW=(\d+)\s+X=(-?\d+)\s+Y=(-?\d+))"))) return false;
+        shown = ShownWindow{m[1], std::stoi(m[2]), std::stoi(m[3])};
+        return true;
+    }, 60s);
+    return shown;
+}
+
+std::vector<std::string> frame_log_texts(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(": ");
+        if (line.rfind("frame ", 0) == 0 && colon != std::string::npos) out.push_back(line.substr(colon + 2));
+    }
+    return out;
 }
 
 std::map<std::string, std::optional<std::string>> program_env(const std::string& display, const std::string& folder) {

@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gui/gl_renderer.h"
 #include "platform/gui/image.h"
@@ -61,6 +63,40 @@ private:
     bool reaped_ = false;
     std::string stderr_path_;
 };
+
+// A helper program (xdnd-peer, say) on the test's display, ended by its
+// process id.
+class PeerProcess {
+public:
+    PeerProcess(const std::string& display, const std::vector<std::string>& args);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until `done` holds, `program` (when given) has ended (`done` is then
+// asked once more) or `limit` (stretched) has passed.
+bool wait_for_program(WindowProgram* program, const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Where the window titled exactly `title` sits on the screen once it shows,
+// as xdotool finds it; none when it did not show while `program` ran.
+struct ShownWindow {
+    std::string id;
+    int x = 0;
+    int y = 0;
+};
+std::optional<ShownWindow> wait_for_shown_window(WindowProgram* program, const std::string& display,
+                                                 const std::string& title);
+
+// Runs xdotool with `args` (a shell word list) on the display, as a user's
+// real mouse and keyboard; gives what it printed.
+std::string run_xdotool(const std::string& display, const std::string& args);
+
+// The lines of a frame log's text without their "frame N: " prefix.
+std::vector<std::string> frame_log_texts(const std::string& log);
 
 // The environment of a test run of the program: the test's X server, a home
 // folder and frame log under `folder`, dummy audio, and an updater that

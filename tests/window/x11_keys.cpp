@@ -1,5 +1,6 @@
 #include "window/x11_keys.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -91,6 +92,58 @@ bool move_pointer_in(const std::string& display_name, const std::string& title, 
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+bool send_close_request(const std::string& display_name, const std::string& title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    const Window window = find_window_titled(display, title);
+    if (window) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &ev);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+MoveRequestCounter::MoveRequestCounter(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return;
+    display_ = display;
+    const Window root = DefaultRootWindow(display);
+    const Atom supported[] = {XInternAtom(display, "_NET_WM_MOVERESIZE", False)};
+    XChangeProperty(display, root, XInternAtom(display, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 1);
+    // The requests go to the root for whoever watches its children.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+}
+
+MoveRequestCounter::~MoveRequestCounter() {
+    auto* display = static_cast<Display*>(display_);
+    if (!display) return;
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False));
+    XCloseDisplay(display);
+}
+
+int MoveRequestCounter::requests() {
+    auto* display = static_cast<Display*>(display_);
+    if (!display) return 0;
+    const Atom move_resize = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent ev;
+        XNextEvent(display, &ev);
+        if (ev.type == ClientMessage && ev.xclient.message_type == move_resize) ++count_;
+    }
+    return count_;
 }
 
 }  // namespace nb::test

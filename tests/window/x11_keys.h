@@ -1,5 +1,6 @@
 #pragma once
-// Keyboard input and sizes for windows of the test's X server (kept apart: the X11
+// Keyboard input, sizes, close requests and a stand-in window manager for
+// windows of the test's X server (kept apart: the X11
 // headers' macros clash with the test framework's names).
 #include <string>
 
@@ -16,5 +17,27 @@ bool resize_window_titled(const std::string& display_name, const std::string& ti
 // Moves the pointer to (x, y) of the window titled `title`; false when no
 // such window exists.
 bool move_pointer_in(const std::string& display_name, const std::string& title, int x, int y);
+
+// Sends the window titled `title` what a window manager's close button sends
+// (WM_PROTOCOLS with WM_DELETE_WINDOW); false when no such window exists.
+bool send_close_request(const std::string& display_name, const std::string& title);
+
+// Stands in for a window manager that takes _NET_WM_MOVERESIZE requests
+// (listed in the root's _NET_SUPPORTED) and counts the requests it gets,
+// moving nothing. The property goes with it.
+class MoveRequestCounter {
+public:
+    explicit MoveRequestCounter(const std::string& display_name);
+    ~MoveRequestCounter();
+    MoveRequestCounter(const MoveRequestCounter&) = delete;
+    MoveRequestCounter& operator=(const MoveRequestCounter&) = delete;
+    bool ready() const { return display_ != nullptr; }
+    // The requests received so far.
+    int requests();
+
+private:
+    void* display_ = nullptr;  // Display
+    int count_ = 0;
+};
 
 }  // namespace nb::test

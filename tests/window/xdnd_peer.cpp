@@ -11,7 +11,8 @@
 //   xdnd-peer source WINDOW X Y DIR URI...
 //     Drags URI... over WINDOW at root position X,Y without a pointer: Enter
 //     and Position. Writes "status N" to DIR/events for each answer, then waits
-//     for a file DIR/leave (sends Leave) and exits.
+//     for a file DIR/leave (sends Leave) and exits, or DIR/drop (sends Drop,
+//     hands over the URIs and exits once the window says it has finished).
 //
 // Runs until its work is done or it is killed.
 #include <X11/Xatom.h>
@@ -177,7 +178,8 @@ int run_source(Window to, int x, int y, const std::string& dir, const std::vecto
     send_client(to, to, atom("XdndEnter"), enter);
     const long position[5] = {long(me), 0, (long(x) << 16) | long(y), CurrentTime, long(atom("XdndActionCopy"))};
     send_client(to, to, atom("XdndPosition"), position);
-    const Atom status = atom("XdndStatus");
+    const Atom status = atom("XdndStatus"), finished = atom("XdndFinished");
+    bool dropped = false;
     std::string body;
     for (const auto& u : uris) body += u + "\r\n";
     const std::string events = dir + "/events";
@@ -186,6 +188,10 @@ int run_source(Window to, int x, int y, const std::string& dir, const std::vecto
         if (wait_event(ev, 20)) {
             if (ev.type == ClientMessage && ev.xclient.message_type == status) {
                 append_line(events, "status " + std::to_string(ev.xclient.data.l[1] & 1));
+            } else if (ev.type == ClientMessage && ev.xclient.message_type == finished) {
+                XCloseDisplay(g_display);
+                append_line(events, "finished");
+                return 0;
             } else if (ev.type == SelectionRequest) {
                 const XSelectionRequestEvent& r = ev.xselectionrequest;
                 XEvent reply{};
@@ -201,6 +207,12 @@ int run_source(Window to, int x, int y, const std::string& dir, const std::vecto
                 XSendEvent(g_display, r.requestor, False, NoEventMask, &reply);
                 XFlush(g_display);
             }
+        }
+        if (!dropped && access((dir + "/drop").c_str(), F_OK) == 0) {
+            const long drop[5] = {long(me), 0, CurrentTime, 0, 0};
+            send_client(to, to, atom("XdndDrop"), drop);
+            dropped = true;
+            append_line(events, "dropped");
         }
         if (access((dir + "/leave").c_str(), F_OK) == 0) {
             const long leave[5] = {long(me), 0, 0, 0, 0};

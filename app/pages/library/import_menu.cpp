@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "app/kit/draw.h"
 #include "app/kit/buttons.h"
@@ -11,6 +13,7 @@
 #include "app/kit/menus.h"
 #include "app/paint/import_painters.h"
 #include "app/pages/library/library_toolbar.h"
+#include "platform/gui/frame_log.h"
 #include "platform/gui/script_targets.h"
 
 namespace nb {
@@ -30,6 +33,19 @@ constexpr float kButtonGap = 6.0f;
 
 // Names a control for scripted clicks ("click @import-link-submit").
 void target(const Ui&, std::string_view name, const Rect& r) { gui::set_script_target(name, center_x(r), center_y(r)); }
+
+// For the window tests: where the rows are, or the link typed so far; once per change.
+void log_menu(const Ui& ui, const std::string& line) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    static std::string last;
+    if (log.enabled() && line != last) log.frame_line(ui.gui.frame, last = line);
+}
+
+std::string box_text(const Rect& r) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f,%.0f,%.0f,%.0f", r.min_x, r.min_y, r.max_x, r.max_y);
+    return text;
+}
 
 }  // namespace
 
@@ -79,6 +95,7 @@ void show_import_link_panel(Ui& ui, float width, std::string& text, std::optiona
     const WidgetId field_id = scoped_id("import-link-field");
     const EditResponse field = text_field(ui, field_id, text, "https://\u2026", a, 34.0f, 12.5f);
     target(ui, "import-link-field", field.rect);
+    log_menu(ui, "import menu link \"" + text + "\"");
     // The field keeps the keyboard while the panel shows.
     if (!field.has_focus && !field.lost_focus) request_text_focus(ui, field_id);
     if (field.submitted) {
@@ -103,7 +120,11 @@ ImportMenuOutputs show_import_menu_items(App& app, Ui& ui, float width) {
     const Response link = menu_action_row(ui, scoped_id("import-link"), Icon::Link, "Import from link\u2026",
                                           "Paste a YouTube link");
     target(ui, "import-link", to_rect(link.rect));
-    if (link.clicked_or_activated()) app.import_links_mode = true;
+    log_menu(ui, "import menu files=" + box_text(to_rect(files.rect)) + " link=" + box_text(to_rect(link.rect)));
+    if (link.clicked_or_activated()) {
+        app.import_links_mode = true;
+        request_text_focus_when_shown(ui, scoped_id("import-link-field"));
+    }
     menu_separator(ui);
     const Theme& t = ui.theme;
     const float strip = width - kContentInset;

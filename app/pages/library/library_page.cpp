@@ -21,7 +21,9 @@ void log_page_state(const App& app, const Ui& ui, const std::string& body) {
     std::string line = "library body=" + body + " title=\"" + library_title(app) + "\" count=\"" +
                        sound_count_text(app.sounds.size(), app.total) + "\" search=\"" + app.search +
                        "\" sort=" + app.sort + " duration=" + app.duration_filter + " mode=" + app.settings.view_mode +
-                       " selection=" + (app.selection ? std::to_string(*app.selection) : "none") +
+                       " selection=" + (app.selection ? std::to_string(*app.selection) : "none") + " selected=" +
+                       (app.selection && *app.selection < app.sounds.size() ? std::to_string(app.sounds[*app.selection].id)
+                                                                            : "none") +
                        " focus_search=" + std::string(ui.input().has_focus(gui::widget_id("library-search")) ? "1" : "0") +
                        " import_menu=" + (app.import_menu_open ? "1" : "0") + " detail=" +
                        (app.detail ? std::to_string(app.detail->sound.id) : "none");

@@ -134,6 +134,9 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
     const std::size_t n = app.import_jobs.size();
     const ImportProgressText text = import_progress_text(app.import_jobs);
+    static std::string logged;
+    if (std::string line = "import header " + text.title + " | " + text.counter; line != logged)
+        gui::FrameLog::instance().frame_line(ui.gui.frame, logged = line);
     const float M = side_margin(t);
     const float H = std::min(kJobRowPitch * float(n), kJobRowsMax) + kProgressHeader + (t.floating ? 6.0f : 1.0f);
     const Rect panel = t.floating ? rect_from(page.min_x + M, top, page.max_x - M, top + H)

@@ -1,5 +1,8 @@
 #include "app/pages/settings/cards/card_parts.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <cmath>
 #include <string>
 
@@ -7,6 +10,12 @@
 #include "platform/gui/script_targets.h"
 
 namespace nb {
+
+void anchor_status_below(App& app, const Rect& row) {
+    // The page's scroll area is the window the cards are drawn in; its start
+    // moves with the scrolling, so this stays the row's place in the content.
+    app.settings_page.status_anchor = row.max_y - ImGui::GetCurrentWindow()->DC.CursorStartPos.y;
+}
 
 void log_control(Ui& ui, std::string_view name, const Rect& rect) {
     const float x = std::round(center_x(rect)), y = std::round(center_y(rect));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/kit/ui.h"
+#include "app/model/app.h"
 #include "app/pages/settings/settings_rows.h"
 
 namespace nb {
@@ -14,6 +15,10 @@ namespace nb {
 inline RowFrame settings_action_row(Ui& ui, const RowText& row, float control_width) {
     return settings_row_frame(ui, row, control_width);
 }
+
+// Marks `row` (in the page's scrolled content) as the place the status of
+// the action it starts is shown at.
+void anchor_status_below(App& app, const Rect& row);
 
 // Registers the rect's centre as the script target `name` ("click @name")
 // and writes "settings control <name> x,y" to the frame log whenever the

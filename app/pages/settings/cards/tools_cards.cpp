@@ -150,7 +150,10 @@ void show_library_maintenance_card(App& app, Ui& ui) {
         ui,
         {true, "Normalize volume", "Levels every sound toward \u221216 LUFS. Rewrites the original files.", "normalize"},
         pill_button_width(ui, normalize));
-    if (row_button(ui, first, normalize, "normalize")) ask_normalize_all(app);
+    if (row_button(ui, first, normalize, "normalize")) {
+        anchor_status_below(app, first.row);
+        ask_normalize_all(app);
+    }
 
     ButtonSpec scan;
     scan.label = "Scan";
@@ -159,7 +162,10 @@ void show_library_maintenance_card(App& app, Ui& ui) {
     const RowFrame second = settings_action_row(
         ui, {false, "Find duplicates", "Scans for similar sounds by duration and file size. Read-only.", "duplicates"},
         pill_button_width(ui, scan));
-    if (row_button(ui, second, scan, "duplicates")) start_duplicate_scan(app);
+    if (row_button(ui, second, scan, "duplicates")) {
+        anchor_status_below(app, second.row);
+        start_duplicate_scan(app);
+    }
 }
 
 void show_import_export_card(App& app, Ui& ui) {
@@ -171,6 +177,7 @@ void show_import_export_card(App& app, Ui& ui) {
         ui, {true, "Add MP3 files", "Each file is auto-categorized and renamed on import.", "add-mp3"},
         pill_button_width(ui, browse));
     if (row_button(ui, first, browse, "browse") && !app.settings_importing) {
+        anchor_status_below(app, first.row);
         if (auto chosen = ask_for_files(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}))
             import_files_from_settings(app, *chosen);
     }
@@ -184,7 +191,10 @@ void show_import_export_card(App& app, Ui& ui) {
         ui,
         {false, "Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", "export"},
         pill_button_width(ui, exporting));
-    if (row_button(ui, second, exporting, "export")) start_library_export(app);
+    if (row_button(ui, second, exporting, "export")) {
+        anchor_status_below(app, second.row);
+        start_library_export(app);
+    }
 }
 
 void show_library_archive_card(App& app, Ui& ui) {
@@ -239,6 +249,7 @@ void show_library_archive_card(App& app, Ui& ui) {
     paint_text_line(ui.gui, p, block_left + 23.0f, cy, label, proportional(12.5f), content, label_w + 1.0f);
 
     if (!response.clicked_or_activated() || busy) return;
+    anchor_status_below(app, area);
     const auto chosen = ask_for_files(app, {"Choose a .zip export", "Nimbrel export", {"zip"}, false});
     if (!chosen || chosen->empty()) return;
     const std::string& path = chosen->front();
