@@ -19,7 +19,9 @@
 #   keystrokes (default 100; frames run back to back, 15-50 ms each). The
 #   script itself starts NB_SCRIPT_START frames after the first (40 unless set).
 # The library is seeded once with bench/library_page_bench into
-# NIMBREL_BENCH_KEEP (default /tmp/nimbrel-bench-keep), in "seeded-1000000".
+# NIMBREL_BENCH_KEEP (default /tmp/nimbrel-bench-keep), in "seeded-1000000",
+# or in "<shape>-1000000" for another NIMBREL_BENCH_SHAPE (words8, korean;
+# see bench/seed_library.h).
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-3}"
@@ -30,7 +32,7 @@ words=("$@")
 program="$build/app/nimbrel"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 keep="${NIMBREL_BENCH_KEEP:-/tmp/nimbrel-bench-keep}"
-home="$keep/seeded-1000000"
+home="$keep/${NIMBREL_BENCH_SHAPE:-seeded}-1000000"
 if [ ! -f "$home/data/nimbrel.db" ]; then
   echo "seeding 1,000,000 sounds into $home (once; several minutes)..." >&2
   mkdir -p "$keep"
