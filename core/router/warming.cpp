@@ -184,13 +184,6 @@ std::string first_keystroke(std::string_view word) {
     if (c < 0) return {};
     std::string out;
     append_utf8(out, u_tolower(c));
-    while (i < size) {
-        std::int32_t next = i;
-        U8_NEXT(composed.data(), next, size, c);
-        if (c < 0 || !is_mark(c)) break;
-        out.append(composed, static_cast<std::size_t>(i), static_cast<std::size_t>(next - i));
-        i = next;
-    }
     return out;
 }
 

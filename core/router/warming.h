@@ -14,9 +14,10 @@
 namespace nb {
 
 // The keystroke that starts typing `word` (a word as the search box's text is
-// split into words): its first character composed and in lower case, with
-// any marks that stay on it. A Hangul syllable stored as its jamo, or a kana
-// and its voicing mark, is one keystroke. Empty for no word.
+// split into words): its first character, composed and in lower case. A
+// Hangul syllable stored as its jamo, a kana and its voicing mark or a letter
+// and its accents are one keystroke; marks that compose with nothing (the
+// vowel signs of Thai or Devanagari) are typed after it. Empty for no word.
 std::string first_keystroke(std::string_view word);
 
 // The first keystrokes of the words of the library's sounds (every column the

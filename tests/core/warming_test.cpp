@@ -66,6 +66,7 @@ TEST(FirstKeystroke, IsTheFirstCharacterAsTypedComposedAndInLowerCase) {
         {"Дождь", "д"},
         {"ｒａｉｎ", "ｒ"},
         {"雨音", "雨"},
+        {"किताब", "क"},  // a consonant, and its vowel sign typed after it
         {"42", "4"},
         {"", ""},
     };
