@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/core_state.h"
 #include "core/router/search.h"
@@ -144,8 +146,8 @@ Status tally_library(Database& db, std::size_t sample, Tally& tally, const std::
             if (n % kSoundsPerCheck == 0 && give_way && give_way()) return {};
         }
     }
-    // The first sound at or after each of `sample` ids evenly apart: where
-    // ids run in gaps, several land on one sound, which is counted once.
+    // The first sound at or after each of `sample` ids evenly apart; where
+    // ids run in gaps, past the sound read before, so none is counted twice.
     auto stmt = db.prepare("SELECT " + columns + ", id FROM sounds WHERE id >= ? ORDER BY id LIMIT 1");
     if (!stmt) return std::move(stmt).take_error();
     std::int64_t last = low - 1;
@@ -165,7 +167,7 @@ Status tally_library(Database& db, std::size_t sample, Tally& tally, const std::
 
 // Sounds read to choose the keystrokes to warm: the commonest first letters
 // of a library show in a few thousand of its sounds, and reading them costs
-// a few milliseconds whatever the library's size.
+// milliseconds whatever the library's size.
 constexpr std::size_t kSampledSounds = 2048;
 
 // Keystrokes whose matches are gathered: a few more than are kept, since the
