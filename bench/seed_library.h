@@ -85,7 +85,8 @@ inline void fail(const std::string& what) {
 //  - "korean": two Korean words and a number, the commonest words far more
 //    common than the rest, stored decomposed as imported names are, without
 //    tags or descriptions.
-// Each shape is kept in a folder of its own ("<shape>-<count>").
+// Every shape keeps the mixed library's categories, plays, dates and
+// waveforms. Each is kept in a folder of its own ("<shape>-<count>").
 enum class NameShape { Mixed, EightWords, Korean };
 
 inline const std::array<const char*, 8> kEightWords = {"Rain", "Door", "Wind",    "Glass",
