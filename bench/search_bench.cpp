@@ -16,6 +16,7 @@
 // (bench::ready_memory_once).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +95,8 @@ void BM_RouteAfterWrite(benchmark::State& state, int sounds, std::string text) {
 }
 
 // The warming a worker runs after the first list, from nothing kept: what
-// it costs, and how many letters' matches it leaves kept ("kept").
+// it costs, how many keystrokes' matches it leaves kept ("kept"), and which
+// (the label, broadest first).
 void BM_Warming(benchmark::State& state, int sounds) {
     Library& lib = library(sounds);
     const double cpu_before = bench::process_cpu_ms(RUSAGE_SELF);
@@ -109,7 +111,12 @@ void BM_Warming(benchmark::State& state, int sounds) {
     }
     state.counters["cpu"] = (bench::process_cpu_ms(RUSAGE_SELF) - cpu_before) / static_cast<double>(state.iterations());
     state.counters["load"] = bench::load_average();
-    state.counters["kept"] = static_cast<double>(lib.core->match_sets.kept.size());
+    auto kept = lib.core->match_sets.kept;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second->count > b.second->count; });
+    std::string label;
+    for (const auto& [match, set] : kept) label += (label.empty() ? "" : " ") + match;
+    state.SetLabel(label);
+    state.counters["kept"] = static_cast<double>(kept.size());
 }
 
 void BM_PlainSql(benchmark::State& state, int sounds, std::string text) {

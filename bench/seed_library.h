@@ -23,6 +23,7 @@
 #include "core/core_state.h"
 #include "core/db.h"
 #include "core/library.h"
+#include "core/safety.h"
 #include "platform/memory.h"
 
 namespace bench {
@@ -76,6 +77,46 @@ inline void fail(const std::string& what) {
     std::exit(1);
 }
 
+// How the seeded sounds are named (NIMBREL_BENCH_SHAPE):
+//  - "seeded" (the default): the mixed library above, with descriptions,
+//    tags and a word of another script in about one name in ten;
+//  - "words8": two of eight English words and a number, no word starting
+//    with "e", without tags or descriptions;
+//  - "korean": two Korean words and a number, the commonest words far more
+//    common than the rest, stored decomposed as imported names are, without
+//    tags or descriptions.
+// Every shape keeps the mixed library's categories, plays, dates and
+// waveforms. Each is kept in a folder of its own ("<shape>-<count>").
+enum class NameShape { Mixed, EightWords, Korean };
+
+inline const std::array<const char*, 8> kEightWords = {"Rain", "Door", "Wind",    "Glass",
+                                                       "Metal", "Thunder", "Bird", "Crowd"};
+// Sound words, the commonest first: the name takes the k-th with a weight of
+// 1 / (k + 1), as a real library repeats a few words far more than the rest.
+inline const std::array<const char*, 24> kKoreanWords = {
+    "빗소리", "문", "바람", "발소리", "천둥", "유리", "금속", "새소리", "박수", "폭발", "물방울", "자동차",
+    "기차", "종소리", "비명", "웃음", "파도", "불꽃", "총소리", "개", "고양이", "시계", "전화", "키보드"};
+
+inline NameShape name_shape() {
+    const char* shape = std::getenv("NIMBREL_BENCH_SHAPE");
+    const std::string name = shape ? shape : "";
+    if (name.empty() || name == "seeded") return NameShape::Mixed;
+    if (name == "words8") return NameShape::EightWords;
+    if (name == "korean") return NameShape::Korean;
+    fail("NIMBREL_BENCH_SHAPE is one of seeded, words8 and korean, not \"" + name + "\"");
+    return NameShape::Mixed;
+}
+
+// The folder name of a library of `name` in the shape asked for.
+inline std::string shape_folder(const std::string& name) {
+    switch (name_shape()) {
+        case NameShape::EightWords: return "words8";
+        case NameShape::Korean: return "korean";
+        case NameShape::Mixed: break;
+    }
+    return name;
+}
+
 inline std::string waveform_text(std::mt19937& rng) {
     std::uniform_int_distribution<int> hundredths(0, 100);
     std::string out = "[";
@@ -103,9 +144,11 @@ inline std::string timestamp(std::mt19937& rng) {
     return buf;
 }
 
-// Inserts `count` sounds in one transaction. With `foreign_words`, about one
-// name in ten also carries a word of another script.
-inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = false) {
+// Inserts `count` sounds in one transaction, named as `shape` says. With
+// `foreign_words`, about one mixed name in ten also carries a word of
+// another script.
+inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = false,
+                        NameShape shape = NameShape::Mixed) {
     if (auto st = conn.exec("BEGIN"); !st) fail(st.error());
     auto insert = conn.prepare(
         "INSERT INTO sounds (name, filename, filepath, category, subcategory, tags, description, duration, "
@@ -118,12 +161,27 @@ inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = fals
     std::uniform_int_distribution<int> pick8(0, 7), pick4(0, 3), pick16(0, 15), pick20(0, 19), tag_count(1, 4);
     std::uniform_int_distribution<int> percent(0, 99), take(1, 99), plays(1, 40), rare(0, 1999);
     std::lognormal_distribution<double> length(1.2, 1.1);
+    std::vector<std::string> korean;
+    std::vector<double> korean_weights;
+    for (std::size_t k = 0; k < kKoreanWords.size(); ++k) {
+        korean.push_back(nb::nfkd(kKoreanWords[k]));
+        korean_weights.push_back(1.0 / static_cast<double>(k + 1));
+    }
+    std::discrete_distribution<std::size_t> pick_korean(korean_weights.begin(), korean_weights.end());
+    std::mt19937 shape_rng(11);
     for (int i = 1; i <= count; ++i) {
         const auto& words = kWords[pick8(rng)];
         std::string name = std::string(kAdjectives[pick16(rng)]) + " " + words.nouns[pick8(rng)];
         if (rare(rng) == 0) name += std::string(" ") + kRareWord;
         if (foreign_words && percent(foreign_rng) < 10) name += std::string(" ") + kForeignWords[pick4(foreign_rng)];
         name += " " + std::to_string(take(rng));
+        if (shape == NameShape::EightWords) {
+            name = std::string(kEightWords[pick8(shape_rng)]) + " " + kEightWords[pick8(shape_rng)] + " " +
+                   std::to_string(take(shape_rng));
+        } else if (shape == NameShape::Korean) {
+            name = korean[pick_korean(shape_rng)] + " " + korean[pick_korean(shape_rng)] + " " +
+                   std::to_string(take(shape_rng));
+        }
         std::string tags = "[";
         const int n_tags = tag_count(rng);
         for (int t = 0; t < n_tags; ++t) {
@@ -135,6 +193,11 @@ inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = fals
         const double duration = std::min(600.0, std::round(length(rng) * 1000.0) / 1000.0);
         const bool played = percent(rng) < 30;
         const std::string created = timestamp(rng);
+        std::string description = std::string("Recorded for the library: ") + words.nouns[pick8(rng)];
+        if (shape != NameShape::Mixed) {
+            tags = "[]";
+            description.clear();
+        }
         std::vector<nb::DbValue> values = {
             name,
             file,
@@ -142,7 +205,7 @@ inline void seed_sounds(nb::Database& conn, int count, bool foreign_words = fals
             std::string(words.category),
             std::string(words.subcategories[pick4(rng)]),
             tags,
-            std::string("Recorded for the library: ") + words.nouns[pick8(rng)],
+            description,
             duration,
             std::int64_t{20000 + i * 7 % 900000},
             waveform_text(rng),
@@ -176,7 +239,7 @@ inline std::unique_ptr<Library> build_library(int sounds, const std::string& nam
     auto lib = std::make_unique<Library>();
     if (const char* keep = std::getenv("NIMBREL_BENCH_KEEP"); keep && *keep) {
         lib->keep = true;
-        lib->dir = std::string(keep) + "/" + name + "-" + std::to_string(sounds);
+        lib->dir = std::string(keep) + "/" + shape_folder(name) + "-" + std::to_string(sounds);
     } else {
         std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) fail("could not create a temporary folder");
@@ -187,12 +250,13 @@ inline std::unique_ptr<Library> build_library(int sounds, const std::string& nam
     auto db = nb::open_library_db(path);
     if (!db) fail(db.error());
     lib->core->db = std::move(db).value();
-    if (!seeded) seed_sounds(lib->core->db, sounds, true);
+    if (!seeded) seed_sounds(lib->core->db, sounds, true, name_shape());
     return lib;
 }
 
 // One seeded library per count for the whole run (NIMBREL_BENCH_KEEP=<folder>
-// keeps it there between runs, in "<name>-<count>").
+// keeps it there between runs, in "<name>-<count>", or "<shape>-<count>"
+// for a shape other than the mixed one).
 inline Library& seeded_library(int sounds, const std::string& name) {
     static std::mutex mutex;
     static std::map<int, std::unique_ptr<Library>> libraries;

@@ -2,8 +2,9 @@
 # The search box as a user meets it, in the program's own window under a
 # virtual X server (Mesa's software renderer), on a library of 1,000,000
 # seeded sounds: from the frame that sends a keystroke's list to the frame
-# that takes it ("sound list N taken" in the frame log), for every keystroke
-# of each word, the first after start included, and the first list after the
+# that takes it ("sound list N taken" in the frame log), and to the end of
+# that frame (the list drawn, as the user sees it), for every keystroke of
+# each word, the first after start included, and the first list after the
 # window's first frame. Each run is a fresh start of the program; the
 # system's file cache stays warm, unless NIMBREL_BENCH_COLD=1 drops the
 # library file from it before each run (as after a restart, or after a large
@@ -19,7 +20,9 @@
 #   keystrokes (default 100; frames run back to back, 15-50 ms each). The
 #   script itself starts NB_SCRIPT_START frames after the first (40 unless set).
 # The library is seeded once with bench/library_page_bench into
-# NIMBREL_BENCH_KEEP (default /tmp/nimbrel-bench-keep), in "seeded-1000000".
+# NIMBREL_BENCH_KEEP (default /tmp/nimbrel-bench-keep), in "seeded-1000000",
+# or in "<shape>-1000000" for another NIMBREL_BENCH_SHAPE (words8, korean;
+# see bench/seed_library.h).
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-3}"
@@ -30,7 +33,7 @@ words=("$@")
 program="$build/app/nimbrel"
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 1; }
 keep="${NIMBREL_BENCH_KEEP:-/tmp/nimbrel-bench-keep}"
-home="$keep/seeded-1000000"
+home="$keep/${NIMBREL_BENCH_SHAPE:-seeded}-1000000"
 if [ ! -f "$home/data/nimbrel.db" ]; then
   echo "seeding 1,000,000 sounds into $home (once; several minutes)..." >&2
   mkdir -p "$keep"
@@ -73,10 +76,15 @@ user, system = (float(x) for x in open(sys.argv[4]).read().split()[-2:])
 frame_t = {}      # frame -> ms since the window opened, at the frame's start
 sent = []         # (frame, query) per list sent, in generation order
 taken = {}        # generation -> frame that took it
+drawn = {}        # frame -> ms from its start to its end
 for line in open(log, encoding="utf-8", errors="replace"):
     m = re.match(r"frame (\d+) t=([0-9.]+) replies=", line)
     if m:
         frame_t[int(m.group(1))] = float(m.group(2))
+        continue
+    m = re.match(r"frame (\d+): drawn in ([0-9.]+) ms", line)
+    if m:
+        drawn.setdefault(int(m.group(1)), float(m.group(2)))  # the frame's own, not a backdrop's after it
         continue
     m = re.match(r"frame (\d+): list (.*)", line)
     if m:
@@ -85,17 +93,22 @@ for line in open(log, encoding="utf-8", errors="replace"):
     m = re.match(r"frame (\d+): sound list (\d+) taken", line)
     if m:
         taken.setdefault(int(m.group(2)), int(m.group(1)))
-def took(gen):
+def took(gen, until_drawn):
     if gen not in taken or gen > len(sent): return None
-    return frame_t[taken[gen]] - frame_t[sent[gen - 1][0]]
+    end = frame_t[taken[gen]] + (drawn.get(taken[gen], 0.0) if until_drawn else 0.0)
+    return end - frame_t[sent[gen - 1][0]]
+def figures(until_drawn):
+    out = []
+    for gen in range(2, len(sent) + 1):
+        t = took(gen, until_drawn)
+        out.append("-" if t is None else f"{t:.0f}")
+    return " / ".join(out)
 first = frame_t[taken[1]] - frame_t.get(0, 0.0) if 1 in taken else None
-keys = []
-for gen in range(2, len(sent) + 1):
-    t = took(gen)
-    keys.append("-" if t is None else f"{t:.0f}")
 first_text = "-" if first is None else f"{first:.0f}"
-print(f"  \"{word}\" load {load}: first list {first_text} ms after the first frame; keystrokes (ms): "
-      f"{' / '.join(keys)}; processor {1000 * (user + system):.0f} ms for the run")
+typed = f"{frame_t[sent[1][0]] - frame_t.get(0, 0.0):.0f}" if len(sent) > 1 else "-"
+print(f"  \"{word}\" load {load}: first list {first_text} ms after the first frame; first keystroke at {typed} ms; "
+      f"keystrokes (ms): {figures(False)}; until drawn: {figures(True)}; "
+      f"processor {1000 * (user + system):.0f} ms for the run")
 PY
   done
 done

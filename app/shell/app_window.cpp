@@ -62,6 +62,12 @@ gui::AppInterface create_app(gui::GuiContext& ctx) {
     ctx.install_image_loader();
     install_fonts(ctx, "sf-pro");
     ctx.fonts.reserve(gui::FontFamily::Bold, 28.0f);  // the page title, so the first atlas has it
+    // What the first search shows and the start's list does not: "Clear all"
+    // beside the chips and the title of an answer without sounds. A size
+    // first drawn then has the atlas built again on the frame loop, and the
+    // first keystroke's list waits for it.
+    ctx.fonts.reserve(gui::FontFamily::Medium, 11.5f);
+    ctx.fonts.reserve(gui::FontFamily::Semibold, 16.0f);
     ctx.dark_theme = true;
 
     const AppPaths paths = app_paths_new();

@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -244,37 +243,6 @@ SoundQuery build_sound_query(const QueryMap& query) {
     out.limit = limit_value;
     out.offset = offset_value;
     return out;
-}
-
-void warm_sound_search(CoreState& core, const std::function<bool()>& give_way) {
-    // Once told to give way the warming ends: the rest would only queue the
-    // user's lists behind it again.
-    std::atomic<bool> stopped{false};
-    std::function<bool()> stop;
-    if (give_way) {
-        stop = [&] {
-            if (!stopped.load() && give_way()) stopped.store(true);
-            return stopped.load();
-        };
-    }
-    {
-        std::lock_guard<std::mutex> lock(core.db_mutex);
-        SteadyRead reading(core.db);
-        warm_search_page(core.db, reading.began() ? &core.match_sets : nullptr, stop);
-    }
-    // The first keystroke of a word is one letter, whose matches are most of
-    // a large library: each letter's are gathered (and the broadest kept) in
-    // the order words commonly start with them. The lock is taken for one
-    // letter at a time, so that other requests pass in between.
-    constexpr std::string_view kFirstLetters = "scbpmdtarfhwglenokiuvjyzqx0123456789";
-    for (char letter : kFirstLetters) {
-        if (stopped.load()) return;
-        const std::string match = search_match_query(std::string(1, letter));
-        std::lock_guard<std::mutex> lock(core.db_mutex);
-        SteadyRead reading(core.db);
-        if (!reading.began()) return;  // nothing gathered could be kept
-        gather_match_set(core.db, core.match_sets, match, stop);
-    }
 }
 
 void regather_match_sets(CoreState& core, const std::function<bool()>& give_way) {

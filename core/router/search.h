@@ -80,9 +80,10 @@ SoundQuery build_sound_query(const QueryMap& query);
 // Readies the core for the first search typed after start-up, so that it
 // costs what later ones do: the connections a large search reads with are
 // opened and have read what every search reads, and the matches of the
-// broadest one-letter searches are kept (match_sets.h). Takes the database
-// mutex, for one step at a time; meant for a worker once the first list is
-// answered. Stops as soon as `give_way` answers true (see warm_search_page).
+// library's broadest first keystrokes, in whatever script, are kept
+// (match_sets.h; chosen as warming.h says). Takes the database mutex, for
+// one step at a time; meant for a worker once the first list is answered.
+// Stops as soon as `give_way` answers true (see warm_search_page).
 void warm_sound_search(CoreState& core, const std::function<bool()>& give_way = {});
 
 // Gathers again, broadest first, the kept matches that writes to the library

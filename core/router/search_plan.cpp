@@ -576,13 +576,13 @@ void giving_way(Database& db, const std::function<bool()>& give_way, Work work) 
 
 }  // namespace
 
-void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>& give_way) {
-    // A search of one letter runs every step of a search of many matches:
-    // the readers open and gather the full-text matches of their ranges of
-    // ids, the sort order's index is walked and a page of 5,000 rows is read
-    // and written on the writers' threads. "e", the commonest letter of
-    // English words, has many matches in most libraries.
-    const QueryMap query = {{"search", "e"}, {"limit", "5000"}};
+void warm_search_page(Database& db, const std::string& search, MatchSets* kept,
+                      const std::function<bool()>& give_way) {
+    // A search of many matches runs every step of one: the readers open and
+    // gather the full-text matches of their ranges of ids, the sort order's
+    // index is walked and a page of 5,000 rows is read and written on the
+    // writers' threads.
+    const QueryMap query = {{"search", search}, {"limit", "5000"}};
     (void)search_page(db, build_sound_query(query), kept, give_way);
 }
 

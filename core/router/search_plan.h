@@ -46,13 +46,14 @@ struct SearchPage {
 Result<SearchPage> search_page(Database& db, const SoundQuery& q, MatchSets* kept = nullptr,
                                const std::function<bool()>& give_way = {});
 
-// Runs a search of many matches and drops its answer: the connections
-// search_page reads with are opened and have read what such a search reads,
-// so that the first one typed costs about what later ones do. A failure only
-// leaves them cold. `give_way`, as for search_page, stops the warming at
-// once when it answers true: a search the user is waiting for must not queue
-// behind it.
-void warm_search_page(Database& db, MatchSets* kept, const std::function<bool()>& give_way = {});
+// Runs the search of `search`, one of many matches, for a page of 5,000
+// sounds and drops its answer: the connections search_page reads with are
+// opened and have read what such a search reads, so that the first one typed
+// costs about what later ones do. A failure only leaves them cold.
+// `give_way`, as for search_page, stops the warming at once when it answers
+// true: a search the user is waiting for must not queue behind it.
+void warm_search_page(Database& db, const std::string& search, MatchSets* kept,
+                      const std::function<bool()>& give_way = {});
 
 // Gathers the matches of the full-text query `match` into `kept`, unless
 // they are kept already, giving way as warm_search_page does. The caller

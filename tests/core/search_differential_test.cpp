@@ -395,17 +395,21 @@ TEST(SearchKeptMatches, AWriteBetweenTwoIdenticalSearchesShowsInTheSecond) {
     }
 }
 
-// The warming after start keeps the matches of the letters with the most
-// matches, each exactly what the full-text query answers now.
-TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestLetters) {
+// The warming after start keeps the matches of the first keystrokes with the
+// most matches, in every script, each exactly what the full-text query
+// answers now. A full-width letter matches its plain one's words too.
+TEST(WarmSoundSearch, KeepsTheMatchesOfTheBroadestFirstKeystrokesInEveryScript) {
     test::TempDir dir;
     CoreState core;
     ASSERT_NO_FATAL_FAILURE(open_seeded_library(core, dir, 9, 1500));
     warm_sound_search(core);
 
+    // Every letter, and how the seed's other words start as typed.
+    std::vector<std::string> keystrokes = {"ü", "ß", "д", "β", "빗", "문", "ド", "雨", "ｒ", "ｄ"};
+    for (char c = 'a'; c <= 'z'; ++c) keystrokes.emplace_back(1, c);
     std::vector<std::pair<std::int64_t, std::string>> letters;  // (matches, full-text query)
-    for (char c = 'a'; c <= 'z'; ++c) {
-        const std::string match = search_match_query(std::string(1, c));
+    for (const std::string& key : keystrokes) {
+        const std::string match = search_match_query(key);
         auto stmt = core.db.prepare("SELECT count(*) FROM sounds_fts WHERE sounds_fts MATCH ?");
         ASSERT_TRUE(stmt.ok());
         auto n = query_count(*stmt, {DbValue(match)});

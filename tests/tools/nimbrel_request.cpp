@@ -8,17 +8,22 @@
 //
 // Answers are {"status": n, "body": ...}; a line that is not a request gets
 // {"error": "Line n: ..."} and the console goes on. Blank lines are skipped.
+// Until the first request, it readies the library's searches as the program
+// does once its first list is in.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/paths.h"
 #include "core/router/router.h"
+#include "core/router/search.h"
 #include "core/transport.h"
 #include "platform/memory.h"
 
@@ -106,6 +111,17 @@ int main() {
     // A damaged library is reported as soon as the check finds it; a write
     // waits for the check.
     nb::start_library_check(**core);
+    // Readied for the first search as the program readies itself once its
+    // first list is in, until the first request comes (the warming then
+    // ends rather than make it wait).
+    std::atomic<bool> asked{false};
+    std::thread warming;
+    try {
+        warming = std::thread(
+            [handle = *core, &asked] { nb::warm_sound_search(*handle, [&asked] { return asked.load(); }); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the first search readies what it reads itself.
+    }
 
     std::string line;
     std::size_t line_no = 0;
@@ -156,11 +172,14 @@ int main() {
 
         nb::QueryMap query;
         std::string target = split_query(path->get<std::string>(), query);
+        asked.store(true);
         nb::ApiResponse response = nb::handle_api_request(*core, method->get<std::string>(), target, query, body);
         nb::Json out = nb::Json::object();
         out["status"] = response.status;
         out["body"] = std::move(response.body);
         answer(out);
     }
+    asked.store(true);
+    if (warming.joinable()) warming.join();
     return 0;
 }

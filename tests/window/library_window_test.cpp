@@ -247,6 +247,12 @@ TEST_F(LibraryWindowTest, ASearchThatMatchesNothingShowsItsEmptyStateAndEscapeBr
                }) != log.end();
     };
     EXPECT_TRUE(state_with("body=empty-search title=\"All Sounds\" count=\"0 sounds\" search=\"zqx\""));
+    // What a search shows beside the start's list ("Clear all", the empty
+    // answer's title) has its sizes in the fonts from the start: no font
+    // atlas is built again between a keystroke and its list.
+    const auto searched = std::find(log.begin(), log.end(), seen[1].first);
+    const auto rebuilt = std::find_if(searched, log.end(), [](const std::string& l) { return l.rfind("fonts ", 0) == 0; });
+    EXPECT_EQ(rebuilt, log.end()) << *rebuilt;
     // After Escape: the box is empty and the sounds are back.
     std::string last_state;
     for (const auto& l : log)
