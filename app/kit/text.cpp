@@ -117,17 +117,11 @@ std::vector<TextRow> wrap_text_rows(std::string_view text, float max_width, cons
     return rows;
 }
 
-std::string shown_text(gui::FontStore& fonts, std::string_view text) {
+std::string shown_text(gui::FontStore& fonts, std::string_view text, std::optional<TextFont> font) {
     if (is_ascii(text)) return std::string(text);
     std::string composed = nfc(text);
-    fonts.want_text(composed);
-    return composed;
-}
-
-std::string shown_text(gui::FontStore& fonts, std::string_view text, TextFont font) {
-    if (is_ascii(text)) return std::string(text);
-    std::string composed = nfc(text);
-    fonts.want_text(composed, font.family, font.size);
+    if (font) fonts.want_text(composed, font->family, font->size);
+    else fonts.want_text(composed);
     return composed;
 }
 

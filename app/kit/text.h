@@ -65,11 +65,10 @@ struct TextLayout {
 };
 
 // The text as it is shown: composed (names are kept decomposed), its
-// characters asked of the font store ahead of showing them.
-std::string shown_text(gui::FontStore& fonts, std::string_view text);
-// The same for text about to be shown in `font`: the store places the
-// glyphs that font lacks before this returns.
-std::string shown_text(gui::FontStore& fonts, std::string_view text, TextFont font);
+// characters asked of the font store ahead of showing them. For text about
+// to be shown in `font`, the store places the glyphs that font lacks before
+// this returns.
+std::string shown_text(gui::FontStore& fonts, std::string_view text, std::optional<TextFont> font = std::nullopt);
 
 // The advances of the font the store has for `font` (all zero without one).
 GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font);

@@ -48,7 +48,6 @@ struct RouteDef {
     Writes writes = Writes::No;
 };
 
-
 RouteResult json_ok(Json body) { return ok_response(std::move(body)); }
 
 RouteResult json_or_error(Result<Json> r) {

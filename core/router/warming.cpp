@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/core_state.h"
+#include "core/js.h"
 #include "core/router/search.h"
 #include "core/router/search_plan.h"
 #include "core/safety.h"
@@ -32,13 +33,6 @@ constexpr int kIndexedColumnCount = 5;
 // Enough characters of a word to compose its first one: a Hangul syllable is
 // three jamo, and a letter rarely carries more than a few marks.
 constexpr int kLeadingChars = 8;
-
-void append_utf8(std::string& out, UChar32 c) {
-    char bytes[U8_MAX_LENGTH];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(bytes, n, c);
-    out.append(bytes, static_cast<std::size_t>(n));
-}
 
 bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
 
@@ -62,7 +56,7 @@ std::string index_form(std::string_view key) {
         UChar32 c = 0;
         U8_NEXT(decomposed.data(), i, size, c);
         if (c < 0 || is_mark(c)) continue;
-        append_utf8(out, u_tolower(c));
+        utf8_append(out, static_cast<char32_t>(u_tolower(c)));
     }
     return out;
 }
@@ -185,7 +179,7 @@ std::string first_keystroke(std::string_view word) {
     U8_NEXT(composed.data(), i, size, c);
     if (c < 0) return {};
     std::string out;
-    append_utf8(out, u_tolower(c));
+    utf8_append(out, static_cast<char32_t>(u_tolower(c)));
     return out;
 }
 

@@ -50,13 +50,9 @@ protected:
         const AppPaths paths = app_paths_for_root(dir.file("home"));
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        std::vector<std::string> files;
-        int frequency = 300;
-        for (const Named& n : kNames) {
-            files.push_back(dir.file(std::string(n.file) + ".mp3"));
-            test::write_file(files.back(), test::mp3_tone_bytes(frequency += 100, "0.5"));
-        }
-        const ApiResponse imported = test::import_paths(*core, files);
+        std::vector<std::string> names;
+        for (const Named& n : kNames) names.emplace_back(n.file);
+        const ApiResponse imported = test::import_tones(*core, dir, names, "0.5", 100);
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         test::write_file(paths.settings_path, R"({"viewMode": "list", "animatedBackground": false})");
         // The same system's fonts without any that has Hangul, Kana or Han.

@@ -62,13 +62,8 @@ protected:
         const AppPaths paths = app_paths_for_root(dir.file("home"));
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        std::vector<std::string> files;
-        int frequency = 300;
-        for (const char* name : {"alpha chime", "bravo door", "charlie wind", "delta rain"}) {
-            files.push_back(dir.file(std::string(name) + ".mp3"));
-            test::write_file(files.back(), test::mp3_tone_bytes(frequency += 110, "4"));
-        }
-        const ApiResponse imported = test::import_paths(*core, files);
+        const ApiResponse imported =
+            test::import_tones(*core, dir, {"alpha chime", "bravo door", "charlie wind", "delta rain"}, "4");
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         std::lock_guard<std::mutex> lock((*core)->db_mutex);
         auto dated = (*core)->db.prepare("UPDATE sounds SET created_at = datetime('2024-01-01', '+' || id || ' days')");

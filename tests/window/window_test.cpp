@@ -335,13 +335,7 @@ TEST_F(WindowTest, TheSidebarListsTheLibraryAndItsClicksChangeTheView) {
     {
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
-        std::vector<std::string> files;
-        int frequency = 300;
-        for (const char* name : {"door knock", "footsteps gravel", "wind howl"}) {
-            files.push_back(dir.file(std::string(name) + ".mp3"));
-            test::write_file(files.back(), test::mp3_tone_bytes(frequency += 110, "0.5"));
-        }
-        const ApiResponse imported = test::import_paths(*core, files);
+        const ApiResponse imported = test::import_tones(*core, dir, {"door knock", "footsteps gravel", "wind howl"}, "0.5");
         ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
         Json collection = Json::object();
         collection["name"] = "Trailer hits";

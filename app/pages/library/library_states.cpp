@@ -134,9 +134,11 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
     const std::size_t n = app.import_jobs.size();
     const ImportProgressText text = import_progress_text(app.import_jobs);
-    static std::string logged;
-    if (std::string line = "import header " + text.title + " | " + text.counter; line != logged)
-        gui::FrameLog::instance().frame_line(ui.gui.frame, logged = line);
+    if (gui::FrameLog& log = gui::FrameLog::instance(); log.enabled()) {
+        static std::string logged;
+        if (std::string line = "import header " + text.title + " | " + text.counter; line != logged)
+            log.frame_line(ui.gui.frame, logged = line);
+    }
     const float M = side_margin(t);
     const float H = std::min(kJobRowPitch * float(n), kJobRowsMax) + kProgressHeader + (t.floating ? 6.0f : 1.0f);
     const Rect panel = t.floating ? rect_from(page.min_x + M, top, page.max_x - M, top + H)
@@ -191,8 +193,10 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
 float draw_library_notice(App& app, Ui& ui, const Rect& page, float top) {
     const Theme& t = ui.theme;
     const auto& [kind, text] = *app.library_notice;
-    static std::string logged;
-    if (text != logged) gui::FrameLog::instance().frame_line(ui.gui.frame, "library notice " + (logged = text));
+    if (gui::FrameLog& log = gui::FrameLog::instance(); log.enabled()) {
+        static std::string logged;
+        if (text != logged) log.frame_line(ui.gui.frame, "library notice " + (logged = text));
+    }
     const float S = t.floating ? side_margin(t) : 16.0f;
     const float banner_top = t.floating ? top : top + 10.0f;
     const PlacedBanner placed = draw_notice_banner_at(ui, gui::widget_id("library-notice"), kind, text,
