@@ -34,8 +34,12 @@ Xvfb::Xvfb() {
         dup2(devnull, 1);
         dup2(devnull, 2);
         const std::string fd = std::to_string(fds[1]);
+        // Without -noreset the server starts afresh whenever its last client
+        // leaves, and a program connecting meanwhile is refused: a test that
+        // looks at the display (opening and closing a connection) before the
+        // program has connected would leave it with no window at all.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
