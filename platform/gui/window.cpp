@@ -167,6 +167,16 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return err(sdl_error("could not start the video system"));
+    // Without a display that answers, SDL falls back to drivers that draw
+    // where nobody sees: the program would run on with no window to show,
+    // and no way for the user to close it.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
+        const char* display = SDL_getenv("DISPLAY");
+        SDL_Quit();
+        return err("no display to show the window on (DISPLAY is " +
+                   (display && *display ? "\"" + std::string(display) + "\"" : std::string("not set")) + ")");
+    }
     SDL_EventState(SDL_DROPFILE, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);
     // The desktop's drag messages: SDL reports drops only, not hovering.
     SDL_EventState(SDL_SYSWMEVENT, options.drag_and_drop ? SDL_ENABLE : SDL_DISABLE);

@@ -188,6 +188,18 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("home/tools"))) << "no updater ran";
 }
 
+// With no display to show it on, the program says so and ends, rather than
+// run on with its window drawn where nobody sees it.
+TEST_F(WindowTest, WithoutADisplayTheStartEndsWithItsReason) {
+    WindowProgram program(NIMBREL_PROGRAM, env({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}),
+                          dir.file("stderr.txt"));
+    const ProgramRun run = program.wait(30s);
+    ASSERT_TRUE(run.exited) << run.stderr_text;
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.stderr_text.find("no display to show the window on (DISPLAY is not set)"), std::string::npos)
+        << run.stderr_text;
+}
+
 TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
     // Without motion the start-up animations are over at once, so what is
     // measured is the idle window alone.
