@@ -44,7 +44,18 @@ RunningConsole start_console(const std::string& home, const std::string& input, 
     RunningConsole c;
     c.io = std::make_unique<TempDir>();
     test::write_file(c.io->file("in"), input);
-    if (unprivileged && geteuid() == 0) chmod(c.io->path().c_str(), 0777);
+    std::string exe = NIMBREL_BIN_DIR "/tests/nimbrel-request";
+    if (unprivileged && geteuid() == 0) {
+        chmod(c.io->path().c_str(), 0777);
+        // The build folder may lie where only its owner can go (a clone in a
+        // private temporary folder): the unprivileged run starts a copy.
+        const std::string copy = c.io->file("nimbrel-request");
+        std::error_code ec;
+        std::filesystem::copy_file(exe, copy, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        chmod(copy.c_str(), 0755);
+        exe = copy;
+    }
     c.pid = fork();
     if (c.pid == 0) {
         int in = open(c.io->file("in").c_str(), O_RDONLY);
@@ -58,8 +69,7 @@ RunningConsole start_console(const std::string& home, const std::string& input, 
             _exit(126);
         }
         setenv("NIMBREL_HOME", home.c_str(), 1);
-        const char* exe = NIMBREL_BIN_DIR "/tests/nimbrel-request";
-        execl(exe, exe, static_cast<char*>(nullptr));
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return c;
