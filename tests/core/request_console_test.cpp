@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/sha256.h"
 #include "core/core_state.h"
@@ -56,6 +59,28 @@ RunningConsole start_console(const std::string& home, const std::string& input, 
         chmod(copy.c_str(), 0755);
         exe = copy;
     }
+    // So are the sanitizers' suppression files: their options name copies.
+    std::vector<std::pair<std::string, std::string>> sanitizer_options;
+    if (unprivileged && geteuid() == 0) {
+        for (const char* name : {"TSAN_OPTIONS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            if (!value) continue;
+            std::string options = value;
+            const std::string key = "suppressions=";
+            const auto at = options.find(key);
+            if (at == std::string::npos) continue;
+            const auto from = at + key.size();
+            const auto to = options.find_first_of(" :", from);
+            const std::string file = options.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            const std::string copy = c.io->file(std::string(name) + ".supp");
+            std::error_code ec;
+            std::filesystem::copy_file(file, copy, ec);
+            if (ec) continue;
+            chmod(copy.c_str(), 0644);
+            options.replace(from, file.size(), copy);
+            sanitizer_options.emplace_back(name, options);
+        }
+    }
     c.pid = fork();
     if (c.pid == 0) {
         int in = open(c.io->file("in").c_str(), O_RDONLY);
@@ -68,6 +93,7 @@ RunningConsole start_console(const std::string& home, const std::string& input, 
             (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
             _exit(126);
         }
+        for (const auto& [name, options] : sanitizer_options) setenv(name.c_str(), options.c_str(), 1);
         setenv("NIMBREL_HOME", home.c_str(), 1);
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(127);
