@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/categorizer.h"
 #include "core/converter/failures.h"
 #include "core/converter/ytdlp_options.h"
@@ -128,17 +129,19 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
     if (ec) return err(os_error_text(ec.value()));
 
     // yt-dlp writes only into a folder of this job's own, so that nothing it
-    // leaves can be mistaken for another sound's file.
+    // leaves can be mistaken for another sound's file. Its lock, held until it
+    // is gone, keeps a start-up's clean-up off it.
     std::string temp_template = (fs::path(core.paths.library_dir) / (std::string(kLinkImportPrefix) + std::to_string(::getpid()) + "-" + id + "-XXXXXX")).string();
-    if (::mkdtemp(temp_template.data()) == nullptr) return err(os_error_text(errno));
-    const std::string temp_dir = temp_template;
+    auto made = create_locked_folder(std::move(temp_template));
+    if (!made) return std::move(made).take_error();
+    const std::string temp_dir = made->path;
     struct RemoveTemp {
-        std::string path;
+        LockedFolder folder;
         ~RemoveTemp() {
             std::error_code ignored;
-            fs::remove_all(path, ignored);
+            fs::remove_all(folder.path, ignored);
         }
-    } remove_temp{temp_dir};
+    } remove_temp{std::move(made).value()};
 
     set_stage(core, id, "downloading", 50);
     const std::string output_template = (fs::path(temp_dir) / "output.%(ext)s").string();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "base/files.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/media_analysis.h"
 #include "core/safety.h"
 #include "core/tools.h"
@@ -41,15 +43,34 @@ std::optional<std::int64_t> file_size_of(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-Result<std::pair<Fd, std::string>> create_staging_file(const std::string& library_dir, const std::string& ext) {
+// A new staging file, open for writing, and a second descriptor of the same
+// open file that holds its lock for the life of the staged file: the writing
+// one is closed (and its error seen) when the bytes are in.
+struct NewStagingFile {
+    Fd out;
+    Fd lock;
+    std::string path;
+};
+
+Result<NewStagingFile> create_staging_file(const std::string& library_dir, const std::string& ext) {
     static std::atomic<std::uint64_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(kStagingPrefix) + std::to_string(::getpid()) + "-" +
                                  std::to_string(counter.fetch_add(1)) + ext;
         std::string path = join_dir(library_dir, name);
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::make_pair(Fd(fd), std::move(path));
-        if (errno != EEXIST) return err(os_error_text(errno));
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return err(os_error_text(errno));
+        }
+        if (!lock_new_work_file(fd.get())) continue;
+        Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock.valid()) {
+            const int e = errno;
+            ::unlink(path.c_str());
+            return err(os_error_text(e));
+        }
+        return NewStagingFile{std::move(fd), std::move(lock), std::move(path)};
     }
     return err(os_error_text(EEXIST));
 }
@@ -271,15 +292,18 @@ StagedLibraryFile::StagedLibraryFile(StagedLibraryFile&& o) noexcept
     : path(std::exchange(o.path, std::string())),
       size(o.size),
       duration(o.duration),
-      waveform_json(std::move(o.waveform_json)) {}
+      waveform_json(std::move(o.waveform_json)),
+      lock(std::move(o.lock)) {}
 
 StagedLibraryFile& StagedLibraryFile::operator=(StagedLibraryFile&& o) noexcept {
     if (this != &o) {
+        // The name goes while its lock is still held.
         if (!path.empty()) ::unlink(path.c_str());
         path = std::exchange(o.path, std::string());
         size = o.size;
         duration = o.duration;
         waveform_json = std::move(o.waveform_json);
+        lock = std::move(o.lock);
     }
     return *this;
 }
@@ -292,9 +316,10 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
     auto created = create_staging_file(library_dir, ext);
     if (!created) return std::move(created).take_error();
     StagedLibraryFile staged;
-    staged.path = std::move(created->second);
-    if (int e = write_all(created->first.get(), bytes); e != 0) return err(os_error_text(e));
-    if (int e = created->first.close_checked(); e != 0) return err(os_error_text(e));
+    staged.path = std::move(created->path);
+    staged.lock = std::move(created->lock);
+    if (int e = write_all(created->out.get(), bytes); e != 0) return err(os_error_text(e));
+    if (int e = created->out.close_checked(); e != 0) return err(os_error_text(e));
     staged.size = file_size_of(staged.path).value_or(static_cast<std::int64_t>(bytes.size()));
     stage_reached("staged");
     return staged;
@@ -307,11 +332,12 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
     auto created = create_staging_file(library_dir, ext);
     if (!created) return std::move(created).take_error();
     StagedLibraryFile staged;
-    staged.path = std::move(created->second);
-    if (auto copied = copy_sparse(in->get(), created->first.get(), st.st_size); !copied) {
+    staged.path = std::move(created->path);
+    staged.lock = std::move(created->lock);
+    if (auto copied = copy_sparse(in->get(), created->out.get(), st.st_size); !copied) {
         return std::move(copied).take_error();
     }
-    if (int e = created->first.close_checked(); e != 0) return err(os_error_text(e));
+    if (int e = created->out.close_checked(); e != 0) return err(os_error_text(e));
     staged.size = file_size_of(staged.path).value_or(0);
     stage_reached("staged");
     return staged;
@@ -454,25 +480,14 @@ bool other_process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-void remove_library_leftovers(CoreState& core) {
-    const std::string& dir = core.paths.library_dir;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<std::string> leftovers;
-    while (dirent* e = ::readdir(d)) {
-        const std::string_view n = e->d_name;
-        auto pid = owner_pid(n, kStagingPrefix);
-        if (!pid) pid = owner_pid(n, kLinkImportPrefix);
-        if (!pid || *pid == static_cast<long>(::getpid()) || other_process_alive(*pid)) continue;
-        leftovers.push_back(join_dir(dir, n));
-    }
-    ::closedir(d);
-    if (leftovers.empty()) return;
+namespace {
 
+// Removes the claimed leftovers, whose locks are held until they are gone.
+void remove_claimed(CoreState& core, const std::vector<std::pair<std::string, Fd>>& leftovers) {
     // A name linked to a leftover belongs to a sound whose commit may not
     // have happened: it stays only when a row names it.
     std::set<FileId> linked;
-    for (const std::string& path : leftovers) {
+    for (const auto& [path, lock] : leftovers) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
@@ -484,15 +499,45 @@ void remove_library_leftovers(CoreState& core) {
     }
     if (!linked.empty()) {
         std::vector<std::string> candidates;
-        find_linked(dir, linked, true, candidates);
+        find_linked(core.paths.library_dir, linked, true, candidates);
         std::lock_guard<std::mutex> lock(core.db_mutex);
         for (const std::string& path : candidates) {
             if (!row_names_file(core.db, path)) ::unlink(path.c_str());
         }
     }
-    for (const std::string& path : leftovers) {
+    for (const auto& [path, lock] : leftovers) {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
+    }
+}
+
+}  // namespace
+
+void remove_library_leftovers(CoreState& core) {
+    const std::string& dir = core.paths.library_dir;
+    auto names = sorted_folder_names(dir);
+    if (!names) return;
+    std::vector<std::string> found;
+    for (const std::string& n : *names) {
+        auto pid = owner_pid(n, kStagingPrefix);
+        if (!pid) pid = owner_pid(n, kLinkImportPrefix);
+        // A live process of this pid namespace keeps its work, whatever its locks say.
+        if (!pid || *pid == static_cast<long>(::getpid()) || other_process_alive(*pid)) continue;
+        found.push_back(join_dir(dir, n));
+    }
+    // What another copy of the program is working on is locked; each lock
+    // taken here is held until its leftover is gone, a batch at a time so
+    // that a library full of them does not use up the descriptors.
+    constexpr std::size_t kBatch = 256;
+    for (std::size_t from = 0; from < found.size(); from += kBatch) {
+        std::vector<std::pair<std::string, Fd>> leftovers;
+        for (std::size_t i = from; i < std::min(found.size(), from + kBatch); ++i) {
+            struct stat st {};
+            if (::lstat(found[i].c_str(), &st) != 0) continue;
+            auto claim = S_ISDIR(st.st_mode) ? claim_work_folder(found[i]) : claim_work_file(found[i]);
+            if (claim) leftovers.emplace_back(found[i], std::move(*claim));
+        }
+        if (!leftovers.empty()) remove_claimed(core, leftovers);
     }
 }
 

@@ -2,14 +2,15 @@
 // How a file enters the library folder so that nothing can be half done.
 //
 // A new sound's bytes are first written to a hidden staging file at the top
-// of the library folder (its name carries the writing process's id). Then,
-// in one write transaction of the database, the content is tested against
-// the library, a free name is taken by hard-linking the staged file under it
-// (never replacing a file) and the row is inserted; the staging name goes
-// after the commit. A process killed anywhere leaves either the finished
-// sound or a staging file, and remove_library_leftovers, run at start,
-// removes staging files of dead processes together with any name linked to
-// one whose row was never committed.
+// of the library folder (its name carries the writing process's id, and that
+// process holds its lock: see base/work_lock.h). Then, in one write
+// transaction of the database, the content is tested against the library, a
+// free name is taken by hard-linking the staged file under it (never
+// replacing a file) and the row is inserted; the staging name goes after the
+// commit. A process killed anywhere leaves either the finished sound or a
+// staging file, and remove_library_leftovers, run at start, removes the
+// staging files nobody holds together with any name linked to one whose row
+// was never committed.
 #include <sys/stat.h>
 
 #include <array>
@@ -46,6 +47,8 @@ struct StagedLibraryFile {
     std::int64_t size = 0;
     double duration = 0;
     std::string waveform_json;
+    // Held until the staging name is gone: the file is in use.
+    Fd lock;
 
     StagedLibraryFile() = default;
     StagedLibraryFile(StagedLibraryFile&& o) noexcept;
@@ -124,9 +127,10 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
 // A path as stored text: invalid UTF-8 replaced by U+FFFD.
 std::string stored_path_text(const std::string& path);
 
-// Start-up: removes the staging files and link-import folders that dead
-// processes left in the library folder, and any file linked from one of them
-// that no row names.
+// Start-up: removes the staging files and link-import folders of the
+// library folder that no process holds (and whose process id is not that of
+// a live process here), and any file linked from one of them that no row
+// names.
 void remove_library_leftovers(CoreState& core);
 
 // Called at named points of adding a file ("staged": the staging file is

@@ -17,6 +17,7 @@
 
 #include "base/fd.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
@@ -89,7 +90,10 @@ Fd reserve_temp(const std::string& temp) {
     Fd fd(::open(temp.c_str(), kFlags, 0644));
     // A link in its place would have ffmpeg write wherever it points.
     if (!fd.valid() && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd.reset(::open(temp.c_str(), kFlags, 0644));
-    if (fd.valid()) ::flock(fd.get(), LOCK_EX);
+    // A start-up's clean-up may remove the new file before it is locked: it is made again.
+    for (int attempt = 0; fd.valid() && !lock_new_work_file(fd.get()) && attempt < 100; ++attempt) {
+        fd.reset(::open(temp.c_str(), kFlags, 0644));
+    }
     return fd;
 }
 

@@ -20,6 +20,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "core/archive/zip.h"
@@ -162,7 +163,7 @@ public:
             if (!fd.valid() && errno == EEXIST && attempt < 100) continue;
             if (!fd.valid()) return err(os_error_text(errno));
             // Where the file system has no such locks the process id still tells.
-            (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+            if (!lock_new_work_file(fd.get())) continue;
             return PartialExport(std::move(path), std::move(fd));
         }
     }

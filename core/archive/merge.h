@@ -86,7 +86,9 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
 // that no row uses (its copies when it had not committed, the old library's
 // when it had), and its work files beside the database ("nimbrel.db.incoming",
 // ".previous", ".archive" and their journals) unless a replacement is running
-// in another process.
+// in another process. A replacement's list is locked while it runs, so one in
+// a process this one cannot see (another pid namespace, another machine) is
+// left alone too.
 void remove_replace_leftovers(CoreState& core);
 
 // Called at named points of a replacement ("checked", "placed",

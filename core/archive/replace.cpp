@@ -19,6 +19,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
 #include "core/library_store.h"
@@ -575,8 +576,16 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     }
     const std::string journal =
         join_dir(core.paths.data_dir, journal_prefix(core.paths) + std::to_string(::getpid()));
-    Fd journal_fd(::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
-    if (journal_fd.get() < 0) return err(os_error_text(errno));
+    // Locked for the whole replacement: a start-up elsewhere then leaves the
+    // journal and the files beside the database to it.
+    auto locked_journal = hold_lock_file(journal);
+    if (!locked_journal) return std::move(locked_journal).take_error();
+    Fd journal_fd = std::move(locked_journal).value();
+    if (::ftruncate(journal_fd.get(), 0) != 0 || ::fcntl(journal_fd.get(), F_SETFL, O_APPEND) != 0) {
+        const int e = errno;
+        remove_quietly(journal);
+        return err(os_error_text(e));
+    }
 
     // The copy, its checks and the new files go on without the database
     // mutex: the library goes on serving requests until the rows change.
@@ -590,9 +599,9 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     std::vector<std::string> created;
     auto give_up = [&](Status s) {
         for (const std::string& path : created) remove_quietly(path);
-        journal_fd.reset();
         remove_quietly(journal);
         cleanup();
+        journal_fd.reset();
         return s;
     };
     cleanup();
@@ -618,7 +627,6 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     replace_stage("placed");
 
     if (auto s = swap_rows(core, incoming, journal_fd.get()); !s) return give_up(s);
-    journal_fd.reset();
     settle_journal(core, journal);
     cleanup();
     return {};
@@ -636,11 +644,18 @@ void remove_replace_leftovers(CoreState& core) {
         const char* last = name.data() + name.size();
         auto [end, perr] = std::from_chars(first, last, pid);
         if (perr != std::errc() || end != last || pid <= 0) continue;
+        const std::string journal = join_dir(core.paths.data_dir, name);
         if (pid == static_cast<long>(::getpid()) || other_process_alive(pid)) {
             running = true;
             continue;
         }
-        settle_journal(core, join_dir(core.paths.data_dir, name));
+        // Held: the replacement of a process this one cannot see is running.
+        auto claim = claim_work_file(journal);
+        if (!claim) {
+            running = true;
+            continue;
+        }
+        settle_journal(core, journal);
     }
     // A replacement running in another process still needs its files.
     if (running) return;

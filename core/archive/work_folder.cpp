@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/core_state.h"
 #include "core/library_store.h"
 
@@ -20,16 +22,23 @@ Result<WorkFolder> WorkFolder::create(std::string_view prefix) {
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return err(os_error_text(ec.value()));
-    std::string tmpl = (temp / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) return err(os_error_text(errno));
-    return WorkFolder(std::move(tmpl));
+    auto made = create_locked_folder((temp / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string());
+    if (!made) return std::move(made).take_error();
+    std::string files = join_dir(made->path, "files");
+    if (::mkdir(files.c_str(), 0700) != 0) {
+        const int e = errno;
+        std::filesystem::remove_all(made->path, ec);
+        return err(os_error_text(e));
+    }
+    return WorkFolder(std::move(made->path), std::move(files), std::move(made->lock));
 }
 
 WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
     if (this != &other) {
         remove();
-        path_ = std::move(other.path_);
-        other.path_.clear();
+        root_ = std::exchange(other.root_, std::string());
+        path_ = std::exchange(other.path_, std::string());
+        lock_ = std::move(other.lock_);
     }
     return *this;
 }
@@ -56,14 +65,21 @@ void remove_dead_work_folders() {
             dead.push_back(it->path());
         }
     }
-    for (const auto& path : dead) std::filesystem::remove_all(path, ec);
+    for (const auto& path : dead) {
+        // Held: a copy of the program this one cannot see the process of is using it.
+        auto claim = claim_work_folder(path.string());
+        if (claim) std::filesystem::remove_all(path, ec);
+    }
 }
 
 void WorkFolder::remove() {
-    if (path_.empty()) return;
+    if (root_.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // Gone before its lock is let go.
+    std::filesystem::remove_all(root_, ec);
+    root_.clear();
     path_.clear();
+    lock_.reset();
 }
 
 }  // namespace nb

@@ -2,9 +2,13 @@
 // A private folder for one job's temporary files: made with mkdtemp (mode
 // 0700) under the system's temporary folder and removed with everything in
 // it when the owner goes out of scope, whether the job succeeded or not.
+// It is locked while in use (base/work_lock.h); the job's files go into a
+// folder inside it, apart from the lock file.
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/fd.h"
 #include "base/result.h"
 
 namespace nb {
@@ -19,12 +23,16 @@ public:
     static Result<WorkFolder> create(std::string_view prefix);
 
     WorkFolder() = default;
-    WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    WorkFolder(WorkFolder&& other) noexcept
+        : root_(std::exchange(other.root_, std::string())),
+          path_(std::exchange(other.path_, std::string())),
+          lock_(std::move(other.lock_)) {}
     WorkFolder& operator=(WorkFolder&& other) noexcept;
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     ~WorkFolder() { remove(); }
 
+    // The folder for the job's files.
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
@@ -32,12 +40,16 @@ public:
     void remove();
 
 private:
-    explicit WorkFolder(std::string path) : path_(std::move(path)) {}
+    WorkFolder(std::string root, std::string path, Fd lock)
+        : root_(std::move(root)), path_(std::move(path)), lock_(std::move(lock)) {}
+    std::string root_;
     std::string path_;
+    Fd lock_;
 };
 
 // The work folders of this program (the prefixes of the archive import and
-// the export) whose process is no longer running: what a killed run left.
+// the export) that nobody holds and whose process id is not that of a live
+// process here: what a killed run left.
 void remove_dead_work_folders();
 
 }  // namespace nb

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/tools.h"
 #include "platform/process.h"
 
@@ -207,25 +209,52 @@ void write_update_state(const AppPaths& paths, const std::string& state_path, st
     file << json_dump(state, 2);
 }
 
+UpdaterRunLock::~UpdaterRunLock() {
+    // Gone before its lock is let go.
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<UpdaterRunLock> UpdaterRunLock::take(const std::string& tools_dir, const std::string& stem) {
+    std::string path = (fs::path(tools_dir) / (stem + ".lock")).string();
+    auto lock = hold_lock_file(path);
+    if (!lock) return std::move(lock).take_error();
+    return UpdaterRunLock(std::move(path), std::move(lock).value());
+}
+
 int remove_updater_leftovers(const std::string& tools_dir) {
-    static const RE2* const pattern = new RE2(R"(\.(?:yt-dlp|ffmpeg)-(\d+)-\d+\.(?:download|unpack|old|new))");
-    int removed = 0;
+    static const RE2* const pattern =
+        new RE2(R"((\.(?:yt-dlp|ffmpeg)-(\d+)-\d+)\.(download|unpack|old|new|lock))");
+    struct Run {
+        long long pid = 0;
+        std::vector<fs::path> entries;
+    };
+    std::map<std::string, Run> runs;
     std::error_code ec;
-    std::vector<fs::path> doomed;
     fs::directory_iterator it(tools_dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
+        std::string stem, kind;
         long long pid = 0;
-        if (!RE2::FullMatch(name, *pattern, &pid)) continue;
-        // A run of another instance that is still going keeps its files.
-        if (pid != static_cast<long long>(::getpid()) && pid > 0 && pid <= INT32_MAX &&
-            (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-            continue;
-        doomed.push_back(it->path());
+        if (!RE2::FullMatch(name, *pattern, &stem, &pid, &kind)) continue;
+        Run& run = runs[stem];
+        run.pid = pid;
+        if (kind != "lock") run.entries.push_back(it->path());
     }
-    for (const auto& p : doomed) {
-        std::error_code rec;
-        if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
+    int removed = 0;
+    for (const auto& [stem, run] : runs) {
+        // A run of another instance that is still going keeps its files.
+        if (run.pid != static_cast<long long>(::getpid()) && run.pid > 0 && run.pid <= INT32_MAX &&
+            (::kill(static_cast<pid_t>(run.pid), 0) == 0 || errno == EPERM))
+            continue;
+        // So does one of an instance whose process this one cannot see.
+        const std::string lock_path = (fs::path(tools_dir) / (stem + ".lock")).string();
+        auto claim = claim_lock_file(lock_path);
+        if (!claim) continue;
+        for (const auto& p : run.entries) {
+            std::error_code rec;
+            if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
+        }
+        ::unlink(lock_path.c_str());
     }
     return removed;
 }

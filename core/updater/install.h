@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/paths.h"
+#include "base/fd.h"
 #include "base/result.h"
 
 namespace nb {
@@ -58,9 +60,30 @@ std::string bad_install_path_error();
 void write_update_state(const AppPaths& paths, const std::string& state_path, std::int64_t start_millis,
                         const std::string& tag);
 
+// The lock of one run over its temporary entries "<stem>.*" in the tools
+// folder (the stem is ".yt-dlp-<pid>-<ms>" or ".ffmpeg-<pid>-<ms>"): the
+// file "<stem>.lock", held until the run ends and then removed.
+class UpdaterRunLock {
+public:
+    UpdaterRunLock(UpdaterRunLock&& o) noexcept
+        : path_(std::exchange(o.path_, std::string())), lock_(std::move(o.lock_)) {}
+    UpdaterRunLock& operator=(UpdaterRunLock&&) = delete;
+    UpdaterRunLock(const UpdaterRunLock&) = delete;
+    UpdaterRunLock& operator=(const UpdaterRunLock&) = delete;
+    ~UpdaterRunLock();
+
+    static Result<UpdaterRunLock> take(const std::string& tools_dir, const std::string& stem);
+
+private:
+    UpdaterRunLock(std::string path, Fd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+    std::string path_;
+    Fd lock_;
+};
+
 // The updater's temporary entries (".yt-dlp-<pid>-<ms>.*", ".ffmpeg-<pid>-<ms>.*")
-// left by a run that was interrupted; entries of a process still alive other
-// than this one are kept. Removes them and answers how many were removed.
+// left by a run that was interrupted: those of a run whose lock nobody holds,
+// unless its process id is that of a live process other than this one.
+// Removes them and answers how many were removed.
 int remove_updater_leftovers(const std::string& tools_dir);
 
 }  // namespace nb

@@ -137,6 +137,9 @@ Result<std::string> update_ytdlp(const AppPaths& paths, const UpdaterOptions& op
     if (ec) return err(os_error_text(ec));
 
     const std::string tag_text = run_tag(start);
+    // Held while this run's entries exist, so that no start-up takes them for leftovers.
+    auto run_lock = UpdaterRunLock::take(paths.tools_dir, ".yt-dlp-" + tag_text);
+    if (!run_lock) return std::move(run_lock).take_error();
     const std::string download_path = in_tools(paths, ".yt-dlp-" + tag_text + ".download");
     const std::string unpack_dir = in_tools(paths, ".yt-dlp-" + tag_text + ".unpack");
     const std::string install_dir = fs::path(program).parent_path().string();
@@ -182,6 +185,8 @@ Result<std::string> install_ffmpeg_if_missing(const AppPaths& paths, const Updat
     if (ec) return err(os_error_text(ec));
 
     const std::string tag_text = run_tag(current_time(options));
+    auto run_lock = UpdaterRunLock::take(paths.tools_dir, ".ffmpeg-" + tag_text);
+    if (!run_lock) return std::move(run_lock).take_error();
     const std::string download_path = in_tools(paths, ".ffmpeg-" + tag_text + ".download");
     const std::string unpack_dir = in_tools(paths, ".ffmpeg-" + tag_text + ".unpack");
     const std::string new_dir = in_tools(paths, ".ffmpeg-" + tag_text + ".new");

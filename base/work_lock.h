@@ -1,0 +1,63 @@
+#pragma once
+// Telling work in progress from what a killed run left behind.
+//
+// Every work file and folder is locked (flock, exclusive) by the process
+// doing the work for as long as it is in use: a file through a descriptor of
+// its own, a folder through a lock file inside it. The kernel drops the lock
+// when the process ends, however it ends. A start-up clearing leftovers
+// removes only what it can lock itself, and holds that lock while it removes
+// it. Process ids in the names cannot decide this on their own: a copy of
+// the program in another pid namespace (a sandbox, a container) or on another
+// machine sharing the folder sees the worker's id as dead, or as some other
+// live process.
+//
+// A new work file is briefly unlocked between its creation and the lock: a
+// clean-up that takes it then removes it before the creator gets the lock,
+// and the creator, finding its file gone, makes another.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/fd.h"
+#include "base/result.h"
+
+namespace nb {
+
+// The lock file inside a locked work folder.
+inline constexpr std::string_view kWorkLockName = ".nimbrel-lock";
+
+// Locks a newly created work file through `fd`, waiting while a clean-up
+// holds it. The lock lasts as long as this open file does (a descriptor made
+// by dup keeps it, another open of the same file does not matter). False when
+// the file was removed before the lock was held: the caller makes a new one.
+// Where the file system has no such locks the file is taken unlocked.
+bool lock_new_work_file(int fd);
+
+// Opens the lock file at `path`, creating it when missing, and locks it as
+// above; a lock file removed meanwhile is made again. Errors: the system's
+// text.
+Result<Fd> hold_lock_file(const std::string& path);
+
+// A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),
+// with its lock file created and locked.
+struct LockedFolder {
+    std::string path;
+    Fd lock;
+};
+Result<LockedFolder> create_locked_folder(std::string path_template);
+
+// For start-up clean-ups: the lock of what was found, taken when nobody
+// holds it, for the caller to hold until it has removed the work. None when
+// it is in use or cannot be judged (gone, not ours to open, not what the
+// name says it is). Where the file system has no such locks the descriptor
+// is given unlocked: other signs (the process id) must then decide alone.
+//
+// A work file: the regular file itself (a link is never followed).
+std::optional<Fd> claim_work_file(const std::string& path);
+// A lock file standing for a work folder or a group of work files; made when
+// missing, as an earlier version's work had none.
+std::optional<Fd> claim_lock_file(const std::string& path);
+// A work folder, by its lock file.
+std::optional<Fd> claim_work_folder(const std::string& path);
+
+}  // namespace nb
