@@ -1,7 +1,9 @@
 #include "core/cjk_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "core/js.h"
 
@@ -29,6 +31,24 @@ constexpr CodeRange kCjkRanges[] = {
     {0x1F200, 0x1F2FF},  // enclosed ideographic supplement
     {0x20000, 0x323AF},  // ideographs beyond the basic plane
 };
+
+// The bytes that start the UTF-8 form of the ranges' code points, ascending.
+const std::vector<unsigned char>& cjk_lead_bytes() {
+    static const std::vector<unsigned char> leads = [] {
+        std::vector<unsigned char> out;
+        for (const CodeRange& r : kCjkRanges) {
+            std::string first, last;
+            utf8_append(first, r.first);
+            utf8_append(last, r.last);
+            for (unsigned lead = static_cast<unsigned char>(first[0]); lead <= static_cast<unsigned char>(last[0]);
+                 ++lead) {
+                if (out.empty() || out.back() < lead) out.push_back(static_cast<unsigned char>(lead));
+            }
+        }
+        return out;
+    }();
+    return leads;
+}
 
 }  // namespace
 
@@ -84,13 +104,28 @@ std::string has_cjk_sql(const std::string& expr) {
 }
 
 std::string cjk_spaced_sql(const std::string& expr) {
-    const std::string& cls = cjk_glob_class();
-    // No loops in SQL that a trigger may run: json_each over an array as long
-    // as the text numbers its characters, and substr takes each in turn.
-    return "CASE WHEN " + has_cjk_sql(expr) + " THEN (SELECT group_concat(CASE WHEN c GLOB '" + cls +
-           "' THEN ' ' || c || ' ' ELSE c END, '') FROM (SELECT substr(" + expr +
-           ", j.key + 1, 1) AS c FROM json_each('[' || replace(hex(zeroblob(length(" + expr +
-           "))), '00', '0,') || '0]') AS j ORDER BY j.key)) ELSE " + expr + " END";
+    // Taking each character by its place (substr(text, k, 1)) walks the text
+    // from its start every time: a cost growing with the square of its
+    // length. Instead the text, quoted as a JSON string, is cut before every
+    // byte that may start such a character (the quoting escapes ASCII alone,
+    // so no cut falls inside an escape): a piece of that array can hold such
+    // a character only at its start, and each piece is read once, so the cost
+    // grows with the length alone. The pieces are joined in the array's order.
+    std::string pieces = "json_quote(" + expr + ")";
+    for (unsigned char lead : cjk_lead_bytes()) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", lead);
+        const std::string byte = std::string("CAST(x'") + hex + "' AS TEXT)";
+        pieces = "replace(" + pieces + ", " + byte + ", '\",\"' || " + byte + ")";
+    }
+    std::string first_is_cjk;
+    for (const CodeRange& r : kCjkRanges) {
+        if (!first_is_cjk.empty()) first_is_cjk += " OR ";
+        first_is_cjk += "unicode(v) BETWEEN " + std::to_string(r.first) + " AND " + std::to_string(r.last);
+    }
+    return "CASE WHEN " + has_cjk_sql(expr) + " THEN (SELECT group_concat(CASE WHEN " + first_is_cjk +
+           " THEN ' ' || substr(v, 1, 1) || ' ' || substr(v, 2) ELSE v END, '') FROM (SELECT value AS v FROM "
+           "json_each('[' || " + pieces + " || ']') ORDER BY key)) ELSE " + expr + " END";
 }
 
 }  // namespace nb

@@ -41,7 +41,9 @@ const std::string& cjk_glob_class();
 std::string has_cjk_sql(const std::string& expr);
 
 // SQL of the value `expr` (a TEXT value, or NULL) with a space before and
-// after each such character, made of SQLite's built-in functions only.
+// after each such character, made of SQLite's built-in functions only, at a
+// cost linear in the value's length: the triggers run it on every write,
+// holding the library's write lock, whatever the length of the text.
 std::string cjk_spaced_sql(const std::string& expr);
 
 }  // namespace nb

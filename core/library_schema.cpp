@@ -164,6 +164,27 @@ std::string any_cjk(const std::string& row) { return each_indexed_column(row, " 
 constexpr const char* kCjkFtsTable =
     "CREATE VIRTUAL TABLE sounds_cjk USING fts5(name, tags, description, youtube_title, category, prefix='1 2 3')";
 
+constexpr const char* kCjkColumns = "rowid, name, tags, description, youtube_title, category";
+
+// The triggers that keep sounds_cjk, made anew.
+std::string cjk_triggers() {
+    const std::string columns = kCjkColumns;
+    return "DROP TRIGGER IF EXISTS sounds_cjk_ai; DROP TRIGGER IF EXISTS sounds_cjk_ad; "
+           "DROP TRIGGER IF EXISTS sounds_cjk_au;"
+           "CREATE TRIGGER sounds_cjk_ai AFTER INSERT ON sounds WHEN " + any_cjk("new") + " BEGIN\n"
+           "  INSERT INTO sounds_cjk(" + columns + ") VALUES (new.id, " + spaced_columns("new") + ");\n"
+           "END;\n"
+           "CREATE TRIGGER sounds_cjk_ad AFTER DELETE ON sounds BEGIN\n"
+           "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
+           "END;\n"
+           "CREATE TRIGGER sounds_cjk_au AFTER UPDATE OF id, name, tags, description, youtube_title, category "
+           "ON sounds BEGIN\n"
+           "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
+           "  INSERT INTO sounds_cjk(" + columns + ") SELECT new.id, " + spaced_columns("new") + " WHERE " +
+           any_cjk("new") + ";\n"
+           "END;\n";
+}
+
 // A second full-text table holds the rows whose text has CJK characters,
 // that text spaced so that each such character is a word (cjk_text.h); the
 // triggers keep it, with SQLite's own functions only, so that every program
@@ -171,32 +192,22 @@ constexpr const char* kCjkFtsTable =
 // words are not those of the sounds' columns. Only a change of the indexed
 // columns touches it, never a play or a favourite.
 Status step_2_cjk_index(Database& db) {
-    const std::string columns = "rowid, name, tags, description, youtube_title, category";
-    const std::string sql =
-        "DROP TABLE IF EXISTS sounds_cjk; DROP TRIGGER IF EXISTS sounds_cjk_ai; DROP TRIGGER IF EXISTS sounds_cjk_ad; "
-        "DROP TRIGGER IF EXISTS sounds_cjk_au;" +
-        std::string(kCjkFtsTable) + ";" +
-        "CREATE TRIGGER sounds_cjk_ai AFTER INSERT ON sounds WHEN " + any_cjk("new") + " BEGIN\n"
-        "  INSERT INTO sounds_cjk(" + columns + ") VALUES (new.id, " + spaced_columns("new") + ");\n"
-        "END;\n"
-        "CREATE TRIGGER sounds_cjk_ad AFTER DELETE ON sounds BEGIN\n"
-        "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
-        "END;\n"
-        "CREATE TRIGGER sounds_cjk_au AFTER UPDATE OF id, name, tags, description, youtube_title, category "
-        "ON sounds BEGIN\n"
-        "  DELETE FROM sounds_cjk WHERE rowid = old.id;\n"
-        "  INSERT INTO sounds_cjk(" + columns + ") SELECT new.id, " + spaced_columns("new") + " WHERE " +
-        any_cjk("new") + ";\n"
-        "END;\n"
-        "INSERT INTO sounds_cjk(" + columns + ") SELECT s.id, " + spaced_columns("s") + " FROM sounds AS s WHERE " +
-        any_cjk("s") + ";";
-    return db.exec(sql);
+    const std::string columns = kCjkColumns;
+    return db.exec("DROP TABLE IF EXISTS sounds_cjk;" + std::string(kCjkFtsTable) + ";" + cjk_triggers() +
+                   "INSERT INTO sounds_cjk(" + columns + ") SELECT s.id, " + spaced_columns("s") +
+                   " FROM sounds AS s WHERE " + any_cjk("s") + ";");
 }
+
+// The triggers of version 2 took the text's characters at a cost growing with
+// the square of its length, holding the library's write lock all along; the
+// text they index is spaced alike by the triggers made now, so the index
+// stays as it is.
+Status step_3_linear_cjk_triggers(Database& db) { return db.exec(cjk_triggers()); }
 
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
-constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index};
+constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with

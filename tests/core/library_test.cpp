@@ -163,6 +163,46 @@ TEST(LibraryDb, MigrationAddsLastPlayedAtAtTheEndAndIndexesExistingRows) {
     EXPECT_EQ(count_matches(*db, "rain"), 0);
 }
 
+std::vector<std::string> trigger_sql(nb::Database& db) {
+    auto stmt = db.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(stmt->column_text(0));
+    return out;
+}
+
+// A library of version 2 takes the triggers a new library has; what its CJK
+// index holds stays.
+TEST(LibraryDb, ALibraryOfVersion2TakesTheTriggersOfANewOneAndKeepsItsCjkIndex) {
+    TempDir dir;
+    std::vector<std::string> fresh;
+    {
+        auto db = nb::open_library_db(dir.file("fresh.db"));
+        ASSERT_TRUE(db) << db.error();
+        fresh = trigger_sql(*db);
+    }
+    const std::string path = dir.file("nimbrel.db");
+    {
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        insert_sound(*db, "\u96e8\u306e\u97f3");  // rain's sound
+        // Stand-ins for the triggers version 2 made, which add nothing: what
+        // the new triggers add is told apart from what the index held.
+        ASSERT_TRUE(db->exec("DROP TRIGGER sounds_cjk_ai; DROP TRIGGER sounds_cjk_au;"
+                             "CREATE TRIGGER sounds_cjk_ai AFTER INSERT ON sounds BEGIN SELECT 1; END;"
+                             "CREATE TRIGGER sounds_cjk_au AFTER UPDATE ON sounds BEGIN SELECT 1; END;"
+                             "PRAGMA user_version = 2;"));
+    }
+    auto db = nb::open_library_db(path);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
+    EXPECT_TRUE(trigger_sql(*db) == fresh) << "the triggers are not those of a new library";
+    EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 1);
+    insert_sound(*db, "\u98a8\u306e\u97f3");  // the wind's sound
+    EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 2);
+    ASSERT_TRUE(db->exec("UPDATE sounds SET name = '\u96e8' WHERE id = 1"));
+    EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 1);
+}
+
 TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {
     TempDir dir;
     const std::string path = dir.file("nimbrel.db");
@@ -237,13 +277,14 @@ TEST(LibraryDb, AnotherProgramsFileOrANewerLibraryIsRefusedAndLeftAsItWas) {
          std::string(kOldSchema) +
              "ALTER TABLE sounds ADD COLUMN loudness REAL; CREATE VIRTUAL TABLE sounds_fts USING fts5(name, loudness);"
              "PRAGMA user_version = 99;",
-         " was made by a newer version of Nimbrel (library version 99; this version opens versions up to 2). " +
-             newer},
+         " was made by a newer version of Nimbrel (library version 99; this version opens versions up to " +
+             std::to_string(nb::kLibrarySchemaVersion) + "). " + newer},
         {"a newer library, marked",
          std::string(kOldSchema) + "CREATE TABLE layers (id INTEGER); PRAGMA application_id = " +
-             std::to_string(nb::kLibraryApplicationId) + "; PRAGMA user_version = 3;",
-         " was made by a newer version of Nimbrel (library version 3; this version opens versions up to 2). " +
-             newer},
+             std::to_string(nb::kLibraryApplicationId) +
+             "; PRAGMA user_version = " + std::to_string(nb::kLibrarySchemaVersion + 1) + ";",
+         " was made by a newer version of Nimbrel (library version " + std::to_string(nb::kLibrarySchemaVersion + 1) +
+             "; this version opens versions up to " + std::to_string(nb::kLibrarySchemaVersion) + "). " + newer},
     };
     for (const auto& c : cases) {
         TempDir dir;

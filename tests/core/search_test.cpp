@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cjk_text.h"
+#include "core/js.h"
 #include "core/library.h"
 #include "core/safety.h"
 #include "support/test_support.h"
@@ -75,6 +76,12 @@ TEST(CjkText, TheIndexAndTheSearchSpaceTextAlike) {
         {"𠀋ｶx", {"𠀋", "ｶ", "x"}},                   // beyond the basic plane, half-width
         {"rain on roof", {"rain", "on", "roof"}},
         {"café ü", {"café", "ü"}},
+        // Letters and signs that share their first UTF-8 byte with CJK ones
+        // (Vietnamese, a ligature, full-width Latin, mathematical letters,
+        // an emoji, a dash) stay inside their words.
+        {"Việt ﬁx Ａｂ 𝐀𝐁 a😀b x—y", {"Việt", "ﬁx", "Ａｂ", "𝐀𝐁", "a😀b", "x—y"}},
+        // What JSON must escape is taken as it is.
+        {"雨\"引\\x\n\t\x01", {"雨", "\"", "引", "\\x\n\t\x01"}},
         {"", {}},
     };
     for (const auto& c : cases) {
@@ -85,6 +92,24 @@ TEST(CjkText, TheIndexAndTheSearchSpaceTextAlike) {
         ASSERT_TRUE(*stmt->step());
         EXPECT_EQ(words(stmt->column_text(0)), c.words) << c.text;
     }
+    // Every code point on either side of each edge of the set, each between
+    // two letters.
+    std::string edges = "a";
+    std::size_t cjk_edges = 0;
+    for (char32_t c = 0x80; c <= 0x32400; ++c) {
+        if (is_cjk_code_point(c) == is_cjk_code_point(c - 1)) continue;
+        ++cjk_edges;
+        for (char32_t side : {char32_t(c - 1), c}) {
+            utf8_append(edges, side);
+            edges += 'a';
+        }
+    }
+    stmt->reset();
+    ASSERT_TRUE(stmt->bind(1, DbValue(edges)).ok());
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(words(stmt->column_text(0)), words(cjk_spaced(edges)));
+    EXPECT_EQ(words(cjk_spaced(edges)).size(), 1 + 2 * cjk_edges);
+
     stmt->reset();
     ASSERT_TRUE(stmt->bind(1, DbValue(DbNull{})).ok());
     ASSERT_TRUE(*stmt->step());

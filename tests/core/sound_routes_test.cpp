@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/router/duplicates.h"
 #include "core/router/sound_routes.h"
@@ -115,6 +120,62 @@ TEST(SoundRoutesTest, PatchedTextIsFoundByFullTextSearch) {
     ApiResponse r = lib.request("GET", "/api/sounds", {{"search", "thunder"}});
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body["total"], 1);
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The library's triggers index text in Chinese, Japanese or Korean a second
+// time, each such character spaced apart, while the save holds the write
+// lock. That work happens inside SQLite's own functions, where no count of
+// its steps sees it, so the save of a long CJK name is weighed in this
+// thread's CPU time against the save of a Latin name of as many bytes, with
+// a wide margin: a cost growing with the square of the length is hundreds of
+// times the Latin one at this length. The cheapest of a few saves counts: a
+// busy machine slows some of them, not all.
+TEST(SoundRoutesTest, ALongCjkNameSavesAtAboutTheCostOfALatinOneAndItsWordsAreFound) {
+    constexpr std::size_t kChars = 100000;
+    constexpr double kMarginOverLatin = 60;
+    std::string cjk = "雨の音";
+    for (const char* filler = "山川木林森"; cjk.size() < (kChars - 2) * 3;) {
+        cjk.append(filler + (cjk.size() / 3 % 5) * 3, 3);
+    }
+    cjk += "風鈴";
+    std::string latin;
+    while (latin.size() < cjk.size()) latin += "rain on a roof ";
+    latin.resize(cjk.size());
+
+    TestLibrary lib;
+    const std::int64_t id = lib.add_sound(sound_seed("Plain"));
+    const std::string path = "/api/sounds/" + std::to_string(id);
+    const auto save_cost = [&](const std::string& name) {
+        EXPECT_EQ(lib.request("PATCH", path, {}, Json{{"name", "Plain"}}).status, 200);
+        const double start = thread_cpu_seconds();
+        const ApiResponse r = lib.request("PATCH", path, {}, Json{{"name", name}});
+        const double cost = thread_cpu_seconds() - start;
+        EXPECT_EQ(r.status, 200);
+        return cost;
+    };
+    double latin_cost = save_cost(latin);
+    for (int i = 0; i < 2; ++i) latin_cost = std::min(latin_cost, save_cost(latin));
+    double cjk_cost = save_cost(cjk);
+    for (int i = 0; i < 2 && cjk_cost > kMarginOverLatin * latin_cost; ++i) {
+        cjk_cost = std::min(cjk_cost, save_cost(cjk));
+    }
+    EXPECT_LE(cjk_cost, kMarginOverLatin * latin_cost) << "CJK " << cjk_cost << " s, Latin " << latin_cost << " s";
+    ASSERT_EQ(lib.column(id, "name"), cjk);
+
+    // Words at the start and at the end of the name are found; one it does
+    // not hold is not.
+    for (const auto& [word, found] : std::vector<std::pair<std::string, bool>>{
+             {"の音", true}, {"雨", true}, {"風鈴", true}, {"鈴風", false}, {"の雨", false}}) {
+        ApiResponse r = lib.request("GET", "/api/sounds", {{"search", word}});
+        ASSERT_EQ(r.status, 200) << word;
+        EXPECT_EQ(r.body["total"], found ? 1 : 0) << word;
+    }
 }
 
 // ---- POST /api/sounds/{id}/play and GET /api/sounds/{id} ----
