@@ -75,6 +75,12 @@ void keep_database_file_open(std::shared_ptr<const OpenDatabaseFile> file) {
 }
 
 bool is_open_database_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return is_open_database_file(st.st_dev, st.st_ino);
+}
+
+bool is_open_database_file(dev_t device, ino_t inode) {
     std::vector<std::shared_ptr<const OpenDatabaseFile>> open;
     {
         Registry& r = registry();
@@ -83,16 +89,13 @@ bool is_open_database_file(const std::string& path) {
             if (auto file = weak.lock()) open.push_back(std::move(file));
         }
     }
-    if (open.empty()) return false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
     for (const auto& file : open) {
-        if (same_file(st, file->device, file->inode)) return true;
+        if (file->device == device && file->inode == inode) return true;
         // The companions lie beside the database, on its file system.
-        if (st.st_dev != file->device) continue;
+        if (device != file->device) continue;
         for (const char* companion : {"-wal", "-shm", "-journal"}) {
             struct stat beside {};
-            if (::stat((file->path + companion).c_str(), &beside) == 0 && same_file(st, beside.st_dev, beside.st_ino)) {
+            if (::stat((file->path + companion).c_str(), &beside) == 0 && same_file(beside, device, inode)) {
                 return true;
             }
         }

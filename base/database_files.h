@@ -42,6 +42,8 @@ void keep_database_file_open(std::shared_ptr<const OpenDatabaseFile> file);
 // process has open, or the log, shared memory or journal beside one: a file
 // that only SQLite may open and close.
 bool is_open_database_file(const std::string& path);
+// The same for a file already looked at (its device and inode).
+bool is_open_database_file(dev_t device, ino_t inode);
 
 // The error for such a file.
 inline constexpr const char* kOpenDatabaseFileText = "The file is the library's database, which is in use";

@@ -12,14 +12,62 @@
 
 namespace nb {
 
+std::string OpenedFile::error_text() const { return refusal.empty() ? os_error_text(error) : refusal; }
+
+OpenedFile open_checked(const std::string& path, int flags, OpenRules rules) {
+    OpenedFile out;
+    const int follow = rules.refuse_link ? O_NOFOLLOW : 0;
+    // A descriptor opened only to stand for the file reads and writes
+    // nothing, and closing it leaves the process's record locks alone.
+    Fd probe(::open(path.c_str(), O_PATH | O_CLOEXEC | follow));
+    if (!probe.valid() || ::fstat(probe.get(), &out.st) != 0) {
+        out.error = errno;
+        return out;
+    }
+    if (S_ISLNK(out.st.st_mode)) {
+        out.error = ELOOP;
+        return out;
+    }
+    if (is_open_database_file(out.st.st_dev, out.st.st_ino)) {
+        out.refusal = kOpenDatabaseFileText;
+        return out;
+    }
+    if (rules.refuse_other_names && !S_ISDIR(out.st.st_mode) && out.st.st_nlink > 1) {
+        out.refusal = kOtherNamesText;
+        return out;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(probe.get());
+    Fd fd(::open(self.c_str(), flags | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        // Without /proc the name is opened again, and must still stand for
+        // the file looked at.
+        fd.reset(::open(path.c_str(), flags | O_CLOEXEC | follow));
+        struct stat opened {};
+        if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || opened.st_dev != out.st.st_dev ||
+                           opened.st_ino != out.st.st_ino)) {
+            // Closing a database in use, whatever the name it came by, would
+            // drop SQLite's locks on it: its descriptor stays open instead.
+            if (is_open_database_file(opened.st_dev, opened.st_ino)) (void)fd.release();
+            fd.reset();
+            out.refusal = "The file changed while it was opened";
+            return out;
+        }
+    }
+    if (!fd.valid()) {
+        out.error = errno;
+        return out;
+    }
+    out.fd = std::move(fd);
+    return out;
+}
+
 Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
-    if (is_open_database_file(path)) return err(kOpenDatabaseFileText);
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return err(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return err(os_error_text(errno));
+    auto opened = open_checked(path, O_RDONLY | O_NONBLOCK);
+    if (!opened.ok()) return err(opened.error_text());
+    const struct stat& st = opened.st;
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return err("Not a regular file");
+    Fd fd = std::move(opened.fd);
     // Regular files never block; clearing the flag keeps reads plain.
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

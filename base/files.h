@@ -15,6 +15,34 @@ namespace nb {
 // The chunk in which files are streamed.
 inline constexpr std::size_t kFileChunk = 1 << 16;
 
+// What an open refuses besides a database file in use (see database_files.h).
+struct OpenRules {
+    // A symbolic link at the path is refused rather than followed.
+    bool refuse_link = false;
+    // A file with more than one name is refused: where the program expects
+    // a file it made itself, a second name (a hard link) makes it another
+    // file altogether, the library's database among them.
+    bool refuse_other_names = false;
+};
+
+struct OpenedFile {
+    Fd fd;                // valid once opened
+    struct stat st {};    // the file's status, when it could be looked at
+    int error = 0;        // the system's errno when it could not be opened
+    std::string refusal;  // why it was refused, when it was
+    bool ok() const { return fd.valid(); }
+    std::string error_text() const;
+};
+
+// The refusal of a file with other names.
+inline constexpr const char* kOtherNamesText = "The file has other names (hard links), so it was left alone";
+
+// Opens an existing file with `flags` (O_CLOEXEC is added). The file is
+// first looked at through a descriptor that takes no part in record locks,
+// and the open is made through that descriptor, so the file checked is the
+// file opened whatever its name comes to stand for meanwhile.
+OpenedFile open_checked(const std::string& path, int flags, OpenRules rules = {});
+
 // Opens an existing file for reading; a folder or anything else that is not
 // a regular file (a pipe would block the worker, a device could be endless)
 // is refused, and so is a database file in use (see database_files.h). `st_out`, when given, receives the file's status.

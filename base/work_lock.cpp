@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/database_files.h"
 #include "base/files.h"
 #include "base/os_error.h"
 
@@ -25,18 +26,48 @@ int flock_retrying(int fd, int op) {
     }
 }
 
-// Opens `name` under `dir` (a descriptor or AT_FDCWD) and takes its lock
-// when nobody holds it; see claim_work_file.
-std::optional<Fd> claim_at(int dir, const std::string& name, int create_flags) {
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd fd(::openat(dir, name.c_str(), O_RDWR | kFlags | create_flags, 0600));
+// Opens the file at `name` under `dir` (a descriptor or AT_FDCWD) to lock
+// it, without ever opening a database file this process has open: closing
+// any descriptor of that file would drop SQLite's locks on it, and a name in
+// our folders may be a hard link to the library. The file is looked at
+// through a descriptor that takes no part in locks, then opened through that
+// very descriptor, so the file checked is the file opened. A missing name is
+// made new when `create` is set. None when it cannot or must not be opened.
+std::optional<Fd> open_lockable_at(int dir, const std::string& name, bool create, int* error = nullptr) {
+    auto fail = [&](int e) -> std::optional<Fd> {
+        if (error) *error = e;
+        return std::nullopt;
+    };
+    Fd probe(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!probe.valid()) {
+        if (errno != ENOENT || !create) return fail(errno);
+        // Made by this very open: nothing stood there, so nothing else can be meant.
+        Fd made(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!made.valid()) return fail(errno);
+        return made;
+    }
+    struct stat st {};
+    if (::fstat(probe.get(), &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+    if (is_open_database_file(st.st_dev, st.st_ino)) return fail(EPERM);
+    const std::string self = "/proc/self/fd/" + std::to_string(probe.get());
+    constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
+    Fd fd(::open(self.c_str(), O_RDWR | kFlags));
     // A file of ours left read-only can still be judged (an exclusive lock on
     // a file open for reading only is refused on NFS: the process id decides).
-    if (!fd.valid() && errno == EACCES && create_flags == 0) fd.reset(::openat(dir, name.c_str(), O_RDONLY | kFlags));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid() && errno == EACCES) fd.reset(::open(self.c_str(), O_RDONLY | kFlags));
+    if (!fd.valid()) return fail(errno);
+    return fd;
+}
+
+// Opens `name` under `dir` and takes its lock when nobody holds it; see
+// claim_work_file.
+std::optional<Fd> claim_at(int dir, const std::string& name, bool create) {
+    auto fd = open_lockable_at(dir, name, create);
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (flock_retrying(fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (flock_retrying(fd->get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
     // The name may have been removed, or given to another file, meanwhile.
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
@@ -57,9 +88,13 @@ bool lock_new_work_file(int fd) {
 
 Result<Fd> hold_lock_file(const std::string& path) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid()) return err(os_error_text(errno));
-        if (lock_new_work_file(fd.get())) return fd;
+        int error = 0;
+        auto fd = open_lockable_at(AT_FDCWD, path, true, &error);
+        if (!fd) {
+            if (error == EEXIST || error == ENOENT) continue;  // made or removed meanwhile: look again
+            return err(error == EPERM ? std::string(kOpenDatabaseFileText) : os_error_text(error));
+        }
+        if (lock_new_work_file(fd->get())) return std::move(*fd);
     }
     return err(os_error_text(EAGAIN));
 }
@@ -82,14 +117,14 @@ Result<LockedFolder> create_locked_folder(std::string path_template) {
     return err(os_error_text(EAGAIN));
 }
 
-std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, 0); }
+std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, false); }
 
-std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, O_CREAT); }
+std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, true); }
 
 std::optional<Fd> claim_work_folder(const std::string& path) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) return std::nullopt;
-    return claim_at(dir.get(), std::string(kWorkLockName), O_CREAT);
+    return claim_at(dir.get(), std::string(kWorkLockName), true);
 }
 
 }  // namespace nb

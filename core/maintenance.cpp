@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/js.h"
@@ -81,27 +83,53 @@ std::string temp_path_for(const std::string& path, const char* purpose, const Au
     return path + "." + purpose + "." + enc.extension;
 }
 
-// The temporary file, created and locked before ffmpeg writes into it (its
+// The temporary file, made new and locked before ffmpeg writes into it (its
 // "-y" truncates the same file), so that a start-up clearing what killed
 // runs left can tell a live run's file from a dead one's. The lock ends with
-// the process.
-Fd reserve_temp(const std::string& temp) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    Fd fd(::open(temp.c_str(), kFlags, 0644));
-    // A link in its place would have ffmpeg write wherever it points.
-    if (!fd.valid() && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd.reset(::open(temp.c_str(), kFlags, 0644));
-    // A start-up's clean-up may remove the new file before it is locked: it is made again.
-    for (int attempt = 0; fd.valid() && !lock_new_work_file(fd.get()) && attempt < 100; ++attempt) {
-        fd.reset(::open(temp.c_str(), kFlags, 0644));
+// the process. ffmpeg writes into whatever the name stands for, so nothing
+// that stood there is kept: a link is removed, a killed run's file is
+// removed once its lock is free (a live run's is waited for), and a file
+// with other names, which may be the library's database, is refused.
+Result<Fd> reserve_temp(const std::string& temp) {
+    auto in_the_way = [&](const std::string& why) {
+        return err("The temporary file " + path_basename(temp) + " is in the way: " + why);
+    };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd fd(::open(temp.c_str(), kNewFileFlags, 0644));
+        if (fd.valid()) {
+            // A start-up's clean-up may remove the new file before it is locked: it is made again.
+            if (lock_new_work_file(fd.get())) return fd;
+            continue;
+        }
+        if (errno != EEXIST) return err(os_error_text(errno));
+        struct stat st {};
+        if (::lstat(temp.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            ::unlink(temp.c_str());
+            continue;
+        }
+        auto standing = open_checked(temp, O_RDONLY | O_NONBLOCK, {.refuse_link = true, .refuse_other_names = true});
+        if (!standing.ok()) {
+            if (standing.error == ENOENT || standing.error == ELOOP) continue;  // changed meanwhile: look again
+            return in_the_way(standing.error_text());
+        }
+        if (!S_ISREG(standing.st.st_mode)) return in_the_way("Not a regular file");
+        ::flock(standing.fd.get(), LOCK_EX);
+        struct stat now {};
+        if (::lstat(temp.c_str(), &now) == 0 && now.st_dev == standing.st.st_dev && now.st_ino == standing.st.st_ino) {
+            ::unlink(temp.c_str());
+        }
     }
-    return fd;
+    return err(os_error_text(EEXIST));
 }
 
-// The finished temporary file's data reaches the disk before any rename, so
-// the sound's name never points at a half-written file.
-void sync_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
+// Whether the temporary name still stands for the reserved file and for it
+// alone: a file put in its place while ffmpeg ran is not what ffmpeg wrote,
+// and must never take the sound's name.
+bool still_reserved(const Fd& reserved, const std::string& temp) {
+    struct stat mine {}, named {};
+    return ::fstat(reserved.get(), &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == mine.st_dev && named.st_ino == mine.st_ino && named.st_nlink == 1;
 }
 
 // Puts the new audio in place of the sound's file, to be called under the
@@ -109,7 +137,8 @@ void sync_file(const std::string& path) {
 // (or given another file) while ffmpeg ran: the new audio then belongs to
 // nothing and is discarded rather than brought back as a file without a row.
 // Gives false when it was discarded.
-Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::string& path, const std::string& temp) {
+Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::string& path, const std::string& temp,
+                                    const Fd& reserved) {
     auto current = fetch_sound_json(db, id);
     bool still_there = false;
     if (current && *current) {
@@ -120,6 +149,9 @@ Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::st
         ::unlink(temp.c_str());
         if (!current) return std::move(current).take_error();
         return false;
+    }
+    if (!still_reserved(reserved, temp)) {
+        return err("The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it");
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
@@ -277,7 +309,8 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
     args.insert(args.end(), {"-y", temp});
 
-    Fd reserved = reserve_temp(temp);
+    auto reserved = reserve_temp(temp);
+    if (!reserved) return err(reserved.error() + "; the sound was left as it was");
     auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
     // What the new file holds is measured before it replaces anything: a
     // result that does not probe as audio never takes the sound's place.
@@ -292,10 +325,12 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const auto size = file_size_or_zero(temp);
     auto peaks = waveform_peaks(core.paths.tools_dir, temp);
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
-    sync_file(temp);
+    // The new audio reaches the disk before any rename, so the sound's name
+    // never points at a half-written file.
+    ::fsync(reserved->get());
 
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, *id, path, temp);
+    auto replaced = replace_if_still_there(core.db, *id, path, temp, *reserved);
     if (!replaced) return std::move(replaced).take_error();
     if (!*replaced) return error_response(404, "Sound not found");
     auto stmt = core.db.prepare(
@@ -372,7 +407,11 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         args.insert(args.end(), {"-y", temp});
 
-        Fd reserved = reserve_temp(temp);
+        auto reserved = reserve_temp(temp);
+        if (!reserved) {
+            fail(id, path, reserved.error());
+            continue;
+        }
         auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
         if (!run || run->code != 0) {
             ::unlink(temp.c_str());
@@ -385,10 +424,10 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
             continue;
         }
         const auto size = file_size_or_zero(temp);
-        sync_file(temp);
+        ::fsync(reserved->get());
         {
             std::lock_guard<std::mutex> lock(core.db_mutex);
-            auto replaced = replace_if_still_there(core.db, id, path, temp);
+            auto replaced = replace_if_still_there(core.db, id, path, temp, *reserved);
             if (!replaced) {
                 fail(id, path, replaced.error());
                 continue;
@@ -448,9 +487,12 @@ void remove_rewrite_leftovers(CoreState& core) {
         }
     }
     for (const std::string& path : candidates) {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // A rewrite's file has this one name: a file with others (the
+        // library's database among them) is someone else's, and closing a
+        // descriptor of the database would drop SQLite's locks on it.
+        auto opened = open_checked(path, O_RDONLY | O_NONBLOCK, {.refuse_link = true, .refuse_other_names = true});
         // Locked: a trim or normalisation of a live process is writing it.
-        if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (!opened.ok() || ::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         bool named = false;
         {
             std::lock_guard<std::mutex> lock(core.db_mutex);

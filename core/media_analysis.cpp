@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdlib>
 #include <mutex>
 
+#include "base/database_files.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -58,6 +59,9 @@ int stop_reading(void* opaque) {
 
 // Opens the file the way ffprobe does before it reads the format's duration.
 bool open_input(const std::string& path, MediaInput& in) {
+    // The libraries open and close the file by its name: never the library's
+    // database, whose locks that close would drop (see database_files.h).
+    if (is_open_database_file(path)) return false;
     in.format = avformat_alloc_context();
     if (!in.format) return false;
     in.format->interrupt_callback.callback = stop_reading;

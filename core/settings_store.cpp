@@ -1,8 +1,6 @@
 #include "core/settings_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
 
@@ -32,25 +31,6 @@ std::string temp_path_for(const std::string& settings_path) {
     std::filesystem::path p(settings_path);
     p.replace_extension("json.tmp");
     return p.string();
-}
-
-// Writes the whole text and forces it to disk before the caller renames it,
-// so a crash can never leave a renamed but empty settings file.
-Status write_synced(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error_text(errno));
-    Status st;
-    if (int e = write_all(fd, text); e != 0) st = err(os_error_text(e));
-    if (st && ::fsync(fd) != 0) st = err(os_error_text(errno));
-    if (::close(fd) != 0 && st) st = err(os_error_text(errno));
-    return st;
-}
-
-void sync_folder(const std::string& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // What the file holds: the object, or none when a file with something in it
@@ -140,14 +120,10 @@ Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
         if (ec) return err(os_error_text(ec.value()));
     }
 
-    const std::string tmp = temp_path_for(paths.settings_path);
-    auto written = write_synced(tmp, settings_file_text(current));
-    if (!written) {
-        ::unlink(tmp.c_str());
-        return std::move(written).take_error();
-    }
-    if (::rename(tmp.c_str(), paths.settings_path.c_str()) != 0) return err(os_error_text(errno));
-    sync_folder(parent.string());
+    // A new file, renamed over the old one once it is on the disk: a link
+    // at either name is replaced, never written through.
+    auto written = replace_file_via(temp_path_for(paths.settings_path), paths.settings_path, settings_file_text(current));
+    if (!written) return std::move(written).take_error();
     return current;
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/database_files.h"
+#include "base/files.h"
 #include "base/os_error.h"
 #include "platform/process.h"
 
@@ -250,10 +250,11 @@ Decoder::~Decoder() = default;
 
 Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     quiet_ffmpeg_log();
-    if (is_open_database_file(path)) return err("Could not open " + path + ": " + kOpenDatabaseFileText);
     auto impl = std::make_unique<Impl>();
-    impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->fd < 0) return err("Could not open " + path + ": " + os_error_text(errno));
+    // The library's own database is never opened here (see database_files.h).
+    auto opened = open_checked(path, O_RDONLY);
+    if (!opened.ok()) return err("Could not open " + path + ": " + opened.error_text());
+    impl->fd = opened.fd.release();
 
     auto fail = [&](const std::string& why) { return err("Could not decode " + path + ": " + why); };
     struct stat st {};

@@ -19,6 +19,7 @@
 #include "base/database_files.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
@@ -253,9 +254,7 @@ Status copy_dir_recursive(const std::string& source, const std::string& target) 
             if (auto s = copy_dir_recursive(from, to); !s) return s;
             continue;
         }
-        std::error_code ec;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return err(os_error_text(ec.value()));
+        if (auto s = replace_with_copy(from, to); !s) return s;
     }
     return {};
 }
@@ -282,11 +281,13 @@ void remove_export_leftovers(const std::string& folder) {
         auto pid = owner_pid(name, kExportPartialPrefix);
         if (!pid || *pid == static_cast<long>(::getpid()) || other_process_alive(*pid)) continue;
         const std::string path = folder + "/" + name;
-        Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // A killed export may have left it linked to its final name already;
+        // a database in use is never opened (closing it would drop its locks).
+        auto opened = open_checked(path, O_RDONLY | O_NONBLOCK, {.refuse_link = true});
+        const struct stat& st = opened.st;
+        if (!opened.ok() || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
         // Still locked: its writer lives on, whatever the process id says.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        if (::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
         ::unlink(path.c_str());
     }
 }

@@ -18,6 +18,7 @@
 
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
@@ -219,32 +220,6 @@ bool files_equal(const std::string& a, const std::string& b) {
     }
 }
 
-// Copies `from` to the new name `to`, which must not exist yet, and flushes
-// it; a partly written copy is removed again.
-Status copy_to_new_file(const std::string& from, const std::string& to) {
-    auto in = open_regular_file(from);
-    if (!in) return std::move(in).take_error();
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) return err(os_error_text(errno));
-    std::unique_ptr<char[]> buf(new char[1 << 20]);
-    int failure = 0;
-    for (;;) {
-        const ssize_t n = ::read(in->get(), buf.get(), 1 << 20);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failure = errno;
-        if (n <= 0) break;
-        failure = write_all(out.get(), std::string_view(buf.get(), static_cast<std::size_t>(n)));
-        if (failure) break;
-    }
-    if (!failure && ::fsync(out.get()) != 0) failure = errno;
-    if (const int closed = out.close_checked(); !failure) failure = closed;
-    if (failure) {
-        ::unlink(to.c_str());
-        return err(os_error_text(failure));
-    }
-    return {};
-}
-
 // "<stem>-<n><ext>" of a file name, the import's way of telling equal names apart.
 std::string numbered_name(const std::string& name, std::uint64_t n) {
     std::size_t dot = name.rfind('.');
@@ -401,13 +376,6 @@ Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, co
     if (auto s = db.exec("DETACH DATABASE archive"); !s) return std::move(s).take_error();
     if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s) return std::move(s).take_error();
     return incoming;
-}
-
-Status copy_over(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(os_error_text(ec.value()));
-    return {};
 }
 
 // One replacement at a time: they share the names beside the database.
@@ -576,15 +544,19 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     }
     const std::string journal =
         join_dir(core.paths.data_dir, journal_prefix(core.paths) + std::to_string(::getpid()));
-    // Locked for the whole replacement: a start-up elsewhere then leaves the
-    // journal and the files beside the database to it.
-    auto locked_journal = hold_lock_file(journal);
-    if (!locked_journal) return std::move(locked_journal).take_error();
-    Fd journal_fd = std::move(locked_journal).value();
-    if (::ftruncate(journal_fd.get(), 0) != 0 || ::fcntl(journal_fd.get(), F_SETFL, O_APPEND) != 0) {
-        const int e = errno;
-        remove_quietly(journal);
-        return err(os_error_text(e));
+    // Made new (a link at the name is never written through) and locked for
+    // the whole replacement: a start-up elsewhere then leaves the journal and
+    // the files beside the database to it.
+    Fd journal_fd;
+    for (int attempt = 0; !journal_fd.valid(); ++attempt) {
+        auto made_journal = create_fresh_file(journal, 0600);
+        if (!made_journal) return std::move(made_journal).take_error();
+        journal_fd = std::move(made_journal).value();
+        // A clean-up removed it before the lock was held: it is made again.
+        if (!lock_new_work_file(journal_fd.get())) {
+            journal_fd.reset();
+            if (attempt == 100) return err(os_error_text(EAGAIN));
+        }
     }
 
     // The copy, its checks and the new files go on without the database
@@ -605,7 +577,7 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
         return s;
     };
     cleanup();
-    if (auto s = copy_over(db_file, archive_copy); !s) return give_up(s);
+    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(s);
     if (auto s = check_candidate(archive_copy); !s) return give_up(s);
     auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
     if (!files) return give_up(std::move(files).take_error());

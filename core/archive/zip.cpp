@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <cctype>
 
-#include "base/database_files.h"
 #include "base/fd.h"
+#include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
 
@@ -73,11 +74,9 @@ Status open_reader(const ZipSource& source, ReadHandle& h) {
     archive_read_support_format_zip(h.a);
     int rc;
     if (!source.path.empty()) {
-        if (is_open_database_file(source.path)) {
-            return err(std::string("Could not read the archive: ") + kOpenDatabaseFileText);
-        }
-        h.fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (h.fd < 0) return err("Could not read the archive: " + os_error_text(errno));
+        auto opened = open_checked(source.path, O_RDONLY);
+        if (!opened.ok()) return err("Could not read the archive: " + opened.error_text());
+        h.fd = opened.fd.release();
         rc = archive_read_open_fd(h.a, h.fd, kReadBlock);
     } else {
         rc = archive_read_open_memory(h.a, source.bytes.data(), source.bytes.size());
@@ -248,13 +247,10 @@ Status ZipWriter::start() {
 }
 
 Status ZipWriter::open(const std::string& path) {
-    if (auto s = start(); !s) return s;
-    if (archive_write_open_filename(a_, path.c_str()) != ARCHIVE_OK) {
-        int e = archive_errno(a_);
-        return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "open failed"));
-    }
-    open_ = true;
-    return {};
+    auto made = create_fresh_file(path, 0666);
+    if (!made) return std::move(made).take_error();
+    file_ = std::move(made).value();
+    return open_fd(file_.get());
 }
 
 Status ZipWriter::open_fd(int fd) {
@@ -305,15 +301,13 @@ Status ZipWriter::add_file(const std::string& name, const std::string& disk_path
 }
 
 Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::string& disk_path) {
-    if (is_open_database_file(disk_path)) return err(kOpenDatabaseFileText);
-    Fd file(::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ENOENT) return false;
-        return err(os_error_text(errno));
+    auto opened = open_checked(disk_path, O_RDONLY);
+    if (!opened.ok()) {
+        if (opened.error == ENOENT) return false;
+        return err(opened.error_text());
     }
-    const int fd = file.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    const int fd = opened.fd.get();
+    const struct stat& st = opened.st;
     if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     if (auto h = header(name, AE_IFREG, st.st_size, st.st_mtim.tv_sec); !h) return std::move(h).take_error();
     std::int64_t left = st.st_size;
@@ -338,6 +332,9 @@ Status ZipWriter::close() {
     if (archive_write_close(a_) != ARCHIVE_OK) {
         int e = archive_errno(a_);
         return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "close failed"));
+    }
+    if (file_.valid()) {
+        if (int e = file_.close_checked(); e != 0) return err(os_error_text(e));
     }
     return {};
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/result.h"
 
 struct archive;
@@ -63,7 +64,8 @@ public:
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Creates (replacing) the zip file at `path`.
+    // Creates (replacing) the zip file at `path`: a new file, never one
+    // written through a link standing there.
     Status open(const std::string& path);
     // Writes into a file already open for writing; the caller keeps and
     // closes the descriptor.
@@ -76,7 +78,7 @@ public:
     // The same, except that a file no longer there adds nothing and gives
     // false (the archive stays whole).
     Result<bool> add_file_if_present(const std::string& name, const std::string& disk_path);
-    // Writes the central directory and closes the file.
+    // Writes the central directory and closes the file (one of open's own).
     Status close();
 
 private:
@@ -85,6 +87,7 @@ private:
     archive* a_ = nullptr;
     bool open_ = false;
     std::unique_ptr<char[]> buffer_;
+    Fd file_;  // the file open made
 };
 
 }  // namespace nb

@@ -18,6 +18,7 @@
 #include <re2/re2.h>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/converter/failures.h"
 #include "core/converter/link_download.h"
@@ -64,8 +65,11 @@ std::optional<std::string> source_stem(const std::string& path) {
 Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::string& temp_dir,
                     std::optional<std::string>& reserved) {
     std::error_code ec;
-    fs::create_directories(temp_dir, ec);
+    fs::create_directories(fs::path(temp_dir).parent_path(), ec);
     if (ec) return err(os_error_text(ec.value()));
+    // The job's own folder, made by it: a folder or link already standing
+    // there would have its tools write wherever that leads.
+    if (auto made = make_new_folder(temp_dir, 0700); !made) return made;
 
     const std::string upper = ascii_upper(task.format);
     update_convert_job(*core, task.id, [&](ConvertJob& job) {

@@ -12,6 +12,7 @@
 
 #include <re2/re2.h>
 
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/converter/output_names.h"
 #include "core/converter/queue.h"
@@ -216,8 +217,11 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
                            const std::string& output_template, const std::string& output_ext,
                            std::optional<std::string>& reserved, const DownloadWait& wait) {
     std::error_code ec;
-    fs::create_directories(temp_dir, ec);
+    fs::create_directories(fs::path(temp_dir).parent_path(), ec);
     if (ec) return err(os_error_text(ec.value()));
+    // The job's own folder, made by it: a folder or link already standing
+    // there would have yt-dlp write wherever that leads.
+    if (auto made = make_new_folder(temp_dir, 0700); !made) return made;
 
     update_convert_job(*core, task.id, [](ConvertJob& job) {
         job.status = "downloading";

@@ -1,6 +1,5 @@
 #include "core/converter/output_names.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -8,7 +7,7 @@
 #include <mutex>
 
 #include "base/files.h"
-#include "base/os_error.h"
+#include "base/new_files.h"
 #include "core/core_state.h"
 #include "core/js.h"
 #include "core/safety.h"
@@ -89,18 +88,8 @@ Json media_sidecar_to_json(const MediaSidecar& sidecar) {
 }
 
 Status write_media_sidecar(const std::string& result_path, const MediaSidecar& sidecar) {
-    const std::string text = json_dump(media_sidecar_to_json(sidecar));
-    const std::string path = sidecar_path(result_path);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return err(os_error_text(errno));
-    std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
-    int write_errno = errno;
-    if (written != text.size()) {
-        std::fclose(file);
-        return err(os_error_text(write_errno));
-    }
-    if (std::fclose(file) != 0) return err(os_error_text(errno));
-    return {};
+    // Made as any new file is (the user's umask decides who may read it).
+    return replace_file(sidecar_path(result_path), json_dump(media_sidecar_to_json(sidecar)), 0666);
 }
 
 SidecarFields read_media_sidecar(const std::string& result_path) {

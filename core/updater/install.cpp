@@ -10,12 +10,13 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "base/files.h"
 #include "base/json_util.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/tools.h"
@@ -69,8 +70,13 @@ std::string archive_text(struct archive* a, const char* fallback) {
 
 Status unpack_archive(const std::string& archive_path, const std::string& dest) {
     std::error_code ec;
-    fs::create_directories(dest, ec);
-    if (ec) return err(os_error_text(ec));
+    if (const fs::path parent = fs::path(dest).parent_path(); !parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return err(os_error_text(ec));
+    }
+    // A folder of this unpacking alone: one already standing there (or a
+    // link to one) would have the archive written wherever it leads.
+    if (auto made = make_new_folder(dest); !made) return made;
     // libarchive refuses symlinks anywhere in the written path, so the
     // destination itself is written in its resolved form.
     fs::path base = fs::weakly_canonical(fs::absolute(dest, ec), ec);
@@ -89,7 +95,9 @@ Status unpack_archive(const std::string& archive_path, const std::string& dest) 
     // destination is put in front of it (the destination is absolute itself).
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_TIME);
-    if (archive_read_open_filename(in.get(), archive_path.c_str(), 65536) != ARCHIVE_OK)
+    auto opened = open_checked(archive_path, O_RDONLY);
+    if (!opened.ok()) return err("unpacking failed: " + opened.error_text());
+    if (archive_read_open_fd(in.get(), opened.fd.get(), 65536) != ARCHIVE_OK)
         return err("unpacking failed: " + archive_text(in.get(), "the archive cannot be opened"));
 
     struct archive_entry* entry = nullptr;
@@ -167,23 +175,15 @@ void restore_previous(const std::string& install, const std::string& old) {
 Status install_ytdlp_folder(const std::string& download_path, std::string_view bytes,
                             const std::string& asset_name, const std::string& unpack_dir,
                             const std::string& install_dir, const std::string& old_dir) {
-    {
-        std::ofstream file(download_path, std::ios::binary | std::ios::trunc);
-        if (!file) return err(os_error_text(errno ? errno : EIO));
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) return err(os_error_text(errno ? errno : EIO));
-    }
+    if (auto written = write_new_file(download_path, bytes); !written) return written;
     std::error_code ec;
     fs::path program = fs::path(unpack_dir) / kYtdlpProgramName;
     if (is_archive_name(asset_name)) {
         auto unpacked = unpack_archive(download_path, unpack_dir);
         if (!unpacked) return err("Could not unpack yt-dlp: " + unpacked.error());
     } else {
-        fs::create_directories(unpack_dir, ec);
-        if (ec) return err(os_error_text(ec));
-        fs::copy_file(download_path, program, fs::copy_options::overwrite_existing, ec);
-        if (ec) return err(os_error_text(ec));
+        if (auto made = make_new_folder(unpack_dir); !made) return made;
+        if (auto copied = copy_to_new_file(download_path, program.string()); !copied) return copied;
     }
     if (!fs::is_regular_file(program, ec))
         return err(std::string("The yt-dlp download did not contain ") + kYtdlpProgramName);
@@ -204,9 +204,7 @@ void write_update_state(const AppPaths& paths, const std::string& state_path, st
     Json state = Json::object();
     state["lastCheckedAt"] = start_millis;
     state["latestVersion"] = tag;
-    std::ofstream file(state_path, std::ios::binary | std::ios::trunc);
-    if (!file) return;
-    file << json_dump(state, 2);
+    (void)replace_file(state_path, json_dump(state, 2));
 }
 
 UpdaterRunLock::~UpdaterRunLock() {

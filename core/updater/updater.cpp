@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/sha256.h"
 #include "core/converter/ytdlp_options.h"
@@ -67,15 +67,6 @@ Result<Json> parse_release(const std::string& body) {
     } catch (const Json::exception& e) {
         return err(e.what());
     }
-}
-
-Status write_bytes(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return err(os_error_text(errno ? errno : EIO));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return err(os_error_text(errno ? errno : EIO));
-    return {};
 }
 
 bool is_ffmpeg_build_file(const std::string& name) {
@@ -194,14 +185,13 @@ Result<std::string> install_ffmpeg_if_missing(const AppPaths& paths, const Updat
     const std::string dest = in_tools(paths, kFfmpegFolderName);
 
     auto install = [&]() -> Status {
-        if (auto written = write_bytes(download_path, *archive); !written) return written;
+        if (auto written = write_new_file(download_path, *archive); !written) return written;
         if (auto unpacked = unpack_archive(download_path, unpack_dir); !unpacked)
             return err("Could not unpack ffmpeg: " + unpacked.error());
         if (!fs::is_directory(unpack_dir, ec)) return err(os_error_text(ec));
         auto bin = find_ffmpeg_bin_dir(unpack_dir);
         if (!bin) return err("The ffmpeg download did not contain ffmpeg");
-        fs::create_directory(new_dir, ec);
-        if (ec) return err(os_error_text(ec));
+        if (auto made = make_new_folder(new_dir); !made) return made;
         fs::directory_iterator it(*bin, ec), end;
         if (ec) return err(os_error_text(ec));
         for (; it != end; it.increment(ec)) {
@@ -210,8 +200,8 @@ Result<std::string> install_ffmpeg_if_missing(const AppPaths& paths, const Updat
             if (!it->is_regular_file(entry_ec)) continue;
             std::string name = it->path().filename().string();
             if (!is_ffmpeg_build_file(name)) continue;
-            fs::copy_file(it->path(), fs::path(new_dir) / name, fs::copy_options::overwrite_existing, ec);
-            if (ec) return err(os_error_text(ec));
+            auto copied = copy_to_new_file(it->path().string(), (fs::path(new_dir) / name).string());
+            if (!copied) return copied;
         }
         if (auto swapped = swap_into_place(new_dir, dest, old_dir); !swapped) return swapped;
         remove_quietly(old_dir);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -190,11 +192,15 @@ class SharedLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(seed_library(paths));
+        ASSERT_NO_FATAL_FAILURE(before_start());
         program = std::make_unique<Program>(paths);
         ASSERT_TRUE(program->started());
         ASSERT_EQ(program->answer(), "ready");
         EXPECT_EQ(other_program(db, "SELECT count(*) FROM sounds"), "10");
     }
+
+    // What the library folder holds besides the library when the program starts.
+    virtual void before_start() {}
 
     nb::test::TempDir dir;
     const nb::AppPaths paths = nb::app_paths_for_root(dir.path());
@@ -202,11 +208,32 @@ protected:
     std::unique_ptr<Program> program;
 };
 
+// The same with a hard link to the library standing under the name a trim of
+// one of its sounds gives its temporary file, as a killed trim leaves one:
+// the start-up clearing such files never opens the library as a file.
+class SharedLibraryLinkedAsATrimsFile : public SharedLibrary {
+protected:
+    void before_start() override {
+        fs::create_directories(paths.library_dir);
+        const std::string temp = paths.library_dir + "/sound-0.mp3.trim.mp3";
+        ASSERT_EQ(::link(db.c_str(), temp.c_str()), 0) << std::strerror(errno);
+    }
+};
+
 TEST_F(SharedLibrary, AWriteOfTheProgramIsSeenByOthersAtOnceAndSurvivesAKill) {
     ASSERT_EQ(program->ask("Impacts"), "wrote");
     EXPECT_EQ(other_program(db, "SELECT name FROM collections"), "Impacts") << "seen by another program at once";
     EXPECT_TRUE(fs::exists(db + "-wal")) << "the log is still there while the program writes";
     EXPECT_TRUE(fs::exists(db + "-shm"));
+
+    program->kill();
+    EXPECT_EQ(other_program(db, "SELECT name FROM collections; PRAGMA integrity_check"), "Impacts\nok");
+}
+
+TEST_F(SharedLibraryLinkedAsATrimsFile, AWriteOfTheProgramIsSeenByOthersAtOnceAndSurvivesAKill) {
+    EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
+    ASSERT_EQ(program->ask("Impacts"), "wrote");
+    EXPECT_EQ(other_program(db, "SELECT name FROM collections"), "Impacts") << "seen by another program at once";
 
     program->kill();
     EXPECT_EQ(other_program(db, "SELECT name FROM collections; PRAGMA integrity_check"), "Impacts\nok");

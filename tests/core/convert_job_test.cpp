@@ -1,6 +1,8 @@
 #include "core/converter/convert_job.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "core/converter/queue.h"
 #include "core/job_routes.h"
+#include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 
@@ -184,6 +187,50 @@ TEST_F(ConvertJobTest, SameNamesGetNumberedAndNothingIsOverwritten) {
             return lib.core()->converter.reserved_paths.empty();
         },
         std::chrono::seconds(10)));
+}
+
+// A link standing at the name of the sidecar a conversion writes, to the
+// library or to a file elsewhere, is replaced by the sidecar: what it leads
+// to keeps every byte.
+TEST_F(ConvertJobTest, ALinkAtTheSidecarsNameIsReplacedAndWhatItLeadsToKeptWhole) {
+    struct Case {
+        const char* name;
+        bool to_library;  // else to a file outside the program's folders
+        bool hard;        // else a symbolic link
+    };
+    const Case cases[] = {
+        {"a link to the library", true, false},
+        {"a link to a file elsewhere", false, false},
+        {"a hard link to a file elsewhere", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const std::string downloads = lib.core()->paths.downloads_dir;
+        const std::string outside = lib.root() + "/elsewhere.txt";
+        test::write_file(outside, "the user's own notes\n");
+        const std::string target = c.to_library ? lib.core()->paths.db_path : outside;
+        auto bytes = [&] { return c.to_library ? test::database_bytes(target) : test::read_file(target); };
+        const std::string before = bytes();
+        ASSERT_FALSE(before.empty());
+        const std::string sidecar = downloads + "/tone.wav.meta.json";
+        ASSERT_EQ(c.hard ? ::link(target.c_str(), sidecar.c_str()) : ::symlink(target.c_str(), sidecar.c_str()), 0);
+
+        auto jobs = convert(lib, Json{{"paths", {media("tone.wav")}}, {"format", "wav"}});
+        ASSERT_EQ(jobs.size(), 1u);
+        ASSERT_EQ(jobs[0].last.status, "done") << jobs[0].last.message;
+        EXPECT_EQ(jobs[0].last.file_name, "tone.wav");
+
+        const std::string after = bytes();
+        EXPECT_TRUE(after == before) << "it now begins " << ::testing::PrintToString(after.substr(0, 40));
+        struct stat st {};
+        ASSERT_EQ(::lstat(sidecar.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(sidecar_without_time(downloads + "/tone.wav"),
+                  R"({"sourceFile":"tone.wav","title":"tone","format":"wav","bitrate":null})");
+        EXPECT_EQ(lib.request("GET", "/api/sounds").status, 200);
+    }
 }
 
 TEST_F(ConvertJobTest, BrokenMissingOrCrashingFfmpegEndsTheJobWithAClearError) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/paths.h"
 #include "core/settings_store.h"
+#include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
 
@@ -167,6 +170,49 @@ TEST(SettingsStoreTest, ABodyNestedTooDeeplyIsRefusedAndTheFileKept) {
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(json_dump(refused.body), R"({"error":"Request body is nested too deeply"})");
     EXPECT_EQ(test::read_file(lib.core()->paths.settings_path), before);
+}
+
+// A link standing at a name a settings change writes, to the library or to
+// a file elsewhere, is replaced by the new settings file: what it leads to
+// keeps every byte, and the library goes on answering.
+TEST(SettingsStoreTest, ALinkAtANameTheChangeWritesIsReplacedAndWhatItLeadsToKeptWhole) {
+    struct Case {
+        const char* name;
+        const char* at;   // appended to the settings file's name
+        bool to_library;  // else to a file outside the data folder
+        bool hard;        // else a symbolic link
+    };
+    const Case cases[] = {
+        {"a link to the library at the new file's name", ".tmp", true, false},
+        {"a link to a file elsewhere there", ".tmp", false, false},
+        {"a hard link to the library there", ".tmp", true, true},
+        {"the settings file itself a link to a file elsewhere", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const AppPaths& paths = lib.core()->paths;
+        const std::string outside = lib.root() + "/elsewhere.json";
+        test::write_file(outside, R"({"theme": "mine"})");
+        const std::string target = c.to_library ? paths.db_path : outside;
+        auto bytes = [&] { return c.to_library ? test::database_bytes(target) : test::read_file(target); };
+        const std::string before = bytes();
+        ASSERT_FALSE(before.empty());
+        const std::string link = paths.settings_path + c.at;
+        ASSERT_EQ(c.hard ? ::link(target.c_str(), link.c_str()) : ::symlink(target.c_str(), link.c_str()), 0);
+
+        ApiResponse patched = lib.request("PATCH", "/api/settings", {}, Json{{"volume", 0.4}});
+        EXPECT_EQ(patched.status, 200) << json_dump(patched.body);
+
+        const std::string after = bytes();
+        EXPECT_TRUE(after == before) << "it now begins " << ::testing::PrintToString(after.substr(0, 40));
+        struct stat st {};
+        ASSERT_EQ(::lstat(paths.settings_path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(read_settings(paths.settings_path)["volume"], 0.4);
+        EXPECT_EQ(lib.request("GET", "/api/sounds").status, 200);
+    }
 }
 
 }  // namespace

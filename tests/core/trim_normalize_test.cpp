@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/database_files.h"
 #include "base/fd.h"
+#include "base/files.h"
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
@@ -27,11 +29,14 @@
 #include "core/router/router.h"
 #include "core/tools.h"
 #include "platform/process.h"
+#include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
+#include "support/other_program.h"
 #include "support/test_support.h"
 
 using nb::Json;
+using nb::test::other_program;
 using nb::test::SoundSeed;
 using nb::test::TestLibrary;
 using namespace std::chrono_literals;
@@ -663,6 +668,59 @@ TEST_F(Maintenance, ASoundThatVanishesBeforeFfmpegReadsItIsNotFound) {
         EXPECT_EQ(reply.status, 404);
         EXPECT_EQ(nb::json_dump(reply.body), R"({"error":"Sound not found"})");
         for (const auto& entry : entries(library())) EXPECT_EQ(entry.find(".trim"), std::string::npos) << entry;
+    }
+}
+
+// A hard link standing where a rewrite puts its temporary file, to the
+// library's database or to a file elsewhere, is refused: ffmpeg would write
+// its audio into the file the link shares. The sound, the file and the
+// library stay as they were, and the library keeps its locks.
+TEST_F(Maintenance, ARewriteWhoseTemporaryNameIsAHardLinkRefusesAndLeavesWhatItLeadsToWhole) {
+    struct Case {
+        const char* name;
+        const char* purpose;  // "trim" or "norm"
+        bool to_library;      // else to a file outside the program's folders
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a trim, linked to the library", "trim", true, nb::kOpenDatabaseFileText},
+        {"a trim, linked to a file elsewhere", "trim", false, nb::kOtherNamesText},
+        {"a normalisation, linked to the library", "norm", true, nb::kOpenDatabaseFileText},
+    };
+    const std::string& db = lib.core()->paths.db_path;
+    make_quiet_tone(scratch("tone.mp3"), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "linked-" + std::to_string(&c - cases) + ".mp3";
+        fs::copy_file(scratch("tone.mp3"), in_library(name));
+        const auto id = add_row(name, 2);
+        const std::string sound = nb::test::read_file(in_library(name));
+        const std::string outside = scratch("elsewhere-" + std::to_string(&c - cases) + ".txt");
+        nb::test::write_file(outside, "the user's own notes\n");
+        const std::string target = c.to_library ? db : outside;
+        auto bytes = [&] { return c.to_library ? nb::test::database_bytes(target) : nb::test::read_file(target); };
+        const std::string before = bytes();
+        const std::string temp_name = name + "." + c.purpose + ".mp3";
+        ASSERT_EQ(::link(target.c_str(), in_library(temp_name).c_str()), 0);
+
+        const std::string refusal = "The temporary file " + temp_name + " is in the way: " + c.why;
+        if (std::string(c.purpose) == "trim") {
+            auto reply = trim(id, 0, 1);
+            EXPECT_EQ(reply.status, 500);
+            EXPECT_EQ(reply.body.value("error", ""), refusal + "; the sound was left as it was");
+        } else {
+            auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body["success"], false) << nb::json_dump(reply.body);
+            EXPECT_EQ(reply.body["failed"][0].value("error", ""), refusal);
+        }
+
+        const std::string after = bytes();
+        EXPECT_TRUE(after == before) << "it now begins " << ::testing::PrintToString(after.substr(0, 40));
+        EXPECT_EQ(nb::test::read_file(in_library(name)), sound);
+        EXPECT_EQ(other_program(db, "PRAGMA integrity_check"), "ok");
+        EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
+        EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).status, 200);
     }
 }
 

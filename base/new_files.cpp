@@ -1,0 +1,154 @@
+#include "base/new_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "base/files.h"
+#include "base/os_error.h"
+
+namespace nb {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void sync_folder(const std::string& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Writes everything and forces it to the disk before the file is renamed,
+// so a crash never leaves the name on a half-written file.
+Status fill_and_close(Fd& fd, std::string_view bytes) {
+    if (int e = write_all(fd.get(), bytes); e != 0) return err(os_error_text(e));
+    if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
+    if (int e = fd.close_checked(); e != 0) return err(os_error_text(e));
+    return {};
+}
+
+// Renames the finished temporary file into place; the temporary file goes
+// on any failure.
+Status put_in_place(Status filled, const std::string& temp, const std::string& path) {
+    if (!filled) {
+        ::unlink(temp.c_str());
+        return filled;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return err(os_error_text(e));
+    }
+    sync_folder(folder_of(path));
+    return {};
+}
+
+struct TempFile {
+    Fd fd;
+    std::string path;
+};
+
+// A new file beside `path` under a name of its own.
+Result<TempFile> create_temp_beside(const std::string& path, mode_t mode) {
+    static std::atomic<unsigned long> counter{0};
+    const std::string stem = path + "." + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = stem + std::to_string(counter.fetch_add(1)) + ".tmp";
+        Fd fd(::open(temp.c_str(), kNewFileFlags, mode));
+        if (fd.valid()) return TempFile{std::move(fd), std::move(temp)};
+        if (errno != EEXIST) return err(os_error_text(errno));
+    }
+    return err(os_error_text(EEXIST));
+}
+
+// Copies what is left of `from` to `to` and flushes it.
+Status copy_and_sync(int from, int to) {
+    constexpr std::size_t kChunk = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        const ssize_t n = ::read(from, buf.get(), kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(os_error_text(errno));
+        if (n == 0) break;
+        if (int e = write_all(to, std::string_view(buf.get(), static_cast<std::size_t>(n))); e != 0) {
+            return err(os_error_text(e));
+        }
+    }
+    if (::fsync(to) != 0) return err(os_error_text(errno));
+    return {};
+}
+
+Status copy_and_close(int from, Fd& to) {
+    Status copied = copy_and_sync(from, to.get());
+    const int closed = to.close_checked();
+    if (copied && closed != 0) return err(os_error_text(closed));
+    return copied;
+}
+
+}  // namespace
+
+Result<Fd> create_fresh_file(const std::string& path, mode_t mode) {
+    // Another writer may put an entry back between the removal and the
+    // open; a few rounds settle it or give up.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd fd(::open(path.c_str(), kNewFileFlags, mode));
+        if (fd.valid()) return fd;
+        if (errno != EEXIST) return err(os_error_text(errno));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+    }
+    return err(os_error_text(EEXIST));
+}
+
+Status write_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    Fd fd(::open(path.c_str(), kNewFileFlags, mode));
+    if (!fd.valid()) return err(os_error_text(errno));
+    Status filled = fill_and_close(fd, bytes);
+    if (!filled) ::unlink(path.c_str());
+    return filled;
+}
+
+Status replace_file_via(const std::string& temp, const std::string& path, std::string_view bytes, mode_t mode) {
+    auto fd = create_fresh_file(temp, mode);
+    if (!fd) return std::move(fd).take_error();
+    return put_in_place(fill_and_close(*fd, bytes), temp, path);
+}
+
+Status replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
+    auto temp = create_temp_beside(path, mode);
+    if (!temp) return std::move(temp).take_error();
+    return put_in_place(fill_and_close(temp->fd, bytes), temp->path, path);
+}
+
+Status copy_to_new_file(const std::string& from, const std::string& to) {
+    struct stat st {};
+    auto in = open_regular_file(from, &st);
+    if (!in) return std::move(in).take_error();
+    Fd out(::open(to.c_str(), kNewFileFlags, st.st_mode & 0777));
+    if (!out.valid()) return err(os_error_text(errno));
+    Status copied = copy_and_close(in->get(), out);
+    if (!copied) ::unlink(to.c_str());
+    return copied;
+}
+
+Status replace_with_copy(const std::string& from, const std::string& to) {
+    struct stat st {};
+    auto in = open_regular_file(from, &st);
+    if (!in) return std::move(in).take_error();
+    auto temp = create_temp_beside(to, st.st_mode & 0777);
+    if (!temp) return std::move(temp).take_error();
+    return put_in_place(copy_and_close(in->get(), temp->fd), temp->path, to);
+}
+
+Status make_new_folder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0) return err(os_error_text(errno));
+    return {};
+}
+
+}  // namespace nb
