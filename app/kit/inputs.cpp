@@ -11,6 +11,7 @@
 
 #include "app/kit/draw.h"
 #include "app/look/theme.h"
+#include "platform/gui/stand_ins.h"
 
 namespace nb {
 
@@ -33,7 +34,9 @@ constexpr float kAreaInsetY = 9.0f;
 constexpr float kAreaTextSize = 12.5f;
 constexpr float kCursorWidth = 1.5f;
 
-// Lets the toolkit's editor grow the string it edits.
+// Lets the toolkit's editor grow the string it edits. The toolkit sizes it
+// to the byte count it keeps of its text before it copies the text in; the
+// string is cut where the text ends after the edit (`edited_text`).
 int resize_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);
@@ -50,6 +53,20 @@ int resize_string_cursor_at_end(ImGuiInputTextCallbackData* data) {
         return 0;
     }
     return resize_string(data);
+}
+
+// The flags of an editor of `shown`: one whose text the stand-ins could not
+// hold whole only shows it, so no edit can save the replacement marks.
+ImGuiInputTextFlags editor_flags(const gui::ToolkitText& shown) {
+    return ImGuiInputTextFlags_CallbackResize | (shown.whole ? 0 : ImGuiInputTextFlags_ReadOnly);
+}
+
+// The editor's text after an edit, in the program's characters. The toolkit
+// may have sized the string past the text it wrote (its byte count of a
+// text can be off from the bytes it writes): the text ends at its NUL.
+std::string edited_text(std::string& shown) {
+    shown.resize(std::strlen(shown.c_str()));
+    return gui::stand_ins().from_toolkit(shown);
 }
 
 // The focus ring and the body, both following the focus amount f.
@@ -229,12 +246,15 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
     const float half_w = (width - 2 * kFieldInset) / 2, half_h = kFieldRowFactor * text_size / 2;
     const Rect inner = rect_from(center_x(r) - half_w, center_y(r) - half_h, center_x(r) + half_w, center_y(r) + half_h);
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, text_size);
-    return run_editor(ui, id, r, inner, text_size, false, [&] {
+    gui::ToolkitText shown = gui::stand_ins().to_toolkit(text);
+    ui.gui.fonts.want_text(shown.text, gui::FontFamily::Proportional, text_size);
+    EditResponse out = run_editor(ui, id, r, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
-        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1,
-                                        ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), shown.text.data(), shown.text.capacity() + 1,
+                                        editor_flags(shown), resize_string, &shown.text);
     });
+    if (out.changed) text = edited_text(shown.text);
+    return out;
 }
 
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
@@ -242,14 +262,18 @@ EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::strin
     // Known as drawn, so a focus asked for it stays while its editor starts.
     interact(ui, id, inner, Sense::Hover);
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, text_size);
-    return run_editor(ui, id, inner, inner, text_size, false, [&] {
+    gui::ToolkitText shown = gui::stand_ins().to_toolkit(text);
+    ui.gui.fonts.want_text(shown.text, gui::FontFamily::Proportional, text_size);
+    EditResponse out = run_editor(ui, id, inner, inner, text_size, false, [&] {
         ImGui::SetNextItemWidth(inner.width());
         const ImGuiInputTextFlags flags =
-            ImGuiInputTextFlags_CallbackResize | (cursor_to_end ? ImGuiInputTextFlags_CallbackAlways : 0);
-        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), text.data(), text.capacity() + 1, flags,
-                                        cursor_to_end ? resize_string_cursor_at_end : resize_string, &text);
+            editor_flags(shown) | (cursor_to_end ? ImGuiInputTextFlags_CallbackAlways : 0);
+        return ImGui::InputTextWithHint("##editor", hint_text.c_str(), shown.text.data(), shown.text.capacity() + 1,
+                                        flags, cursor_to_end ? resize_string_cursor_at_end : resize_string,
+                                        &shown.text);
     });
+    if (out.changed) text = edited_text(shown.text);
+    return out;
 }
 
 // Drops the toolkit editor's own copy of the text, so a text changed from
@@ -266,18 +290,20 @@ EditResponse text_area(Ui& ui, WidgetId id, std::string& text, std::string_view 
     paint_box(ui, r, std::round(std::clamp(kBodyRadius * ui.theme.roundness, 0.0f, kMaxCornerRadius)), f);
     const Rect inner = rect_from(r.min_x + kAreaInsetX, r.min_y + kAreaInsetY, r.max_x - kAreaInsetX, r.max_y - kAreaInsetY);
     const std::string hint_text(hint);
-    ui.gui.fonts.want_text(text, gui::FontFamily::Proportional, kAreaTextSize);
+    gui::ToolkitText shown = gui::stand_ins().to_toolkit(text);
+    ui.gui.fonts.want_text(shown.text, gui::FontFamily::Proportional, kAreaTextSize);
     EditResponse out = run_editor(ui, id, r, inner, kAreaTextSize, true, [&] {
         const ImVec2 pos = ImGui::GetCursorScreenPos();
-        const bool changed = ImGui::InputTextMultiline("##editor", text.data(), text.capacity() + 1,
-                                                       ImVec2(inner.width(), inner.height()),
-                                                       ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+        const bool changed = ImGui::InputTextMultiline("##editor", shown.text.data(), shown.text.capacity() + 1,
+                                                       ImVec2(inner.width(), inner.height()), editor_flags(shown),
+                                                       resize_string, &shown.text);
         // The multi-line editor has no hint of its own.
-        if (text.empty() && !hint_text.empty()) {
+        if (shown.text.c_str()[0] == '\0' && !hint_text.empty()) {
             ImGui::GetWindowDrawList()->AddText(ImVec2(pos.x, pos.y), ui.theme.text4.word(), hint_text.c_str());
         }
         return changed;
     });
+    if (out.changed) text = edited_text(shown.text);
     return out;
 }
 

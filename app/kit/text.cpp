@@ -10,6 +10,7 @@
 #include "core/js.h"
 #include "core/safety.h"
 #include "platform/gui/gui_context.h"
+#include "platform/gui/stand_ins.h"
 
 namespace nb {
 
@@ -119,10 +120,12 @@ std::vector<TextRow> wrap_text_rows(std::string_view text, float max_width, cons
 
 std::string shown_text(gui::FontStore& fonts, std::string_view text, std::optional<TextFont> font) {
     if (is_ascii(text)) return std::string(text);
-    std::string composed = nfc(text);
-    if (font) fonts.want_text(composed, font->family, font->size);
-    else fonts.want_text(composed);
-    return composed;
+    // The toolkit reads a character past U+FFFF as U+FFFD: it draws its
+    // stand-in, which the font store gives that character's glyph.
+    std::string shown = gui::stand_ins().to_toolkit(nfc(text)).text;
+    if (font) fonts.want_text(shown, font->family, font->size);
+    else fonts.want_text(shown);
+    return shown;
 }
 
 GlyphAdvance glyph_advance(gui::FontStore& fonts, TextFont font) {
@@ -190,7 +193,8 @@ Rect paint_text_line(gui::GuiContext& ctx, ImDrawList* painter, float x, float y
 std::string cut_text_line(gui::FontStore& fonts, std::string_view text, TextFont font, float max_width) {
     const std::string row_text = one_row(shown_text(fonts, text));
     const TextRow row = cut_text_row(row_text, std::max(max_width, 1.0f), glyph_advance(fonts, font));
-    return row_text.substr(row.begin, row.end - row.begin) + (row.ellipsis ? std::string(kEllipsis) : std::string());
+    return gui::stand_ins().from_toolkit(row_text.substr(row.begin, row.end - row.begin)) +
+           (row.ellipsis ? std::string(kEllipsis) : std::string());
 }
 
 Rect field_label(gui::GuiContext& ctx, const Theme& theme, std::string_view text) {

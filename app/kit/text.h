@@ -64,7 +64,8 @@ struct TextLayout {
     float height = 0.0f;
 };
 
-// The text as it is shown: composed (names are kept decomposed), its
+// The text as it is shown: composed (names are kept decomposed), in the
+// toolkit's characters (a character past U+FFFF as its stand-in), its
 // characters asked of the font store ahead of showing them. For text about
 // to be shown in `font`, the store places the glyphs that font lacks before
 // this returns.

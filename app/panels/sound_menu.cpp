@@ -23,6 +23,7 @@
 #include "app/panels/detail_panel/detail_panel.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/script_targets.h"
+#include "platform/gui/stand_ins.h"
 
 namespace nb {
 
@@ -147,7 +148,8 @@ void run_sound_menu_choice(App& app, const SoundMenuChoice& choice) {
         send_api_request(app.backend, RequestTag::for_sound(RequestKind::Recategorize, sound.id), "POST",
                          "/api/sounds/" + std::to_string(sound.id) + "/recategorize", {}, Json());
     } else if (key == "copy") {
-        ImGui::SetClipboardText(sound.filepath.c_str());
+        // The toolkit's clipboard takes its own text, stand-ins and all.
+        ImGui::SetClipboardText(gui::stand_ins().to_toolkit(sound.filepath).text.c_str());
     } else if (key == "finder") {
         if (app.hooks.reveal_in_explorer) app.hooks.reveal_in_explorer(sound.filepath);
     } else if (key == "delete") {

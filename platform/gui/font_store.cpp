@@ -16,6 +16,7 @@
 
 #include "platform/gui/fonts.h"
 #include "platform/gui/glyph_rasterizer.h"
+#include "platform/gui/stand_ins.h"
 
 namespace nb::gui {
 
@@ -82,12 +83,14 @@ bool in_base_ranges(unsigned c) {
 
 float pixels_of(const FontKey& key, float ppp) { return float(key.second) * 0.5f * ppp; }
 
-// Characters a CJK face draws a full em wide: what a glyph that is still to
-// come takes meanwhile, so the text around it moves little once it comes.
+// Characters a CJK or emoji face draws a full em wide: what a glyph that is
+// still to come takes meanwhile, so the text around it moves little once it
+// comes.
 bool is_wide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6);
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
 }
 
 // One glyph image is shared by the families that draw a character with the
@@ -169,10 +172,12 @@ namespace {
 
 using Built = FontStore::Built;
 
-// The first font of the family that has the character; -1 when none has.
+// The first font of the family that has the character (for a stand-in,
+// the one it stands for); -1 when none has.
 int source_of(Built& b, int family, char32_t c, GlyphRasterizer& rasterizer) {
+    const char32_t shown = stand_ins().shown_as(c);
     for (int s : b.sources[family]) {
-        if (rasterizer.has_glyph(b.definitions.fonts[s], c)) return s;
+        if (rasterizer.has_glyph(b.definitions.fonts[s], shown)) return s;
     }
     return -1;
 }
@@ -245,7 +250,7 @@ bool place(Built& b, const FontKey& key, char32_t c, GlyphRasterizer& rasterizer
         std::optional<GlyphImage> image;
         auto earlier = rendered ? rendered->find(id) : Rendered::iterator{};
         if (rendered && earlier != rendered->end()) image = std::move(earlier->second);
-        else image = rasterizer.render(b.definitions.fonts[source], pixels, c);
+        else image = rasterizer.render(b.definitions.fonts[source], pixels, stand_ins().shown_as(c));
         if (!image) return not_found();
         PlacedGlyph g;
         g.image = std::move(*image);
@@ -363,7 +368,7 @@ bool build_atlas(Built& b, GlyphRasterizer& rasterizer) {
             if (source < 0) continue;
             const std::uint64_t id = glyph_id(source, pixels, c);
             if (rendered.count(id)) continue;
-            auto image = rasterizer.render(b.definitions.fonts[source], pixels, c);
+            auto image = rasterizer.render(b.definitions.fonts[source], pixels, stand_ins().shown_as(c));
             int x = 0, y = 0;
             if (image && image->width > 0 && image->height > 0) measure.take(image->width, image->height, x, y);
             rendered.emplace(id, std::move(image));
@@ -443,17 +448,19 @@ FontStore::~FontStore() {
 }
 
 void FontStore::mark_known(std::string_view text, std::vector<char32_t>* extras) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        if (static_cast<unsigned char>(*p) < 0x80) {  // ASCII is always built
-            ++p;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {  // ASCII is always built
+            ++pos;
             continue;
         }
-        unsigned int c = 0;
-        const int n = ImTextCharFromUtf8(&c, p, end);
-        p += n > 0 ? n : 1;
-        if (c == 0 || c >= kCodePoints || in_base_ranges(c)) continue;
+        char32_t c = next_character(text, pos);
+        // The toolkit draws a character past U+FFFF as its stand-in.
+        if (c >= kCodePoints) {
+            const auto stand_in = stand_ins().stand_in_for(c);
+            if (!stand_in) continue;
+            c = *stand_in;
+        }
+        if (c == 0 || in_base_ranges(c)) continue;
         if (!known_[c]) {
             known_[c] = true;
             extra_.push_back(static_cast<char32_t>(c));
@@ -489,7 +496,7 @@ void FontStore::want_text(std::string_view text, FontFamily family, float size_p
             std::find(waiting.begin(), waiting.end(), c) != waiting.end())
             continue;
         font->AddGlyph(nullptr, static_cast<ImWchar>(c), 0, 0, 0, 0, 0, 0, 0, 0,
-                       is_wide(c) ? font->FontSize : font->FontSize * 0.55f);
+                       is_wide(stand_ins().shown_as(c)) ? font->FontSize : font->FontSize * 0.55f);
         b.stale.insert(font);
         waiting.push_back(c);
     }
@@ -501,11 +508,7 @@ bool FontStore::wanted(char32_t c) const { return c < kCodePoints && known_[c]; 
 
 std::string FontStore::describe() const {
     constexpr std::size_t kListed = 200;
-    auto put = [](std::string& out, char32_t c) {
-        char utf8[5] = {};
-        ImTextCharToUtf8(utf8, static_cast<unsigned int>(c));
-        out += utf8;
-    };
+    auto put = [](std::string& out, char32_t c) { append_character(out, stand_ins().shown_as(c)); };
     std::string extra, missing;
     std::size_t n_extra = 0, n_missing = 0;
     for (char32_t c : extra_) {

@@ -108,18 +108,21 @@ public:
     // about to show: each one beyond the start's ranges is placed in the
     // font drawn with before this returns, as long as the frame's time for
     // glyphs lasts and the atlas has room; one that waits draws nothing (not
-    // the replacement mark) until it is placed. Characters past U+FFFF are
-    // not drawn and not asked for.
+    // the replacement mark) until it is placed. The text is the toolkit's
+    // (stand_ins.h): a stand-in is drawn with the glyph of the character it
+    // stands for, and a character past U+FFFF is asked for as its stand-in.
     void want_text(std::string_view text, FontFamily family, float size_pt);
     // The same characters asked for ahead of showing them (a list's names):
     // they are placed at the families and sizes that show other scripts,
     // beside the frames.
     void want_text(std::string_view text);
-    // Whether the character was asked for, or is in the start's ranges.
+    // Whether the character (of the toolkit's) was asked for, or is in the
+    // start's ranges.
     bool wanted(char32_t c) const;
     std::size_t extra_characters() const { return extra_.size(); }
     // For the frame log after a rebuild: "fonts extra=<characters> missing=<characters>",
-    // the characters asked for beyond the start's ranges and those of them
+    // the characters asked for beyond the start's ranges (a stand-in as the
+    // character it stands for) and those of them
     // that no font of a family that showed them has (each list cut at 200).
     std::string describe() const;
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/gui/stand_ins.h"
+
 namespace nb::gui {
 
 namespace {
@@ -113,7 +115,14 @@ std::vector<InputEvent> FrameInput::apply(std::vector<InputEvent> events, ImGuiI
                 apply_modifiers(io, e.modifiers);
                 key_seen = true;
                 break;
-            case InputEvent::Kind::Text: io.AddInputCharactersUTF8(e.text.c_str()); break;
+            case InputEvent::Kind::Text: {
+                // The toolkit's characters are 16-bit: one past U+FFFF is
+                // typed as its stand-in. Without one left for it, nothing
+                // is typed rather than another character.
+                const ToolkitText typed = stand_ins().to_toolkit(e.text);
+                if (typed.whole) io.AddInputCharactersUTF8(typed.text.c_str());
+                break;
+            }
             case InputEvent::Kind::Scroll:
                 io.MouseWheelH += e.x;
                 io.MouseWheel += e.y;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/gui/gl_renderer.h"
 #include "platform/gui/glx_present.h"
 #include "platform/gui/sdl_input.h"
+#include "platform/gui/stand_ins.h"
 #include "platform/gui/x11_window.h"
 #include "platform/gui/xdnd_source.h"
 
@@ -26,13 +28,18 @@ using Clock = std::chrono::steady_clock;
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
-void set_clipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+// The toolkit copies and pastes its own text: the clipboard holds the
+// characters its stand-ins stand for.
+void set_clipboard(void*, const char* text) { SDL_SetClipboardText(stand_ins().from_toolkit(text).c_str()); }
 
 const char* get_clipboard(void*) {
-    static char* last = nullptr;
-    if (last) SDL_free(last);
-    last = SDL_GetClipboardText();
-    return last;
+    static std::string last;
+    char* text = SDL_GetClipboardText();
+    // Pasting what the toolkit cannot hold pastes nothing, not another text.
+    ToolkitText pasted = stand_ins().to_toolkit(text ? text : "");
+    last = pasted.whole ? std::move(pasted.text) : std::string();
+    if (text) SDL_free(text);
+    return last.c_str();
 }
 
 // The toolkit's stock colours are straight alpha; the painter is premultiplied.

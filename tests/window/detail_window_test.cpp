@@ -28,6 +28,7 @@
 #include "support/library_requests.h"
 #include "support/test_support.h"
 #include "window/window_harness.h"
+#include "window/x11_keys.h"
 
 namespace nb {
 namespace {
@@ -309,6 +310,81 @@ TEST_F(DetailWindowTest, ARefusedSaveShowsItsErrorAndKeepsTheTypedText) {
     stop(*program);
     EXPECT_NE(state.find(" refused\" dirty=1 saving=0 saved=0"), std::string::npos) << state;
     EXPECT_EQ(sound_row(id).value("name", "").find("refused"), std::string::npos);
+}
+
+// Characters past U+FFFF (the toolkit holds 16-bit ones) typed on a real
+// keyboard (xdotool through the X server) into a name that holds one
+// already and into a new tag are saved exactly, and one typed into the
+// search is asked for as it is.
+TEST_F(DetailWindowTest, CharactersPastTheBasicPlaneTypedOrHeldAreSavedAndSearchedForExactly) {
+    const std::string held = "\U00020BB7\u91CE\u5BB6\u306E\u97F3 ";  // as a dropped file's name can hold
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        int renamed = 0;
+        for (int id = 1; id <= 3; ++id) {
+            const std::string path = "/api/sounds/" + std::to_string(id);
+            const ApiResponse sound = handle_api_request(*core, "GET", path, {}, Json());
+            if (sound.status != 200) continue;
+            Json body = Json::object();
+            body["name"] = held + sound.body.value("name", "");
+            const ApiResponse saved = handle_api_request(*core, "PATCH", path, {}, std::move(body));
+            ASSERT_EQ(saved.status, 200) << json_dump(saved.body);
+            renamed += 1;
+        }
+        ASSERT_EQ(renamed, 3);
+    }
+    ASSERT_TRUE(test::bind_characters_to_keys(xvfb.display(), U"\U00020BB7\U0001F525"));
+    auto program = start("detail", "wait 6");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("step wait 6") && shown_id() != 0; })) << log();
+    const auto window = test::wait_for_shown_window(program.get(), xvfb.display(), "Nimbrel");
+    ASSERT_TRUE(window);
+    const std::int64_t id = shown_id();
+    const Json before = sound_row(id);
+    const std::string name = before.value("name", "");
+    ASSERT_EQ(name.rfind(held, 0), 0u) << name;
+    const std::size_t tags = before["tags"].size();
+    auto xdotool = [&](const std::string& args) { return test::run_xdotool(xvfb.display(), args); };
+    // A click of the real pointer on the middle of the rectangle the log
+    // gives after `key` in `line`.
+    auto click = [&](const std::string& line, const std::string& key) {
+        const std::regex box_re(key + R"((-?\d+),(-?\d+),(-?\d+),(-?\d+))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, box_re)) << line;
+        const int x = window->x + (std::stoi(m[1]) + std::stoi(m[3])) / 2;
+        const int y = window->y + (std::stoi(m[2]) + std::stoi(m[4])) / 2;
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    };
+    auto state_has = [&](const std::string& part) { return last("detail state").find(part) != std::string::npos; };
+
+    click(last("detail name at"), " at ");
+    xdotool("key End type --delay 30 ' \U00020BB7\U0001F525'");
+    ASSERT_TRUE(wait_for(*program, [&] { return state_has("name=\"" + name + " \U00020BB7\U0001F525\""); })) << log();
+    click(last("detail new-tag at"), " at ");
+    xdotool("type --delay 30 '\U0001F525fire'");
+    ASSERT_TRUE(wait_for(*program, [&] { return state_has("new_tag=\"\U0001F525fire\""); })) << log();
+    xdotool("key Return");
+    ASSERT_TRUE(wait_for(*program, [&] { return state_has(" tags=" + std::to_string(tags + 1) + " "); })) << log();
+    click(last("detail save at"), " at ");
+    ASSERT_TRUE(wait_for(*program, [&] { return state_has("saved=1"); })) << log();
+
+    const Json after = sound_row(id);
+    EXPECT_EQ(after.value("name", ""), name + " \U00020BB7\U0001F525");
+    std::vector<std::string> saved_tags = before["tags"].get<std::vector<std::string>>();
+    saved_tags.push_back("\U0001F525fire");
+    EXPECT_EQ(after["tags"].get<std::vector<std::string>>(), saved_tags);
+
+    // The search asks the library for the character's own bytes
+    // (%F0%9F%94%A5 in a URL), not for U+FFFD's. The first click outside the
+    // panel only closes it.
+    click(last("library controls"), " search=");
+    ASSERT_TRUE(wait_for(*program, [&] { return last("library body=").find(" detail=none") != std::string::npos; }))
+        << log();
+    click(last("library controls"), " search=");
+    xdotool("type --delay 30 '\U0001F525'");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("list search=\U0001F525&"); })) << log();
+    EXPECT_EQ(last("list search="), "list search=\xF0\x9F\x94\xA5&sort=date_desc&limit=5000");
+    stop(*program);
 }
 
 // Rows near the bottom and the right edge: the menu opens to the left of

@@ -12,11 +12,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/gui/font_store.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/glyph_rasterizer.h"
+#include "platform/gui/stand_ins.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -380,7 +382,7 @@ TEST(FontStoreTest, ACharacterOfAnotherScriptIsPlacedInTheFontThatShowsIt) {
         {"\u0639\u0631\u0628\u064A", FontFamily::Monospace, 14.0f, U"\u0639\u0631\u0628", 4},  // Arabic, a font before the CJK one
         {"\uD55C\uAD6D\uC5B4", FontFamily::Bold, 14.0f, U"\uD55C\uAD6D", 0},  // asked for before, new to this font
         {"Caf\u00E9 \u0416\u2026", FontFamily::Proportional, 14.0f, U"", 0},  // in the start's ranges
-        {"\xF0\x9F\x8E\xB5 \xE2", FontFamily::Proportional, 14.0f, U"", 0},  // past U+FFFF, and a cut sequence
+        {"\xE2", FontFamily::Proportional, 14.0f, U"", 0},  // a cut sequence
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -422,6 +424,49 @@ TEST(FontStoreTest, ACharacterOfAnotherScriptIsPlacedInTheFontThatShowsIt) {
     store.finish_frame();  // the fonts that showed other scripts take the rest
     EXPECT_TRUE(store.finish_frame().empty());
     EXPECT_EQ(store.rebuild_count(), 1) << "no character needed the atlas built again";
+}
+
+// The toolkit holds 16-bit code points: a character past U+FFFF is drawn
+// through its stand-in, which gets that character's own glyph from the first
+// font of the family that has it, whether the toolkit's text or the
+// program's asks for it.
+TEST(FontStoreTest, ACharacterPastTheBasicPlaneIsDrawnWithItsOwnGlyphThroughItsStandIn) {
+    ASSERT_FALSE(gui::find_fallback_font_files().empty()) << "fonts-noto-cjk is installed with the build dependencies";
+    StoreFixture f;
+    gui::FontStore& store = *f.store;
+    store.reserve(FontFamily::Proportional, 14.0f);
+    ASSERT_TRUE(store.rebuild(*f.context_atlas, 1.0f));
+    constexpr char32_t kExtensionB = 0x20BB7;  // a CJK character of Extension B
+    const std::string shown = gui::stand_ins().to_toolkit("\U00020BB7").text;
+    std::size_t pos = 0;
+    const char32_t stand_in = gui::next_character(shown, pos);
+    ASSERT_EQ(pos, shown.size());
+    ASSERT_LE(stand_in, char32_t(0xFFFF));
+    ASSERT_EQ(gui::stand_ins().shown_as(stand_in), kExtensionB);
+
+    store.want_text(shown, FontFamily::Proportional, 14.0f);
+    ImFont* font = store.font(FontFamily::Proportional, 14.0f);
+    ASSERT_TRUE(shows(font, stand_in));
+    const gui::FontDefinitions& defs = store.definitions();
+    gui::GlyphRasterizer rasterizer;
+    std::optional<gui::GlyphImage> own;
+    for (const std::string& name : defs.family(FontFamily::Proportional)) {
+        auto src = std::find_if(defs.fonts.begin(), defs.fonts.end(), [&](const auto& s) { return s.name == name; });
+        if (src == defs.fonts.end() || !rasterizer.has_glyph(*src, kExtensionB)) continue;
+        own = rasterizer.render(*src, int(font->FontSize), kExtensionB);
+        break;
+    }
+    ASSERT_TRUE(own) << "a font of the family has the character";
+    const ImFontGlyph* g = glyph_of(font, stand_in);
+    EXPECT_EQ(texels_of(*f.context_atlas, *g), own->coverage);
+    EXPECT_FLOAT_EQ(g->AdvanceX, own->advance);
+
+    const std::size_t asked = store.extra_characters();
+    store.want_text("\U00020BB7");
+    EXPECT_EQ(store.extra_characters(), asked) << "the program's text asks for the same stand-in";
+    const std::string report = store.describe();
+    EXPECT_NE(report.find("extra=\U00020BB7"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.find(" missing=")), " missing=") << report;
 }
 
 // Characters asked for ahead of showing them (a list's names) come to the

@@ -14,6 +14,7 @@
 #include "app/look/theme.h"
 #include "app/model/app.h"
 #include "app/pages/library/library_toolbar.h"
+#include "platform/gui/frame_input.h"
 #include "window/ui_frame_fixture.h"
 
 namespace nb {
@@ -147,6 +148,69 @@ TEST_F(TextInputsTest, TextTypedWhileAFieldWaitsForItsEditorIsTypedIntoIt) {
         }
         EXPECT_EQ(text, c.text) << c.name;
         // The next case starts without the focus.
+        ctx.interaction.surrender_focus(id);
+        frame([](Ui&) {});
+    }
+}
+
+// Characters the toolkit's 16-bit code points cannot hold, typed (each event
+// through the step that hands the window's input to the toolkit) or held by
+// the text a field edits: what the field gives back is exactly what was
+// held and typed.
+TEST_F(TextInputsTest, EveryCharacterTypedOrHeldComesBackExactly) {
+    ImGuiIO& io = ImGui::GetIO();
+    gui::FrameInput::install_key_map(io);
+    gui::FrameInput input;
+    using gui::InputEvent;
+    using gui::Key;
+    const auto press = [](Key key) {
+        return std::vector<InputEvent>{InputEvent::key_event(key, true, {}), InputEvent::key_event(key, false, {})};
+    };
+    const auto type = [](const std::string& text) { return std::vector<InputEvent>{InputEvent::text_event(text)}; };
+    struct Case {
+        const char* name;
+        bool area;  // the multi-line box, else the one-line field
+        std::string held;
+        std::vector<std::vector<InputEvent>> steps;  // one frame's events each
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"a CJK character past U+FFFF and an emoji typed after a name", false, "\u91CE\u5BB6",
+         {press(Key::End), type("\U00020BB7"), type("\U0001F525fire")}, "\u91CE\u5BB6\U00020BB7\U0001F525fire"},
+        {"a name holding one, edited", false, "\U00020BB7\u91CE\u5BB6\u306E\u97F3",
+         {press(Key::End), type(" x")}, "\U00020BB7\u91CE\u5BB6\u306E\u97F3 x"},
+        {"Backspace takes the whole character", false, "a",
+         {press(Key::End), type("\U0001F525\U0001F525"), press(Key::Backspace)}, "a\U0001F525"},
+        {"a description", true, "\U0001F525 ", {press(Key::End), type("\U00020BB7")}, "\U0001F525 \U00020BB7"},
+        {"a stand-in's own character, a private-use one and malformed bytes held, one typed", false,
+         "\u3400\uE000\xFF \xE2\x80", {press(Key::End), type("\U00020BB7\uF8FF")},
+         "\u3400\uE000\xFF \xE2\x80\U00020BB7\uF8FF"},
+    };
+    const WidgetId id = 95;
+    double now = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.held;
+        auto run = [&](std::vector<InputEvent> events, bool ask) {
+            const std::vector<InputEvent> applied = input.apply(std::move(events), io, {});
+            ctx.pointer.update(applied, now);
+            ctx.interaction.begin_frame(ctx.pointer, applied, now);
+            frame([&](Ui& ui) {
+                if (ask) request_text_focus(ui, id);
+                if (c.area) (void)text_area(ui, id, text, "", 300.0f);
+                else (void)text_field(ui, id, text, "", 300.0f, 34.0f, 12.5f);
+            });
+            ctx.interaction.end_frame();
+            now += 1.0 / 60.0;
+        };
+        run({}, true);
+        for (int i = 0; i < 3; ++i) run({}, false);  // the editor starts
+        ASSERT_TRUE(text_editor_active());
+        for (const auto& step : c.steps) {
+            run(step, false);
+            while (input.has_waiting()) run({}, false);
+        }
+        EXPECT_EQ(text, c.saved);
         ctx.interaction.surrender_focus(id);
         frame([](Ui&) {});
     }

@@ -176,7 +176,8 @@ PeerProcess::~PeerProcess() {
 }
 
 std::string run_xdotool(const std::string& display, const std::string& args) {
-    const std::string command = "DISPLAY=" + display + " xdotool " + args + " 2>/dev/null";
+    // A UTF-8 locale, so that it types the characters of a text rather than its bytes.
+    const std::string command = "DISPLAY=" + display + " LC_ALL=C.UTF-8 xdotool " + args + " 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buf[512];

@@ -49,6 +49,46 @@ Window find_window_titled(Display* display, const std::string& title) {
 
 }  // namespace
 
+bool bind_characters_to_keys(const std::string& display_name, const std::u32string& characters) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(display, KeyCode(min_code), max_code - min_code + 1, &per_code);
+    auto bound = [&](KeySym sym) {
+        for (int i = 0; i < (max_code - min_code + 1) * per_code; ++i) {
+            if (map[i] == sym) return true;
+        }
+        return false;
+    };
+    auto free_key = [&](int code) {
+        for (int i = 0; i < per_code; ++i) {
+            if (map[(code - min_code) * per_code + i] != NoSymbol) return false;
+        }
+        return true;
+    };
+    bool all = map != nullptr;
+    int code = max_code;
+    for (char32_t c : characters) {
+        if (!all) break;
+        // The X keysym of a Unicode character past Latin-1.
+        const KeySym sym = c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c);
+        if (bound(sym)) continue;
+        while (code >= min_code && !free_key(code)) --code;
+        if (code < min_code) {
+            all = false;
+            break;
+        }
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(display, code, 2, both, 1);
+        --code;
+    }
+    if (map) XFree(map);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return all;
+}
+
 bool press_return_in(const std::string& display_name, const std::string& title) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (!display) return false;

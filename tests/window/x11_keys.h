@@ -18,6 +18,14 @@ bool resize_window_titled(const std::string& display_name, const std::string& ti
 // such window exists.
 bool move_pointer_in(const std::string& display_name, const std::string& title, int x, int y);
 
+// Gives keys that have no symbol the characters of `characters`, one each
+// (a character that has a key already is left as it is), as a keyboard
+// layout holding them would: xdotool then types them with keys of their
+// own, rather than with a key it binds for a moment, which races the
+// program's reading of the keyboard map. False when the display cannot be
+// opened or too few keys are free.
+bool bind_characters_to_keys(const std::string& display_name, const std::u32string& characters);
+
 // Sends the window titled `title` what a window manager's close button sends
 // (WM_PROTOCOLS with WM_DELETE_WINDOW); false when no such window exists.
 bool send_close_request(const std::string& display_name, const std::string& title);
