@@ -311,7 +311,11 @@ Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::
         if (errno == ENOENT) return false;
         return err(os_error_text(errno));
     }
-    const int fd = file.get();
+    if (auto s = add_open_file(name, file.get(), disk_path); !s) return std::move(s).take_error();
+    return true;
+}
+
+Status ZipWriter::add_open_file(const std::string& name, int fd, const std::string& disk_path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
@@ -329,7 +333,7 @@ Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::
         }
         left -= n;
     }
-    return true;
+    return {};
 }
 
 Status ZipWriter::close() {
