@@ -11,6 +11,8 @@ namespace nb {
 
 inline constexpr std::string_view kImportWorkPrefix = "nb-import-";
 inline constexpr std::string_view kExportWorkPrefix = "nb-export-";
+// A copy of a library file looked at before it is opened.
+inline constexpr std::string_view kInspectWorkPrefix = "nb-inspect-";
 
 class WorkFolder {
 public:
@@ -36,8 +38,8 @@ private:
     std::string path_;
 };
 
-// The work folders of this program (the prefixes of the archive import and
-// the export) whose process is no longer running: what a killed run left.
+// The work folders of this program (the prefixes above) whose process is no
+// longer running: what a killed run left.
 void remove_dead_work_folders();
 
 }  // namespace nb
