@@ -1,6 +1,9 @@
 #include "core/library.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "base/os_error.h"
+#include "core/archive/work_folder.h"
 #include "core/library_schema.h"
 
 namespace nb {
@@ -43,6 +48,33 @@ std::string refused_text(const LibraryFileMark& mark, const std::string& path) {
     return *library_refusal(mark, path) + ". It was left as it is: " + advice + ".";
 }
 
+bool lies_beside(const std::string& path, const char* suffix) {
+    struct stat st {};
+    return ::stat((path + suffix).c_str(), &st) == 0;
+}
+
+// SQLite reads a write-ahead log only through the shared memory beside it,
+// which it makes when it is missing. A log that lies there without it (its
+// writer kept its index in its own memory, or the file came from elsewhere
+// with its log only) is read from a private copy of the two, so that nothing
+// appears beside a file that may not be ours. Should the copy fail, the file
+// is read where it lies.
+Result<Database> open_to_inspect(const std::string& path, WorkFolder& copy) {
+    if (lies_beside(path, "-wal") && !lies_beside(path, "-shm")) {
+        if (auto folder = WorkFolder::create(kInspectWorkPrefix)) {
+            const std::string copied = folder->file("library.db");
+            std::error_code ec;
+            std::filesystem::copy_file(path, copied, ec);
+            if (!ec) std::filesystem::copy_file(path + "-wal", copied + "-wal", ec);
+            if (!ec) {
+                copy = std::move(folder).value();
+                return Database::open_untouched(copied);
+            }
+        }
+    }
+    return Database::open_untouched(path);
+}
+
 // Why the file at `path` must not be opened, read on a connection that
 // changes nothing in it; `up_to_date` tells whether it needs no migration.
 // A library that needs one is checked first: the migration writes through
@@ -53,7 +85,8 @@ Result<std::optional<std::string>> inspect_library_file(const std::string& path,
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size == 0) return Refusal{};
-    auto db = Database::open_untouched(path);
+    WorkFolder copy;
+    auto db = open_to_inspect(path, copy);
     if (!db) return std::move(db).take_error();
     db->set_busy_timeout(kBusyTimeoutMs);
     auto mark = read_library_mark(*db);
@@ -87,6 +120,41 @@ Status migrate(Database& db, const std::string& path) {
     if (has_rows && mark->version == kLibrarySchemaVersion) return db.exec("COMMIT");
     if (auto st = migrate_library_from(db, has_rows ? mark->version : 0); !st) return rollback(st);
     return db.exec("COMMIT");
+}
+
+// Less room than this on the library's disk fails an open for want of room:
+// a connection makes its log and shared memory (32 KiB) beside the file.
+constexpr unsigned long long kRoomToOpen = 1024 * 1024;
+
+// SQLite's words for a file it could not make, open, read or write, where
+// the folder the file lies in may be the cause.
+bool is_file_failure(const std::string& text) {
+    for (int code : {SQLITE_CANTOPEN, SQLITE_IOERR, SQLITE_FULL, SQLITE_READONLY}) {
+        if (text == sqlite3_errstr(code)) return true;
+    }
+    return false;
+}
+
+// Why the library could not be opened in `folder` when the folder is the
+// cause, as a refusal's sentence: the library needs to write beside its file
+// even to read it, so a folder that cannot be written or whose disk is full
+// stops it. `failure` (SQLite's text) stays the answer otherwise.
+std::string open_failure_text(const std::string& folder, const std::string& failure) {
+    if (folder.empty() || !is_file_failure(failure)) return failure;
+    if (::access(folder.c_str(), W_OK) != 0) {
+        const int e = errno;
+        if (e != ENOENT) return folder + " cannot be written (" + os_error_text(e) + "): allow writing to it.";
+    }
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) == 0) {
+        const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+        const bool no_room = blocks * static_cast<unsigned long long>(fs.f_frsize) < kRoomToOpen;
+        const bool no_names = fs.f_files != 0 && fs.f_favail == 0;
+        if (no_room || no_names) {
+            return folder + " is on a full disk (" + os_error_text(ENOSPC) + "): free some space on it.";
+        }
+    }
+    return failure;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -266,20 +334,21 @@ Result<std::vector<Json>> collect_rows(Statement& stmt, Mapper map) {
 }  // namespace
 
 Result<Database> open_library_db(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(parent, ec);  // a real problem shows up in the open
+        std::filesystem::create_directories(folder, ec);  // a real problem shows up in the open
     }
+    auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
     // Nothing is written before the file is known to be a library this
     // version can take, not even the switch to WAL.
     bool up_to_date = false;
     auto refused = inspect_library_file(path, up_to_date);
-    if (!refused) return std::move(refused).take_error();
+    if (!refused) return failed(refused.error());
     if (*refused) return err(**refused);
 
     auto db = Database::open(path);
-    if (!db) return db;
+    if (!db) return failed(db.error());
     // A second process on the same library waits for its lock rather than
     // failing at once.
     db->set_busy_timeout(kBusyTimeoutMs);
@@ -287,12 +356,12 @@ Result<Database> open_library_db(const std::string& path) {
         if (!up_to_date) {
             return err(path + " is read-only and must be updated for this version of Nimbrel: allow writing to it.");
         }
-        if (auto st = db->exec(kReadOnlyPragmas); !st) return std::move(st).take_error();
+        if (auto st = db->exec(kReadOnlyPragmas); !st) return failed(st.error());
         return db;
     }
-    if (auto st = exec_when_unlocked(*db, kPragmas); !st) return std::move(st).take_error();
+    if (auto st = exec_when_unlocked(*db, kPragmas); !st) return failed(st.error());
     if (up_to_date) return db;
-    if (auto st = migrate(*db, path); !st) return std::move(st).take_error();
+    if (auto st = migrate(*db, path); !st) return failed(st.error());
     return db;
 }
 

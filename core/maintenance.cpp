@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -41,6 +43,12 @@ constexpr double kLongestTrimSeconds = 24 * 3600;
 // Below this an encoder may write no audio frame at all (AAC frames last
 // 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
 constexpr double kShortestTrimSeconds = 0.05;
+
+std::atomic<MaintenanceStageHook> g_maintenance_stage_hook{nullptr};
+
+void maintenance_stage(const char* name) {
+    if (MaintenanceStageHook hook = g_maintenance_stage_hook.load()) hook(name);
+}
 
 // A JSON integer that fits a signed 64-bit id.
 std::optional<std::int64_t> json_id(const Json& v) {
@@ -329,10 +337,13 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // never points at a half-written file.
     ::fsync(reserved->get());
 
+    // Until the row says what the new file holds, no export pairs the two.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto replaced = replace_if_still_there(core.db, *id, path, temp, *reserved);
     if (!replaced) return std::move(replaced).take_error();
     if (!*replaced) return error_response(404, "Sound not found");
+    maintenance_stage("trim-renamed");
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
         "WHERE id = ?");
@@ -426,6 +437,7 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
         const auto size = file_size_or_zero(temp);
         ::fsync(reserved->get());
         {
+            SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
             std::lock_guard<std::mutex> lock(core.db_mutex);
             auto replaced = replace_if_still_there(core.db, id, path, temp, *reserved);
             if (!replaced) {
@@ -474,6 +486,8 @@ bool row_has_path(Database& db, const std::string& path) {
 }
 
 }  // namespace
+
+void set_maintenance_stage_hook(MaintenanceStageHook hook) { g_maintenance_stage_hook.store(hook); }
 
 void remove_rewrite_leftovers(CoreState& core) {
     namespace fs = std::filesystem;

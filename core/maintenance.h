@@ -3,7 +3,9 @@
 // audio files in place with ffmpeg. The new audio is written to a sibling
 // temporary file and renamed over the sound's file, so a process that dies
 // part-way leaves every sound playable. The database mutex is held only for
-// the reads before and the updates after ffmpeg, never while it runs.
+// the reads before and the updates after ffmpeg, never while it runs; the
+// rename and the update of the row happen under the library's sound file
+// lock (sound_file_lock.h), so that an export pairs each row with its file.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +45,11 @@ RouteResult normalize_sounds(CoreState& core, const Json& body);
 // the library folder. A file that a live process still writes, or that a
 // row names, stays.
 void remove_rewrite_leftovers(CoreState& core);
+
+// Called at named points of a rewrite ("trim-renamed": the trimmed file has
+// the sound's name and its row is not yet updated), so that a test can hold
+// it there. Null: none.
+using MaintenanceStageHook = void (*)(const char* stage);
+void set_maintenance_stage_hook(MaintenanceStageHook hook);
 
 }  // namespace nb

@@ -166,6 +166,14 @@ void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
     if (it != app.sounds.end()) *it = sound;
 }
 
+// A quick change asked for from a list, a menu or the sidebar (a favourite,
+// a category, a collection) shows nothing of its own when the core refuses
+// it, a library that cannot be written above all: the toast says why, as it
+// does for a refused drop.
+void tell_refusal(App& app, const ApiReply& reply, std::string_view fallback) {
+    app.toast = Toast{reply_error_text(reply, fallback), app.frame_time};
+}
+
 void on_save_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     std::optional<ui::Sound> sound = sound_from_reply(reply);
@@ -178,6 +186,8 @@ void on_save_sound(App& app, const ApiReply& reply) {
         app.detail->saving = false;
         app.detail->save_seq = 0;
         app.detail->save_error = reply_error_text(reply, "Could not save changes");
+    } else if (!reply_succeeded(reply)) {
+        tell_refusal(app, reply, "Could not save the change");
     }
     send_categories_reload(app);
 }
@@ -254,6 +264,8 @@ void handle_api_response(App& app, ApiReply reply) {
             if (reply_succeeded(reply)) {
                 reload_sounds(app);
                 send_categories_reload(app);
+            } else {
+                tell_refusal(app, reply, "Could not change the category");
             }
             return;
         case RequestKind::TrimSound:
@@ -261,6 +273,11 @@ void handle_api_response(App& app, ApiReply reply) {
             return;
         case RequestKind::CreateCollection:
         case RequestKind::AddToCollection:
+            if (!reply_succeeded(reply)) {
+                const bool creating = reply.tag.kind == RequestKind::CreateCollection;
+                tell_refusal(app, reply,
+                             creating ? "Could not create the collection" : "Could not add the sound to the collection");
+            }
             send_collections_reload(app);
             return;
         case RequestKind::NormalizeSounds:

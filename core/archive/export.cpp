@@ -1,6 +1,7 @@
 #include "core/archive/export.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "base/database_files.h"
@@ -29,6 +31,7 @@
 #include "core/db.h"
 #include "core/library_store.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -51,6 +54,84 @@ void export_stage(const char* name) {
     if (ExportStageHook hook = g_export_stage_hook.load()) hook(name);
 }
 
+// A sound's row in the snapshot may be older than its file: a trim or a
+// normalisation between the snapshot and the export's visit to the file
+// replaced both the file and the row. Each file is therefore opened under
+// the sound file lock together with a look at its rows as they are now, and
+// the snapshot's rows take over what those say about the file.
+struct TreeWalk {
+    CoreState& core;
+    ZipWriter& zip;
+    Database& snapshot;
+    // The snapshot's sounds by the place of their file in the NFKD form, as
+    // the archive import matches rows with files.
+    std::unordered_map<std::string, std::vector<std::int64_t>> rows_by_place;
+    // Gives a snapshot row the values of the live one where they differ.
+    Statement refresh;
+    std::vector<std::string> added;
+};
+
+DbValue column_value(const Statement& stmt, int i) {
+    switch (stmt.column_type(i)) {
+        case SQLITE_INTEGER: return stmt.column_int64(i);
+        case SQLITE_FLOAT: return stmt.column_double(i);
+        case SQLITE_TEXT: return stmt.column_text(i);
+        case SQLITE_BLOB: {
+            const std::string bytes = stmt.column_text(i);
+            return DbBlob(bytes.begin(), bytes.end());
+        }
+        default: return DbNull{};
+    }
+}
+
+Status prepare_walk(TreeWalk& walk) {
+    auto refresh = walk.snapshot.prepare(
+        "UPDATE sounds SET duration = ?1, file_size = ?2, waveform_data = ?3, updated_at = ?4 "
+        "WHERE id = ?5 AND (duration IS NOT ?1 OR file_size IS NOT ?2 OR waveform_data IS NOT ?3)");
+    if (!refresh) return std::move(refresh).take_error();
+    walk.refresh = std::move(refresh).value();
+    auto rows = walk.snapshot.prepare("SELECT id, filepath FROM sounds ORDER BY id");
+    if (!rows) return std::move(rows).take_error();
+    for (;;) {
+        auto row = rows->step();
+        if (!row) return std::move(row).take_error();
+        if (!*row) return {};
+        if (auto rel = archive_relative_path(rows->column_text(1), walk.core.paths.library_dir)) {
+            walk.rows_by_place[nfkd(*rel)].push_back(rows->column_int64(0));
+        }
+    }
+}
+
+// Called under the sound file lock with the file at `place` open: what the
+// library's rows of that file say about it now replaces what the snapshot's
+// say. A row deleted or pointed at another file since the snapshot is left
+// as the snapshot has it.
+Status refresh_rows_of(TreeWalk& walk, const std::string& place) {
+    auto ids = walk.rows_by_place.find(nfkd(place));
+    if (ids == walk.rows_by_place.end()) return {};
+    for (const std::int64_t id : ids->second) {
+        std::vector<DbValue> now;
+        {
+            std::lock_guard<std::mutex> lock(walk.core.db_mutex);
+            auto stmt = walk.core.db.prepare(
+                "SELECT filepath, duration, file_size, waveform_data, updated_at FROM sounds WHERE id = ?");
+            if (!stmt) return std::move(stmt).take_error();
+            if (auto s = stmt->bind(1, id); !s) return s;
+            auto row = stmt->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) continue;
+            auto rel = archive_relative_path(stmt->column_text(0), walk.core.paths.library_dir);
+            if (!rel || nfkd(*rel) != ids->first) continue;
+            for (int i = 1; i <= 4; ++i) now.push_back(column_value(*stmt, i));
+        }
+        now.push_back(id);
+        walk.refresh.reset();
+        if (auto s = walk.refresh.bind_all(now); !s) return s;
+        if (auto s = walk.refresh.run(); !s) return s;
+    }
+    return {};
+}
+
 // Adds the library folder's tree under `prefix` and notes each file added by
 // its place in the library folder (`rel`). Links to files are followed;
 // links to folders, special files and the library's database are left out
@@ -58,13 +139,12 @@ void export_stage(const char* name) {
 // and the database, in the export already as its snapshot, would lose its
 // locks when read as a file). A file or folder deleted while the export runs
 // is left out too: it is no longer part of the library.
-Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefix, const std::string& rel,
-                std::vector<std::string>& added) {
+Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefix, const std::string& rel) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? Status() : err(os_error_text(errno));
     auto names = sorted_folder_names(dir);
     if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
-    if (auto s = zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
+    if (auto s = walk.zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
     for (const std::string& name : *names) {
         // Work in progress of a running import may vanish at any moment and
         // is not yet part of the library.
@@ -77,7 +157,7 @@ Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefi
             return err(os_error_text(errno));
         }
         if (S_ISDIR(ls.st_mode)) {
-            if (auto s = add_tree(zip, path, prefix + "/" + name, place, added); !s) return s;
+            if (auto s = add_tree(walk, path, prefix + "/" + name, place); !s) return s;
             continue;
         }
         struct stat fsst {};
@@ -86,10 +166,22 @@ Status add_tree(ZipWriter& zip, const std::string& dir, const std::string& prefi
             return err(os_error_text(errno));
         }
         if (!S_ISREG(fsst.st_mode) || is_open_database_file(path)) continue;
-        auto present = zip.add_file_if_present(prefix + "/" + name, path);
-        if (!present) return std::move(present).take_error();
-        if (!*present) continue;
-        added.push_back(place);
+        Fd file;
+        {
+            SoundFileLock file_lock(walk.core.paths.library_dir, SoundFileLock::Mode::Shared);
+            // Checked as it is opened: a name swapped for a link to the
+            // library's database meanwhile is never opened and closed.
+            auto opened = open_checked(path, O_RDONLY);
+            if (!opened.ok()) {
+                if (opened.error == ENOENT) continue;
+                if (opened.refusal == kOpenDatabaseFileText) continue;
+                return err(opened.error_text());
+            }
+            file = std::move(opened.fd);
+            if (auto s = refresh_rows_of(walk, place); !s) return err("Could not snapshot the database: " + s.error());
+        }
+        if (auto s = walk.zip.add_open_file(prefix + "/" + name, file.get(), path); !s) return s;
+        walk.added.push_back(place);
         export_stage("export-file");
     }
     return {};
@@ -105,17 +197,15 @@ struct SnapshotRows {
 // in collections: the archive import refuses a row whose file the archive
 // lacks, so a dangling row would make the whole archive unusable. A file is
 // matched to its row as the import matches them.
-Result<SnapshotRows> leave_out_missing(const std::string& snapshot, const std::string& library_dir,
+Result<SnapshotRows> leave_out_missing(Database& db, const std::string& library_dir,
                                        const std::vector<std::string>& added) {
     std::set<std::string> held(added.begin(), added.end());
     std::set<std::string> held_forms;
     for (const std::string& rel : added) held_forms.insert(nfkd(rel));
 
-    auto db = Database::open(snapshot);
-    if (!db) return std::move(db).take_error();
     SnapshotRows out;
     {
-        auto rows = db->prepare("SELECT id, name, filepath FROM sounds ORDER BY id");
+        auto rows = db.prepare("SELECT id, name, filepath FROM sounds ORDER BY id");
         if (!rows) return std::move(rows).take_error();
         for (;;) {
             auto row = rows->step();
@@ -130,17 +220,17 @@ Result<SnapshotRows> leave_out_missing(const std::string& snapshot, const std::s
         }
     }
     if (out.left_out.empty()) return out;
-    if (auto s = db->exec("BEGIN"); !s) return std::move(s).take_error();
+    if (auto s = db.exec("BEGIN"); !s) return std::move(s).take_error();
     for (const ExportLeftOut& gone : out.left_out) {
         for (const char* sql :
              {"DELETE FROM collection_sounds WHERE sound_id = ?", "DELETE FROM sounds WHERE id = ?"}) {
-            auto del = db->prepare(sql);
+            auto del = db.prepare(sql);
             if (!del) return std::move(del).take_error();
             if (auto s = del->bind(1, gone.id); !s) return std::move(s).take_error();
             if (auto s = del->run(); !s) return std::move(s).take_error();
         }
     }
-    if (auto s = db->exec("COMMIT"); !s) return std::move(s).take_error();
+    if (auto s = db.exec("COMMIT"); !s) return std::move(s).take_error();
     return out;
 }
 
@@ -320,16 +410,23 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
     if (auto s = zip.open_fd(partial->fd()); !s) return std::move(s).take_error();
     const std::int64_t now_s = now_millis() / 1000;
     if (auto s = zip.add_folder(base, now_s); !s) return std::move(s).take_error();
-    // The files first: the rows the archive keeps are those whose file made it in.
-    std::vector<std::string> added;
+    // The files first: the rows the archive keeps are those whose file made
+    // it in, saying what the file that made it in holds.
+    auto snapshot_db = Database::open(snapshot);
+    if (!snapshot_db) return err("Could not snapshot the database: " + snapshot_db.error());
+    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}};
+    if (auto s = prepare_walk(walk); !s) return err("Could not snapshot the database: " + s.error());
     std::error_code ec;
     if (fs::is_directory(core.paths.library_dir, ec)) {
-        if (auto s = add_tree(zip, core.paths.library_dir, base + "/sfx-library", "", added); !s) {
+        if (auto s = add_tree(walk, core.paths.library_dir, base + "/sfx-library", ""); !s) {
             return std::move(s).take_error();
         }
     }
-    auto rows = leave_out_missing(snapshot, core.paths.library_dir, added);
+    walk.rows_by_place.clear();
+    walk.refresh = Statement();
+    auto rows = leave_out_missing(*snapshot_db, core.paths.library_dir, walk.added);
     if (!rows) return err("Could not snapshot the database: " + rows.error());
+    snapshot_db->close();
 
     const std::string manifest = export_manifest_text(rfc3339_utc_millis(now_millis()), rows->kept);
     if (auto s = zip.add_bytes(base + "/manifest.json", manifest, now_s); !s) return std::move(s).take_error();

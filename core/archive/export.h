@@ -72,7 +72,9 @@ void set_export_stage_hook(ExportStageHook hook);
 // POST /api/library/export: {"success": true, "savedTo": path}, with
 // "leftOut": [{"id", "name"}] when sounds were left out, or an error text
 // (answered 500 by the transport). The archive's database holds the rows of
-// the sounds whose files it holds, so it can always be imported.
+// the sounds whose files it holds, so it can always be imported, and each
+// row says what the file beside it holds, even of a file that a trim or a
+// normalisation replaced while the export ran.
 RouteResult export_library(CoreState& core);
 
 // The same with the start time given (the file and folder names follow it).

@@ -51,7 +51,7 @@ void remove_dead_work_folders() {
     for (auto it = std::filesystem::directory_iterator(temp, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        for (std::string_view prefix : {kImportWorkPrefix, kExportWorkPrefix}) {
+        for (std::string_view prefix : {kImportWorkPrefix, kExportWorkPrefix, kInspectWorkPrefix}) {
             if (name.compare(0, prefix.size(), prefix) != 0) continue;
             long pid = 0;
             const char* first = name.data() + prefix.size();

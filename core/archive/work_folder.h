@@ -15,6 +15,8 @@ namespace nb {
 
 inline constexpr std::string_view kImportWorkPrefix = "nb-import-";
 inline constexpr std::string_view kExportWorkPrefix = "nb-export-";
+// A copy of a library file looked at before it is opened.
+inline constexpr std::string_view kInspectWorkPrefix = "nb-inspect-";
 
 class WorkFolder {
 public:
@@ -47,9 +49,9 @@ private:
     Fd lock_;
 };
 
-// The work folders of this program (the prefixes of the archive import and
-// the export) that nobody holds and whose process id is not that of a live
-// process here: what a killed run left.
+// The work folders of this program (the prefixes above) that nobody holds
+// and whose process id is not that of a live process here: what a killed
+// run left.
 void remove_dead_work_folders();
 
 }  // namespace nb

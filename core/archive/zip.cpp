@@ -306,8 +306,13 @@ Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::
         if (opened.error == ENOENT) return false;
         return err(opened.error_text());
     }
-    const int fd = opened.fd.get();
-    const struct stat& st = opened.st;
+    if (auto s = add_open_file(name, opened.fd.get(), disk_path); !s) return std::move(s).take_error();
+    return true;
+}
+
+Status ZipWriter::add_open_file(const std::string& name, int fd, const std::string& disk_path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     if (auto h = header(name, AE_IFREG, st.st_size, st.st_mtim.tv_sec); !h) return std::move(h).take_error();
     std::int64_t left = st.st_size;
@@ -323,7 +328,7 @@ Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::
         }
         left -= n;
     }
-    return true;
+    return {};
 }
 
 Status ZipWriter::close() {

@@ -78,6 +78,9 @@ public:
     // The same, except that a file no longer there adds nothing and gives
     // false (the archive stays whole).
     Result<bool> add_file_if_present(const std::string& name, const std::string& disk_path);
+    // The content of the regular file open as `fd` (read from where it
+    // stands); `disk_path` names it in errors.
+    Status add_open_file(const std::string& name, int fd, const std::string& disk_path);
     // Writes the central directory and closes the file (one of open's own).
     Status close();
 

@@ -268,6 +268,36 @@ TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
     app.backend.requests->wait_idle(60.0);
 }
 
+// A favourite asked for on a library that cannot be written is refused,
+// and the toast says why: the heart alone would just stay as it was.
+TEST(AppModel, ARefusedFavouriteSaysWhy) {
+    nb::test::TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.path());
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
+                                     "('Door', 'd.mp3', '/x/d.mp3', 'Foley')"));
+    }
+    nb::test::damage_index_page(paths.db_path, "idx_sounds_duration");
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    App app = new_app(*core, AppHooks{}, [] {});
+    ui::Sound door;
+    door.id = 1;
+    door.name = "Door";
+    toggle_favorite(app, door);
+    auto reply = app.backend.reply_rx.recv_for(nb::test::scaled(std::chrono::seconds(30)));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->tag.kind, RequestKind::SaveSound);
+    EXPECT_EQ(reply->response.status, 409);
+    handle_api_response(app, std::move(*reply));
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "The library file is damaged, so the change was not saved.");
+    app.backend.requests->wait_idle(60.0);
+}
+
 TEST(AppModel, DrainAppliesEveryWaitingReplyInOneGo) {
     AppFixture f;
     f.add_sound("Door");

@@ -270,14 +270,20 @@ TEST(Dispatcher, SaveSoundReplies) {
         bool detail_saving;
         bool replaced;
         std::optional<std::string> save_error;
+        std::optional<std::string> toast;
     };
     const std::string saved = nb::json_dump(sound_json(2, "Door (edited)", true));
+    const std::string refused = R"({"error": "The library file is read-only, so the change was not saved."})";
     const std::vector<Case> cases = {
-        {"saved", 200, saved, true, true, std::nullopt},
-        {"failed favourite toggle shows nothing", 500, R"({"error": "disk full"})", false, false, std::nullopt},
-        {"failed save shows on the panel", 500, R"({"error": "disk full"})", true, false, "disk full"},
-        {"fallback text", 404, "{}", true, false, "Could not save changes"},
-        {"error status with a sound", 500, saved, true, false, "Could not save changes"},
+        {"saved", 200, saved, true, true, std::nullopt, std::nullopt},
+        {"saved favourite toggle", 200, saved, false, true, std::nullopt, std::nullopt},
+        {"refused favourite toggle says why in a toast", 409, refused, false, false, std::nullopt,
+         "The library file is read-only, so the change was not saved."},
+        {"failed favourite toggle without a reason", 500, "{}", false, false, std::nullopt,
+         "Could not save the change"},
+        {"failed save shows on the panel", 500, R"({"error": "disk full"})", true, false, "disk full", std::nullopt},
+        {"fallback text", 404, "{}", true, false, "Could not save changes", std::nullopt},
+        {"error status with a sound", 500, saved, true, false, "Could not save changes", std::nullopt},
     };
     for (const auto& c : cases) {
         AppFixture f;
@@ -296,6 +302,7 @@ TEST(Dispatcher, SaveSoundReplies) {
         EXPECT_EQ(app.detail->save_error, c.save_error) << c.name;
         EXPECT_FALSE(app.detail->saving) << c.name;
         EXPECT_EQ(app.detail->saved, c.replaced && c.detail_saving) << c.name;
+        EXPECT_EQ(app.toast ? std::optional<std::string>(app.toast->text) : std::nullopt, c.toast) << c.name;
         // The categories are asked for again either way.
         auto replies = f.receive(1);
         ASSERT_EQ(replies.size(), 1u);
@@ -351,6 +358,38 @@ TEST(Dispatcher, DeleteSoundReplies) {
         std::multiset<RequestKind> kinds{replies[0].tag.kind, replies[1].tag.kind};
         EXPECT_EQ(kinds, (std::multiset<RequestKind>{RequestKind::CategoryList, RequestKind::CollectionList}))
             << c.name;
+    }
+}
+
+// A category, a collection or a place in one that the core refuses says why
+// in a toast; done, it says nothing.
+TEST(Dispatcher, RefusedQuickChangesSayWhy) {
+    struct Case {
+        const char* name;
+        RequestKind kind;
+        std::uint16_t status;
+        const char* body;
+        std::optional<std::string> toast;
+    };
+    const char* refused = R"({"error": "The library file is damaged, so the change was not saved."})";
+    const std::string damaged = "The library file is damaged, so the change was not saved.";
+    const std::vector<Case> cases = {
+        {"new category", RequestKind::Recategorize, 200, R"({"category": "Foley"})", std::nullopt},
+        {"refused category", RequestKind::Recategorize, 409, refused, damaged},
+        {"category without a reason", RequestKind::Recategorize, 500, "{}", "Could not change the category"},
+        {"new collection", RequestKind::CreateCollection, 200, R"({"id": 1})", std::nullopt},
+        {"refused collection", RequestKind::CreateCollection, 409, refused, damaged},
+        {"collection without a reason", RequestKind::CreateCollection, 500, "{}", "Could not create the collection"},
+        {"place in a collection", RequestKind::AddToCollection, 200, R"({"success": true})", std::nullopt},
+        {"refused place in a collection", RequestKind::AddToCollection, 409, refused, damaged},
+        {"place without a reason", RequestKind::AddToCollection, 500, "{}",
+         "Could not add the sound to the collection"},
+    };
+    for (const auto& c : cases) {
+        AppFixture f;
+        App& app = *f.app;
+        handle_api_response(app, reply_of(RequestTag::for_sound(c.kind, 2), c.status, c.body));
+        EXPECT_EQ(app.toast ? std::optional<std::string>(app.toast->text) : std::nullopt, c.toast) << c.name;
     }
 }
 

@@ -10,15 +10,20 @@
 #include <chrono>
 #include <map>
 #include <utility>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/archive/import_job.h"
 #include "base/fd.h"
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
 #include "core/library.h"
+#include "core/maintenance.h"
 #include "core/router/router.h"
 #include "core/tools.h"
 #include "support/library_files.h"
@@ -269,6 +274,144 @@ TEST(ExportLibrary, ASoundWhoseFileIsGoneIsLeftOutAndTheArchiveStaysImportable) 
     auto replaced = nb::import_library_archive(*other.core(), nb::ZipSource{zip, {}}, "replace");
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ((*replaced)["imported"], 2);
+}
+
+namespace {
+// A trim that holds once its new file has the sound's name, before its row
+// says so, until the test lets it go on; and an export that waits after its
+// first file until the trim is there.
+std::string g_trim_renamed_mark;
+std::string g_trim_go_mark;
+bool g_export_waited = false;
+
+bool wait_for_path(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + nb::test::scaled(60s);
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void hold_trim_after_rename(const char* stage) {
+    if (std::string_view(stage) != "trim-renamed") return;
+    nb::test::write_file(g_trim_renamed_mark, "renamed");
+    (void)wait_for_path(g_trim_go_mark);
+}
+
+void wait_for_the_trim_after_first_file(const char* stage) {
+    if (std::string_view(stage) != "export-file" || std::exchange(g_export_waited, true)) return;
+    (void)wait_for_path(g_trim_renamed_mark);
+}
+
+// Whether a thread of this process waits for a lock taken with flock.
+bool this_process_waits_for_a_lock() {
+    std::ifstream locks("/proc/locks");
+    const std::string mine = " " + std::to_string(::getpid()) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos && line.find(mine) != std::string::npos) return true;
+    }
+    return false;
+}
+}  // namespace
+
+// A sound trimmed, by another process or by the program itself, while the
+// export runs: the trim replaces the file after the export took its
+// snapshot, and the export reads the new file while the trim is about to
+// update the row. Every row of the archive still describes the file beside
+// it, so a replacement from the archive gives sounds that are what they say.
+TEST(ExportLibrary, ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether) {
+    struct Case {
+        const char* label;
+        bool other_process;
+    };
+    for (const Case c : {Case{"another process", true}, Case{"the program itself", false}}) {
+        SCOPED_TRACE(c.label);
+        TempDir temp;
+        TestLibrary lib;
+        EnvGuard tmpdir("TMPDIR", temp.path());
+        auto& core = *lib.core();
+        std::map<std::string, std::int64_t> id;
+        for (const auto& [name, seconds] : {std::pair{"a-first.wav", 1.0}, std::pair{"b-long.wav", 6.0}}) {
+            nb::test::make_tone(core.paths.library_dir + "/" + name, seconds);
+            nb::test::SoundSeed seed = nb::test::sound_seed(name, seconds,
+                                                            fs::file_size(core.paths.library_dir + "/" + name));
+            seed.filename = name;
+            id[name] = lib.add_sound(seed);
+        }
+        g_trim_renamed_mark = temp.file("renamed");
+        g_trim_go_mark = temp.file("go");
+        g_export_waited = false;
+        const nb::Json trim_body{{"id", id["b-long.wav"]}, {"startTime", 1}, {"endTime", 2.5}};
+
+        pid_t child = -1;
+        std::future<nb::ApiResponse> own_trim;
+        if (c.other_process) {
+            child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                nb::set_maintenance_stage_hook(hold_trim_after_rename);
+                auto other = nb::create_core_state(core.paths);
+                if (!other) ::_exit(2);
+                auto trimmed = nb::route_api_request(*other, "POST", {"sounds", "trim"}, {}, trim_body);
+                ::_exit(trimmed && trimmed->status == 200 ? 0 : 1);
+            }
+        } else {
+            nb::set_maintenance_stage_hook(hold_trim_after_rename);
+            own_trim = std::async(std::launch::async,
+                                  [&] { return lib.request("POST", "/api/sounds/trim", {}, trim_body); });
+        }
+        // The trim goes on once the export waits for it, or once the export
+        // is done without waiting.
+        std::atomic<bool> exported{false};
+        std::thread release([&] {
+            while (!exported.load() && !this_process_waits_for_a_lock()) std::this_thread::sleep_for(2ms);
+            nb::test::write_file(g_trim_go_mark, "go");
+        });
+        nb::set_export_stage_hook(wait_for_the_trim_after_first_file);
+        auto reply = nb::export_library_at(core, utc(2025, 3, 1, 10, 20, 30));
+        nb::set_export_stage_hook(nullptr);
+        exported.store(true);
+        release.join();
+        if (c.other_process) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            EXPECT_EQ(own_trim.get().status, 200);
+            nb::set_maintenance_stage_hook(nullptr);
+        }
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_FALSE(reply->body.contains("leftOut"));
+        ASSERT_TRUE(fs::exists(g_trim_renamed_mark)) << "the trim ran while the export did";
+
+        const std::string zip = reply->body["savedTo"].get<std::string>();
+        const std::string base = fs::path(zip).stem().string();
+        TempDir out;
+        ASSERT_TRUE(nb::extract_zip(nb::ZipSource{zip, {}}, out.path()));
+        auto snap = nb::Database::open(out.file(base + "/data/nimbrel.db"));
+        ASSERT_TRUE(snap);
+        const nb::Json archived = sounds_of(*snap);
+        nb::Json live;
+        {
+            std::lock_guard<std::mutex> lock(core.db_mutex);
+            live = sounds_of(core.db);
+        }
+        ASSERT_EQ(archived.size(), 2u);
+        ASSERT_EQ(live.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            const nb::Json& row = archived[i];
+            const std::string name = row["filename"].get<std::string>();
+            SCOPED_TRACE(name);
+            const std::string file = out.file(base + "/sfx-library/" + name);
+            EXPECT_EQ(row["file_size"], fs::file_size(file));
+            EXPECT_NEAR(row["duration"].get<double>(), nb::probe_duration(core.paths.tools_dir, file, false), 0.05);
+            for (const char* column : {"duration", "file_size", "waveform_data"}) {
+                EXPECT_EQ(row[column], live[i][column]) << column;
+            }
+        }
+        EXPECT_NEAR(archived[1]["duration"].get<double>(), 1.5, 0.05);
+    }
 }
 
 // Only an archive whose writer is gone is taken away at start-up: another

@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
+#include "base/fd.h"
 #include "base/sha256.h"
+#include "core/core_state.h"
+#include "core/paths.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
 
@@ -302,6 +311,144 @@ TEST(LibraryDb, AnotherProgramsFileOrANewerLibraryIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(db.error(), path + c.refusal) << c.label;
         EXPECT_EQ(nb::sha256_of_file(path), before) << c.label;
         EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"nimbrel.db"}) << c.label;
+    }
+}
+
+// Another program's file in WAL mode whose log lies beside it without the
+// log's shared memory: its writer kept the log's index in its own memory
+// and was killed. What the log holds counts, and nothing is made beside the
+// file.
+TEST(LibraryDb, AnotherProgramsFileWithALogAndNoSharedMemoryIsRefusedWithNothingMadeBesideIt) {
+    const std::string foreign = "It was left as it is: move it away to start a new library.";
+    struct Case {
+        const char* label;
+        const char* before_log;  // written to the file itself first ("" for none)
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"tables in the file and in its log", "CREATE TABLE settings (k TEXT, v TEXT);",
+         " is not a Nimbrel library (it holds tables Nimbrel does not use: notes, settings). " + foreign},
+        {"a new file whose tables all lie in its log", "",
+         " is not a Nimbrel library (it holds tables Nimbrel does not use: notes). " + foreign},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir, temp;
+        nb::test::EnvGuard tmpdir("TMPDIR", temp.path());
+        const std::string path = dir.file("nimbrel.db");
+        if (*c.before_log) {
+            auto raw = nb::Database::open(path);
+            ASSERT_TRUE(raw);
+            ASSERT_TRUE(raw->exec(c.before_log));
+        } else {
+            nb::test::write_file(path, "");
+        }
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            auto raw = nb::Database::open(path);
+            const bool written =
+                raw && raw->exec("PRAGMA locking_mode = EXCLUSIVE; PRAGMA journal_mode = WAL; "
+                                 "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('milk');");
+            ::_exit(written ? 0 : 1);  // killed, as it were: the log stays
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(files_in(dir.path()), (std::vector<std::string>{"nimbrel.db", "nimbrel.db-wal"}));
+        const auto file_before = nb::sha256_of_file(path);
+        const auto log_before = nb::sha256_of_file(path + "-wal");
+
+        auto db = nb::open_library_db(path);
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error(), path + c.refusal);
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"nimbrel.db", "nimbrel.db-wal"}));
+        EXPECT_EQ(nb::sha256_of_file(path), file_before);
+        EXPECT_EQ(nb::sha256_of_file(path + "-wal"), log_before);
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path())) << "the copy looked at is gone";
+    }
+}
+
+// A start on a data folder that cannot be written, or on a full disk, says
+// which, and leaves a library that lies there as it was. The folder is made
+// read-only, or a small full file system, for a child process alone.
+TEST(LibraryStart, AFolderThatCannotBeWrittenOrAFullDiskIsNamed) {
+    struct Case {
+        const char* label;
+        bool full;           // else read-only
+        bool with_library;   // a library lies in the folder already
+    };
+    const Case cases[] = {
+        {"read-only folder, no library yet", false, false},
+        {"read-only folder with a library", false, true},
+        {"full disk, no library yet", true, false},
+        {"full disk with a library", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir root;
+        const nb::AppPaths paths = nb::app_paths_for_root(root.path());
+        TempDir made;  // the library, made where it can be
+        const std::string library = made.file("nimbrel.db");
+        if (c.with_library) {
+            auto core = nb::create_core_state(nb::app_paths_for_root(made.path()));
+            ASSERT_TRUE(core) << core.error();
+            std::lock_guard<std::mutex> lock((*core)->db_mutex);
+            ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
+                                         "('Door', 'd.mp3', '/x/d.mp3', 'Foley')"));
+        }
+        const std::string made_library = made.path() + "/data/nimbrel.db";
+        for (const std::string* dir : {&paths.data_dir, &paths.library_dir, &paths.downloads_dir}) {
+            std::filesystem::create_directories(*dir);
+        }
+        const std::string result = root.file("result");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The mounts are the child's own: they end with it.
+            bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+            mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            const char* folder = paths.data_dir.c_str();
+            if (c.full) {
+                mounted = mounted && ::mount("nb-full", folder, "tmpfs", 0, "size=512k") == 0;
+            } else {
+                mounted = mounted && ::mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
+            }
+            if (!mounted) {
+                nb::test::write_file(result, "no mount");
+                ::_exit(0);
+            }
+            std::error_code ec;
+            if (c.with_library) std::filesystem::copy_file(made_library, paths.db_path, ec);
+            if (c.full) {
+                nb::Fd filler(::open((paths.data_dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0644));
+                const std::string block(4096, 'x');
+                while (::write(filler.get(), block.data(), block.size()) > 0) {
+                }
+            } else if (::mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                nb::test::write_file(result, "no mount");
+                ::_exit(0);
+            }
+            auto core = nb::create_core_state(paths);
+            std::string said = core ? std::string("started") : core.error();
+            if (c.with_library) {
+                const bool kept = nb::sha256_of_file(paths.db_path) == nb::sha256_of_file(made_library);
+                said += kept ? "\nkept" : "\nchanged";
+            }
+            // Written outside the folder, which may not take it.
+            nb::test::write_file(result, said);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string said = nb::test::read_file(result);
+        if (said == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+        const std::string cause =
+            c.full ? " is on a full disk (No space left on device (os error 28)): free some space on it."
+                   : " cannot be written (Read-only file system (os error 30)): allow writing to it.";
+        EXPECT_EQ(said, "Could not open the library database: " + paths.data_dir + cause +
+                            (c.with_library ? "\nkept" : ""));
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+// A sound's file and the row that describes it change together. A rewrite
+// (a trim, a normalisation) puts its new file in place and records what the
+// file holds while it holds this lock alone; a reader that pairs rows with
+// files (the export) holds it shared while it reads a file's row and opens
+// the file, and then reads the file it opened at its leisure, since a
+// rewrite never writes into a file but renames a new one over it.
+//
+// It is a lock on the library folder itself, so every process on the
+// library takes part, and every thread of one (each holder opens the folder
+// anew). Where the file system has no such locks it is not held and the two
+// go on unordered, as they would without it.
+#include <string>
+
+#include "base/fd.h"
+
+namespace nb {
+
+class SoundFileLock {
+public:
+    enum class Mode { Shared, Exclusive };
+
+    // Waits for the lock of the library folder `library_dir` and holds it
+    // until the object goes.
+    SoundFileLock(const std::string& library_dir, Mode mode);
+
+    bool held() const { return folder_.valid(); }
+
+private:
+    Fd folder_;
+};
+
+}  // namespace nb
