@@ -23,6 +23,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/media_analysis.h"
 #include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/tools.h"
@@ -129,11 +130,18 @@ Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::st
     return true;
 }
 
+// How a rewrite's new file is measured: by ffprobe, or in this process with
+// ffprobe asked only about a file the libraries cannot open. Levelling a
+// library starts one ffmpeg per sound; an ffprobe per sound beside it would
+// cost about half as much again.
+enum class Measure { Ffprobe, HereFirst };
+
 // ffmpeg ends with code 0 when it cannot write its output (a full disk
 // leaves an empty file), so the new file is judged by what it holds: ffmpeg
 // must not have reported a failed write, and the file must probe as audio.
 // Gives its measured duration, or why it cannot replace the sound.
-Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp) {
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
+                               Measure measure = Measure::Ffprobe) {
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -143,7 +151,8 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
             if (line.find(sign) != std::string_view::npos) return err(std::string(line));
         }
     }
-    const double duration = probe_duration(tools_dir, temp, false);
+    const std::optional<double> here = measure == Measure::HereFirst ? media_duration(temp) : std::nullopt;
+    const double duration = here ? *here : probe_duration(tools_dir, temp, false);
     if (!(std::isfinite(duration) && duration > 0)) return err("The new file holds no audio that could be measured");
     return duration;
 }
@@ -232,7 +241,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
         ::unlink(temp.c_str());
         return {false, run ? ffmpeg_failure_reason(*run) : run.error()};
     }
-    if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {
+    if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
         ::unlink(temp.c_str());
         return {false, checked.error()};
     }

@@ -550,6 +550,29 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
 }
 
+// A new file the libraries open is measured without starting ffprobe; one
+// they cannot open is still asked of ffprobe before it is refused.
+TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
+    install_ffmpeg("case \"$2\" in */junk.mp3) head -c 671 /dev/zero > \"$last\"; exit 0;; esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    const std::string ffprobe = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
+    nb::test::write_file(ffprobe, "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> '" +
+                                      scratch("probed") + "'\nexec ffprobe \"$@\"\n");
+    ::chmod(ffprobe.c_str(), 0755);
+    const std::vector<std::string> names = {"a.mp3", "b.wav", "junk.mp3"};
+    make_quiet_tones({in_library(names[0]), in_library(names[1]), in_library(names[2])}, 0.5);
+    Json ids = Json::array();
+    for (const auto& name : names) ids.push_back(add_row(name, 0.5));
+
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", ids}});
+    EXPECT_EQ(nb::json_dump(reply.body),
+              R"({"success":false,"normalized":2,"failed":[{"id":)" + nb::json_dump(ids[2]) +
+                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured"}]})");
+    EXPECT_EQ(lines_of(scratch("probed")), std::vector<std::string>{in_library("junk.mp3.norm.mp3")});
+    EXPECT_NEAR(loudness(in_library("a.mp3")), -16, 1.5);
+    EXPECT_NEAR(loudness(in_library("b.wav")), -16, 1.5);
+}
+
 // ---- Locks and interruptions ----
 
 TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
