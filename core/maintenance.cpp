@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "base/fd.h"
@@ -24,6 +27,8 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/media_analysis.h"
+#include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
 #include "core/tools.h"
@@ -169,11 +174,18 @@ Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::st
     return true;
 }
 
+// How a rewrite's new file is measured: by ffprobe, or in this process with
+// ffprobe asked only about a file the libraries cannot open. Levelling a
+// library starts one ffmpeg per sound; an ffprobe per sound beside it would
+// cost about half as much again.
+enum class Measure { Ffprobe, HereFirst };
+
 // ffmpeg ends with code 0 when it cannot write its output (a full disk
 // leaves an empty file), so the new file is judged by what it holds: ffmpeg
 // must not have reported a failed write, and the file must probe as audio.
 // Gives its measured duration, or why it cannot replace the sound.
-Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp) {
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
+                               Measure measure = Measure::Ffprobe) {
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -183,7 +195,8 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
             if (line.find(sign) != std::string_view::npos) return err(std::string(line));
         }
     }
-    const double duration = probe_duration(tools_dir, temp, false);
+    const std::optional<double> here = measure == Measure::HereFirst ? media_duration(temp) : std::nullopt;
+    const double duration = here ? *here : probe_duration(tools_dir, temp, false);
     if (!(std::isfinite(duration) && duration > 0)) return err("The new file holds no audio that could be measured");
     return duration;
 }
@@ -241,6 +254,54 @@ bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
 std::string unsupported_type_text(const std::string& path) {
     std::string ext = js_extname(path);
     return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
+}
+
+// ffmpeg levels a sound on one core, so as many run at once as there are.
+std::size_t rewrite_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// What became of one sound of a normalisation: levelled, or left as it was
+// for the reason given, or neither (not a sound a normalisation touches, or
+// deleted while its ffmpeg ran).
+struct Levelled {
+    bool done = false;
+    std::optional<std::string> failure;
+};
+
+// Levels one sound into its temporary file and, under the database lock,
+// puts the result in its place and records its new size. Called from several
+// threads at once, each for a sound of its own.
+Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path) {
+    if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) return {};
+    auto encoding = audio_encoding_for(path);
+    if (!encoding) return {};
+    const std::string temp = temp_path_for(path, "norm", *encoding);
+    std::vector<std::string> args = {"-i", path, "-af", kLoudnormFilter, "-ar", "44100"};
+    args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
+    args.insert(args.end(), {"-y", temp});
+
+    auto reserved = reserve_temp(temp);
+    if (!reserved) return {false, reserved.error()};
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
+    if (!run || run->code != 0) {
+        ::unlink(temp.c_str());
+        return {false, run ? ffmpeg_failure_reason(*run) : run.error()};
+    }
+    if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
+        ::unlink(temp.c_str());
+        return {false, checked.error()};
+    }
+    const auto size = file_size_or_zero(temp);
+    ::fsync(reserved->get());
+    // Before the database mutex, as every holder of both takes them.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto replaced = replace_if_still_there(core.db, id, path, temp, *reserved);
+    if (!replaced) return {false, replaced.error()};
+    if (!*replaced) return {};  // deleted meanwhile: nothing to level
+    if (auto stmt = core.db.prepare("UPDATE sounds SET file_size = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?")) {
+        if (stmt->bind_all({static_cast<std::int64_t>(size), id})) (void)stmt->run();
+    }
+    return {true, std::nullopt};
 }
 
 }  // namespace
@@ -359,6 +420,10 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
 }
 
 RouteResult normalize_sounds(CoreState& core, const Json& body) {
+    return normalize_sounds_with(core, body, rewrite_workers());
+}
+
+RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t workers) {
     // Only a request that names no ids at all means the whole library; a
     // list that is malformed or names nothing usable must never grow into it.
     bool all = false;
@@ -400,57 +465,26 @@ RouteResult normalize_sounds(CoreState& core, const Json& body) {
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
+    auto level = [&](std::size_t i) { return level_sound(core, program, targets[i].first, targets[i].second); };
+    // Each sound is levelled and put in place by whichever worker ran its
+    // ffmpeg, so no finished file waits behind a slower one and the workers
+    // may run as far ahead as the list goes; the outcomes are read in the
+    // list's order, which keeps the reply the same as one sound at a time.
+    std::optional<OrderedPool<Levelled>> pool;
+    if (workers > 1 && targets.size() > 1) pool.emplace(targets.size(), workers, targets.size(), level);
+
     std::int64_t normalized = 0;
     Json failed = Json::array();
-    auto fail = [&](std::int64_t id, const std::string& path, std::string reason) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        Levelled outcome = pool ? pool->take(i) : level(i);
+        if (outcome.done) ++normalized;
+        if (!outcome.failure) continue;
+        const auto& [id, path] = targets[i];
         Json entry = Json::object();
         entry["id"] = id;
         entry["name"] = path_basename(path);
-        entry["error"] = std::move(reason);
+        entry["error"] = std::move(*outcome.failure);
         failed.push_back(std::move(entry));
-    };
-    for (const auto& [id, path] : targets) {
-        if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) continue;
-        auto encoding = audio_encoding_for(path);
-        if (!encoding) continue;
-        const std::string temp = temp_path_for(path, "norm", *encoding);
-        std::vector<std::string> args = {"-i", path, "-af", kLoudnormFilter, "-ar", "44100"};
-        args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
-        args.insert(args.end(), {"-y", temp});
-
-        auto reserved = reserve_temp(temp);
-        if (!reserved) {
-            fail(id, path, reserved.error());
-            continue;
-        }
-        auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
-        if (!run || run->code != 0) {
-            ::unlink(temp.c_str());
-            fail(id, path, run ? ffmpeg_failure_reason(*run) : run.error());
-            continue;
-        }
-        if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {
-            ::unlink(temp.c_str());
-            fail(id, path, checked.error());
-            continue;
-        }
-        const auto size = file_size_or_zero(temp);
-        ::fsync(reserved->get());
-        {
-            SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-            std::lock_guard<std::mutex> lock(core.db_mutex);
-            auto replaced = replace_if_still_there(core.db, id, path, temp, *reserved);
-            if (!replaced) {
-                fail(id, path, replaced.error());
-                continue;
-            }
-            if (!*replaced) continue;  // deleted meanwhile: nothing to level
-            if (auto stmt = core.db.prepare(
-                    "UPDATE sounds SET file_size = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?")) {
-                if (stmt->bind_all({static_cast<std::int64_t>(size), id})) (void)stmt->run();
-            }
-        }
-        ++normalized;
     }
 
     // A failure is never answered as a plain success: each sound that could

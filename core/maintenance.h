@@ -6,6 +6,7 @@
 // the reads before and the updates after ffmpeg, never while it runs; the
 // rename and the update of the row happen under the library's sound file
 // lock (sound_file_lock.h), so that an export pairs each row with its file.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,10 @@ RouteResult trim_sound(CoreState& core, const Json& body);
 // POST /api/sounds/normalize with an optional {"ids": [...]}: every sound when
 // "ids" is absent, else exactly the listed integer ids.
 // Reply {"success": true, "normalized": n}.
+// Levels up to `workers` sounds at once (one per core for the route); the
+// reply lists failures in the order of the sounds whatever order they end in.
 RouteResult normalize_sounds(CoreState& core, const Json& body);
+RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t workers);
 
 // Start-up: removes the temporary files of trims and normalisations
 // ("<file>.trim.<ext>", "<file>.norm.<ext>") that runs killed part-way left in

@@ -278,15 +278,23 @@ std::vector<std::size_t> likely_block_sizes(double expected_frames) {
     return sizes;
 }
 
+namespace {
+
+// The container's duration as ffprobe prints it; 0 when it states none.
+double stated_duration(const MediaInput& in) {
+    if (in.format->duration == AV_NOPTS_VALUE) return 0;
+    return as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
+}
+
+}  // namespace
+
 MediaMeasures measure_media(const std::string& path) {
     quiet_libraries();
     MediaMeasures out;
     MediaInput in;
     if (!open_input(path, in)) return out;
     out.opened = true;
-    if (in.format->duration != AV_NOPTS_VALUE) {
-        out.duration = as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
-    }
+    out.duration = stated_duration(in);
     auto fold = decode_peaks(in, {});
     if (!fold) return out;
     out.peaks = fold->peaks();
@@ -300,6 +308,13 @@ MediaMeasures measure_media(const std::string& path) {
         if (again && again->frames() == fold->frames()) out.peaks = again->peaks();
     }
     return out;
+}
+
+std::optional<double> media_duration(const std::string& path) {
+    quiet_libraries();
+    MediaInput in;
+    if (!open_input(path, in)) return std::nullopt;
+    return stated_duration(in);
 }
 
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {

@@ -26,6 +26,10 @@ struct MediaMeasures {
 
 MediaMeasures measure_media(const std::string& path);
 
+// measure_media's duration alone, read without decoding; none when the file
+// cannot be opened as media.
+std::optional<double> media_duration(const std::string& path);
+
 // The waveform read in-process, or by waveform_peaks of the tools folder
 // when the file's audio cannot be read here.
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path);

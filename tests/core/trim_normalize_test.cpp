@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "support/media_tools.h"
 #include "support/other_program.h"
 #include "support/test_support.h"
+#include "support/time_scale.h"
 
 using nb::Json;
 using nb::test::other_program;
@@ -120,6 +122,10 @@ std::set<std::string> entries(const std::string& dir) {
     return out;
 }
 
+// How long a stand-in ffmpeg waits for the others it should run beside:
+// well short of the time-out after which the program stops ffmpeg.
+const std::string kGiveUpSeconds = "20";
+
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit = 20s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
@@ -146,14 +152,17 @@ protected:
         ::chmod(wrapper().c_str(), 0755);
     }
 
-    // A stand-in that logs each call's arguments, one line per call, "|" after each.
+    // A stand-in that logs each call's arguments, one line per call, "|" after
+    // each. The line goes out in one write, so calls running at once never
+    // mix their lines.
     void install_recording_ffmpeg(const std::string& then) const {
-        install_ffmpeg("for a in \"$@\"; do printf '%s|' \"$a\"; done >> '" + scratch("calls") +
-                       "'\necho >> '" + scratch("calls") + "'\n" + then);
+        install_ffmpeg("line=\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf '%s\\n' \"$line\" >> '" +
+                       scratch("calls") + "'\n" + then);
     }
-    std::vector<std::string> calls() const {
+    std::vector<std::string> calls() const { return lines_of(scratch("calls")); }
+    static std::vector<std::string> lines_of(const std::string& file) {
         std::vector<std::string> out;
-        std::string text = nb::test::read_file(scratch("calls"));
+        std::string text = nb::test::read_file(file);
         std::size_t pos = 0;
         while (pos < text.size()) {
             auto nl = text.find('\n', pos);
@@ -401,7 +410,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         {"other keys only", Json{{"names", {1}}}, 200, R"({"success":true,"normalized":3})", all},
         {"integers among others", Json{{"ids", {id[2], 5.5, std::to_string(id[0]), nullptr}}}, 200,
          R"({"success":true,"normalized":1})", {"three.mp3"}},
-        {"list order, unknown ids skipped", Json{{"ids", {id[1], 9999, -1, id[0]}}}, 200,
+        {"unknown ids skipped", Json{{"ids", {id[1], 9999, -1, id[0]}}}, 200,
          R"({"success":true,"normalized":2})", {"two.mp3", "one.mp3"}},
         {"an id twice is levelled once", Json{{"ids", {id[0], id[1], id[0]}}}, 200,
          R"({"success":true,"normalized":2})", {"one.mp3", "two.mp3"}},
@@ -427,8 +436,146 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
             expected.push_back("-i|" + path + "|-af|loudnorm=I=-16:TP=-1.5:LRA=11|-ar|44100|-y|" + path +
                                ".norm.mp3|");
         }
-        EXPECT_EQ(calls(), expected);
+        // Several sounds are levelled at once: their calls come in any order.
+        auto made = calls();
+        std::sort(made.begin(), made.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(made, expected);
     }
+}
+
+// Each stand-in ffmpeg marks itself in a folder while it runs and notes how
+// many marks it saw on starting and on going on; it goes on only once
+// `together` are running (or every sound has started), so levelling the
+// sounds one at a time leaves the first waiting until it gives up.
+TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    struct Case {
+        const char* name;
+        std::size_t workers;  // 0: the request, one worker per core
+        std::size_t together;
+    };
+    const Case cases[] = {
+        {"three workers", 3, 3},
+        {"the request", 0, std::max(1u, cores)},
+    };
+    const std::string running = scratch("running"), started = scratch("started"), seen = scratch("seen"),
+                      gave_up = scratch("gave-up");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.together < 2) continue;  // one core: nothing to run beside
+        const std::size_t count = c.together + 2;
+        for (const auto& path : {started, seen, gave_up}) fs::remove(path);
+        fs::create_directories(running);
+        install_ffmpeg("touch '" + running + "'/$$; echo x >> '" + started + "'\n"
+                       "ls '" + running + "' | wc -l >> '" + seen + "'\n"
+                       "until=$(($(date +%s) + " + kGiveUpSeconds + "))\n"
+                       "while [ $(ls '" + running + "' | wc -l) -lt " + std::to_string(c.together) +
+                       " ] && [ $(wc -l < '" + started + "') -lt " + std::to_string(count) +
+                       " ] && [ ! -e '" + gave_up + "' ]; do\n"
+                       "  [ $(date +%s) -lt $until ] || touch '" + gave_up + "'; sleep 0.02\ndone\n"
+                       "ls '" + running + "' | wc -l >> '" + seen + "'\n"
+                       "rm '" + running + "'/$$; cp \"$2\" \"$last\"");
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i) {
+            paths.push_back(in_library("side-" + std::to_string(&c - cases) + "-" + std::to_string(i) + ".mp3"));
+        }
+        make_quiet_tones(paths, 0.5);
+        Json ids = Json::array();
+        for (const auto& path : paths) ids.push_back(add_row(fs::path(path).filename().string(), 0.5));
+        const Json body{{"ids", ids}};
+
+        nb::ApiResponse reply;
+        if (c.workers == 0) {
+            reply = lib.request("POST", "/api/sounds/normalize", {}, body);
+        } else {
+            auto result = nb::normalize_sounds_with(*lib.core(), body, c.workers);
+            ASSERT_TRUE(result) << result.error();
+            reply = *result;
+        }
+        EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":)" + std::to_string(count) + "}");
+        EXPECT_FALSE(fs::exists(gave_up)) << "the levelling ran one sound at a time";
+        std::size_t most = 0;
+        for (const auto& line : lines_of(seen)) most = std::max<std::size_t>(most, std::stoul(line));
+        EXPECT_EQ(most, c.together) << "as many at once as there are workers, never more";
+        EXPECT_TRUE(fs::is_empty(running));
+    }
+}
+
+// The sounds' ffmpeg runs end in another order than the sounds are listed
+// in: the first one fails only after a later failure has been dealt with.
+TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlone) {
+    const std::string fast_done = scratch("fast-done"), gave_up = scratch("gave-up");
+    install_ffmpeg("case \"$2\" in\n"
+                   "*/slow-bad.mp3) printf 'half' > \"$last\"; until=$(($(date +%s) + " + kGiveUpSeconds + "))\n"
+                   "  while [ ! -e '" + fast_done + "' ] || [ -e '" + in_library("fast-bad.wav.norm.wav") + "' ]; do\n"
+                   "    [ $(date +%s) -lt $until ] || { touch '" + gave_up + "'; break; }; sleep 0.02\n  done\n"
+                   "  echo 'Slow input broke' >&2; exit 1;;\n"
+                   "*/fast-bad.wav) printf 'half' > \"$last\"; echo 'Fast input broke' >&2; touch '" + fast_done +
+                   "'; exit 1;;\n"
+                   "*/no-audio.flac) head -c 671 /dev/zero > \"$last\"; exit 0;;\n"
+                   "esac\nexec \"$FFMPEG\" \"$@\"");
+    const std::vector<std::string> names = {"slow-bad.mp3", "good-1.mp3", "fast-bad.wav", "good-2.wav",
+                                            "no-audio.flac"};
+    std::vector<std::string> paths;
+    for (const auto& name : names) paths.push_back(in_library(name));
+    make_quiet_tones(paths, 1);
+    std::vector<std::int64_t> id;
+    std::vector<std::string> before;
+    Json ids = Json::array();
+    for (const auto& name : names) {
+        id.push_back(add_row(name, 1));
+        ids.push_back(id.back());
+        before.push_back(nb::test::read_file(in_library(name)));
+    }
+
+    auto result = nb::normalize_sounds_with(*lib.core(), Json{{"ids", ids}}, 2);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(fs::exists(gave_up)) << "the sounds were levelled one at a time";
+    EXPECT_EQ(result->status, 200);
+    auto failure = [&](std::size_t i, const std::string& error) {
+        return Json{{"id", id[i]}, {"name", names[i]}, {"error", error}};
+    };
+    const Json expected{{"success", false},
+                        {"normalized", 2},
+                        {"failed", Json::array({failure(0, "Slow input broke"), failure(2, "Fast input broke"),
+                                                failure(4, "The new file holds no audio that could be measured")})}};
+    EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
+
+    for (std::size_t i : {0u, 2u, 4u}) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(nb::test::read_file(in_library(names[i])), before[i]);
+        EXPECT_EQ(lib.column(id[i], "file_size"), 1000);
+    }
+    for (std::size_t i : {1u, 3u}) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_NEAR(loudness(in_library(names[i])), -16, 1.5);
+        EXPECT_EQ(lib.column(id[i], "file_size"), fs::file_size(in_library(names[i])));
+    }
+    EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
+}
+
+// A new file the libraries open is measured without starting ffprobe; one
+// they cannot open is still asked of ffprobe before it is refused.
+TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
+    install_ffmpeg("case \"$2\" in */junk.mp3) head -c 671 /dev/zero > \"$last\"; exit 0;; esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    const std::string ffprobe = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
+    nb::test::write_file(ffprobe, "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> '" +
+                                      scratch("probed") + "'\nexec ffprobe \"$@\"\n");
+    ::chmod(ffprobe.c_str(), 0755);
+    const std::vector<std::string> names = {"a.mp3", "b.wav", "junk.mp3"};
+    make_quiet_tones({in_library(names[0]), in_library(names[1]), in_library(names[2])}, 0.5);
+    Json ids = Json::array();
+    for (const auto& name : names) ids.push_back(add_row(name, 0.5));
+
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", ids}});
+    EXPECT_EQ(nb::json_dump(reply.body),
+              R"({"success":false,"normalized":2,"failed":[{"id":)" + nb::json_dump(ids[2]) +
+                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured"}]})");
+    EXPECT_EQ(lines_of(scratch("probed")), std::vector<std::string>{in_library("junk.mp3.norm.mp3")});
+    EXPECT_NEAR(loudness(in_library("a.mp3")), -16, 1.5);
+    EXPECT_NEAR(loudness(in_library("b.wav")), -16, 1.5);
 }
 
 // ---- Locks and interruptions ----
@@ -479,14 +626,14 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         const char* name;
         const char* path;
         Json body;
-        // ffmpeg hangs at this call of its kind (after writing part of its
-        // output); earlier calls do their real work.
+        // ffmpeg hangs at its call of this kind on this sound (after writing
+        // part of its output); other calls do their real work.
         const char* kind;
-        int hang_at;
+        std::size_t hang_on;
     };
     const Case cases[] = {
-        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 1},
-        {"normalisation after one sound is done", "sounds/normalize", Json::object(), "loudnorm", 2},
+        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 0},
+        {"normalisation after one sound is done", "sounds/normalize", Json::object(), "loudnorm", 1},
     };
     // The same two sounds for every case, made once.
     const std::vector<std::string> files = {"first.mp3", "second.wav"};
@@ -496,13 +643,12 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         SCOPED_TRACE(c.name);
         TestLibrary fresh;
         const auto& paths = fresh.core()->paths;
-        const std::string counter = fresh.root() + "/count", pid_file = fresh.root() + "/pid";
+        const std::string pid_file = fresh.root() + "/pid";
         const std::string ffmpeg = paths.tools_dir + "/ffmpeg/ffmpeg";
         fs::create_directories(fs::path(ffmpeg).parent_path());
         nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do :; done\ncase \"$*\" in *'" + std::string(c.kind) +
-                                         "'*) echo x >> '" + counter + "'\n  if [ $(wc -l < '" + counter +
-                                         "') -eq " + std::to_string(c.hang_at) +
-                                         " ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
+                                         "'*) if [ \"$2\" = '" + paths.library_dir + "/" + files[c.hang_on] +
+                                         "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
                                          "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() + "' \"$@\"\n");
         ::chmod(ffmpeg.c_str(), 0755);
         std::vector<std::int64_t> ids;
@@ -526,10 +672,21 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
             ::_exit(0);
         }
         const bool hung = wait_for_file(pid_file);
+        // The other sound's levelling runs beside the hung one; the kill
+        // comes once it is finished and recorded.
+        const std::string first = paths.library_dir + "/" + files[0];
+        bool first_recorded = c.hang_on == 0;
+        for (auto until = std::chrono::steady_clock::now() + nb::test::scaled(20s);
+             hung && !first_recorded && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms)) {
+            first_recorded = nb::test::read_file(first) != originals[0] &&
+                             fresh.column(ids[0], "file_size") == fs::file_size(first);
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         if (hung) ::kill(std::stoi(nb::test::read_file(pid_file)), SIGKILL);
         ASSERT_TRUE(hung);
+        ASSERT_TRUE(first_recorded);
 
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string path = paths.library_dir + "/" + files[i];
@@ -538,7 +695,7 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
             EXPECT_NEAR(probe(path).duration, 3, 0.1);
         }
         // The sound whose ffmpeg was killed is untouched.
-        const std::size_t killed = std::string(c.kind) == "-ss" ? 0 : 1;
+        const std::size_t killed = c.hang_on;
         EXPECT_EQ(nb::test::read_file(paths.library_dir + "/" + files[killed]), originals[killed]);
 
         auto db = nb::open_library_db(paths.db_path);
