@@ -109,6 +109,8 @@ void paint_panel_surface(Ui& ui, const Rect& rect, float radius, Color32 base) {
 
 float notice_banner_height(float text_height) { return std::max(text_height, 18.0f) + 18.0f; }
 
+Rect notice_dismiss_rect(const Rect& box) { return rect_around(box.max_x - 17, box.min_y + 18, 26, 26); }
+
 namespace {
 
 TextLayout notice_text_layout(Ui& ui, NoticeKind kind, std::string_view text, float width) {
@@ -140,8 +142,7 @@ bool paint_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, const TextLayout&
     dismiss.size = 12.0f;
     dismiss.small = true;
     dismiss.active = false;
-    const Rect button = rect_around(box.max_x - 17, box.min_y + 18, 26, 26);
-    return icon_button_at(ui, dismiss, button, gui::widget_id(id, "dismiss")).clicked_or_activated();
+    return icon_button_at(ui, dismiss, notice_dismiss_rect(box), gui::widget_id(id, "dismiss")).clicked_or_activated();
 }
 
 }  // namespace
