@@ -111,6 +111,7 @@ EmptyStatePlacement place_empty_state(const Rect& area, float title_h, float mes
 // subtitle below it, centred on (cx, cy); gives the subtitle's rectangle.
 // The tile's top lies kEmptyTileAbove above cy.
 inline constexpr float kEmptyTileAbove = 50.0f;
+inline constexpr float kSmallEmptyTile = 48.0f;
 Rect empty_state_tile(Ui& ui, float cx, float cy, Icon icon, std::string_view title, std::string_view subtitle);
 
 }  // namespace nb
