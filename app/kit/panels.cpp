@@ -30,7 +30,6 @@ constexpr Rgb kAmber{0xFF, 0xB3, 0x40};
 constexpr float kEmptyTile = 60.0f;
 constexpr float kEmptyButtonReserve = 45.5f;
 constexpr float kEmptyButtonHeight = 32.0f;
-constexpr float kSmallTile = 48.0f;
 constexpr float kUnbounded = std::numeric_limits<float>::infinity();
 
 struct NoticeLook {
@@ -109,6 +108,8 @@ void paint_panel_surface(Ui& ui, const Rect& rect, float radius, Color32 base) {
 
 float notice_banner_height(float text_height) { return std::max(text_height, 18.0f) + 18.0f; }
 
+Rect notice_dismiss_rect(const Rect& box) { return rect_around(box.max_x - 17, box.min_y + 18, 26, 26); }
+
 namespace {
 
 TextLayout notice_text_layout(Ui& ui, NoticeKind kind, std::string_view text, float width) {
@@ -140,8 +141,7 @@ bool paint_notice_banner(Ui& ui, WidgetId id, NoticeKind kind, const TextLayout&
     dismiss.size = 12.0f;
     dismiss.small = true;
     dismiss.active = false;
-    const Rect button = rect_around(box.max_x - 17, box.min_y + 18, 26, 26);
-    return icon_button_at(ui, dismiss, button, gui::widget_id(id, "dismiss")).clicked_or_activated();
+    return icon_button_at(ui, dismiss, notice_dismiss_rect(box), gui::widget_id(id, "dismiss")).clicked_or_activated();
 }
 
 }  // namespace
@@ -250,8 +250,8 @@ bool empty_state_panel(Ui& ui, const Rect& area, const EmptyStateSpec& desc) {
 Rect empty_state_tile(Ui& ui, float cx, float cy, Icon icon, std::string_view title, std::string_view subtitle) {
     const Theme& theme = ui.theme;
     ImDrawList* painter = ui.painter();
-    const Rect tile = rect_from(cx - kSmallTile / 2, cy - kEmptyTileAbove, cx + kSmallTile / 2,
-                                cy - kEmptyTileAbove + kSmallTile);
+    const Rect tile = rect_from(cx - kSmallEmptyTile / 2, cy - kEmptyTileAbove, cx + kSmallEmptyTile / 2,
+                                cy - kEmptyTileAbove + kSmallEmptyTile);
     const float radius = std::min(std::clamp(theme.roundness * 14.0f, 0.0f, 60.0f), 24.0f);
     paint_accent_glow(painter, theme, tile, radius, 0.5f);
     if (!is_dark_rgb(theme.accent_rgb)) {

@@ -72,6 +72,9 @@ PlacedBanner draw_notice_banner_at(Ui& ui, WidgetId id, NoticeKind kind, std::st
 // The banner's height for a text of `text_height` (never below 36).
 float notice_banner_height(float text_height);
 
+// Where a banner at `box` has its dismiss button.
+Rect notice_dismiss_rect(const Rect& box);
+
 // The same banner over a page at `box` (its height from
 // floating_notice_height), on a ground of its own and taking no room in the
 // layout, so nothing moves when it appears; the page under it takes no clicks.
@@ -108,6 +111,7 @@ EmptyStatePlacement place_empty_state(const Rect& area, float title_h, float mes
 // subtitle below it, centred on (cx, cy); gives the subtitle's rectangle.
 // The tile's top lies kEmptyTileAbove above cy.
 inline constexpr float kEmptyTileAbove = 50.0f;
+inline constexpr float kSmallEmptyTile = 48.0f;
 Rect empty_state_tile(Ui& ui, float cx, float cy, Icon icon, std::string_view title, std::string_view subtitle);
 
 }  // namespace nb

@@ -257,9 +257,10 @@ struct SettingsPageState {
     std::unordered_map<std::string, double> settings_reveal_started;   // never pruned: a section fades in once
     float settings_scroll_offset = 0.0f;
     float settings_viewport_height = 0.0f;
-    // How far down the scrolled content the row whose action writes the
-    // status ends: the status shows there, where the user is looking.
-    std::optional<float> status_anchor;
+    // The row whose action writes the status (its id on the page): the
+    // status shows in the page under it, where the user is looking. None
+    // for a status no row asked for.
+    std::optional<std::string> status_row;
     std::optional<std::string> accent_hex_edit;  // the hex field's text while it has the focus
     std::optional<AppSettings> look_undo;        // the one-step "Undo" of a look
     double playground_started_at = 0.0;          // when the Playground's entrance last began; 0: not yet

@@ -264,6 +264,38 @@ TEST_F(ConverterPageFrame, TheEmptyQueuesTileStaysUnderTheQueuesHeaderOnAShortPa
     EXPECT_GE(tile.min_y, divider + 8.0f);
 }
 
+TEST_F(ConverterPageFrame, TheEmptyQueueShowsItsTileTitleAndCaptionWholeOrNotAtAll) {
+    App app(make_backend(nullptr, {}));
+    app.settings.layout_style = "classic";
+    app.theme = build_theme(app.settings);
+    theme = app.theme;
+    // Inks of their own for the title and the caption.
+    theme.text2 = Color32{3, 5, 7, 255};
+    theme.text4 = Color32{9, 11, 13, 255};
+    const int title_glyphs = 17, caption_glyphs = 28;  // "Nothing in the queue", "Paste a link or drop a file to start"
+    struct Case {
+        float list_height;  // under the card's 46-px header
+        bool shown;
+    };
+    for (const Case c : {Case{30, false}, Case{41, true}, Case{100, true}, Case{124, true}, Case{300, true}}) {
+        SCOPED_TRACE(c.list_height);
+        const float top = 100.0f;
+        const Rect column{20.0f, 0.0f, 340.0f, top + 46.0f + c.list_height};
+        const Rect list{column.min_x, top + 46.0f, column.max_x, column.max_y};
+        frame([&](Ui& ui) { draw_queue_card(app, ui, column, top); });
+        const Drawn title = drawn_in(theme.text2, Rect{0, 0, 1200, 800});
+        const Drawn caption = drawn_in(theme.text4, Rect{0, 0, 1200, 800});
+        EXPECT_EQ(title.vertices, c.shown ? title_glyphs * 4 : 0);
+        EXPECT_EQ(caption.vertices, c.shown ? caption_glyphs * 4 : 0);
+        // Every glyph and the tile's 1-px border inside the list.
+        EXPECT_EQ(drawn_in(theme.text2, list).vertices, title.vertices);
+        EXPECT_EQ(drawn_in(theme.text4, list).vertices, caption.vertices);
+        const Drawn border = drawn_in(kit::white(0.09f), Rect{0, 0, 1200, 800});
+        EXPECT_EQ(border.vertices > 0, c.shown);
+        EXPECT_EQ(drawn_in(kit::white(0.09f), list).vertices, border.vertices);
+    }
+}
+
 TEST_F(ConverterPageFrame, AnActionLineGivesUpLabelsThenSpaceToStayWithinItsWidth) {
     auto line = [](Icon icon, const char* label, ButtonKind kind) {
         ButtonSpec b;

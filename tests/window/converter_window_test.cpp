@@ -4,7 +4,8 @@
 // a local server and converted again; a row expands and its download is
 // deleted after the confirmation (or the deletion's failure is shown), taken
 // into the library or sent to a stand-in DaVinci Resolve; at the narrowest
-// window a row keeps its name.
+// window a row keeps its name and the empty queue shows its tile and caption
+// whole.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -20,6 +21,7 @@
 
 #include "app/kit/ui.h"
 #include "app/layout/page_layout.h"
+#include "app/look/theme.h"
 #include "app/model/settings.h"
 #include "base/json_util.h"
 #include "support/fake_resolve.h"
@@ -389,6 +391,60 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowARowShowsItsNameAndAClickAfterIt
     stop(program);
     EXPECT_TRUE(some_state_holds({"expanded=" + name})) << log();
     EXPECT_FALSE(some_state_holds({"notice="})) << "nothing was sent to Resolve";
+}
+
+TEST_F(ConverterWindowTest, AtTheNarrowestWindowTheEmptyQueuesTileAndCaptionShowWholeWithEveryTextSize) {
+    struct Case {
+        std::string font_size;
+        int width, height;
+    };
+    for (const Case& c : {Case{"large", 900, 700}, Case{"default", 900, 700}}) {
+        SCOPED_TRACE(c.font_size);
+        const std::string folder = dir.file(c.font_size);
+        std::filesystem::create_directories(folder + "/home");
+        AppSettings settings = default_app_settings();
+        settings.font_size = c.font_size;
+        test::write_file(folder + "/home/settings.json", app_settings_to_json(settings).dump(2));
+        // The page is laid out in points: the window's size over the zoom of the text size.
+        const float zoom = build_theme(settings).text_size / 14.0f;
+        const float window_bottom = float(c.height) / zoom;
+        auto e = test::program_env(xvfb.display(), folder);
+        e["NB_SCENE"] = "converter";
+        test::WindowProgram program(NIMBREL_PROGRAM, e, folder + "/stderr.txt");
+        ASSERT_TRUE(wait_for(program, [&] {
+            return test::resize_window_titled(xvfb.display(), "Nimbrel", c.width, c.height);
+        }));
+        // The empty state as the resized, zoomed window draws it: its last
+        // place once the visible list ends inside the window.
+        std::string places;
+        Rect tile, caption, list;
+        const bool drawn = wait_for(program, [&] {
+            const std::string text = test::read_file(folder + "/frames.log");
+            const auto at = text.rfind("queue empty ");
+            if (at == std::string::npos) return false;
+            places = text.substr(at, text.find('\n', at) - at);
+            const auto in = places.rfind(" in ");
+            if (in == std::string::npos ||
+                std::sscanf(places.c_str() + in, " in %f,%f,%f,%f", &list.min_x, &list.min_y, &list.max_x,
+                            &list.max_y) != 4)
+                return false;
+            return list.max_y <= window_bottom;
+        });
+        stop(program);
+        ASSERT_TRUE(drawn) << places;
+        ASSERT_EQ(std::sscanf(places.c_str(), "queue empty tile %f,%f,%f,%f caption %f,%f,%f,%f", &tile.min_x,
+                              &tile.min_y, &tile.max_x, &tile.max_y, &caption.min_x, &caption.min_y, &caption.max_x,
+                              &caption.max_y),
+                  8)
+            << places;
+        for (const Rect* r : {&tile, &caption}) {
+            EXPECT_GE(r->min_y, list.min_y) << places;
+            EXPECT_LE(r->max_y, list.max_y) << places;
+            EXPECT_GE(r->min_x, list.min_x) << places;
+            EXPECT_LE(r->max_x, list.max_x) << places;
+        }
+        EXPECT_GT(caption.height(), 10.0f) << places;
+    }
 }
 
 TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {

@@ -2,8 +2,9 @@
 // temporary libraries of real MP3s: a look and its Undo, "Surprise me", the
 // custom colour button, the duplicate scan, the export into the user's
 // Downloads folder, that archive merged into another library or, after a
-// confirmation, put in its place, and every sound normalised after asking. Scripts click the controls by the names
-// the cards register for them ("click @look-ember").
+// confirmation, put in its place, and every sound normalised after asking; an
+// outcome's notice in the page under the row that asked for it. Scripts click
+// the controls by the names the cards register for them ("click @look-ember").
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/layout/page_layout.h"
 #include "app/model/settings.h"
 #include "app/pages/settings/cards/look_rules.h"
 #include "base/json_util.h"
@@ -50,6 +52,64 @@ std::string control_place_before(const std::vector<std::string>& lines, const st
         if (line.rfind("settings control " + name + " ", 0) == 0) place = line.substr(line.rfind(' ') + 1);
     }
     return place;
+}
+
+std::optional<Rect> parse_place(const std::string& text) {
+    Rect r;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f", &r.min_x, &r.min_y, &r.max_x, &r.max_y) != 4) return std::nullopt;
+    return r;
+}
+
+// Whether two places share more than the pixel that rounding may move a
+// place logged in an earlier frame by.
+bool places_overlap(const Rect& a, const Rect& b) {
+    return std::min(a.max_x, b.max_x) - std::max(a.min_x, b.min_x) > 1.5f &&
+           std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y) > 1.5f;
+}
+
+std::string place_text(const Rect& r) {
+    std::ostringstream out;
+    out << r.min_x << "," << r.min_y << "," << r.max_x << "," << r.max_y;
+    return out.str();
+}
+
+// The places in the page (from the top of the scrolled content) of the rows,
+// card titles and section headers, and of the status notice, as last logged
+// before the first line starting with `until`.
+struct PagePlaces {
+    std::map<std::string, Rect> rows;
+    std::optional<Rect> notice;
+};
+PagePlaces page_places_before(const std::vector<std::string>& lines, const std::string& until) {
+    PagePlaces places;
+    for (const auto& line : lines) {
+        if (line.rfind(until, 0) == 0) break;
+        if (line.rfind("settings row ", 0) == 0) {
+            const auto space = line.rfind(' ');
+            if (auto place = parse_place(line.substr(space + 1))) places.rows[line.substr(13, space - 13)] = *place;
+        } else if (line.rfind("settings notice in page ", 0) == 0) {
+            places.notice = parse_place(line.substr(24));
+        }
+    }
+    return places;
+}
+
+// The index of the first line from `from` on starting with `start`, or the
+// number of lines when there is none.
+std::size_t index_of(const std::vector<std::string>& lines, const std::string& start, std::size_t from = 0) {
+    std::size_t i = from;
+    while (i < lines.size() && lines[i].rfind(start, 0) != 0) ++i;
+    return i;
+}
+
+float offset_before(const std::vector<std::string>& lines, const std::string& until) {
+    float offset = -1.0f;
+    for (const auto& line : lines) {
+        if (line.rfind(until, 0) == 0) break;
+        const auto at = line.find(" offset=");
+        if (line.rfind("settings section=", 0) == 0 && at != std::string::npos) offset = std::stof(line.substr(at + 8));
+    }
+    return offset;
 }
 
 std::vector<std::string> audio_files(const std::string& folder) {
@@ -287,6 +347,109 @@ TEST_F(SettingsCardsWindowTest, DuplicatesAreFoundAndTheExportMergesIntoAnotherL
     EXPECT_EQ(sound_count(lib_b), 3);
     EXPECT_EQ(sound_names(lib_b), sound_names(lib_a));
 
+}
+
+TEST_F(SettingsCardsWindowTest, AnOutcomeTakesItsOwnRoomUnderItsRowScrolledAwayOnReturnAndUntilDismissed) {
+    struct Case {
+        std::string row;      // the row that asked, and the one after it in the page
+        std::string next;
+        std::string steps;    // what starts the action
+        std::string status;   // the outcome's status line
+    };
+    const std::vector<Case> cases = {
+        {"export", "card:Import a library archive", "click @nav-data; wait 20; click @export",
+         "settings status 1 Library exported to "},
+        {"normalize", "duplicates", "click @nav-tools; wait 20; click @normalize; wait 30; click @dialog-confirm",
+         "settings status 1 Normalized 0 sounds."},
+    };
+    // The sidebar's Settings row is centred in the sidebar's 52-px bottom band;
+    // the middle of the window lies over the page's sections.
+    const Rect sidebar =
+        compute_window_layout(default_app_settings(), true, false, Rect{0, 0, 1400, 900}).sidebar;
+    const std::string settings_row = std::to_string(int((sidebar.min_x + sidebar.max_x) / 2.0f)) + "," +
+                                     std::to_string(int(sidebar.max_y - 26.0f));
+    const std::string over_page = "move 800,500";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::string home = dir.file("notice-" + c.row);
+        const std::string shot = home + "/";
+        // "move @status-dismiss" waits until the notice is drawn.
+        const std::string log = run_until(
+            home,
+            c.steps + "; move @status-dismiss; wait 10; shot " + shot + "shown.png; " + over_page +
+                "; scroll 0,10; wait 30; shot " + shot + "scrolled.png; click @sidebar-view:All; wait 30; click " +
+                settings_row + "; wait 30; shot " + shot + "returned.png; " + over_page +
+                "; scroll 0,-10; wait 30; click @status-dismiss; wait 20; shot " + shot + "dismissed.png",
+            "shot done " + shot + "dismissed.png");
+        const auto lines = test::frame_log_texts(log);
+        const std::size_t status_at = index_of(lines, c.status);
+        ASSERT_LT(status_at, index_of(lines, "shot done " + shot + "shown.png")) << log;
+        // Scrolled far enough that the row left the view, and back on the page from another one.
+        EXPECT_GT(offset_before(lines, "shot done " + shot + "shown.png") -
+                      offset_before(lines, "shot done " + shot + "scrolled.png"),
+                  500.0f);
+        const std::size_t left_at = index_of(lines, "view All:");
+        EXPECT_LT(index_of(lines, "view Settings:", left_at), index_of(lines, "shot done " + shot + "returned.png"));
+
+        const PagePlaces before = page_places_before(lines, "settings notice in page ");
+        ASSERT_TRUE(before.rows.count(c.next)) << log;
+        for (const std::string moment : {"shown", "scrolled", "returned"}) {
+            SCOPED_TRACE(moment);
+            const PagePlaces at = page_places_before(lines, "shot done " + shot + moment + ".png");
+            ASSERT_TRUE(at.notice) << log;
+            ASSERT_TRUE(at.rows.count(c.row) && at.rows.count(c.next)) << log;
+            const Rect& notice = *at.notice;
+            const Rect& row = at.rows.at(c.row);
+            // Right under its row, inside the row's width.
+            EXPECT_GE(notice.min_y, row.max_y - 1.0f) << place_text(notice);
+            EXPECT_LE(notice.min_y, row.max_y + 16.0f) << place_text(notice);
+            EXPECT_GE(notice.min_x, row.min_x);
+            EXPECT_LE(notice.max_x, row.max_x);
+            for (const auto& [name, place] : at.rows)
+                EXPECT_FALSE(places_overlap(notice, place))
+                    << "covers " << name << " at " << place_text(place) << ": " << place_text(notice);
+            // What follows was pushed down by the notice's height at least.
+            EXPECT_GE(at.rows.at(c.next).min_y - before.rows.at(c.next).min_y, notice.height());
+        }
+        // Dismissed, it goes and gives its room back.
+        const std::size_t dismissed_at = index_of(lines, "step click @status-dismiss");
+        ASSERT_LT(dismissed_at, lines.size()) << log;
+        const std::vector<std::string> after(lines.begin() + std::ptrdiff_t(dismissed_at), lines.end());
+        EXPECT_LT(index_of(after, "settings status none"), after.size()) << log;
+        const PagePlaces gone = page_places_before(after, "shot done " + shot + "dismissed.png");
+        ASSERT_TRUE(gone.rows.count(c.next)) << log;
+        EXPECT_NEAR(gone.rows.at(c.next).min_y, before.rows.at(c.next).min_y, 2.0f);
+    }
+}
+
+TEST_F(SettingsCardsWindowTest, AStatusNoRowAskedForHeadsThePageAndGivesItsRoomBackWhenDismissed) {
+    // An unreadable settings file is kept aside, and the page says so.
+    const std::string home = dir.file("unreadable");
+    std::filesystem::create_directories(home);
+    test::write_file(home + "/settings.json", "{not json");
+    const std::string shown = home + "/shown.png", dismissed = home + "/dismissed.png";
+    const std::string log = run_until(
+        home, "move @status-dismiss; wait 10; shot " + shown + "; click @status-dismiss; wait 20; shot " + dismissed,
+        "shot done " + dismissed);
+    const auto lines = test::frame_log_texts(log);
+    ASSERT_LT(index_of(lines, "settings status 2 Your settings could not be read"), lines.size()) << log;
+
+    const PagePlaces at = page_places_before(lines, "shot done " + shown);
+    ASSERT_TRUE(at.notice) << log;
+    ASSERT_TRUE(at.rows.count("section:looks")) << log;
+    const Rect& notice = *at.notice;
+    const Rect& first = at.rows.at("section:looks");
+    EXPECT_LE(notice.max_y, first.min_y) << place_text(notice) << " above " << place_text(first);
+    EXPECT_LT(notice.min_y, 40.0f) << place_text(notice);
+    for (const auto& [name, place] : at.rows)
+        EXPECT_FALSE(places_overlap(notice, place)) << "covers " << name << " at " << place_text(place);
+
+    const std::size_t click = index_of(lines, "step click @status-dismiss");
+    const std::vector<std::string> after(lines.begin() + std::ptrdiff_t(std::min(click, lines.size())), lines.end());
+    EXPECT_LT(index_of(after, "settings status none"), after.size()) << log;
+    const PagePlaces gone = page_places_before(after, "shot done " + dismissed);
+    ASSERT_TRUE(gone.rows.count("section:looks")) << log;
+    EXPECT_LE(gone.rows.at("section:looks").min_y, first.min_y - notice.height());
 }
 
 TEST_F(SettingsCardsWindowTest, NormalisingEverySoundAsksFirstAndRewritesTheFilesTowardTheTarget) {

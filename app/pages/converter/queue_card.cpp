@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/kit/draw.h"
@@ -13,6 +15,7 @@
 #include "app/pages/converter/converter_parts.h"
 #include "app/paint/activity.h"
 #include "app/paint/import_painters.h"
+#include "platform/gui/frame_log.h"
 
 namespace nb {
 
@@ -25,8 +28,22 @@ constexpr float kTile = 34.0f;
 constexpr float kBarWidth = 56.0f;
 constexpr float kRunningReserve = 68.0f;
 constexpr float kEmptyTileGap = 16.0f;  // at least, between the header's divider and the empty state's tile
+constexpr float kEmptyBelow = 50.0f;    // from the empty state's centre to its caption's foot
+constexpr float kEmptyFoot = 8.0f;      // at least, between the caption and the card's bottom
+constexpr float kRowEmptyPad = 3.0f;    // above and below the row-shaped empty state's tile
 constexpr std::string_view kSignInPhrase = "Use sign-ins from";
+constexpr std::string_view kEmptyTitle = "Nothing in the queue";
+constexpr std::string_view kEmptyCaption = "Paste a link or drop a file to start";
 
+
+// A row's tile, at its left and centred on it, and the middles of its two
+// text lines from the row's centre.
+constexpr float kRowTitleRise = 8.0f;
+constexpr float kRowMessageDrop = 9.5f;
+Rect row_tile(const Rect& row, float inset) {
+    const float c = center_y(row), left = row.min_x + inset + 10.0f;
+    return rect_from(left, c - kTile / 2, left + kTile, c + kTile / 2);
+}
 
 std::string one_line(std::string_view s) {
     std::string out(s);
@@ -41,7 +58,7 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     const Response row_resp = interact(ui, scoped_id("row"), rect_from(row.min_x, row.min_y + 2, row.max_x, row.max_y - 2),
                                        Sense::Hover);
     if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, kit::white(0.038f));
-    const Rect tile = rect_from(row.min_x + inset + 10.0f, c - kTile / 2, row.min_x + inset + 10.0f + kTile, c + kTile / 2);
+    const Rect tile = row_tile(row, inset);
     const float radius = std::min(std::clamp(10.0f * t.roundness, 0.0f, 60.0f), kTile / 2);
     const bool error = job.status == "error";
     const bool done = job.status == "done";
@@ -83,9 +100,9 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     const float tx = tile.max_x + 12.0f;
     const float room = m - reserved - tx;
     const std::string& title = job.file_name ? *job.file_name : job.url;
-    kit::paint_text_line(ui, tx, c - 8.0f, title, semibold(12.5f), t.text, room);
+    kit::paint_text_line(ui, tx, c - kRowTitleRise, title, semibold(12.5f), t.text, room);
     const std::string message = one_line(job.message);
-    kit::paint_text_line(ui, tx, c + 9.5f, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
+    kit::paint_text_line(ui, tx, c + kRowMessageDrop, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
     if (error && row_resp.hovered) attach_tooltip(ui, row_resp, job.message);
     if (browser && converter::button_at_right(ui, browser_spec, m, c, "cv-browser").clicked) {
         app.view = View::of(ViewKind::Settings);
@@ -98,6 +115,56 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
         else paint_indeterminate_progress(ui, bar);
     }
     ImGui::PopID();
+}
+
+struct EmptyPlaces {
+    Rect tile;
+    Rect caption;
+};
+
+// The empty state as the list has room for it: the tile over the title and
+// caption; on a shorter card, one shaped like a queue row (tile, then title
+// over caption); on a card too short even for that, none. Never cut.
+std::optional<EmptyPlaces> draw_empty_queue(Ui& ui, const Rect& list, float inset) {
+    if (list.height() >= kEmptyTileGap + kEmptyTileAbove + kEmptyBelow + kEmptyFoot) {
+        // Off the header's divider, and above the card's bottom.
+        const float cy = std::clamp(center_y(list) - 8.0f, list.min_y + kEmptyTileGap + kEmptyTileAbove,
+                                    list.max_y - kEmptyFoot - kEmptyBelow);
+        const float cx = center_x(list);
+        const Rect caption = empty_state_tile(ui, cx, cy, Icon::Link, kEmptyTitle, kEmptyCaption);
+        return EmptyPlaces{rect_from(cx - kSmallEmptyTile / 2, cy - kEmptyTileAbove, cx + kSmallEmptyTile / 2,
+                                     cy - kEmptyTileAbove + kSmallEmptyTile),
+                           caption};
+    }
+    if (list.height() < kTile + 2.0f * kRowEmptyPad) return std::nullopt;
+    const Theme& t = ui.theme;
+    const float c = center_y(list);
+    const Rect tile = row_tile(list, inset);
+    paint_icon_tile(ui, tile, Icon::Link, 15.0f);
+    const float tx = tile.max_x + 12.0f;
+    const float room = list.max_x - inset - 12.0f - tx;
+    kit::paint_text_line(ui, tx, c - kRowTitleRise, kEmptyTitle, semibold(12.5f), t.text2, room);
+    const Rect caption =
+        kit::paint_text_line(ui, tx, c + kRowMessageDrop, kEmptyCaption, proportional(11.5f), t.text4, room);
+    return EmptyPlaces{tile, caption};
+}
+
+// For the window tests: where the empty state's tile and caption lie in the
+// visible list, once per change.
+void log_empty_queue(const Ui& ui, const std::optional<EmptyPlaces>& places, const Rect& list) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    auto text = [](const Rect& r) {
+        char out[64];
+        std::snprintf(out, sizeof out, "%.1f,%.1f,%.1f,%.1f", r.min_x, r.min_y, r.max_x, r.max_y);
+        return std::string(out);
+    };
+    const std::string line = "queue empty " +
+                             (places ? "tile " + text(places->tile) + " caption " + text(places->caption)
+                                     : std::string("none")) +
+                             " in " + text(list);
+    static std::string last;
+    if (line != last) log.frame_line(ui.gui.frame, last = line);
 }
 
 }  // namespace
@@ -137,12 +204,10 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
     }
     const Rect list = rect_from(column.min_x, h, column.max_x, column.max_y - (t.floating ? 4.0f : 0.0f));
     if (!list.has_area()) return;
+    const float inset = t.floating ? 6.0f : 0.0f;
     if (jobs.empty()) {
-        // On a short card the empty state moves down, off the header's
-        // divider, and what no longer fits is cut at the card's bottom.
-        const float cy = std::max(center_y(list) - 8.0f, list.min_y + kEmptyTileAbove + kEmptyTileGap);
         ImGui::PushClipRect(ImVec2(list.min_x, list.min_y), ImVec2(list.max_x, list.max_y), true);
-        empty_state_tile(ui, center_x(list), cy, Icon::Link, "Nothing in the queue", "Paste a link or drop a file to start");
+        log_empty_queue(ui, draw_empty_queue(ui, list, inset), list);
         ImGui::PopClipRect();
         return;
     }
@@ -151,7 +216,6 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("queue-rows", ImVec2(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
-    const float inset = t.floating ? 6.0f : 0.0f;
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     for (const auto& job : rows) {
         const ImVec2 at = ImGui::GetCursorScreenPos();

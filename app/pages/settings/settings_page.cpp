@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/kit/navigation.h"
-#include "app/kit/panels.h"
 #include "app/kit/text.h"
 #include "app/kit/ui.h"
 #include "app/layout/area_window.h"
@@ -36,8 +35,6 @@ constexpr float kFooterHeight = 80.0f;
 constexpr float kContentTail = 40.0f;
 constexpr float kNavRowHeight = 31.0f;
 constexpr float kNavPitch = 33.0f;
-constexpr float kStatusGap = 8.0f;     // between the row that started an action and its status
-constexpr float kStatusMargin = 12.0f;  // from the edges of the visible page
 constexpr char kProgramLine[] = "Nimbrel 2.0.0";
 constexpr char kProgramNote[] = "Personal SFX library manager";
 
@@ -155,27 +152,6 @@ void draw_navigation(App& app, Ui& ui, float left, float top) {
     }
 }
 
-// The status of the library actions floats over the page just below the row
-// that started the action (or at the bottom of the page when no row did),
-// always inside the visible part: the page does not move under the pointer
-// when it appears.
-void draw_settings_status(App& app, Ui& ui, float content_top, const Rect& visible, float left, float width) {
-    if (!app.settings_status || app.settings_status->second.empty()) return;
-    const auto& [kind, text] = *app.settings_status;
-    const float h = floating_notice_height(ui, kind, text, width);
-    const float lowest = visible.max_y - h - kStatusMargin;
-    float top = app.settings_page.status_anchor ? content_top + *app.settings_page.status_anchor + kStatusGap : lowest;
-    top = std::max(visible.min_y + kStatusMargin, std::min(top, lowest));
-    const Rect box = rect_from(left, top, left + width, top + h);
-    if (draw_floating_notice(ui, scoped_id("settings-status"), kind, text, box)) app.settings_status.reset();
-    gui::FrameLog& log = gui::FrameLog::instance();
-    static std::string last;
-    char line[96];
-    std::snprintf(line, sizeof line, "settings notice at %.0f,%.0f,%.0f,%.0f", box.min_x, box.min_y, box.max_x,
-                  box.max_y);
-    if (log.enabled() && last != line) log.frame_line(ui.gui.frame, last = line);
-}
-
 // For the window tests: the active section, the scroll offset and whether
 // the navigation shows, once per change; and the frames that changed a setting.
 void log_page_state(const App& app, const gui::GuiContext& ctx, bool navigation) {
@@ -239,6 +215,8 @@ void draw_settings_page(App& app, Ui& ui, const Rect& area) {
     ImGui::Indent(columns.sections_left - scroll->Pos.x);
     ImGui::SetCursorScreenPos(ImVec2(columns.sections_left, content_top + kTopGap));
 
+    // A status no row asked for heads the page.
+    if (!page.status_row) show_status_here(app, ui, 0.0f, kPageSectionGap);
     std::vector<std::pair<std::string, float>> tops;
     show_settings_sections(app, ui, content_top, tops);
     const float used = ImGui::GetCursorScreenPos().y - content_top;
@@ -249,10 +227,6 @@ void draw_settings_page(App& app, Ui& ui, const Rect& area) {
     page.settings_scroll_offset = std::max(ImGui::GetScrollY(), 0.0f);
     page.settings_viewport_height = scroll->InnerRect.GetHeight();
     run_settings_scroll_spy(page, content_height);
-    draw_settings_status(app, ui, content_top,
-                         rect_from(scroll->InnerRect.Min.x, scroll->InnerRect.Min.y, scroll->InnerRect.Max.x,
-                                   scroll->InnerRect.Max.y),
-                         columns.sections_left, columns.sections_width);
     if (columns.navigation) draw_navigation(app, ui, columns.column_left, content.min_y + kTopGap);
     ImGui::EndChild();
     ImGui::PopStyleVar(2);

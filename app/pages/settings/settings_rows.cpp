@@ -1,12 +1,16 @@
 #include "app/pages/settings/settings_rows.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <unordered_map>
 
 #include "app/kit/text.h"
 #include "app/kit/toggles.h"
 #include "app/look/theme.h"
+#include "platform/gui/frame_log.h"
 
 namespace nb {
 
@@ -53,6 +57,22 @@ std::pair<float, float> layout_cursor() {
     return {at.x, at.y};
 }
 
+float page_content_top() { return ImGui::GetCurrentWindow()->DC.CursorStartPos.y; }
+
+void log_row(Ui& ui, std::string_view name, const Rect& rect) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    static std::unordered_map<std::string, std::string> last;
+    const float top = page_content_top();
+    char place[96];
+    std::snprintf(place, sizeof place, "%.0f,%.0f,%.0f,%.0f", rect.min_x, rect.min_y - top, rect.max_x,
+                  rect.max_y - top);
+    std::string& logged = last[std::string(name)];
+    if (logged == place) return;
+    logged = place;
+    log.frame_line(ui.gui.frame, "settings row " + std::string(name) + " " + logged);
+}
+
 float settings_choice_row_height(float subtitle_height) {
     const float block = subtitle_height > 0.0f ? kTitleBlock + kSubtitleGap + subtitle_height : kTitleBlock;
     return std::max(block, kControlHeight) + kRowPadding;
@@ -69,6 +89,7 @@ RowFrame settings_row_frame(Ui& ui, const RowText& row, float control_width) {
     const float sub_h = subtitle ? subtitle->height : 0.0f;
     const float block = subtitle ? kTitleBlock + kSubtitleGap + sub_h : kTitleBlock;
     const Rect r = allocate(ui, w, settings_choice_row_height(sub_h));
+    log_row(ui, row.id, r);
     if (!row.first) paint_hairline(ui, r);
     const float middle = center_y(r);
     const float title_top = middle - block / 2.0f;
@@ -106,6 +127,7 @@ void settings_slider_row(App& app, Ui& ui, const RowText& row, float value, cons
     std::optional<TextLayout> subtitle;
     if (row.subtitle) subtitle = subtitle_layout(ui, *row.subtitle, w - 2.0f * kPadX);
     const Rect r = allocate(ui, w, settings_slider_row_height(subtitle ? subtitle->height : 0.0f));
+    log_row(ui, row.id, r);
     if (!row.first) paint_hairline(ui, r);
     paint_title(ui, row.title, r.min_x + kPadX, r.min_y + 11.0f);
     if (range.format) {

@@ -61,6 +61,14 @@ auto draw_at(float x, float y, Draw&& draw) {
     return result;
 }
 
+// The top of the scrolled content the rows are laid out in, on screen: a
+// place minus it is the place in the page, whatever the scrolling.
+float page_content_top();
+
+// For the window tests: writes "settings row <name> x0,y0,x1,y1" (its place
+// in the page) to the frame log whenever the row's place changes.
+void log_row(Ui& ui, std::string_view name, const Rect& rect);
+
 // The heights of the rows, for a subtitle of `subtitle_height` (0 without one).
 float settings_choice_row_height(float subtitle_height);
 float settings_slider_row_height(float subtitle_height);

@@ -19,6 +19,7 @@
 #include "app/pages/settings/cards/motion_cards.h"
 #include "app/pages/settings/cards/shape_cards.h"
 #include "app/pages/settings/cards/tools_cards.h"
+#include "app/pages/settings/settings_rows.h"
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 
@@ -112,6 +113,7 @@ void space(float height) { ImGui::Dummy(ImVec2(0.0f, height)); }
 void paint_header(App& app, Ui& ui, std::string_view id, std::string_view title) {
     const Theme& theme = ui.theme;
     const Rect strip = allocate(ui, available_width(), kSectionHeaderHeight);
+    log_row(ui, "section:" + std::string(id), strip);
     const auto index = settings_section_index(id);
     const Icon icon = index ? kSectionIcons[*index] : Icon::Sliders;
     const float reveal = ImGui::GetStateStorage()->GetFloat(reveal_key(id), 1.0f);
@@ -150,6 +152,7 @@ void draw_card(App& app, Ui& ui, const SettingsCard& card) {
         std::string upper(*card.title);
         for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
         const Rect strip = allocate(ui, w, kCardTitleStrip);
+        log_row(ui, "card:" + std::string(*card.title), strip);
         paint_text_line(ui.gui, ui.painter(), strip.min_x + 2.0f, center_y(strip), upper, bold(10.0f), theme.text4, w - 2.0f);
         space(kCardTitleGap);
     }

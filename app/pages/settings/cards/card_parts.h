@@ -1,7 +1,7 @@
 #pragma once
 // What several card bodies share: the action row (a settings row whose
-// control the body draws itself) and, for the window tests, the place of a
-// control in the frame log.
+// control the body draws itself), the status of the action a row started
+// and, for the window tests, the place of a control in the frame log.
 #include <string_view>
 
 #include "app/kit/ui.h"
@@ -16,9 +16,18 @@ inline RowFrame settings_action_row(Ui& ui, const RowText& row, float control_wi
     return settings_row_frame(ui, row, control_width);
 }
 
-// Marks `row` (in the page's scrolled content) as the place the status of
-// the action it starts is shown at.
-void anchor_status_below(App& app, const Rect& row);
+// Marks the row `row` (its id) as the one the status of the action it
+// starts is shown under.
+void anchor_status_below(App& app, std::string_view row);
+
+// The status, when the row `row` asked for it: a notice taking its own room
+// in the page right under the row, pushing what follows down, so that it
+// covers nothing however the page is scrolled. Dismissed, it goes.
+void show_status_below(App& app, Ui& ui, std::string_view row);
+
+// The status at the layout's place whichever row asked for it, `inset` in
+// from both sides of the free width and `gap_after` above what follows.
+void show_status_here(App& app, Ui& ui, float inset, float gap_after);
 
 // Registers the rect's centre as the script target `name` ("click @name")
 // and writes "settings control <name> x,y" to the frame log whenever the

@@ -88,6 +88,19 @@ void dashed_outline(ImDrawList* p, const Rect& z, Color32 c) {
     }
 }
 
+// Asks for the archive and merges it, or asks before it replaces the library.
+void choose_archive(App& app) {
+    anchor_status_below(app, "archive-zone");
+    const auto chosen = ask_for_files(app, {"Choose a .zip export", "Nimbrel export", {"zip"}, false});
+    if (!chosen || chosen->empty()) return;
+    const std::string& path = chosen->front();
+    if (app.settings_page.archive_import_mode == "replace") {
+        ask_replace_library(app, path);
+    } else {
+        start_library_archive_import(app, path, "merge");
+    }
+}
+
 }  // namespace
 
 const std::vector<SettingOption>& browser_choices() {
@@ -151,9 +164,10 @@ void show_library_maintenance_card(App& app, Ui& ui) {
         {true, "Normalize volume", "Levels every sound toward \u221216 LUFS. Rewrites the original files.", "normalize"},
         pill_button_width(ui, normalize));
     if (row_button(ui, first, normalize, "normalize")) {
-        anchor_status_below(app, first.row);
+        anchor_status_below(app, "normalize");
         ask_normalize_all(app);
     }
+    show_status_below(app, ui, "normalize");
 
     ButtonSpec scan;
     scan.label = "Scan";
@@ -163,9 +177,10 @@ void show_library_maintenance_card(App& app, Ui& ui) {
         ui, {false, "Find duplicates", "Scans for similar sounds by duration and file size. Read-only.", "duplicates"},
         pill_button_width(ui, scan));
     if (row_button(ui, second, scan, "duplicates")) {
-        anchor_status_below(app, second.row);
+        anchor_status_below(app, "duplicates");
         start_duplicate_scan(app);
     }
+    show_status_below(app, ui, "duplicates");
 }
 
 void show_import_export_card(App& app, Ui& ui) {
@@ -177,10 +192,11 @@ void show_import_export_card(App& app, Ui& ui) {
         ui, {true, "Add MP3 files", "Each file is auto-categorized and renamed on import.", "add-mp3"},
         pill_button_width(ui, browse));
     if (row_button(ui, first, browse, "browse") && !app.settings_importing) {
-        anchor_status_below(app, first.row);
+        anchor_status_below(app, "add-mp3");
         if (auto chosen = ask_for_files(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}))
             import_files_from_settings(app, *chosen);
     }
+    show_status_below(app, ui, "add-mp3");
 
     ButtonSpec exporting;
     exporting.icon = Icon::Download;
@@ -192,9 +208,10 @@ void show_import_export_card(App& app, Ui& ui) {
         {false, "Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", "export"},
         pill_button_width(ui, exporting));
     if (row_button(ui, second, exporting, "export")) {
-        anchor_status_below(app, second.row);
+        anchor_status_below(app, "export");
         start_library_export(app);
     }
+    show_status_below(app, ui, "export");
 }
 
 void show_library_archive_card(App& app, Ui& ui) {
@@ -221,6 +238,7 @@ void show_library_archive_card(App& app, Ui& ui) {
 
     const Theme& theme = ui.theme;
     const Rect area = allocate(ui, available_width(), kZoneHeight);
+    log_row(ui, "archive-zone", area);
     const Rect zone = rect_from(area.min_x + kZoneInset, area.min_y + kZoneInset, area.max_x - kZoneInset,
                                 area.min_y + kZoneHeight - kZoneInset);
     const bool busy = app.settings_importing;
@@ -248,16 +266,8 @@ void show_library_archive_card(App& app, Ui& ui) {
     }
     paint_text_line(ui.gui, p, block_left + 23.0f, cy, label, proportional(12.5f), content, label_w + 1.0f);
 
-    if (!response.clicked_or_activated() || busy) return;
-    anchor_status_below(app, area);
-    const auto chosen = ask_for_files(app, {"Choose a .zip export", "Nimbrel export", {"zip"}, false});
-    if (!chosen || chosen->empty()) return;
-    const std::string& path = chosen->front();
-    if (page.archive_import_mode == "replace") {
-        ask_replace_library(app, path);
-    } else {
-        start_library_archive_import(app, path, "merge");
-    }
+    if (response.clicked_or_activated() && !busy) choose_archive(app);
+    show_status_below(app, ui, "archive-zone");
 }
 
 }  // namespace nb
