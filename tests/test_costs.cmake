@@ -19,6 +19,15 @@ set(nimbrel_slow_tests
   Answers/ResolveScriptTest.* 60)
 
 # Tests that look at the state of the whole process (its heaps, its threads)
-# and so need one of their own.
+# and so need one of their own. Those that fork a child which then opens a
+# library need it too: threads an earlier test of the batch left still
+# ending may hold a lock at the fork, which the child then waits for forever
+# (or, where the test waits for them first, a batch's worker that lives as
+# long as the process holds it up for the whole of its time limit).
 set(nimbrel_lone_tests
-  ReadyFreedMemory.*)
+  ReadyFreedMemory.*
+  SharedLibrary.*
+  SharedLibraryLinkedAsATrimsFile.*
+  LibraryStart.AFolderThatCannotBeWrittenOrAFullDiskIsNamed
+  LibraryDb.AnotherProgramsFileWithALogAndNoSharedMemoryIsRefusedWithNothingMadeBesideIt
+  ExportLibrary.ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether)
