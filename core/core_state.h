@@ -9,6 +9,7 @@
 
 #include "core/db.h"
 #include "core/jobs.h"
+#include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/paths.h"
 #include "core/router/match_sets.h"
@@ -32,6 +33,10 @@ struct CoreState {
     // Whether db's file may be written (library_health.h); shared with the
     // thread that checks it, and outlives db's commit hook.
     std::shared_ptr<LibraryHealth> health = std::make_shared<LibraryHealth>();
+
+    // The look for the sounds' files after a move of the library folder
+    // (library_files.h).
+    LibraryFiles files;
 
     std::mutex db_mutex;
     Database db;  // guarded by db_mutex; set once before the first request

@@ -210,10 +210,10 @@ Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string&
     for (const auto& t : analysis.tags) tags.push_back(t);
 
     commit.folder = folder;
-    // A merge numbers a name the table already has, as an ordinary import
-    // does; otherwise only the disk decides which names are free, and a name
-    // that the table already has fails at the insert.
-    commit.names_from_table = skip_known;
+    // File names are unique across the category folders: a name that only a
+    // sound of another folder has is taken all the same, and numbered past as
+    // the MP3 import numbers it.
+    commit.names_from_table = true;
     commit.candidate = [&](std::uint64_t n) {
         std::string stem = analysis.file_stem;
         if (n > 0) stem += "-" + std::to_string(n);

@@ -58,10 +58,11 @@ FileImportResult import_file_bytes(CoreState& core, std::string_view bytes, std:
 FileImportResult import_file_at(CoreState& core, const std::string& path, std::string_view incoming_name);
 
 // Copies the file at `source_path` into the library under a free name derived
-// from `given_name` through the title categoriser, measures it and inserts
-// its row. Gives the new row's id, or the file system's or the database's
-// error text (the copy is removed again when the row cannot be inserted).
-// The source file stays where it is.
+// from `given_name` through the title categoriser (free on disk and among the
+// rows of every folder, numbered as the MP3 import numbers a taken name),
+// measures it and inserts its row. Gives the new row's id, or the file
+// system's or the database's error text (the copy is removed again when the
+// row cannot be inserted). The source file stays where it is.
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
 
 // A private staged copy of the source in the library folder with its size
@@ -74,10 +75,9 @@ StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_
 // add_file_to_library with the copy and measures already made by
 // stage_library_file for the same source, for a merge: a file whose content
 // the library already has (asked through the merge's `known_content`) is not
-// added (none). Otherwise the name is chosen
-// and the row inserted as add_file_to_library does at the time of this call,
-// in one write transaction with the content test, except that a name a row
-// already has is numbered too (as the MP3 import numbers it).
+// added (none). Otherwise the name is chosen and the row inserted as
+// add_file_to_library does at the time of this call, in one write
+// transaction with the content test.
 Result<std::optional<std::int64_t>> add_new_staged_file_to_library(CoreState& core, const std::string& source_path,
                                                                    std::string_view given_name,
                                                                    StagedLibraryFile& staged,

@@ -43,6 +43,7 @@ void follow_jobs_and_notices(App& app, gui::GuiContext& ctx) {
     poll_import_jobs(app);
     if (any_import_running(app)) ctx.request_repaint_after(kJobsRepaint);
     take_library_notice(app);
+    take_library_files_report(app);
     expire_notices(app);
     // A notice that stands still changes only when it expires: the frame
     // that removes it is the next one it needs.

@@ -6,6 +6,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "core/js.h"
+#include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/transport.h"
 
@@ -48,6 +49,7 @@ App new_app(CoreHandle core, AppHooks hooks, std::function<void()> request_repai
     // The check of the library file ends on a thread of its own: its notice
     // must wake an idle window.
     if (core) on_library_notice(*core, request_repaint);
+    if (core) on_library_files_report(*core, request_repaint);
     App app(make_backend(std::move(core), std::move(request_repaint)));
     app.hooks = std::move(hooks);
     app.settings = default_app_settings();
@@ -97,6 +99,15 @@ void take_library_notice(App& app) {
     app.toast = Toast{damaged ? "The library file is damaged: changes are not saved"
                               : "The library file is read-only: changes are not saved",
                       app.frame_time};
+}
+
+void take_library_files_report(App& app) {
+    if (app.library_files_taken || !app.backend.core) return;
+    auto report = library_files_report(*app.backend.core);
+    if (!report) return;
+    app.library_files_taken = true;
+    if (report->rebased > 0) reload_sounds(app);
+    if (!report->notice.empty()) app.library_files_notice.emplace(NoticeKind::Warning, report->notice);
 }
 
 void send_first_list(App& app) {

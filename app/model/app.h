@@ -105,6 +105,11 @@ struct App {
     // damaged), shown on the library page until dismissed; taken once.
     std::optional<std::pair<NoticeKind, std::string>> library_notice;
     bool library_notice_taken = false;
+    // The core's word on sounds whose files it could not find, shown the
+    // same way; taken once, with the look that brought rows to a moved
+    // library folder.
+    std::optional<std::pair<NoticeKind, std::string>> library_files_notice;
+    bool library_files_taken = false;
     std::shared_ptr<LateFailures> late_failures = std::make_shared<LateFailures>();
     DragOut drag_out;
 
@@ -175,6 +180,11 @@ void send_start_requests(App& app);
 // library page until dismissed, and shows as a toast. Cheap enough for
 // every frame.
 void take_library_notice(App& app);
+// Takes the report of the look for the sounds' files, once: rows brought to
+// the library folder reload the list (the first one still showed their
+// earlier place), missing files become a notice on the library page. Cheap
+// enough for every frame.
+void take_library_files_report(App& app);
 // Start-up's list of sounds (part of send_start_requests).
 void send_first_list(App& app);
 

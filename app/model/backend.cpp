@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/router/search.h"
 #include "platform/file_cache.h"
@@ -143,6 +144,12 @@ void* worker_entry(void* raw) {
             });
             // The check reads the whole file too: not before the first list.
             start_library_check(*core);
+            // So does the look for files left at an earlier library folder,
+            // when there are any; the first list shows them as they are.
+            if (job->requests) job->requests->started();
+            start_library_files_check(core, [requests = job->requests] {
+                if (requests) requests->finished();
+            });
             // A list asked for meanwhile waits for this turn: the warming
             // stops rather than make the user's first keystroke wait.
             const auto& gate = *job->gate;

@@ -298,6 +298,77 @@ TEST(AppModel, ARefusedFavouriteSaysWhy) {
     app.backend.requests->wait_idle(60.0);
 }
 
+// A library folder moved while the program was closed: the first list
+// still shows where the rows said, the look that follows brings them to the
+// new folder and the list is asked again; the sound whose file is nowhere is
+// told once, as a notice for the library page.
+TEST(AppModel, AMovedLibraryIsListedFromItsNewFolderAndAMissingFileIsToldOnce) {
+    nb::test::TempDir dir;
+    const AppPaths old_paths = app_paths_for_root(dir.file("Nimbrel"));
+    const std::string door = old_paths.library_dir + "/Foley/door.wav";
+    const std::string gone = old_paths.library_dir + "/Foley/gone.wav";
+    {
+        auto core = create_core_state(old_paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        auto insert = (*core)->db.prepare(
+            "INSERT INTO sounds (name, filename, filepath, category, tags) VALUES (?, ?, ?, 'Foley', '[]')");
+        ASSERT_TRUE(insert) << insert.error();
+        for (const std::string& path : {door, gone}) {
+            insert->reset();
+            ASSERT_TRUE(insert->bind_all({std::filesystem::path(path).stem().string(),
+                                          std::filesystem::path(path).filename().string(), path}));
+            ASSERT_TRUE(insert->run());
+        }
+    }
+    std::filesystem::create_directories(std::filesystem::path(door).parent_path());
+    nb::test::write_file(door, "RIFF");
+    std::filesystem::rename(dir.file("Nimbrel"), dir.file("moved"));
+    const AppPaths paths = app_paths_for_root(dir.file("moved"));
+
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    auto repaints = std::make_shared<std::atomic<int>>(0);
+    App app = new_app(*core, AppHooks{}, [repaints] { repaints->fetch_add(1); });
+    auto wait_for_repaints = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + nb::test::scaled(std::chrono::seconds(30));
+        while (repaints->load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return repaints->load() >= n;
+    };
+    send_start_requests(app);
+    // The four replies wake the window, and so does the look's report.
+    ASSERT_TRUE(wait_for_repaints(5));
+    drain_backend_responses(app);
+    auto listed_path = [&](const std::string& name) {
+        for (const ui::Sound& s : app.sounds)
+            if (s.name == name) return s.filepath;
+        return std::string("(not listed)");
+    };
+    EXPECT_EQ(listed_path("door"), door) << "the first list as the rows were";
+    const std::uint64_t first_generation = app.generation;
+
+    take_library_files_report(app);
+    ASSERT_TRUE(app.library_files_notice);
+    EXPECT_EQ(app.library_files_notice->first, NoticeKind::Warning);
+    EXPECT_EQ(app.library_files_notice->second, "1 sound has no file: " + gone +
+                                                    " is gone and the library folder " + paths.library_dir +
+                                                    " has no file at the same place. It is listed but cannot be "
+                                                    "played.");
+    EXPECT_GT(app.generation, first_generation) << "the list is asked again";
+    ASSERT_TRUE(wait_for_repaints(6));
+    drain_backend_responses(app);
+    EXPECT_EQ(listed_path("door"), paths.library_dir + "/Foley/door.wav");
+    EXPECT_EQ(listed_path("gone"), gone);
+    EXPECT_FALSE(app.library_notice) << "the library file itself is fine";
+
+    // Dismissed, it stays away.
+    app.library_files_notice.reset();
+    take_library_files_report(app);
+    EXPECT_FALSE(app.library_files_notice);
+    app.backend.requests->wait_idle(60.0);
+}
+
 TEST(AppModel, DrainAppliesEveryWaitingReplyInOneGo) {
     AppFixture f;
     f.add_sound("Door");

@@ -10,6 +10,7 @@
 #include "app/audio/playback.h"
 #include "app/audio/player.h"
 #include "audio/audio_support.h"
+#include "core/file_import.h"
 
 using namespace nb;
 using namespace std::chrono_literals;
@@ -399,4 +400,46 @@ TEST(Playback, StopDropsTheTrackButKeepsQueueAndPreview) {
     EXPECT_EQ(p.app.play_queue, std::vector<std::int64_t>{7});
     EXPECT_TRUE(p.app.player.preview);
     p.f.receive(1);
+}
+
+// The library folder moved while the program was closed: once the start's
+// look has brought the rows over, a sound of the list plays from the folder
+// it is in now.
+TEST(Playback, ALibraryFolderMovedBeforeTheStartPlaysItsSounds) {
+    nb::test::DummyAudio audio;
+    nb::test::TempDir dir;
+    const std::string tone = make_tone_file(dir, "tone.wav", 1.0);
+    {
+        auto core = create_core_state(app_paths_for_root(dir.file("Nimbrel")));
+        ASSERT_TRUE(core) << core.error();
+        auto id = add_file_to_library(**core, tone, "Door Knock.wav");
+        ASSERT_TRUE(id) << id.error();
+    }
+    std::filesystem::create_directories(dir.file("moved"));
+    std::filesystem::rename(dir.file("Nimbrel"), dir.file("moved/Nimbrel"));
+    const AppPaths paths = app_paths_for_root(dir.file("moved/Nimbrel"));
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    App app = new_app(*core, AppHooks{}, [] {});
+    app.player = create_audio_player();
+    install_player_hooks(app.hooks);
+
+    send_start_requests(app);
+    // What the frames do: apply the replies and take the look's report.
+    const bool listed_there = wait_until(
+        [&] {
+            drain_backend_responses(app);
+            take_library_files_report(app);
+            return app.sounds.size() == 1 && app.sounds[0].filepath.rfind(paths.library_dir + "/", 0) == 0;
+        },
+        60s);
+    ASSERT_TRUE(listed_there) << (app.sounds.empty() ? std::string("nothing listed") : app.sounds[0].filepath);
+    testing::internal::CaptureStderr();
+    play_from_list(app, app.sounds[0]);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app.playing) << printed;
+    EXPECT_EQ(printed, "");
+    EXPECT_NEAR(app.duration, 1.0, 0.05);
+    stop_playback(app);
+    app.backend.requests->wait_idle(60.0);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/categorizer.h"
 #include "core/file_import.h"
 #include "core/library.h"
 #include "core/tools.h"
@@ -393,6 +394,52 @@ TEST(ImportLocalRoute, MovesTheDownloadIntoTheLibraryUnderItsGivenName) {
 
         auto again = lib.request("GET", "/api/sounds/" + std::to_string(sound["id"].get<std::int64_t>()));
         EXPECT_EQ(again.body, sound);
+    }
+}
+
+// A converted "coins.mp3" whose name a sound of another category folder
+// already has (a file dropped earlier): file names are unique across
+// folders, so the new sound takes the next name free among the rows too.
+TEST(ImportLocalRoute, ANameASoundOfAnotherFolderHasIsNumbered) {
+    const MediaAnalysis converted = categorize_file_name("coins.mp3");
+    const std::string stem = converted.file_stem;
+    ASSERT_NE(converted.category, "Elsewhere");
+    TempDir src;
+    make_tone_at(src.file("coins.mp3"), 520);
+    struct Case {
+        const char* name;
+        std::vector<std::string> taken;  // by sounds in the folder "Elsewhere"
+        std::string filename;
+    } cases[] = {
+        {"its name", {stem + ".mp3"}, stem + "-1.mp3"},
+        {"its name and the next", {stem + ".mp3", stem + "-1.mp3"}, stem + "-2.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const std::string elsewhere = lib.core()->paths.library_dir + "/Elsewhere";
+        fs::create_directories(elsewhere);
+        for (const std::string& name : c.taken) {
+            test::SoundSeed seed;
+            seed.filename = name;
+            seed.filepath = elsewhere + "/" + name;
+            seed.category = "Elsewhere";
+            seed.write_file = true;
+            lib.add_sound(seed);
+        }
+        const std::string download = lib.core()->paths.downloads_dir + "/coins.mp3";
+        fs::copy_file(src.file("coins.mp3"), download);
+        auto reply = lib.request("POST", "/api/sounds/import-local", {},
+                                 Json{{"filePath", download}, {"fileName", "coins.mp3"}});
+        ASSERT_EQ(reply.status, 200) << json_dump(reply.body);
+        const Json& sound = reply.body["sound"];
+        EXPECT_EQ(sound["filename"], c.filename);
+        EXPECT_EQ(sound["category"], converted.category);
+        EXPECT_EQ(sound["filepath"], lib.core()->paths.library_dir + "/" + converted.category + "/" + c.filename);
+        EXPECT_EQ(test::read_file(sound["filepath"].get<std::string>()), test::read_file(src.file("coins.mp3")));
+        EXPECT_FALSE(fs::exists(download));
+        EXPECT_EQ(row_count(lib), c.taken.size() + 1);
+        for (const std::string& name : c.taken) EXPECT_EQ(test::read_file(elsewhere + "/" + name), "ID3-test-audio");
     }
 }
 

@@ -53,6 +53,7 @@ std::string empty_kind_text(EmptyKind kind) {
 void draw_library_page(App& app, Ui& ui, const Rect& area) {
     float y = area.min_y + show_library_toolbar(app, ui, area);
     if (app.library_notice) y += draw_library_notice(app, ui, area, y);
+    if (app.library_files_notice) y += draw_library_files_notice(app, ui, area, y);
     if (!app.import_jobs.empty()) y += draw_import_progress(app, ui, area, y);
     if (app.import_results) y += draw_import_summary(app, ui, area, y);
     const Rect body = rect_from(area.min_x, y, area.max_x, area.max_y);

@@ -190,20 +190,37 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top) {
     return H + (t.floating ? M : 0.0f);
 }
 
-float draw_library_notice(App& app, Ui& ui, const Rect& page, float top) {
+namespace {
+
+// A notice of the core's at `top` of the library page, logged when its text
+// changes; gone once dismissed.
+float draw_core_notice(Ui& ui, std::optional<std::pair<NoticeKind, std::string>>& notice, const char* id,
+                       const char* log_name, std::string& logged, const Rect& page, float top) {
     const Theme& t = ui.theme;
-    const auto& [kind, text] = *app.library_notice;
+    const auto& [kind, text] = *notice;
     if (gui::FrameLog& log = gui::FrameLog::instance(); log.enabled()) {
-        static std::string logged;
-        if (text != logged) log.frame_line(ui.gui.frame, "library notice " + (logged = text));
+        if (text != logged) log.frame_line(ui.gui.frame, std::string(log_name) + " " + (logged = text));
     }
     const float S = t.floating ? side_margin(t) : 16.0f;
     const float banner_top = t.floating ? top : top + 10.0f;
-    const PlacedBanner placed = draw_notice_banner_at(ui, gui::widget_id("library-notice"), kind, text,
-                                                      page.min_x + S, page.max_x - S, banner_top);
+    const PlacedBanner placed =
+        draw_notice_banner_at(ui, gui::widget_id(id), kind, text, page.min_x + S, page.max_x - S, banner_top);
     const float moved = placed.bottom - top + (t.floating ? 14.0f : 10.0f);
-    if (placed.dismissed) app.library_notice.reset();
+    if (placed.dismissed) notice.reset();
     return moved;
+}
+
+}  // namespace
+
+float draw_library_notice(App& app, Ui& ui, const Rect& page, float top) {
+    static std::string logged;
+    return draw_core_notice(ui, app.library_notice, "library-notice", "library notice", logged, page, top);
+}
+
+float draw_library_files_notice(App& app, Ui& ui, const Rect& page, float top) {
+    static std::string logged;
+    return draw_core_notice(ui, app.library_files_notice, "library-files-notice", "library files notice", logged,
+                            page, top);
 }
 
 float draw_import_summary(App& app, Ui& ui, const Rect& page, float top) {

@@ -23,6 +23,10 @@ float draw_import_progress(App& app, Ui& ui, const Rect& page, float top);
 // far the page moves down.
 float draw_library_notice(App& app, Ui& ui, const Rect& page, float top);
 
+// The banner saying how many sounds have no file, at `top`; gives how far
+// the page moves down.
+float draw_library_files_notice(App& app, Ui& ui, const Rect& page, float top);
+
 // The summary of the last file import at `top`; gives how far the page moves down.
 float draw_import_summary(App& app, Ui& ui, const Rect& page, float top);
 

@@ -1,0 +1,294 @@
+#include "core/library_files.h"
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/archive/merge.h"
+#include "core/core_state.h"
+#include "core/library_health.h"
+#include "core/safety.h"
+
+namespace nb {
+
+namespace {
+
+constexpr int kReadBusyTimeoutMs = 5000;
+// Rows read, and rows moved, per step: each write holds the library for a
+// moment only (some tens of milliseconds), so lists and searches go on
+// between them, and a million rows still take only some hundreds of commits.
+constexpr int kRowsPerStep = 2048;
+
+// The rows outside the folder, in the order of the index of paths, after
+// the last one seen: those below the folder's paths, then those above.
+constexpr const char* kRowsBelow =
+    "SELECT id, filepath FROM sounds WHERE filepath < ?1 AND (filepath, id) > (?2, ?3) "
+    "ORDER BY filepath, id LIMIT ?4";
+constexpr const char* kRowsAbove =
+    "SELECT id, filepath FROM sounds WHERE filepath >= ?1 AND (filepath, id) > (?2, ?3) "
+    "ORDER BY filepath, id LIMIT ?4";
+
+// A row is moved only while it still says what was read, and never onto a
+// file another row already names.
+constexpr const char* kMoveRow =
+    "UPDATE sounds SET filepath = ?1 WHERE id = ?2 AND filepath = ?3 "
+    "AND NOT EXISTS (SELECT 1 FROM sounds WHERE filepath = ?1)";
+
+struct OutsideRow {
+    std::int64_t id = 0;
+    std::string path;
+};
+
+struct RowMove {
+    std::int64_t id = 0;
+    std::string from;
+    std::string to;
+    bool moved = false;
+};
+
+bool regular_file_at(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Where the row's file is in the current library folder: the same place
+// below a "sfx-library" folder of the stored path, when a file is there.
+std::optional<std::string> current_place(const std::string& stored, const std::string& library) {
+    auto rel = archive_relative_path(stored, library);
+    if (!rel) return std::nullopt;
+    auto target = safe_join(library, *rel);
+    if (!target || !regular_file_at(*target)) return std::nullopt;
+    return std::move(target).value();
+}
+
+std::string missing_notice(std::int64_t count, const std::string& first, const std::string& library) {
+    const std::string n = std::to_string(count);
+    if (count == 1) {
+        return "1 sound has no file: " + first + " is gone and the library folder " + library +
+               " has no file at the same place. It is listed but cannot be played.";
+    }
+    return n + " sounds have no file: their files are gone (the first: " + first + ") and the library folder " +
+           library + " has none at the same places. They are listed but cannot be played.";
+}
+
+// Reading every outside row's file must not take the processor from the
+// window and the user's searches.
+void lower_look_priority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+}
+
+// Where the rows are read: a connection of the look's own, so that reading
+// never holds the library's; the library's own for one in memory.
+class RowSource {
+public:
+    explicit RowSource(CoreState& core) : core_(core) {
+        std::string file;
+        {
+            std::lock_guard<std::mutex> lock(core.db_mutex);
+            file = core.db.file_name();
+        }
+        if (file.empty()) return;
+        auto reader = Database().open_reader(file);
+        if (!reader) return;
+        own_ = std::move(reader).value();
+        own_.set_busy_timeout(kReadBusyTimeoutMs);
+    }
+
+    // Up to kRowsPerStep rows of the range after (`after_path`, `after_id`).
+    Result<std::vector<OutsideRow>> next(const char* sql, const std::string& bound, const std::string& after_path,
+                                  std::int64_t after_id) {
+        if (own_.is_open()) return read(own_, sql, bound, after_path, after_id);
+        std::lock_guard<std::mutex> lock(core_.db_mutex);
+        return read(core_.db, sql, bound, after_path, after_id);
+    }
+
+private:
+    static Result<std::vector<OutsideRow>> read(Database& db, const char* sql, const std::string& bound,
+                                         const std::string& after_path, std::int64_t after_id) {
+        auto stmt = db.prepare(sql);
+        if (!stmt) return std::move(stmt).take_error();
+        if (auto s = stmt->bind_all({bound, after_path, after_id, std::int64_t{kRowsPerStep}}); !s) {
+            return std::move(s).take_error();
+        }
+        std::vector<OutsideRow> rows;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) return rows;
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1)});
+        }
+    }
+
+    CoreState& core_;
+    Database own_;
+};
+
+// The library's connection with its triggers off while this lasts. The
+// path is no column of the full-text index, yet its trigger would take every
+// row out of the index and put it back: four times the work of the moves.
+// Held only under db_mutex, so no other statement runs meanwhile.
+class TriggersOff {
+public:
+    explicit TriggersOff(Database& db) : db_(db) { set(0); }
+    ~TriggersOff() { set(1); }
+    TriggersOff(const TriggersOff&) = delete;
+    TriggersOff& operator=(const TriggersOff&) = delete;
+
+private:
+    void set(int on) { (void)sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on, nullptr); }
+    Database& db_;
+};
+
+// Moves the rows in one transaction, marking those moved (a row changed
+// meanwhile stays as it is).
+Status move_rows(CoreState& core, std::vector<RowMove>& moves) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    Database& db = core.db;
+    const TriggersOff plain_writes(db);
+    if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto fail = [&](Status s) {
+        (void)db.exec("ROLLBACK");
+        for (RowMove& m : moves) m.moved = false;
+        return s;
+    };
+    {
+        auto stmt = db.prepare(kMoveRow);
+        if (!stmt) return fail(std::move(stmt).take_error());
+        for (RowMove& m : moves) {
+            stmt->reset();
+            if (auto s = stmt->bind_all({m.to, m.id, m.from}); !s) return fail(s);
+            if (auto s = stmt->run(); !s) return fail(s);
+            m.moved = db.changes() > 0;
+        }
+    }
+    if (auto s = db.exec("COMMIT"); !s) return fail(s);
+    return {};
+}
+
+void keep_report(CoreState& core, LibraryFilesReport report) {
+    LibraryFiles& files = core.files;
+    if (!report.notice.empty()) {
+        std::fprintf(stderr, "%s\n", report.notice.c_str());
+        std::fflush(stderr);
+    }
+    const bool tell = report.rebased > 0 || report.missing > 0;
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> lock(files.mutex);
+        files.report = std::move(report);
+        files.reported.store(true);
+        if (tell) wake = files.on_report;
+    }
+    if (wake) wake();
+}
+
+}  // namespace
+
+LibraryFilesReport settle_library_files(CoreState& core) {
+    const std::string library = resolve_path("", core.paths.library_dir);
+    // The paths inside the folder are exactly those from "<folder>/" up to
+    // "<folder>0", '0' being the character after '/'.
+    const std::string inside_from = library + "/";
+    const std::string inside_to = library + "0";
+
+    LibraryFilesReport report;
+    std::string first_missing;
+    auto count_missing = [&](const std::string& path) {
+        if (regular_file_at(path)) return;
+        if (report.missing++ == 0) first_missing = path;
+    };
+    // Asked once, before the first write: whether the library may be written.
+    std::optional<bool> writable;
+    auto apply = [&](std::vector<RowMove>& moves) {
+        if (moves.empty()) return;
+        if (!writable) writable = !refuse_library_write(core).has_value();
+        if (*writable) {
+            if (auto done = move_rows(core, moves); !done) {
+                std::fprintf(stderr, "The sounds could not be brought to the library folder %s: %s\n",
+                             library.c_str(), done.error().c_str());
+                writable = false;
+            }
+        }
+        // A row left as it was plays from where it says, when it can.
+        for (const RowMove& m : moves) {
+            if (m.moved) ++report.rebased;
+            else count_missing(m.from);
+        }
+    };
+
+    struct Range {
+        const char* sql;
+        const std::string& bound;
+        std::string start;  // the rows after ("", lowest id) come first
+    };
+    const Range ranges[] = {{kRowsBelow, inside_from, std::string()}, {kRowsAbove, inside_to, inside_to}};
+    RowSource source(core);
+    for (const Range& range : ranges) {
+        std::string after_path = range.start;
+        std::int64_t after_id = std::numeric_limits<std::int64_t>::min();
+        for (;;) {
+            auto rows = source.next(range.sql, range.bound, after_path, after_id);
+            if (!rows) {
+                std::fprintf(stderr, "The sounds' files could not be looked for: %s\n", rows.error().c_str());
+                break;
+            }
+            if (rows->empty()) break;
+            std::vector<RowMove> moves;
+            for (const OutsideRow& row : *rows) {
+                if (auto place = current_place(row.path, library)) {
+                    moves.push_back({row.id, row.path, std::move(*place), false});
+                } else {
+                    count_missing(row.path);
+                }
+            }
+            after_path = rows->back().path;
+            after_id = rows->back().id;
+            apply(moves);
+        }
+    }
+    if (report.missing > 0) report.notice = missing_notice(report.missing, first_missing, library);
+    return report;
+}
+
+void start_library_files_check(std::shared_ptr<CoreState> core, std::function<void()> done) {
+    if (!core || core->files.started.exchange(true)) {
+        if (done) done();
+        return;
+    }
+    auto run = [core, done]() mutable {
+        lower_look_priority();
+        keep_report(*core, settle_library_files(*core));
+        // Whoever waits for the end may then close the library.
+        core.reset();
+        if (done) done();
+    };
+    try {
+        std::thread(std::move(run)).detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "The sounds' files could not be looked for: %s\n", e.what());
+        if (done) done();
+    }
+}
+
+std::optional<LibraryFilesReport> library_files_report(CoreState& core) {
+    // Asked every frame: nothing to lock until the look has ended.
+    if (!core.files.reported.load()) return std::nullopt;
+    std::lock_guard<std::mutex> lock(core.files.mutex);
+    return core.files.report;
+}
+
+void on_library_files_report(CoreState& core, std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(core.files.mutex);
+    core.files.on_report = std::move(wake);
+}
+
+}  // namespace nb

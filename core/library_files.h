@@ -1,0 +1,59 @@
+#pragma once
+// Where the sounds' files are. A row keeps the absolute path its file had
+// when the sound was added, so a library folder moved or copied while the
+// program was closed still names the files at the earlier place (a copy:
+// the original's files). Once the first list is in, a row whose file lies
+// at the same place under the current library folder is brought to it, and
+// the sounds whose file is at neither place are counted, to be told once.
+//
+// Only rows outside the current library folder are looked at: they are
+// found through the index of paths, so a library whose rows all lie in its
+// folder costs two empty index reads, whatever its size. A file removed by
+// hand from inside the folder is not looked for here: that would be a look
+// at every file of the library at every start.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace nb {
+
+struct CoreState;
+
+struct LibraryFilesReport {
+    std::int64_t rebased = 0;  // rows brought to the current library folder
+    std::int64_t missing = 0;  // rows whose file is neither where they say nor in the current folder
+    std::string notice;        // what the user is told of the missing files; empty when none are
+};
+
+struct LibraryFiles {
+    std::atomic<bool> started{false};
+    std::atomic<bool> reported{false};
+    std::mutex mutex;
+    std::optional<LibraryFilesReport> report;  // guarded by mutex
+    std::function<void()> on_report;           // guarded: wakes whoever shows the report
+};
+
+// The look at the rows outside the current library folder, on the calling
+// thread: rows whose file is present at the same place under the current
+// folder are brought to it (in small transactions, once the library may be
+// written: see library_health.h), the others are counted when their own
+// file is gone too. Gives the report; does not keep it.
+LibraryFilesReport settle_library_files(CoreState& core);
+
+// settle_library_files once per core, on a thread of its own, at a low
+// priority; its report is kept and whoever waits for it is woken. `done` is
+// called as the thread ends, or at once when the look has already started.
+void start_library_files_check(std::shared_ptr<CoreState> core, std::function<void()> done);
+
+// The kept report, once the look has ended.
+std::optional<LibraryFilesReport> library_files_report(CoreState& core);
+
+// `wake` is called (on the looking thread) when a report that changes
+// something for the user is kept: rows brought over or files missing.
+void on_library_files_report(CoreState& core, std::function<void()> wake);
+
+}  // namespace nb
