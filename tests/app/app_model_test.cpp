@@ -231,9 +231,9 @@ TEST(AppModelDeathTest, ExitWhileWorkersRunDoesNotCrash) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
-    nb::test::TempDir dir;
-    const AppPaths paths = app_paths_for_root(dir.path());
+// A library of one sound, "Door", whose index of durations is damaged: it
+// is still read, but nothing may be written into it.
+static void make_damaged_library(const AppPaths& paths) {
     {
         auto core = create_core_state(paths);
         ASSERT_TRUE(core) << core.error();
@@ -242,6 +242,12 @@ TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
                                      "('Door', 'd.mp3', '/x/d.mp3', 'Foley')"));
     }
     nb::test::damage_index_page(paths.db_path, "idx_sounds_duration");
+}
+
+TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
+    nb::test::TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.path());
+    ASSERT_NO_FATAL_FAILURE(make_damaged_library(paths));
     auto core = create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
     auto repaints = std::make_shared<std::atomic<int>>(0);
@@ -273,14 +279,7 @@ TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
 TEST(AppModel, ARefusedFavouriteSaysWhy) {
     nb::test::TempDir dir;
     const AppPaths paths = app_paths_for_root(dir.path());
-    {
-        auto core = create_core_state(paths);
-        ASSERT_TRUE(core) << core.error();
-        std::lock_guard<std::mutex> lock((*core)->db_mutex);
-        ASSERT_TRUE((*core)->db.exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
-                                     "('Door', 'd.mp3', '/x/d.mp3', 'Foley')"));
-    }
-    nb::test::damage_index_page(paths.db_path, "idx_sounds_duration");
+    ASSERT_NO_FATAL_FAILURE(make_damaged_library(paths));
     auto core = create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
     App app = new_app(*core, AppHooks{}, [] {});
