@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/model/app.h"
@@ -250,16 +251,17 @@ TEST(AppModel, ADamagedLibraryIsToldOnceAfterTheFirstList) {
     ASSERT_NO_FATAL_FAILURE(make_damaged_library(paths));
     auto core = create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
-    auto repaints = std::make_shared<std::atomic<int>>(0);
-    App app = new_app(*core, AppHooks{}, [repaints] { repaints->fetch_add(1); });
+    App app = new_app(*core, AppHooks{}, [] {});
     send_start_requests(app);
-    // The four replies wake the window, and so does the check's verdict.
+    // The check's verdict comes after the first list, with the other start
+    // replies and reports in any order: frames go on until it is shown.
     const auto deadline = std::chrono::steady_clock::now() + nb::test::scaled(std::chrono::seconds(30));
-    while (repaints->load() < 5 && std::chrono::steady_clock::now() < deadline)
+    for (;;) {
+        drain_backend_responses(app);
+        take_library_notice(app);
+        if ((app.library_notice && !app.sounds.empty()) || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(repaints->load(), 5);
-    drain_backend_responses(app);
-    take_library_notice(app);
+    }
     ASSERT_TRUE(app.library_notice);
     EXPECT_EQ(app.library_notice->first, NoticeKind::Error);
     EXPECT_EQ(app.library_notice->second.rfind("The library file " + paths.db_path + " is damaged (", 0), 0u)
@@ -327,38 +329,43 @@ TEST(AppModel, AMovedLibraryIsListedFromItsNewFolderAndAMissingFileIsToldOnce) {
 
     auto core = create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
-    auto repaints = std::make_shared<std::atomic<int>>(0);
-    App app = new_app(*core, AppHooks{}, [repaints] { repaints->fetch_add(1); });
-    auto wait_for_repaints = [&](int n) {
+    App app = new_app(*core, AppHooks{}, [] {});
+    // Frames go on until what a step waits for has come, as the window's
+    // would: the start replies, the look's report and the checks of the
+    // library file come in any order.
+    auto frames_until = [&](const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + nb::test::scaled(std::chrono::seconds(30));
-        while (repaints->load() < n && std::chrono::steady_clock::now() < deadline)
+        for (;;) {
+            drain_backend_responses(app);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return repaints->load() >= n;
+        }
     };
-    send_start_requests(app);
-    // The four replies wake the window, and so does the look's report.
-    ASSERT_TRUE(wait_for_repaints(5));
-    drain_backend_responses(app);
     auto listed_path = [&](const std::string& name) {
         for (const ui::Sound& s : app.sounds)
             if (s.name == name) return s.filepath;
         return std::string("(not listed)");
     };
+    send_start_requests(app);
+    ASSERT_TRUE(frames_until([&] { return app.sounds.size() == 2; }));
     EXPECT_EQ(listed_path("door"), door) << "the first list as the rows were";
     const std::uint64_t first_generation = app.generation;
 
-    take_library_files_report(app);
-    ASSERT_TRUE(app.library_files_notice);
+    ASSERT_TRUE(frames_until([&] {
+        take_library_files_report(app);
+        return app.library_files_notice.has_value();
+    }));
     EXPECT_EQ(app.library_files_notice->first, NoticeKind::Warning);
     EXPECT_EQ(app.library_files_notice->second, "1 sound has no file: " + gone +
                                                     " is gone and the library folder " + paths.library_dir +
                                                     " has no file at the same place. It is listed but cannot be "
                                                     "played.");
     EXPECT_GT(app.generation, first_generation) << "the list is asked again";
-    ASSERT_TRUE(wait_for_repaints(6));
-    drain_backend_responses(app);
-    EXPECT_EQ(listed_path("door"), paths.library_dir + "/Foley/door.wav");
+    EXPECT_TRUE(frames_until([&] { return listed_path("door") == paths.library_dir + "/Foley/door.wav"; }))
+        << listed_path("door");
     EXPECT_EQ(listed_path("gone"), gone);
+    take_library_notice(app);
     EXPECT_FALSE(app.library_notice) << "the library file itself is fine";
 
     // Dismissed, it stays away.
