@@ -15,11 +15,15 @@ namespace nb {
 std::string OpenedFile::error_text() const { return refusal.empty() ? os_error_text(error) : refusal; }
 
 OpenedFile open_checked(const std::string& path, int flags, OpenRules rules) {
+    return open_checked_at(AT_FDCWD, path, flags, rules);
+}
+
+OpenedFile open_checked_at(int dir, const std::string& path, int flags, OpenRules rules) {
     OpenedFile out;
     const int follow = rules.refuse_link ? O_NOFOLLOW : 0;
     // A descriptor opened only to stand for the file reads and writes
     // nothing, and closing it leaves the process's record locks alone.
-    Fd probe(::open(path.c_str(), O_PATH | O_CLOEXEC | follow));
+    Fd probe(::openat(dir, path.c_str(), O_PATH | O_CLOEXEC | follow));
     if (!probe.valid() || ::fstat(probe.get(), &out.st) != 0) {
         out.error = errno;
         return out;
@@ -32,6 +36,10 @@ OpenedFile open_checked(const std::string& path, int flags, OpenRules rules) {
         out.refusal = kOpenDatabaseFileText;
         return out;
     }
+    if (rules.regular_only && !S_ISREG(out.st.st_mode)) {
+        out.error = S_ISDIR(out.st.st_mode) ? EISDIR : EINVAL;
+        return out;
+    }
     if (rules.refuse_other_names && !S_ISDIR(out.st.st_mode) && out.st.st_nlink > 1) {
         out.refusal = kOtherNamesText;
         return out;
@@ -41,7 +49,7 @@ OpenedFile open_checked(const std::string& path, int flags, OpenRules rules) {
     if (!fd.valid() && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
         // Without /proc the name is opened again, and must still stand for
         // the file looked at.
-        fd.reset(::open(path.c_str(), flags | O_CLOEXEC | follow));
+        fd.reset(::openat(dir, path.c_str(), flags | O_CLOEXEC | follow));
         struct stat opened {};
         if (fd.valid() && (::fstat(fd.get(), &opened) != 0 || opened.st_dev != out.st.st_dev ||
                            opened.st_ino != out.st.st_ino)) {

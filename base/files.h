@@ -23,6 +23,9 @@ struct OpenRules {
     // a file it made itself, a second name (a hard link) makes it another
     // file altogether, the library's database among them.
     bool refuse_other_names = false;
+    // Anything but a regular file is refused before it is opened: opening a
+    // device or a pipe can itself do something.
+    bool regular_only = false;
 };
 
 struct OpenedFile {
@@ -42,6 +45,8 @@ inline constexpr const char* kOtherNamesText = "The file has other names (hard l
 // and the open is made through that descriptor, so the file checked is the
 // file opened whatever its name comes to stand for meanwhile.
 OpenedFile open_checked(const std::string& path, int flags, OpenRules rules = {});
+// The same for `name` under the folder open as `dir` (or AT_FDCWD).
+OpenedFile open_checked_at(int dir, const std::string& name, int flags, OpenRules rules = {});
 
 // Opens an existing file for reading; a folder or anything else that is not
 // a regular file (a pipe would block the worker, a device could be endless)

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "base/database_files.h"
 #include "base/files.h"
 #include "base/os_error.h"
 
@@ -29,52 +28,37 @@ int flock_retrying(int fd, int op) {
 // Opens the file at `name` under `dir` (a descriptor or AT_FDCWD) to lock
 // it, without ever opening a database file this process has open: closing
 // any descriptor of that file would drop SQLite's locks on it, and a name in
-// our folders may be a hard link to the library. The file is looked at
-// through a descriptor that takes no part in locks, then opened through that
-// very descriptor, so the file checked is the file opened. A missing name is
-// made new when `create` is set. None when it cannot or must not be opened.
-std::optional<Fd> open_lockable_at(int dir, const std::string& name, bool create, int* error = nullptr) {
-    auto fail = [&](int e) -> std::optional<Fd> {
-        if (error) *error = e;
-        return std::nullopt;
-    };
-    Fd probe(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!probe.valid()) {
-        if (errno != ENOENT || !create) return fail(errno);
-        // Made by this very open: nothing stood there, so nothing else can be meant.
-        Fd made(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!made.valid()) return fail(errno);
-        return made;
-    }
-    struct stat st {};
-    if (::fstat(probe.get(), &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
-    if (is_open_database_file(st.st_dev, st.st_ino)) return fail(EPERM);
-    const std::string self = "/proc/self/fd/" + std::to_string(probe.get());
-    constexpr int kFlags = O_NONBLOCK | O_CLOEXEC;
-    Fd fd(::open(self.c_str(), O_RDWR | kFlags));
+// our folders may be a hard link to the library (see open_checked). A
+// missing name is made new when `create` is set.
+OpenedFile open_lockable_at(int dir, const std::string& name, bool create) {
+    constexpr OpenRules kRules{.refuse_link = true, .regular_only = true};
+    OpenedFile opened = open_checked_at(dir, name, O_RDWR | O_NONBLOCK, kRules);
     // A file of ours left read-only can still be judged (an exclusive lock on
     // a file open for reading only is refused on NFS: the process id decides).
-    if (!fd.valid() && errno == EACCES) fd.reset(::open(self.c_str(), O_RDONLY | kFlags));
-    if (!fd.valid()) return fail(errno);
-    return fd;
+    if (!opened.ok() && opened.error == EACCES) opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
+    if (!opened.ok() && opened.error == ENOENT && create) {
+        // Made by this very open: nothing stood there, so nothing else can be meant.
+        opened.fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        opened.error = opened.fd.valid() ? 0 : errno;
+    }
+    return opened;
 }
 
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
 // claim_work_file.
 std::optional<Fd> claim_at(int dir, const std::string& name, bool create) {
-    auto fd = open_lockable_at(dir, name, create);
-    if (!fd) return std::nullopt;
+    OpenedFile opened = open_lockable_at(dir, name, create);
+    if (!opened.ok()) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (flock_retrying(fd->get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
+    if (::fstat(opened.fd.get(), &st) != 0) return std::nullopt;
+    if (flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
     // The name may have been removed, or given to another file, meanwhile.
     struct stat now {};
     if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
         now.st_ino != st.st_ino) {
         return std::nullopt;
     }
-    return fd;
+    return std::move(opened.fd);
 }
 
 }  // namespace
@@ -88,13 +72,13 @@ bool lock_new_work_file(int fd) {
 
 Result<Fd> hold_lock_file(const std::string& path) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int error = 0;
-        auto fd = open_lockable_at(AT_FDCWD, path, true, &error);
-        if (!fd) {
-            if (error == EEXIST || error == ENOENT) continue;  // made or removed meanwhile: look again
-            return err(error == EPERM ? std::string(kOpenDatabaseFileText) : os_error_text(error));
+        OpenedFile opened = open_lockable_at(AT_FDCWD, path, true);
+        if (!opened.ok()) {
+            // Made or removed meanwhile: look again.
+            if (opened.refusal.empty() && (opened.error == EEXIST || opened.error == ENOENT)) continue;
+            return err(opened.error_text());
         }
-        if (lock_new_work_file(fd->get())) return std::move(*fd);
+        if (lock_new_work_file(opened.fd.get())) return std::move(opened.fd);
     }
     return err(os_error_text(EAGAIN));
 }
