@@ -1,9 +1,7 @@
 #include "core/library_files.h"
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "core/core_state.h"
 #include "core/library_health.h"
 #include "core/safety.h"
+#include "platform/process.h"
 
 namespace nb {
 
@@ -78,12 +77,6 @@ std::string missing_notice(std::int64_t count, const std::string& first, const s
     }
     return n + " sounds have no file: their files are gone (the first: " + first + ") and the library folder " +
            library + " has none at the same places. They are listed but cannot be played.";
-}
-
-// Reading every outside row's file must not take the processor from the
-// window and the user's searches.
-void lower_look_priority() {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
 // Where the rows are read: a connection of the look's own, so that reading
@@ -265,7 +258,7 @@ void start_library_files_check(std::shared_ptr<CoreState> core, std::function<vo
         return;
     }
     auto run = [core, done]() mutable {
-        lower_look_priority();
+        platform::lower_this_thread_priority();
         keep_report(*core, settle_library_files(*core));
         // Whoever waits for the end may then close the library.
         core.reset();

@@ -1,8 +1,6 @@
 #include "core/library_health.h"
 
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "core/core_state.h"
 #include "core/library_schema.h"
+#include "platform/process.h"
 
 namespace nb {
 
@@ -55,14 +54,8 @@ int refuse_commit(void* health) { return static_cast<LibraryHealth*>(health)->re
 
 int stop_when_asked(void* health) { return static_cast<LibraryHealth*>(health)->stop.load() ? 1 : 0; }
 
-// Reading the whole file must not take the processor from the window and the
-// user's searches.
-void yield_to_others() {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-}
-
 void run_check(const std::shared_ptr<LibraryHealth>& health, const std::string& path) {
-    yield_to_others();
+    platform::lower_this_thread_priority();
     auto db = Database().open_reader(path);
     Result<std::optional<std::string>> finding = err("not checked");
     if (db) {

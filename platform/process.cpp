@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +301,11 @@ std::optional<std::string> find_program_on_path(std::string_view name) {
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
+}
+
+void lower_this_thread_priority() {
+    // On Linux a nice value is the thread's own, named by its thread id.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
 }  // namespace nb::platform

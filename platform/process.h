@@ -87,4 +87,9 @@ std::optional<std::string> find_program_on_path(std::string_view name);
 // True when `path` names an executable regular file (following links).
 bool is_executable_file(const std::string& path);
 
+// Lowers the calling thread's scheduling priority, for work in the
+// background (reading a whole library) that must not take the processor
+// from the window and the user's searches.
+void lower_this_thread_priority();
+
 }  // namespace nb::platform
