@@ -18,6 +18,11 @@ TSAN_DIR ?= build-tsan
 TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp \
   clear_shadow_mmap_threshold=1048576
 ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
+# Mesa's software OpenGL draws with a thread per core unless told otherwise.
+# With a test already running on every core those threads only hand the work
+# to each other: drawing on the calling thread saves about a third of a window
+# test's processor time.
+GL_ENV_FOR_TESTS = LP_NUM_THREADS=0
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
 # their own that take minutes instrumented. The differential search test
 # compares thousands of queries with their plain statements on one thread.
@@ -30,12 +35,13 @@ ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
 # window cases test what is drawn and how keys and clicks move it, over the
 # same threads; the archive import's thread and the merge pool run in the
 # settings and core suites. The widget gallery, whose cases all test drawing
-# and input alone, is not even built for this pass.
+# and input alone, is not even built for this pass, and of the window's units
+# it runs only those that meet the program's threads (tests/window/CMakeLists.txt).
 TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
 |(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
 |EveryScriptWindowTest\.NamesIn$\
-|ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|ChosenFiles|ConvertWithout)$\
-|DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|DeletingFrom|TheMenuStays|TheTrimHandles)$\
+|ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|AtTheNarrowestWindow|ChosenFiles|ConvertWithout)$\
+|DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|CharactersPastTheBasicPlane|DeletingFrom|TheMenuStays|TheTrimHandles)$\
 |ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
 |LibraryWindowTest\.(AListThatCannot|ANarrowWindow|ASearchThatMatches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
 |WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists))
@@ -74,17 +80,18 @@ test: build build-asan build-tsan
 # sanitizers (each reads only its own): ctest starts the longest tests of all
 # three first and keeps every core busy to the end, instead of ending each
 # tree's pass on its longest tests. The sanitizer trees name their tests
-# "asan:..." and "tsan:...".
+# "asan:..." and "tsan:...". The tones the tests have ffmpeg make are kept in
+# one folder for the three trees, so each is made once a pass, not thrice.
 passes:
 	@mkdir -p $(ALL_DIR)
 	@printf 'subdirs("%s")\n' $(abspath $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)) > $(ALL_DIR)/CTestTestfile.cmake
-	cd $(ALL_DIR) && ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
+	cd $(ALL_DIR) && $(GL_ENV_FOR_TESTS) NIMBREL_TEST_MEDIA_DIR=$(abspath $(ALL_DIR))/test-media ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
 	  ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
 
 # One test pass over one tree already built.
 pass:
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD_DIR) && $(GL_ENV_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
 pass-asan:
-	cd $(ASAN_DIR) && ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN_DIR) && $(GL_ENV_FOR_TESTS) ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
 pass-tsan:
-	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
+	cd $(TSAN_DIR) && $(GL_ENV_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'

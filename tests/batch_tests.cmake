@@ -16,8 +16,10 @@
 #   nimbrel_name         its name, which names the batches and the list of tests
 #   nimbrel_prefix       put before every test's name: which build the test is of
 #   nimbrel_per_batch    how many tests a batch holds at most
+#   nimbrel_batch_cost   each batch's COST: where ctest starts it on a first pass
 #   nimbrel_timeout      ctest's limit for each of its tests and batches
 #   nimbrel_ctest_file   where the tests' lines are kept between passes
+#   nimbrel_only         when not empty, the only tests of the executable run
 
 if(NOT EXISTS "${nimbrel_executable}")
   add_test("${nimbrel_name}_NOT_BUILT" "${nimbrel_name}_NOT_BUILT")
@@ -67,6 +69,20 @@ if(nimbrel_batch_stale)
   set(nimbrel_lines "")
   set(nimbrel_names)
   set(nimbrel_rest)
+  if(nimbrel_only)
+    set(nimbrel_kept)
+    foreach(nimbrel_test IN LISTS nimbrel_all)
+      foreach(nimbrel_pattern IN LISTS nimbrel_only)
+        nimbrel_pattern_regex("${nimbrel_pattern}" nimbrel_regex)
+        if(nimbrel_test MATCHES "${nimbrel_regex}")
+          list(APPEND nimbrel_kept "${nimbrel_test}")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+    set(nimbrel_all ${nimbrel_kept})
+  endif()
+
   foreach(nimbrel_test IN LISTS nimbrel_all)
     set(nimbrel_cost "")
     set(nimbrel_pairs ${nimbrel_slow_tests})
@@ -80,7 +96,7 @@ if(nimbrel_batch_stale)
     foreach(nimbrel_pattern IN LISTS nimbrel_lone_tests)
       nimbrel_pattern_regex("${nimbrel_pattern}" nimbrel_regex)
       if(nimbrel_cost STREQUAL "" AND nimbrel_test MATCHES "${nimbrel_regex}")
-        set(nimbrel_cost 0)
+        set(nimbrel_cost ${nimbrel_batch_cost})
       endif()
     endforeach()
     if(nimbrel_cost STREQUAL "")
@@ -126,7 +142,7 @@ if(nimbrel_batch_stale)
         "add_test([==[${nimbrel_batch_name}]==] [==[${nimbrel_executable}]==]"
         " [==[--gtest_filter=${nimbrel_batch_${nimbrel_b}}]==])\n"
         "set_tests_properties([==[${nimbrel_batch_name}]==] PROPERTIES WORKING_DIRECTORY [==[${nimbrel_working_dir}]==]"
-        " TIMEOUT ${nimbrel_timeout})\n")
+        " TIMEOUT ${nimbrel_timeout} COST ${nimbrel_batch_cost})\n")
       list(APPEND nimbrel_names "${nimbrel_batch_name}")
     endforeach()
   endif()

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -38,11 +39,23 @@ extern char** environ;
 
 namespace nb::test {
 
+// The folder of the files kept below. A pass over several build trees names
+// one for all of them in NIMBREL_TEST_MEDIA_DIR: the same arguments make the
+// same file in each tree.
+inline std::string kept_media_folder() {
+    if (const char* shared = std::getenv("NIMBREL_TEST_MEDIA_DIR"); shared && *shared) return shared;
+#ifdef NIMBREL_BIN_DIR
+    return std::string(NIMBREL_BIN_DIR) + "/test-media";
+#else
+    return {};
+#endif
+}
+
 // Where a file that ffmpeg made from its own generators alone is kept for the
 // next test that asks for it; empty when the arguments read any file.
 inline std::string kept_media_path(const std::vector<std::string>& args) {
-#ifdef NIMBREL_BIN_DIR
-    if (args.empty()) return {};
+    const std::string folder = kept_media_folder();
+    if (folder.empty() || args.empty()) return {};
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-i" && (i < 2 || args[i - 2] != "-f" || args[i - 1] != "lavfi")) return {};
     }
@@ -50,10 +63,7 @@ inline std::string kept_media_path(const std::vector<std::string>& args) {
     const std::string extension = std::filesystem::path(args.back()).extension().string();
     std::string key;
     for (std::size_t i = 0; i + 1 < args.size(); ++i) key += args[i] + '\n';
-    return std::string(NIMBREL_BIN_DIR) + "/test-media/" + sha256_hex(key + extension) + extension;
-#else
-    return {};
-#endif
+    return folder + "/" + sha256_hex(key + extension) + extension;
 }
 
 // Runs the real ffmpeg with a time-out; throws with its error output on failure.
