@@ -1,8 +1,6 @@
 #include "core/library_files.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <limits>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "core/archive/merge.h"
 #include "core/core_state.h"
 #include "core/library_health.h"
@@ -54,18 +53,13 @@ struct RowMove {
     bool moved = false;
 };
 
-bool regular_file_at(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Where the row's file is in the current library folder: the same place
 // below a "sfx-library" folder of the stored path, when a file is there.
 std::optional<std::string> current_place(const std::string& stored, const std::string& library) {
     auto rel = archive_relative_path(stored, library);
     if (!rel) return std::nullopt;
     auto target = safe_join(library, *rel);
-    if (!target || !regular_file_at(*target)) return std::nullopt;
+    if (!target || !is_regular_file(*target)) return std::nullopt;
     return std::move(target).value();
 }
 
@@ -196,7 +190,7 @@ LibraryFilesReport settle_library_files(CoreState& core) {
     LibraryFilesReport report;
     std::string first_missing;
     auto count_missing = [&](const std::string& path) {
-        if (regular_file_at(path)) return;
+        if (is_regular_file(path)) return;
         if (report.missing++ == 0) first_missing = path;
     };
     // Asked once, before the first write: whether the library may be written.
