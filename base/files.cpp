@@ -69,18 +69,32 @@ OpenedFile open_checked_at(int dir, const std::string& path, int flags, OpenRule
     return out;
 }
 
-Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
-    auto opened = open_checked(path, O_RDONLY | O_NONBLOCK);
-    if (!opened.ok()) return err(opened.error_text());
-    const struct stat& st = opened.st;
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return err("Not a regular file");
-    Fd fd = std::move(opened.fd);
+OpenedFile open_for_reading(const std::string& path, OpenRules rules) {
+    rules.regular_only = true;
+    OpenedFile opened = open_checked(path, O_RDONLY | O_NONBLOCK, rules);
+    if (!opened.ok()) {
+        if (opened.error == EINVAL && opened.refusal.empty()) opened.refusal = kNotRegularFileText;
+        return opened;
+    }
+    // The file looked at is the file opened (see open_checked); the
+    // descriptor is asked too, as nothing but a regular file is ever read.
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        opened.fd.reset();
+        opened.refusal = kNotRegularFileText;
+        return opened;
+    }
     // Regular files never block; clearing the flag keeps reads plain.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (st_out) *st_out = st;
-    return fd;
+    const int flags = ::fcntl(opened.fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(opened.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return opened;
+}
+
+Result<Fd> open_regular_file(const std::string& path, struct stat* st_out) {
+    auto opened = open_for_reading(path);
+    if (!opened.ok()) return err(opened.error_text());
+    if (st_out) *st_out = opened.st;
+    return std::move(opened.fd);
 }
 
 Result<std::string> read_whole_file(const std::string& path) {

@@ -48,6 +48,16 @@ OpenedFile open_checked(const std::string& path, int flags, OpenRules rules = {}
 // The same for `name` under the folder open as `dir` (or AT_FDCWD).
 OpenedFile open_checked_at(int dir, const std::string& name, int flags, OpenRules rules = {});
 
+// The refusal of what is not a regular file.
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
+// Opens an existing regular file for reading, as every read of a file in
+// the program's folders does: anything else is refused before it is opened
+// and the open itself never waits, so a name swapped for a pipe or a device
+// meanwhile cannot hold the reader (and whatever lock it holds) for good.
+// A folder gives EISDIR, anything else but a regular file kNotRegularFileText.
+OpenedFile open_for_reading(const std::string& path, OpenRules rules = {});
+
 // Opens an existing file for reading; a folder or anything else that is not
 // a regular file (a pipe would block the worker, a device could be endless)
 // is refused, and so is a database file in use (see database_files.h). `st_out`, when given, receives the file's status.

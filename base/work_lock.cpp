@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <random>
 
 #include "base/files.h"
 #include "base/os_error.h"
@@ -61,7 +64,74 @@ std::optional<Fd> claim_at(int dir, const std::string& name, bool create) {
     return std::move(opened.fd);
 }
 
+constexpr std::string_view kWorkFilePrefix = ".nbw-";
+constexpr std::size_t kWorkFileTagLength = 12;
+constexpr std::string_view kTagLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// A random tag for a work file's name. The system's random source is asked
+// first; without it the tag still differs between calls and processes.
+std::string random_tag() {
+    unsigned char bytes[kWorkFileTagLength];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, GRND_NONBLOCK);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < sizeof bytes) {
+        thread_local std::mt19937_64 fallback(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+        for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(fallback());
+    }
+    std::string tag;
+    for (unsigned char b : bytes) tag.push_back(kTagLetters[b % kTagLetters.size()]);
+    return tag;
+}
+
 }  // namespace
+
+Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string name = std::string(kWorkFilePrefix) + random_tag();
+        if (!extension.empty()) name.append(".").append(extension);
+        std::string path = join_dir(dir, name);
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;  // someone's file or link: never ours to take
+            return err(os_error_text(errno));
+        }
+        // A start-up's clean-up may remove the new file before it is locked: another is made.
+        if (lock_new_work_file(fd.get())) return WorkFile{std::move(fd), std::move(path)};
+    }
+    return err(os_error_text(EEXIST));
+}
+
+bool is_work_file_name(std::string_view name) {
+    if (name.substr(0, kWorkFilePrefix.size()) != kWorkFilePrefix) return false;
+    name.remove_prefix(kWorkFilePrefix.size());
+    if (name.size() < kWorkFileTagLength) return false;
+    for (char c : name.substr(0, kWorkFileTagLength)) {
+        if (kTagLetters.find(c) == std::string_view::npos) return false;
+    }
+    name.remove_prefix(kWorkFileTagLength);
+    if (name.empty()) return true;
+    if (name.front() != '.' || name.size() == 1) return false;
+    return name.find_first_of("./") == 0 && name.find_first_of("./", 1) == std::string_view::npos;
+}
+
+bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
+    // A work file has this one name: a file with others (the library's
+    // database among them) is someone else's.
+    auto claimed = claim_at(AT_FDCWD, path, false);
+    if (!claimed) return false;
+    struct stat st {};
+    if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (keep && keep()) return false;
+    // Still the file locked: a name given to another file meanwhile stays.
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool lock_new_work_file(int fd) {
     // Any failure but a removal leaves the file to its creator unlocked.

@@ -14,6 +14,7 @@
 // A new work file is briefly unlocked between its creation and the lock: a
 // clean-up that takes it then removes it before the creator gets the lock,
 // and the creator, finding its file gone, makes another.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,28 @@ struct LockedFolder {
     Fd lock;
 };
 Result<LockedFolder> create_locked_folder(std::string path_template);
+
+// A work file made new and locked beside the files it will replace, under a
+// short hidden name of fixed length, ".nbw-" and 12 random letters or
+// digits, then "." and `extension` (which may be empty: no dot then). No
+// import gives a file such a name, the name adds the same few bytes to any
+// folder's path, and nothing that stood anywhere is ever removed or taken
+// over to make it: a name in use is passed over for another.
+struct WorkFile {
+    Fd fd;             // open for writing, locked
+    std::string path;  // `dir`/<name>
+};
+Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension);
+
+// Whether `name` (a name, not a path) has the form create_work_file gives.
+bool is_work_file_name(std::string_view name);
+
+// For start-up clean-ups: removes the regular file at `path` (a link is
+// never followed) when nobody holds its lock, it has no other name, and
+// `keep` (asked while the lock is held) says it is not someone's file. The
+// name is removed only while it still stands for the file locked. True when
+// it was removed.
+bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep);
 
 // For start-up clean-ups: the lock of what was found, taken when nobody
 // holds it, for the caller to hold until it has removed the work. None when

@@ -90,50 +90,59 @@ std::uint64_t file_size_or_zero(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-// The temporary file beside the sound: "<path>.<purpose>.<extension>", so
-// ffmpeg picks the container from its ending.
-std::string temp_path_for(const std::string& path, const char* purpose, const AudioEncoding& enc) {
-    return path + "." + purpose + "." + enc.extension;
+// What the sound's file was when a rewrite read it. Two rewrites of one
+// sound (in this process or another sharing the library) each read the file
+// as it was; whichever comes second would put audio made from a file that
+// is no longer there over the first one's result, and leave the row telling
+// of the first.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-// The temporary file, made new and locked before ffmpeg writes into it (its
-// "-y" truncates the same file), so that a start-up clearing what killed
-// runs left can tell a live run's file from a dead one's. The lock ends with
-// the process. ffmpeg writes into whatever the name stands for, so nothing
-// that stood there is kept: a link is removed, a killed run's file is
-// removed once its lock is free (a live run's is waited for), and a file
-// with other names, which may be the library's database, is refused.
-Result<Fd> reserve_temp(const std::string& temp) {
-    auto in_the_way = [&](const std::string& why) {
-        return err("The temporary file " + path_basename(temp) + " is in the way: " + why);
-    };
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        Fd fd(::open(temp.c_str(), kNewFileFlags, 0644));
-        if (fd.valid()) {
-            // A start-up's clean-up may remove the new file before it is locked: it is made again.
-            if (lock_new_work_file(fd.get())) return fd;
-            continue;
-        }
-        if (errno != EEXIST) return err(os_error_text(errno));
-        struct stat st {};
-        if (::lstat(temp.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            ::unlink(temp.c_str());
-            continue;
-        }
-        auto standing = open_checked(temp, O_RDONLY | O_NONBLOCK, {.refuse_link = true, .refuse_other_names = true});
-        if (!standing.ok()) {
-            if (standing.error == ENOENT || standing.error == ELOOP) continue;  // changed meanwhile: look again
-            return in_the_way(standing.error_text());
-        }
-        if (!S_ISREG(standing.st.st_mode)) return in_the_way("Not a regular file");
-        ::flock(standing.fd.get(), LOCK_EX);
-        struct stat now {};
-        if (::lstat(temp.c_str(), &now) == 0 && now.st_dev == standing.st.st_dev && now.st_ino == standing.st.st_ino) {
-            ::unlink(temp.c_str());
-        }
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One rewrite of a sound's file: what the file was before ffmpeg read it,
+// and the new file ffmpeg writes. The new file is made, new and locked,
+// beside the sound under a short name no import gives (see create_work_file),
+// and ffmpeg is handed that very file ("/dev/fd/<n>") rather than a name:
+// whatever the name comes to stand for meanwhile, a link to the library's
+// database included, is never written.
+struct Rewrite {
+    FileIdentity read;
+    WorkFile temp;
+
+    // The output arguments of ffmpeg; the muxer is named, as the file's
+    // name no longer tells it.
+    std::vector<std::string> output_args(const AudioEncoding& enc) const {
+        return {"-f", enc.muxer, "-y", "/dev/fd/" + std::to_string(temp.fd.get())};
     }
-    return err(os_error_text(EEXIST));
+    std::vector<int> pass_fds() const { return {temp.fd.get()}; }
+};
+
+Result<Rewrite> start_rewrite(const std::string& path, const AudioEncoding& enc) {
+    auto read = identity_of(path);
+    if (!read) return err(os_error_text(errno));
+    auto temp = create_work_file(folder_of(path), enc.extension);
+    if (!temp) return err("Could not make the temporary file: " + temp.error());
+    return Rewrite{*read, std::move(temp).value()};
 }
 
 // Whether the temporary name still stands for the reserved file and for it
@@ -145,13 +154,25 @@ bool still_reserved(const Fd& reserved, const std::string& temp) {
            named.st_dev == mine.st_dev && named.st_ino == mine.st_ino && named.st_nlink == 1;
 }
 
+std::string replaced_text(const std::string& temp) {
+    return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
+}
+
+// What became of a rewrite's new file.
+enum class Placed {
+    Done,     // it is the sound's file now
+    Gone,     // the sound was deleted (or given another file): discarded
+    Changed,  // the sound's file changed after it was read: discarded
+};
+
 // Puts the new audio in place of the sound's file, to be called under the
-// database lock that deleting a sound takes. The sound may have been deleted
-// (or given another file) while ffmpeg ran: the new audio then belongs to
-// nothing and is discarded rather than brought back as a file without a row.
-// Gives false when it was discarded.
-Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::string& path, const std::string& temp,
-                                    const Fd& reserved) {
+// database lock that deleting a sound takes and the exclusive sound file
+// lock. The sound may have been deleted, given another file, or rewritten
+// by someone else while ffmpeg ran: the new audio is then discarded, and the
+// sound left as the other change made it.
+Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
+                                      const Rewrite& rewrite) {
+    const std::string& temp = rewrite.temp.path;
     auto current = fetch_sound_json(db, id);
     bool still_there = false;
     if (current && *current) {
@@ -161,17 +182,24 @@ Result<bool> replace_if_still_there(Database& db, std::int64_t id, const std::st
     if (!still_there) {
         ::unlink(temp.c_str());
         if (!current) return std::move(current).take_error();
-        return false;
+        return Placed::Gone;
     }
-    if (!still_reserved(reserved, temp)) {
-        return err("The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it");
+    auto now = identity_of(path);
+    if (!now || !same_identity(*now, rewrite.read)) {
+        ::unlink(temp.c_str());
+        return Placed::Changed;
+    }
+    if (!still_reserved(rewrite.temp.fd, temp)) {
+        return err(replaced_text(temp));
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
         return err(os_error_text(e));
     }
-    return true;
+    // The new name reaches the disk with the folder, as the audio did before it.
+    if (Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+    return Placed::Done;
 }
 
 // How a rewrite's new file is measured: by ffprobe, or in this process with
@@ -274,33 +302,49 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) return {};
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
-    const std::string temp = temp_path_for(path, "norm", *encoding);
+    auto rewrite = start_rewrite(path, *encoding);
+    if (!rewrite) return {false, rewrite.error()};
+    const std::string& temp = rewrite->temp.path;
     std::vector<std::string> args = {"-i", path, "-af", kLoudnormFilter, "-ar", "44100"};
     args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
-    args.insert(args.end(), {"-y", temp});
+    for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 
-    auto reserved = reserve_temp(temp);
-    if (!reserved) return {false, reserved.error()};
-    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     if (!run || run->code != 0) {
         ::unlink(temp.c_str());
         return {false, run ? ffmpeg_failure_reason(*run) : run.error()};
     }
-    if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
+    // Measured by its name only while the name still stands for it.
+    auto checked = still_reserved(rewrite->temp.fd, temp)
+                       ? check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst)
+                       : Result<double>(err(replaced_text(temp)));
+    if (!checked) {
         ::unlink(temp.c_str());
         return {false, checked.error()};
     }
+    // Levelling keeps the length but not every sample: the row is told what
+    // the new file holds as a trim tells it.
+    const double duration = *checked;
     const auto size = file_size_or_zero(temp);
-    ::fsync(reserved->get());
+    auto peaks = analysed_waveform(core.paths.tools_dir, temp);
+    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    ::fsync(rewrite->temp.fd.get());
+    maintenance_stage("rewrite-written");
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, id, path, temp, *reserved);
+    auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
     if (!replaced) return {false, replaced.error()};
-    if (!*replaced) return {};  // deleted meanwhile: nothing to level
-    if (auto stmt = core.db.prepare("UPDATE sounds SET file_size = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?")) {
-        if (stmt->bind_all({static_cast<std::int64_t>(size), id})) (void)stmt->run();
+    if (*replaced == Placed::Gone) return {};  // deleted meanwhile: nothing to level
+    if (*replaced == Placed::Changed) return {false, std::string(kRewriteConflictText)};
+    auto stmt = core.db.prepare(
+        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
+        "WHERE id = ?");
+    if (!stmt) return {false, stmt.error()};
+    if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(size), waveform, id}); !st) {
+        return {false, st.error()};
     }
+    if (auto st = stmt->run(); !st) return {false, st.error()};
     return {true, std::nullopt};
 }
 
@@ -310,16 +354,19 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
     const std::string ext = lower_ascii(js_extname(path));
     // MP3 keeps the command line the library has always used; other
     // containers drop picture and video streams that their muxer cannot take.
-    if (ext == ".mp3") return AudioEncoding{"mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}};
+    if (ext == ".mp3") return AudioEncoding{"mp3", "mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}};
     // 24-bit PCM holds 16- and 24-bit sources without loss.
-    if (ext == ".wav") return AudioEncoding{"wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}};
+    if (ext == ".wav") return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}};
     if (ext == ".m4a" || ext == ".aac" || ext == ".mp4") {
-        return AudioEncoding{ext.substr(1), {"-vn", "-codec:a", "aac", "-b:a", "192k"},
+        // ffmpeg's own choice for each ending: iTunes-style MP4 for .m4a,
+        // a raw ADTS stream for .aac.
+        const char* muxer = ext == ".m4a" ? "ipod" : ext == ".aac" ? "adts" : "mp4";
+        return AudioEncoding{ext.substr(1), muxer, {"-vn", "-codec:a", "aac", "-b:a", "192k"},
                              {"-vn", "-codec:a", "aac", "-b:a", "192k"}};
     }
-    if (ext == ".flac") return AudioEncoding{"flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}};
+    if (ext == ".flac") return AudioEncoding{"flac", "flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}};
     if (ext == ".ogg") {
-        return AudioEncoding{"ogg", {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"},
+        return AudioEncoding{"ogg", "ogg", {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"},
                              {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"}};
     }
     return std::nullopt;
@@ -371,19 +418,24 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
-    const std::string temp = temp_path_for(path, "trim", *encoding);
+    auto rewrite = start_rewrite(path, *encoding);
+    if (!rewrite) {
+        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        return err(rewrite.error() + "; the sound was left as it was");
+    }
+    const std::string& temp = rewrite->temp.path;
     const double length = *end - *start;
     // The start comes after the input so ffmpeg decodes up to it exactly.
     std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(*start), "-t", js_number_to_string(length)};
     args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
-    args.insert(args.end(), {"-y", temp});
+    for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 
-    auto reserved = reserve_temp(temp);
-    if (!reserved) return err(reserved.error() + "; the sound was left as it was");
-    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout);
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     // What the new file holds is measured before it replaces anything: a
     // result that does not probe as audio never takes the sound's place.
-    auto checked = rewrite_outcome(core.paths.tools_dir, run, temp);
+    // Measured by its name only while the name still stands for it.
+    auto checked = still_reserved(rewrite->temp.fd, temp) ? rewrite_outcome(core.paths.tools_dir, run, temp)
+                                                          : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
         // Another process may have deleted the sound while ffmpeg read it.
@@ -396,14 +448,16 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
     // The new audio reaches the disk before any rename, so the sound's name
     // never points at a half-written file.
-    ::fsync(reserved->get());
+    ::fsync(rewrite->temp.fd.get());
+    maintenance_stage("rewrite-written");
 
     // Until the row says what the new file holds, no export pairs the two.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, *id, path, temp, *reserved);
+    auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
     if (!replaced) return std::move(replaced).take_error();
-    if (!*replaced) return error_response(404, "Sound not found");
+    if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
+    if (*replaced == Placed::Changed) return error_response(409, kRewriteConflictText);
     maintenance_stage("trim-renamed");
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
@@ -498,10 +552,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
 
 namespace {
 
-// True for the name of a temporary file of a rewrite: the sound's own name
-// (with an extension an encoding is kept for) followed by ".trim." or ".norm."
-// and that encoding's extension.
+// True for the name of a temporary file of a rewrite: a work file's, or as
+// earlier versions named them, the sound's own name (with an extension an
+// encoding is kept for) followed by ".trim." or ".norm." and that encoding's
+// extension. A sound of the user may be named so too: the row decides.
 bool is_rewrite_temp_name(std::string_view name) {
+    if (is_work_file_name(name)) return true;
     for (std::string_view purpose : {".trim.", ".norm."}) {
         const std::size_t at = name.rfind(purpose);
         if (at == std::string_view::npos || at == 0) continue;
@@ -535,18 +591,13 @@ void remove_rewrite_leftovers(CoreState& core) {
         }
     }
     for (const std::string& path : candidates) {
-        // A rewrite's file has this one name: a file with others (the
-        // library's database among them) is someone else's, and closing a
-        // descriptor of the database would drop SQLite's locks on it.
-        auto opened = open_checked(path, O_RDONLY | O_NONBLOCK, {.refuse_link = true, .refuse_other_names = true});
         // Locked: a trim or normalisation of a live process is writing it.
-        if (!opened.ok() || ::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        bool named = false;
-        {
+        // A file with other names (the library's database among them) or
+        // that a row names is someone else's.
+        (void)remove_leftover_work_file(path, [&] {
             std::lock_guard<std::mutex> lock(core.db_mutex);
-            named = row_has_path(core.db, path);
-        }
-        if (!named) ::unlink(path.c_str());
+            return row_has_path(core.db, path);
+        });
     }
 }
 

@@ -19,6 +19,8 @@
 namespace nb {
 
 inline constexpr const char* kLoudnormFilter = "loudnorm=I=-16:TP=-1.5:LRA=11";
+inline constexpr const char* kRewriteConflictText =
+    "The sound was changed by another program while it was being rewritten; it was left as the other change made it";
 inline constexpr const char* kTrimTooShortText = "The trimmed part must last at least 0.05 s";
 
 // How new audio for a file is encoded so that its content matches what its
@@ -26,6 +28,7 @@ inline constexpr const char* kTrimTooShortText = "The trimmed part must last at 
 // for .flac, Vorbis for .ogg).
 struct AudioEncoding {
     std::string extension;                 // lower case, without the dot: "mp3"
+    std::string muxer;                     // ffmpeg's name of the container: "mp3"
     std::vector<std::string> trim_args;    // codec arguments of a trim
     std::vector<std::string> normalize_args;  // codec arguments of a normalisation
 };
@@ -45,14 +48,16 @@ RouteResult normalize_sounds(CoreState& core, const Json& body);
 RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t workers);
 
 // Start-up: removes the temporary files of trims and normalisations
-// ("<file>.trim.<ext>", "<file>.norm.<ext>") that runs killed part-way left in
+// (".nbw-<tag>.<ext>", and "<file>.trim.<ext>", "<file>.norm.<ext>" of earlier
+// versions) that runs killed part-way left in
 // the library folder. A file that a live process still writes, or that a
 // row names, stays.
 void remove_rewrite_leftovers(CoreState& core);
 
-// Called at named points of a rewrite ("trim-renamed": the trimmed file has
-// the sound's name and its row is not yet updated), so that a test can hold
-// it there. Null: none.
+// Called at named points of a rewrite ("rewrite-written": a trim's or
+// normalisation's new file is written and measured, and no lock is held yet;
+// "trim-renamed": the trimmed file has the sound's name and its row is not
+// yet updated), so that a test can hold it there. Null: none.
 using MaintenanceStageHook = void (*)(const char* stage);
 void set_maintenance_stage_hook(MaintenanceStageHook hook);
 

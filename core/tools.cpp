@@ -231,8 +231,10 @@ std::int64_t now_millis() { return unix_millis(std::chrono::system_clock::now())
 
 Result<ToolOutput> run_process_captured(const std::string& program, const std::vector<std::string>& args,
                                         const std::optional<std::string>& working_dir,
-                                        std::optional<std::chrono::milliseconds> timeout) {
+                                        std::optional<std::chrono::milliseconds> timeout,
+                                        const std::vector<int>& pass_fds) {
     platform::ProcessSpec desc{program, args, working_dir, platform::OutputMode::Capture};
+    desc.pass_fds = pass_fds;
     std::string out, err_bytes;
     auto run = platform::run_child(
         desc, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { err_bytes.append(b); },

@@ -55,10 +55,13 @@ std::string utf8_lossy(std::string_view bytes);
 // "Failed to start <program>: <system text>", "<program> timed out" (the
 // process and its group are killed first), or the system's text when the
 // child cannot be waited for.
+// `pass_fds` are handed to the child under their own numbers (see
+// platform::ProcessSpec).
 Result<ToolOutput> run_process_captured(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::optional<std::string>& working_dir,
-                                        std::optional<std::chrono::milliseconds> timeout);
+                                        std::optional<std::chrono::milliseconds> timeout,
+                                        const std::vector<int>& pass_fds = {});
 
 // run_process_captured, and any exit code other than 0 (or none) becomes
 // "Command failed: <program> <args joined by spaces>\n<standard error>".

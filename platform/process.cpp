@@ -100,6 +100,10 @@ int start_child(const ProcessSpec& desc, Started& started) {
                 break;
         }
     }
+    // A dup2 onto the same number clears the descriptor's close-on-exec flag.
+    for (int fd : desc.pass_fds) {
+        if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, fd, fd);
+    }
     if (rc == 0 && desc.working_dir) {
         rc = posix_spawn_file_actions_addchdir_np(&setup.actions, desc.working_dir->c_str());
     }

@@ -39,6 +39,10 @@ struct ProcessSpec {
     // Variables set (or replaced) in the child's copy of this process's
     // environment; empty: the environment is inherited as it is.
     std::map<std::string, std::string> env;
+    // Descriptors of this process the child keeps under the same numbers, so
+    // that it works on files the parent made rather than on names whose
+    // meaning may change meanwhile (the child opens "/dev/fd/<n>").
+    std::vector<int> pass_fds;
 };
 
 // Receives the bytes of one output stream in the order they were written, at

@@ -252,11 +252,14 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     quiet_ffmpeg_log();
     auto impl = std::make_unique<Impl>();
     // The library's own database is never opened here (see database_files.h).
-    auto opened = open_checked(path, O_RDONLY);
+    // Nothing but a regular file, and no open that waits (a pipe would hold
+    // the player for good).
+    auto opened = open_for_reading(path);
+    auto fail = [&](const std::string& why) { return err("Could not decode " + path + ": " + why); };
+    if (!opened.ok() && opened.error == EISDIR) return fail("it is a folder, not a file");
     if (!opened.ok()) return err("Could not open " + path + ": " + opened.error_text());
     impl->fd = opened.fd.release();
 
-    auto fail = [&](const std::string& why) { return err("Could not decode " + path + ": " + why); };
     struct stat st {};
     if (::fstat(impl->fd, &st) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail("it is a folder, not a file");

@@ -166,16 +166,19 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
             return err(os_error_text(errno));
         }
         if (!S_ISREG(fsst.st_mode) || is_open_database_file(path)) continue;
+        export_stage("export-checked");
         Fd file;
         {
             SoundFileLock file_lock(walk.core.paths.library_dir, SoundFileLock::Mode::Shared);
             // Checked as it is opened: a name swapped for a link to the
-            // library's database meanwhile is never opened and closed.
-            auto opened = open_checked(path, O_RDONLY);
+            // library's database meanwhile is never opened and closed, and
+            // one swapped for a pipe never holds the export (and with it
+            // every rewrite waiting for this lock).
+            auto opened = open_for_reading(path);
             if (!opened.ok()) {
                 if (opened.error == ENOENT) continue;
                 if (opened.refusal == kOpenDatabaseFileText) continue;
-                return err(opened.error_text());
+                return err("Could not read " + place + ": " + opened.error_text());
             }
             file = std::move(opened.fd);
             if (auto s = refresh_rows_of(walk, place); !s) return err("Could not snapshot the database: " + s.error());

@@ -74,7 +74,7 @@ Status open_reader(const ZipSource& source, ReadHandle& h) {
     archive_read_support_format_zip(h.a);
     int rc;
     if (!source.path.empty()) {
-        auto opened = open_checked(source.path, O_RDONLY);
+        auto opened = open_for_reading(source.path);
         if (!opened.ok()) return err("Could not read the archive: " + opened.error_text());
         h.fd = opened.fd.release();
         rc = archive_read_open_fd(h.a, h.fd, kReadBlock);
@@ -301,7 +301,7 @@ Status ZipWriter::add_file(const std::string& name, const std::string& disk_path
 }
 
 Result<bool> ZipWriter::add_file_if_present(const std::string& name, const std::string& disk_path) {
-    auto opened = open_checked(disk_path, O_RDONLY);
+    auto opened = open_for_reading(disk_path);
     if (!opened.ok()) {
         if (opened.error == ENOENT) return false;
         return err(opened.error_text());

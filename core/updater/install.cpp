@@ -95,7 +95,7 @@ Status unpack_archive(const std::string& archive_path, const std::string& dest) 
     // destination is put in front of it (the destination is absolute itself).
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                   ARCHIVE_EXTRACT_TIME);
-    auto opened = open_checked(archive_path, O_RDONLY);
+    auto opened = open_for_reading(archive_path);
     if (!opened.ok()) return err("unpacking failed: " + opened.error_text());
     if (archive_read_open_fd(in.get(), opened.fd.get(), 65536) != ARCHIVE_OK)
         return err("unpacking failed: " + archive_text(in.get(), "the archive cannot be opened"));

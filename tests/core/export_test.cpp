@@ -525,3 +525,65 @@ TEST(CopyDirRecursive, CopiesTheTreeOverTheTargetAndKeepsOtherFiles) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
+
+namespace {
+// Puts a pipe in place of the first file the export has looked at, before
+// it opens it, and tells the test it did.
+std::string g_fifo_path;
+std::atomic<bool> g_fifo_made{false};
+void fifo_after_check(const char* stage) {
+    if (std::string_view(stage) != "export-checked" || g_fifo_made.load()) return;
+    fs::remove(g_fifo_path);
+    ::mkfifo(g_fifo_path.c_str(), 0644);
+    g_fifo_made = true;
+}
+}  // namespace
+
+// A sound's file that becomes a pipe between the export's look at it and its
+// open: the export answers, naming the file, and a trim of another sound,
+// which waits for the export's hold on the sounds' files, still finishes.
+TEST(ExportLibrary, AFileThatBecomesAPipeIsRefusedAndHoldsNoRewrite) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    const std::string library = lib.core()->paths.library_dir;
+    for (const char* name : {"A.mp3", "B.mp3"}) {
+        auto made = nb::run_tool("ffmpeg",
+                                 {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-codec:a",
+                                  "libmp3lame", library + "/" + name},
+                                 std::nullopt, std::chrono::milliseconds(60000));
+        ASSERT_TRUE(made) << made.error();
+    }
+    nb::test::SoundSeed a = nb::test::sound_seed("A");
+    a.filename = "A.mp3";
+    lib.add_sound(a);
+    nb::test::SoundSeed b = nb::test::sound_seed("B");
+    b.filename = "B.mp3";
+    const auto b_id = lib.add_sound(b);
+
+    g_fifo_path = library + "/A.mp3";
+    g_fifo_made = false;
+    nb::set_export_stage_hook(fifo_after_check);
+    auto exporting = std::async(std::launch::async, [&] { return lib.request("POST", "/api/library/export"); });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!g_fifo_made && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_fifo_made) << "the export never reached its first file";
+    auto trimming = std::async(std::launch::async, [&] {
+        return lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", b_id}, {"startTime", 0}, {"endTime", 1}});
+    });
+    const bool exported = exporting.wait_for(30s) == std::future_status::ready;
+    const bool trimmed = trimming.wait_for(30s) == std::future_status::ready;
+    if (!exported) {
+        // A writer's open and close releases the reader stuck in its open.
+        nb::Fd writer(::open(g_fifo_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    auto export_reply = exporting.get();
+    auto trim_reply = trimming.get();
+    nb::set_export_stage_hook(nullptr);
+
+    EXPECT_TRUE(exported) << "the export waited on the pipe";
+    EXPECT_TRUE(trimmed) << "the trim waited behind the export";
+    EXPECT_EQ(export_reply.status, 500);
+    EXPECT_EQ(export_reply.body.value("error", ""), "Could not read A.mp3: Not a regular file");
+    EXPECT_EQ(trim_reply.status, 200) << nb::json_dump(trim_reply.body);
+}

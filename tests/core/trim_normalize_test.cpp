@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "base/database_files.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/work_lock.h"
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
@@ -159,7 +161,15 @@ protected:
         install_ffmpeg("line=\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf '%s\\n' \"$line\" >> '" +
                        scratch("calls") + "'\n" + then);
     }
-    std::vector<std::string> calls() const { return lines_of(scratch("calls")); }
+    // ffmpeg writes into the file the program made, handed over by number:
+    // the number is whichever was free, so it reads "N" here.
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines_of(scratch("calls"))) {
+            out.push_back(std::regex_replace(line, std::regex("/dev/fd/[0-9]+"), "/dev/fd/N"));
+        }
+        return out;
+    }
     static std::vector<std::string> lines_of(const std::string& file) {
         std::vector<std::string> out;
         std::string text = nb::test::read_file(file);
@@ -276,7 +286,7 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
         auto call = calls();
         ASSERT_GE(call.size(), 1u);
         EXPECT_EQ(call[0], "-i|" + path + "|-ss|" + c.ss + "|-t|" + c.t +
-                               "|-codec:a|libmp3lame|-b:a|192k|-y|" + path + ".trim.mp3|");
+                               "|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
         Probe p = probe(path);
         EXPECT_EQ(p.codec, "mp3");
         EXPECT_NEAR(p.duration, std::min(c.end, 5.0) - c.start, 0.1);
@@ -379,7 +389,8 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
         SCOPED_TRACE(name);
         EXPECT_NEAR(loudness(in_library(name)), -16, 1.5);
         EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(in_library(name)));
-        EXPECT_EQ(lib.column(id, "duration"), 3);  // kept as it was
+        // The row tells what the levelled file holds.
+        EXPECT_NEAR(lib.column(id, "duration").get<double>(), probe(in_library(name)).duration, 0.01);
     }
     EXPECT_EQ(nb::test::read_file(in_library("garbage.mp3")), "ID3-test-audio");
     EXPECT_EQ(lib.column(g, "file_size"), 1000);
@@ -433,8 +444,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|" + path + "|-af|loudnorm=I=-16:TP=-1.5:LRA=11|-ar|44100|-y|" + path +
-                               ".norm.mp3|");
+            expected.push_back("-i|" + path + "|-af|loudnorm=I=-16:TP=-1.5:LRA=11|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         // Several sounds are levelled at once: their calls come in any order.
         auto made = calls();
@@ -573,7 +583,11 @@ TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + nb::json_dump(ids[2]) +
                   R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured"}]})");
-    EXPECT_EQ(lines_of(scratch("probed")), std::vector<std::string>{in_library("junk.mp3.norm.mp3")});
+    // Once, for the new file beside the sound.
+    const auto probed = lines_of(scratch("probed"));
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(fs::path(probed[0]).parent_path(), fs::path(library()));
+    EXPECT_TRUE(nb::is_work_file_name(fs::path(probed[0]).filename().string())) << probed[0];
     EXPECT_NEAR(loudness(in_library("a.mp3")), -16, 1.5);
     EXPECT_NEAR(loudness(in_library("b.wav")), -16, 1.5);
 }
@@ -828,56 +842,180 @@ TEST_F(Maintenance, ASoundThatVanishesBeforeFfmpegReadsItIsNotFound) {
     }
 }
 
-// A hard link standing where a rewrite puts its temporary file, to the
-// library's database or to a file elsewhere, is refused: ffmpeg would write
-// its audio into the file the link shares. The sound, the file and the
-// library stay as they were, and the library keeps its locks.
-TEST_F(Maintenance, ARewriteWhoseTemporaryNameIsAHardLinkRefusesAndLeavesWhatItLeadsToWhole) {
+// Whatever stands at the names earlier versions gave a rewrite's temporary
+// file ("<sound>.trim.<ext>", "<sound>.norm.<ext>"), another sound of the
+// user or a hard link to the library's database or to a file elsewhere, is
+// neither taken nor removed: the rewrite makes a file of its own, succeeds,
+// and leaves that file whole.
+TEST_F(Maintenance, WhatStandsAtAnOldTemporaryNameIsLeftWholeByARewrite) {
+    enum class Standing { OtherSound, LinkToLibrary, LinkElsewhere };
     struct Case {
         const char* name;
         const char* purpose;  // "trim" or "norm"
-        bool to_library;      // else to a file outside the program's folders
-        std::string why;
+        Standing standing;
     };
     const Case cases[] = {
-        {"a trim, linked to the library", "trim", true, nb::kOpenDatabaseFileText},
-        {"a trim, linked to a file elsewhere", "trim", false, nb::kOtherNamesText},
-        {"a normalisation, linked to the library", "norm", true, nb::kOpenDatabaseFileText},
+        {"a trim, another sound named as its temporary", "trim", Standing::OtherSound},
+        {"a normalisation, another sound named as its temporary", "norm", Standing::OtherSound},
+        {"a trim, the library linked there", "trim", Standing::LinkToLibrary},
+        {"a normalisation, the library linked there", "norm", Standing::LinkToLibrary},
+        {"a trim, a file elsewhere linked there", "trim", Standing::LinkElsewhere},
     };
     const std::string& db = lib.core()->paths.db_path;
     make_quiet_tone(scratch("tone.mp3"), 2);
+    make_quiet_tone(scratch("other.mp3"), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = "linked-" + std::to_string(&c - cases) + ".mp3";
         fs::copy_file(scratch("tone.mp3"), in_library(name));
         const auto id = add_row(name, 2);
-        const std::string sound = nb::test::read_file(in_library(name));
-        const std::string outside = scratch("elsewhere-" + std::to_string(&c - cases) + ".txt");
-        nb::test::write_file(outside, "the user's own notes\n");
-        const std::string target = c.to_library ? db : outside;
-        auto bytes = [&] { return c.to_library ? nb::test::database_bytes(target) : nb::test::read_file(target); };
-        const std::string before = bytes();
         const std::string temp_name = name + "." + c.purpose + ".mp3";
-        ASSERT_EQ(::link(target.c_str(), in_library(temp_name).c_str()), 0);
+        const std::string outside = scratch("elsewhere-" + std::to_string(&c - cases) + ".txt");
+        std::optional<std::int64_t> other;
+        std::string target;
+        switch (c.standing) {
+            case Standing::OtherSound:
+                fs::copy_file(scratch("other.mp3"), in_library(temp_name));
+                other = add_row(temp_name, 1);
+                target = in_library(temp_name);
+                break;
+            case Standing::LinkToLibrary: target = db; break;
+            case Standing::LinkElsewhere:
+                nb::test::write_file(outside, "the user's own notes\n");
+                target = outside;
+                break;
+        }
+        if (c.standing != Standing::OtherSound) ASSERT_EQ(::link(target.c_str(), in_library(temp_name).c_str()), 0);
+        const bool is_db = c.standing == Standing::LinkToLibrary;
+        auto bytes = [&] { return is_db ? nb::test::database_bytes(target) : nb::test::read_file(target); };
+        const std::string before = bytes();
 
-        const std::string refusal = "The temporary file " + temp_name + " is in the way: " + c.why;
         if (std::string(c.purpose) == "trim") {
             auto reply = trim(id, 0, 1);
-            EXPECT_EQ(reply.status, 500);
-            EXPECT_EQ(reply.body.value("error", ""), refusal + "; the sound was left as it was");
+            EXPECT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+            EXPECT_NEAR(probe(in_library(name)).duration, 1, 0.1);
         } else {
             auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
-            EXPECT_EQ(reply.status, 200);
-            EXPECT_EQ(reply.body["success"], false) << nb::json_dump(reply.body);
-            EXPECT_EQ(reply.body["failed"][0].value("error", ""), refusal);
+            EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":1})");
         }
 
+        ASSERT_TRUE(fs::exists(in_library(temp_name)));
+        const std::string after = bytes();
+        EXPECT_TRUE(after == before) << "it now begins " << ::testing::PrintToString(after.substr(0, 40));
+        if (other) EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(*other)).status, 200);
+        EXPECT_EQ(other_program(db, "PRAGMA integrity_check"), "ok");
+        EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// ffmpeg is handed the file the program made, not its name: a link put in
+// place of the temporary file's name before ffmpeg opens its output is
+// never written through, and the sound is left as it was.
+TEST_F(Maintenance, ALinkSwappedInForTheTemporaryFileIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        bool to_library;  // else to a file outside the program's folders
+        bool symbolic;
+    };
+    const Case cases[] = {
+        {"a symbolic link to the library", true, true},
+        {"a symbolic link to a file elsewhere", false, true},
+        {"a hard link to a file elsewhere", false, false},
+    };
+    const std::string& db = lib.core()->paths.db_path;
+    make_quiet_tone(scratch("tone.mp3"), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string outside = scratch("notes-" + std::to_string(&c - cases) + ".txt");
+        nb::test::write_file(outside, "the user's own notes\n");
+        const std::string target = c.to_library ? db : outside;
+        // The stand-in swaps the output's name for the link, then runs ffmpeg.
+        install_ffmpeg(std::string("t=\"$last\"\ncase \"$t\" in /dev/fd/*) t=$(readlink -f \"$t\");; esac\n") +
+                       "rm -f \"$t\"\nln " + (c.symbolic ? "-s " : "") + "'" + target + "' \"$t\"\n" +
+                       "exec \"$FFMPEG\" \"$@\"");
+        const std::string name = "swapped-" + std::to_string(&c - cases) + ".mp3";
+        fs::copy_file(scratch("tone.mp3"), in_library(name));
+        const auto id = add_row(name, 2);
+        auto bytes = [&] { return c.to_library ? nb::test::database_bytes(target) : nb::test::read_file(target); };
+        const std::string before = bytes();
+        const std::string sound = nb::test::read_file(in_library(name));
+
+        auto reply = trim(id, 0, 1);
+
+        EXPECT_EQ(reply.status, 500) << nb::json_dump(reply.body);
         const std::string after = bytes();
         EXPECT_TRUE(after == before) << "it now begins " << ::testing::PrintToString(after.substr(0, 40));
         EXPECT_EQ(nb::test::read_file(in_library(name)), sound);
         EXPECT_EQ(other_program(db, "PRAGMA integrity_check"), "ok");
-        EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
         EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).status, 200);
+    }
+}
+
+namespace {
+
+// The other rewrite, run to its end by the hook while the first one has
+// written its new file and not yet put it in place.
+std::function<void()> g_between;
+void run_between(const char* stage) {
+    if (std::string_view(stage) != "rewrite-written" || !g_between) return;
+    auto between = std::exchange(g_between, nullptr);
+    between();
+}
+
+}  // namespace
+
+// A trim and a normalisation of one sound from two processes sharing the
+// library, the second run start to end while the first has its new file
+// written: whichever order, the row ends telling what the file holds, and
+// the rewrite that came too late says so and changes nothing.
+TEST_F(Maintenance, ATrimAndANormalisationOfOneSoundLeaveARowThatMatchesItsFile) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    auto normalise_in = [](nb::CoreState& core, std::int64_t id) {
+        return nb::normalize_sounds_with(core, Json{{"ids", {id}}}, 1);
+    };
+    auto trim_in = [](nb::CoreState& core, std::int64_t id) {
+        return nb::trim_sound(core, Json{{"id", id}, {"startTime", 0}, {"endTime", 6}});
+    };
+    struct Case {
+        const char* name;
+        bool trim_first;  // the trim is the one held, the normalisation runs between
+    };
+    const Case cases[] = {{"the trim is held while a normalisation runs", true},
+                          {"the normalisation is held while a trim runs", false}};
+    make_quiet_tone(scratch("long.mp3"), 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "both-" + std::to_string(&c - cases) + ".mp3";
+        fs::copy_file(scratch("long.mp3"), in_library(name));
+        const auto id = add_row(name, 20);
+        nb::RouteResult late = nb::err("not run");
+        nb::RouteResult between = nb::err("not run");
+        g_between = [&] { between = c.trim_first ? normalise_in(**other, id) : trim_in(**other, id); };
+        nb::set_maintenance_stage_hook(run_between);
+        late = c.trim_first ? trim_in(*lib.core(), id) : normalise_in(*lib.core(), id);
+        nb::set_maintenance_stage_hook(nullptr);
+        ASSERT_FALSE(g_between) << "the second rewrite never ran";
+        ASSERT_TRUE(between) << between.error();
+        ASSERT_TRUE(late) << late.error();
+
+        // The one run between went through; the held one found the file changed.
+        if (c.trim_first) {
+            EXPECT_EQ(nb::json_dump(between->body), R"({"success":true,"normalized":1})");
+            EXPECT_EQ(late->status, 409);
+            EXPECT_EQ(late->body.value("error", ""), nb::kRewriteConflictText);
+        } else {
+            EXPECT_EQ(between->status, 200) << nb::json_dump(between->body);
+            EXPECT_EQ(nb::json_dump(late->body),
+                      R"({"success":false,"normalized":0,"failed":[{"id":)" + std::to_string(id) + R"(,"name":")" +
+                          name + R"(","error":")" + nb::kRewriteConflictText + R"("}]})");
+        }
+        const double expected = c.trim_first ? 20 : 6;
+        EXPECT_NEAR(probe(in_library(name)).duration, expected, 0.2);
+        EXPECT_NEAR(lib.column(id, "duration").get<double>(), probe(in_library(name)).duration, 0.2);
+        EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(in_library(name)));
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
     }
 }
 
@@ -887,19 +1025,25 @@ TEST_F(Maintenance, StartUpRemovesTheTemporaryFilesOfKilledRewritesOnly) {
         fs::create_directories(fs::path(in_library(name)).parent_path());
         nb::test::write_file(in_library(name), "partial output of " + name);
     };
-    const std::vector<std::string> leftovers = {"a.mp3.trim.mp3", "Impacts/b.wav.norm.wav", "c.flac.trim.flac",
-                                                "Impacts/d.m4a.norm.m4a"};
+    const std::vector<std::string> leftovers = {"a.mp3.trim.mp3",        "Impacts/b.wav.norm.wav",
+                                                "c.flac.trim.flac",      "Impacts/d.m4a.norm.m4a",
+                                                ".nbw-0a1b2c3d4e5f.mp3", "Impacts/.nbw-zzzzzzzzzzzz.wav"};
     // Sounds of the user whose names only look alike, a file of a rewrite
     // still running (its lock held) and one that a row names.
-    const std::vector<std::string> kept = {"a.mp3", "loud.norm.mp3", "e.mp3.norm.wav", "running.mp3.norm.mp3",
-                                           "named.mp3.trim.mp3"};
+    const std::vector<std::string> kept = {"a.mp3",          "loud.norm.mp3",         "e.mp3.norm.wav",
+                                           "running.mp3.norm.mp3", "named.mp3.trim.mp3", ".nbw-short.mp3",
+                                           ".nbw-running00000.mp3", ".nbw-named0000000.mp3"};
     for (const auto& name : leftovers) put(name);
     for (const auto& name : kept) put(name);
-    SoundSeed named;
-    named.filename = "named.mp3.trim.mp3";
-    lib.add_sound(named);
+    for (const char* name : {"named.mp3.trim.mp3", ".nbw-named0000000.mp3"}) {
+        SoundSeed named;
+        named.filename = name;
+        lib.add_sound(named);
+    }
     nb::Fd running(::open(in_library("running.mp3.norm.mp3").c_str(), O_RDONLY));
     ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+    nb::Fd running_now(::open(in_library(".nbw-running00000.mp3").c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(running_now.get(), LOCK_EX), 0);
 
     auto restarted = nb::create_core_state(paths);
     ASSERT_TRUE(restarted.ok()) << restarted.error();
