@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 
 namespace nb {
 
@@ -55,17 +55,13 @@ struct TempFile {
     std::string path;
 };
 
-// A new file beside `path` under a name of its own.
+// A new file beside `path` under a short name of its own (see
+// create_work_file): a name built on `path` would be longer than it, and a
+// file whose own name is near the system's limit could never be replaced.
 Result<TempFile> create_temp_beside(const std::string& path, mode_t mode) {
-    static std::atomic<unsigned long> counter{0};
-    const std::string stem = path + "." + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = stem + std::to_string(counter.fetch_add(1)) + ".tmp";
-        Fd fd(::open(temp.c_str(), kNewFileFlags, mode));
-        if (fd.valid()) return TempFile{std::move(fd), std::move(temp)};
-        if (errno != EEXIST) return err(os_error_text(errno));
-    }
-    return err(os_error_text(EEXIST));
+    auto made = create_work_file(folder_of(path), "tmp", mode);
+    if (!made) return std::move(made).take_error();
+    return TempFile{std::move(made->fd), std::move(made->path)};
 }
 
 // Copies what is left of `from` to `to` and flushes it.

@@ -38,9 +38,9 @@ Status write_new_file(const std::string& path, std::string_view bytes, mode_t mo
 Status replace_file_via(const std::string& temp, const std::string& path, std::string_view bytes,
                         mode_t mode = 0644);
 
-// The same with a temporary name of its own beside `path`
-// ("<path>.<process id>-<n>.tmp"), so that writers of one name never share
-// a temporary file.
+// The same with a temporary name of its own beside `path` (a short hidden
+// work file's name, see work_lock.h), so that writers of one name never
+// share a temporary file and a long final name still leaves room for it.
 Status replace_file(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
 // Copies the regular file `from` to the new name `to` (no entry may stand

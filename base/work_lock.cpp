@@ -90,12 +90,12 @@ std::string random_tag() {
 
 }  // namespace
 
-Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension) {
+Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension, mode_t mode) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string name = std::string(kWorkFilePrefix) + random_tag();
         if (!extension.empty()) name.append(".").append(extension);
         std::string path = join_dir(dir, name);
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;  // someone's file or link: never ours to take
             return err(os_error_text(errno));

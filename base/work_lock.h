@@ -14,6 +14,8 @@
 // A new work file is briefly unlocked between its creation and the lock: a
 // clean-up that takes it then removes it before the creator gets the lock,
 // and the creator, finding its file gone, makes another.
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,7 +59,7 @@ struct WorkFile {
     Fd fd;             // open for writing, locked
     std::string path;  // `dir`/<name>
 };
-Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension);
+Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension, mode_t mode = 0644);
 
 // Whether `name` (a name, not a path) has the form create_work_file gives.
 bool is_work_file_name(std::string_view name);

@@ -520,6 +520,17 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto level = [&](std::size_t i) { return level_sound(core, program, targets[i].first, targets[i].second); };
+    // A sound whose levelling threw (out of memory, most likely) fails
+    // alone: the others are still levelled and the reply still sent.
+    auto take = [&](std::optional<OrderedPool<Levelled>>& pool, std::size_t i) -> Levelled {
+        try {
+            return pool ? pool->take(i) : level(i);
+        } catch (const std::exception& e) {
+            return {false, std::string("Unexpected failure: ") + e.what()};
+        } catch (...) {
+            return {false, std::string("Unexpected failure")};
+        }
+    };
     // Each sound is levelled and put in place by whichever worker ran its
     // ffmpeg, so no finished file waits behind a slower one and the workers
     // may run as far ahead as the list goes; the outcomes are read in the
@@ -530,7 +541,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     std::int64_t normalized = 0;
     Json failed = Json::array();
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        Levelled outcome = pool ? pool->take(i) : level(i);
+        Levelled outcome = take(pool, i);
         if (outcome.done) ++normalized;
         if (!outcome.failure) continue;
         const auto& [id, path] = targets[i];

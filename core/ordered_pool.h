@@ -2,14 +2,18 @@
 // Work on a list done ahead on a few threads and taken strictly in list
 // order by one consumer: item i is made by `make(i)` on any worker, at most
 // `ahead` items past the last one taken, and take(i) waits for it. With no
-// thread to be had, take() makes the item on the caller's thread.
+// thread to be had, take() makes the item on the caller's thread. An
+// exception thrown by `make(i)` on a worker reaches the caller from take(i),
+// as it would had the caller made the item itself.
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nb {
@@ -18,7 +22,7 @@ template <class T>
 class OrderedPool {
 public:
     OrderedPool(std::size_t count, std::size_t threads, std::size_t ahead, std::function<T(std::size_t)> make)
-        : make_(std::move(make)), items_(count), ahead_(std::max<std::size_t>(1, ahead)) {
+        : make_(std::move(make)), items_(count), failures_(count), ahead_(std::max<std::size_t>(1, ahead)) {
         threads = std::min(threads, count);
         workers_.reserve(threads);
         for (std::size_t t = 0; t < threads; ++t) {
@@ -46,13 +50,15 @@ public:
     T take(std::size_t i) {
         if (workers_.empty()) return make_(i);
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return items_[i].has_value(); });
-        T out = std::move(*items_[i]);
+        changed_.wait(lock, [&] { return items_[i].has_value() || failures_[i]; });
+        std::optional<T> out = std::move(items_[i]);
+        std::exception_ptr failure = std::exchange(failures_[i], nullptr);
         items_[i].reset();
         taken_ = i + 1;
         lock.unlock();
         changed_.notify_all();
-        return out;
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*out);
     }
 
 private:
@@ -65,10 +71,19 @@ private:
                 if (stop_ || next_ >= items_.size()) return;
                 i = next_++;
             }
-            T made = make_(i);
+            // An exception leaving a thread would end the program: it goes
+            // to whoever takes the item.
+            std::optional<T> made;
+            std::exception_ptr failure;
+            try {
+                made.emplace(make_(i));
+            } catch (...) {
+                failure = std::current_exception();
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                items_[i].emplace(std::move(made));
+                if (made) items_[i].emplace(std::move(*made));
+                failures_[i] = failure;
             }
             changed_.notify_all();
         }
@@ -78,6 +93,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<T>> items_;
+    std::vector<std::exception_ptr> failures_;
     const std::size_t ahead_;
     std::size_t next_ = 0;
     std::size_t taken_ = 0;

@@ -376,11 +376,14 @@ void remove_export_leftovers(const std::string& folder) {
         const std::string path = folder + "/" + name;
         // A killed export may have left it linked to its final name already;
         // a database in use is never opened (closing it would drop its locks).
-        auto opened = open_checked(path, O_RDONLY | O_NONBLOCK, {.refuse_link = true});
-        const struct stat& st = opened.st;
-        if (!opened.ok() || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
         // Still locked: its writer lives on, whatever the process id says.
-        if (::flock(opened.fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        // The claim holds only while the name still stands for the file
+        // locked, so another file given the name meanwhile is never removed.
+        auto claimed = claim_work_file(path);
+        struct stat st {};
+        if (!claimed || ::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            continue;
+        }
         ::unlink(path.c_str());
     }
 }

@@ -170,3 +170,42 @@ TEST(Rfc3339UtcMillis, AlwaysThreeFractionDigitsAndZ) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file name of `bytes` bytes made of a three-byte CJK character, as long
+// titles in those scripts give, ending in ".mp3".
+std::string cjk_name(std::size_t bytes) {
+    std::string name;
+    while (name.size() + 3 + 4 <= bytes) name += "\xE9\x9B\xA8";  // U+96E8
+    name.append(bytes - 4 - name.size(), 'a');
+    return name + ".mp3";
+}
+
+}  // namespace
+
+// A converted file whose own name is near the system's limit still gets its
+// sidecar: the sidecar's temporary name does not grow with the final one.
+TEST(MediaSidecar, WrittenBesideAFileWhoseNameIsNearTheLimit) {
+    TempDir dir;
+    for (std::size_t bytes : {234u, 240u, 245u}) {
+        SCOPED_TRACE(bytes);
+        const std::string result = dir.file(cjk_name(bytes));
+        ASSERT_EQ(std::filesystem::path(result).filename().string().size(), bytes);
+        nb::test::write_file(result, "audio");
+        nb::MediaSidecar sidecar;
+        sidecar.title = "t";
+        sidecar.format = "mp3";
+        sidecar.converted_at = "2025-01-01T00:00:00.000Z";
+        auto written = nb::write_media_sidecar(result, sidecar);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(nb::read_media_sidecar(result).title, "t");
+    }
+    // Nothing but the files and their sidecars is left.
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 6u);
+}
