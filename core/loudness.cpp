@@ -28,9 +28,9 @@ namespace {
 // which BS.1770 counts. The true peak is read from the signal oversampled to
 // at least 192 kHz.
 int oversampling_for(int sample_rate) { return sample_rate < 96000 ? 4 : sample_rate < 192000 ? 2 : 1; }
-// Taps of each phase of the oversampling filter: its windowed sinc passes
-// the band up to the input's Nyquist frequency far flatter than the 12-tap
-// example filter of BS.1770 Annex 2, which underreads peaks near 20 kHz.
+// Taps of each phase of the oversampling filter: a Kaiser-windowed sinc this
+// long stays flat to within 0.01 dB up to 0.4 of the input rate, where the
+// 12-tap example filter of BS.1770 Annex 2 already falls away.
 constexpr int kTapsPerPhase = 32;
 
 constexpr double kLoudnessAbsoluteGate = -70;  // LUFS
@@ -47,7 +47,7 @@ double kaiser_bessel_i0(double x) {
     return sum;
 }
 
-// Phase p estimates the signal p/4 of a sample after the middle of the
+// Phase p estimates the signal p/factor of a sample after the middle of the
 // history; phase 0 is the middle sample itself.
 std::vector<std::vector<float>> oversampling_phases(int factor) {
     constexpr double kBeta = 6;
