@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # "Normalize all" on a library of short MP3s, through the request console
-# (tests/nimbrel-request) as the window sends it, against the same ffmpeg
-# loudnorm command line the program runs, run by hand for every file side by
-# side on every core (xargs -P$(nproc)), writing beside each file as the
-# program does. Each run starts from fresh copies of the same files; the
+# (tests/nimbrel-request) as the window sends it, against ffmpeg's one-pass
+# loudnorm command line (which the program ran before it measured each sound
+# and applied one gain), run by hand for every file side by side on every
+# core (xargs -P$(nproc)), writing beside each file as the program does. Each run starts from fresh copies of the same files; the
 # program's figure is from writing the request to reading its answer (the
 # import that fills the library is not timed). Prints both wall times with
 # the processor time each took (children included), their ratio and the

@@ -295,6 +295,17 @@ struct Levelled {
     std::optional<std::string> failure;
 };
 
+// The sound's loudness, measured in this process; a file the libraries
+// cannot decode is measured by ffmpeg, whose word on it is the failure.
+Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path) {
+    if (auto here = measure_loudness(path)) return *here;
+    auto run = run_process_captured(program, ebur128_measure_args(path), std::nullopt, kToolTimeout);
+    if (!run) return err(run.error());
+    if (run->code != 0) return err(ffmpeg_failure_reason(*run));
+    if (auto parsed = parse_ebur128_summary(run->stderr_text)) return *parsed;
+    return err("ffmpeg could not measure the sound's loudness");
+}
+
 // Levels one sound into its temporary file and, under the database lock,
 // puts the result in its place and records its new size. Called from several
 // threads at once, each for a sound of its own.
@@ -302,10 +313,22 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) return {};
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
+    // What was measured must be what is rewritten: the file as it stood
+    // before the measurement is the one the rewrite checks for at the end.
+    const auto before = identity_of(path);
+    if (!before) return {false, os_error_text(errno)};
+    // One gain for the whole sound: a sound with no measurable loudness
+    // (silence, or shorter than one 400 ms block) or already level is left
+    // as it is.
+    auto measured = measure_for_level(program, path);
+    if (!measured) return {false, measured.error()};
+    const std::optional<double> gain = levelling_gain(*measured, kLevelTarget);
+    if (!gain) return {};
     auto rewrite = start_rewrite(path, *encoding);
     if (!rewrite) return {false, rewrite.error()};
+    rewrite->read = *before;
     const std::string& temp = rewrite->temp.path;
-    std::vector<std::string> args = {"-i", path, "-af", kLoudnormFilter, "-ar", "44100"};
+    std::vector<std::string> args = {"-i", path, "-af", volume_filter(*gain), "-ar", "44100"};
     args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
     for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 

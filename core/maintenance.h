@@ -14,11 +14,13 @@
 
 #include "core/api.h"
 #include "core/core_state.h"
+#include "core/loudness.h"
 #include "base/json_util.h"
 
 namespace nb {
 
-inline constexpr const char* kLoudnormFilter = "loudnorm=I=-16:TP=-1.5:LRA=11";
+// Where "Normalize all" levels each sound: -16 LUFS, true peak at most -1.5 dBTP.
+inline constexpr LoudnessTarget kLevelTarget{-16, -1.5, 0.5};
 inline constexpr const char* kRewriteConflictText =
     "The sound was changed by another program while it was being rewritten; it was left as the other change made it";
 inline constexpr const char* kTrimTooShortText = "The trimmed part must last at least 0.05 s";

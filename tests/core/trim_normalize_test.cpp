@@ -28,6 +28,7 @@
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
+#include "core/loudness.h"
 #include "core/maintenance.h"
 #include "core/router/router.h"
 #include "core/tools.h"
@@ -116,6 +117,21 @@ double loudness(const std::string& path) {
     if (summary == std::string::npos) return NAN;
     auto i = r->stderr_text.find("I:", summary);
     return i == std::string::npos ? NAN : std::atof(r->stderr_text.c_str() + i + 2);
+}
+
+// ffmpeg's meter on a file: integrated loudness and true peak.
+nb::LoudnessMeasure metered(const std::string& path) {
+    auto r = nb::run_process_captured(real_ffmpeg(), nb::ebur128_measure_args(path), std::nullopt, 60000ms);
+    std::optional<nb::LoudnessMeasure> m;
+    if (r && r->code == 0) m = nb::parse_ebur128_summary(r->stderr_text);
+    return m.value_or(nb::LoudnessMeasure{std::nullopt, NAN});
+}
+
+// The filter that levels a file, as the program works it out.
+std::string level_filter(const std::string& path) {
+    const auto measured = nb::measure_loudness(path);
+    const auto gain = measured ? nb::levelling_gain(*measured, nb::kLevelTarget) : std::nullopt;
+    return gain ? nb::volume_filter(*gain) : "(left as it is)";
 }
 
 std::set<std::string> entries(const std::string& dir) {
@@ -399,6 +415,87 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     EXPECT_EQ(entries(library()), (std::set<std::string>{"a.mp3", "b.wav", "garbage.mp3"}));
 }
 
+// Short effects and a longer tone are levelled by one gain each: every one
+// ends at -16 LUFS, or as near as its true peak lets it come, and a second
+// normalisation leaves them where they are. A sound without a measurable
+// loudness is left as it is and not counted.
+TEST_F(Maintenance, ShortEffectsAreLevelledByOneGainAndLevellingTwiceChangesNothing) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string source;  // an ffmpeg lavfi source
+        std::string filter;
+        bool levelled;
+    };
+    const Case cases[] = {
+        {"a noise burst of 1.5 s with a fade", "burst.mp3",
+         "anoisesrc=color=white:sample_rate=44100:duration=1.5:amplitude=0.1:seed=3", "afade=t=out:st=0.3:d=1.2", true},
+        {"a key click of 0.6 s", "click.wav", "anoisesrc=color=pink:sample_rate=48000:duration=0.6:amplitude=0.02:seed=5",
+         "afade=t=out:st=0.05:d=0.55", true},
+        {"an explosion of 2.5 s", "explosion.mp3",
+         "anoisesrc=color=brown:sample_rate=44100:duration=2.5:amplitude=0.5:seed=7",
+         "afade=t=in:d=0.02,afade=t=out:st=0.2:d=2.3", true},
+        {"a quiet tone of 1 s", "quiet.flac", "sine=frequency=660:sample_rate=44100:duration=1", "volume=-35dB", true},
+        {"a tone of 5 s", "long.m4a", "sine=frequency=440:sample_rate=44100:duration=5", "volume=-20dB", true},
+        {"silence", "silence.wav", "anullsrc=r=44100:cl=stereo:d=2", "", false},
+        {"a clip of 0.3 s", "blip.mp3", "sine=frequency=880:sample_rate=44100:duration=0.3", "", false},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> run = {"-f", "lavfi", "-i", c.source};
+        if (!c.filter.empty()) run.insert(run.end(), {"-af", c.filter});
+        run.push_back(in_library(c.file));
+        runs.push_back(std::move(run));
+    }
+    nb::test::make_media_each(runs);
+    std::vector<std::int64_t> ids;
+    std::vector<nb::LoudnessMeasure> before;
+    std::vector<std::string> bytes;
+    for (const auto& c : cases) {
+        ids.push_back(add_row(c.file, 1));
+        before.push_back(metered(in_library(c.file)));
+        bytes.push_back(nb::test::read_file(in_library(c.file)));
+    }
+
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
+    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":5})");
+    std::vector<nb::LoudnessMeasure> after;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = in_library(c.file);
+        after.push_back(metered(path));
+        if (!c.levelled) {
+            EXPECT_TRUE(nb::test::read_file(path) == bytes[i]) << "left as it is";
+            continue;
+        }
+        const double was = *before[i].integrated;
+        ASSERT_TRUE(after[i].integrated.has_value());
+        const double now = *after[i].integrated;
+        // Where the loudness is held back by the true-peak ceiling.
+        const double reachable = was + std::min(-16 - was, -1.5 - before[i].true_peak);
+        EXPECT_NEAR(now, reachable, 1.0) << "was " << was << " LUFS, " << before[i].true_peak << " dBTP";
+        EXPECT_LT(std::fabs(now + 16), std::fabs(was + 16)) << "was " << was << " LUFS";
+        EXPECT_LT(after[i].true_peak, -0.5);
+        EXPECT_EQ(lib.column(ids[i], "file_size"), fs::file_size(path));
+    }
+
+    auto again = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
+    EXPECT_EQ(again.body["success"], true) << nb::json_dump(again.body);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = in_library(c.file);
+        if (!c.levelled) {
+            EXPECT_TRUE(nb::test::read_file(path) == bytes[i]) << "left as it is";
+            continue;
+        }
+        const auto twice = metered(path);
+        ASSERT_TRUE(twice.integrated.has_value());
+        EXPECT_NEAR(*twice.integrated, *after[i].integrated, 0.7);
+    }
+}
+
 TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
     // The stand-in copies its input (real audio) to its output, so every
     // call succeeds.
@@ -444,7 +541,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|" + path + "|-af|loudnorm=I=-16:TP=-1.5:LRA=11|-ar|44100|-f|mp3|-y|/dev/fd/N|");
+            expected.push_back("-i|" + path + "|-af|" + level_filter(path) + "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         // Several sounds are levelled at once: their calls come in any order.
         auto made = calls();
@@ -647,7 +744,7 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
     };
     const Case cases[] = {
         {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 0},
-        {"normalisation after one sound is done", "sounds/normalize", Json::object(), "loudnorm", 1},
+        {"normalisation after one sound is done", "sounds/normalize", Json::object(), "volume=", 1},
     };
     // The same two sounds for every case, made once.
     const std::vector<std::string> files = {"first.mp3", "second.wav"};

@@ -1,0 +1,444 @@
+#include "core/loudness.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <numbers>
+
+#include "base/database_files.h"
+
+namespace nb {
+
+namespace {
+
+// Each sound is measured at its own rate, the K-weighting computed for it:
+// resampling a 96 kHz sound to 48 kHz would drop what lies above 24 kHz,
+// which BS.1770 counts. The true peak is read from the signal oversampled to
+// at least 192 kHz.
+int oversampling_for(int sample_rate) { return sample_rate < 96000 ? 4 : sample_rate < 192000 ? 2 : 1; }
+// Taps of each phase of the oversampling filter: a Kaiser-windowed sinc this
+// long stays flat to within 0.01 dB up to 0.4 of the input rate, where the
+// 12-tap example filter of BS.1770 Annex 2 already falls away.
+constexpr int kTapsPerPhase = 32;
+
+constexpr double kLoudnessAbsoluteGate = -70;  // LUFS
+constexpr double kLoudnessRelativeGate = -10;  // LU below the absolutely gated loudness
+
+double block_loudness(double mean_square) { return -0.691 + 10 * std::log10(mean_square); }
+
+double kaiser_bessel_i0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+// Phase p estimates the signal p/factor of a sample after the middle of the
+// history; phase 0 is the middle sample itself.
+std::vector<std::vector<float>> oversampling_phases(int factor) {
+    constexpr double kBeta = 6;
+    constexpr double half = kTapsPerPhase / 2.0;
+    std::vector<std::vector<float>> phases;
+    for (int p = 0; p < factor; ++p) {
+        std::vector<double> taps(kTapsPerPhase);
+        double sum = 0;
+        for (int j = 0; j < kTapsPerPhase; ++j) {
+            // The distance from the estimated instant to the sample j places back.
+            const double u = (j - half) + static_cast<double>(p) / factor;
+            const double sinc = u == 0 ? 1 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+            const double r = u / half;
+            const double window = r * r >= 1 ? 0 : kaiser_bessel_i0(kBeta * std::sqrt(1 - r * r)) / kaiser_bessel_i0(kBeta);
+            taps[static_cast<std::size_t>(j)] = sinc * window;
+            sum += taps[static_cast<std::size_t>(j)];
+        }
+        std::vector<float> phase;
+        for (double t : taps) phase.push_back(static_cast<float>(t / sum));  // a steady level passes unchanged
+        phases.push_back(std::move(phase));
+    }
+    return phases;
+}
+
+}  // namespace
+
+// ---- The meter ----
+
+LoudnessMeter::Biquad LoudnessMeter::pre_filter(int sample_rate) {
+    // The high shelf of BS.1770's K-weighting, its analogue prototype
+    // brought to the rate by the bilinear transform.
+    const double f0 = 1681.974450955533, gain_db = 3.999843853973347, q = 0.7071752369554196;
+    const double k = std::tan(std::numbers::pi * f0 / sample_rate);
+    const double vh = std::pow(10.0, gain_db / 20);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1 + k / q + k * k;
+    return {(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+            2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
+}
+
+LoudnessMeter::Biquad LoudnessMeter::rlb_filter(int sample_rate) {
+    const double f0 = 38.13547087602444, q = 0.5003270373238773;
+    const double k = std::tan(std::numbers::pi * f0 / sample_rate);
+    const double a0 = 1 + k / q + k * k;
+    return {1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0};
+}
+
+LoudnessMeter::LoudnessMeter(int sample_rate, std::vector<double> weights)
+    : channels_(weights.size()),
+      weights_(std::move(weights)),
+      pre_(pre_filter(sample_rate)),
+      rlb_(rlb_filter(sample_rate)),
+      state_(channels_),
+      step_frames_(static_cast<std::size_t>(std::max(1, sample_rate / 10))),
+      phases_(oversampling_phases(oversampling_for(sample_rate))) {
+    // Silence before the first sample.
+    for (auto& ch : state_) {
+        ch.history.assign(kHistory, 0.0f);
+        ch.filled = kTapsPerPhase;
+    }
+}
+
+double LoudnessMeter::window_peak(const float* recent) const {
+    // Phase 0 is the middle sample itself.
+    double peak = std::fabs(recent[kTapsPerPhase / 2 - 1]);
+    for (std::size_t p = 1; p < phases_.size(); ++p) {
+        const float* taps = phases_[p].data();
+        float acc = 0;
+        // taps[j] weighs the sample j places back from the newest.
+        for (int j = 0; j < kTapsPerPhase; ++j) acc += taps[j] * recent[kTapsPerPhase - 1 - j];
+        peak = std::max(peak, static_cast<double>(std::fabs(acc)));
+    }
+    return peak;
+}
+
+void LoudnessMeter::oversample_peak(ChannelState& ch, float sample) {
+    // The last taps are always one run of memory, oldest first: the buffer
+    // fills up and then moves its last taps back to its start.
+    auto& h = ch.history;
+    if (ch.filled == h.size()) {
+        std::copy(h.end() - (kTapsPerPhase - 1), h.end(), h.begin());
+        ch.filled = kTapsPerPhase - 1;
+    }
+    h[ch.filled++] = sample;
+    peak_ = std::max(peak_, window_peak(h.data() + ch.filled - kTapsPerPhase));
+}
+
+void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = interleaved + f * channels_;
+        for (std::size_t c = 0; c < channels_; ++c) {
+            ChannelState& ch = state_[c];
+            const double x = frame[c];
+            // Transposed direct form II, pre-filter then RLB.
+            const double y1 = pre_.b0 * x + ch.z1_pre;
+            ch.z1_pre = pre_.b1 * x - pre_.a1 * y1 + ch.z2_pre;
+            ch.z2_pre = pre_.b2 * x - pre_.a2 * y1;
+            const double y2 = rlb_.b0 * y1 + ch.z1_rlb;
+            ch.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + ch.z2_rlb;
+            ch.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+            step_sum_ += weights_[c] * y2 * y2;
+            oversample_peak(ch, frame[c]);
+        }
+        if (++in_step_ == step_frames_) {
+            steps_.push_back(step_sum_ / static_cast<double>(step_frames_));
+            in_step_ = 0;
+            step_sum_ = 0;
+            // Blocks of 400 ms, a new one every 100 ms (75 % overlap).
+            if (steps_.size() >= 4) {
+                const std::size_t n = steps_.size();
+                blocks_.push_back((steps_[n - 1] + steps_[n - 2] + steps_[n - 3] + steps_[n - 4]) / 4);
+            }
+        }
+    }
+}
+
+std::optional<double> LoudnessMeter::integrated() const {
+    const double absolute = std::pow(10.0, (kLoudnessAbsoluteGate + 0.691) / 10);
+    double sum = 0;
+    std::size_t count = 0;
+    for (double z : blocks_) {
+        if (z > absolute) {
+            sum += z;
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    const double relative = std::pow(10.0, (block_loudness(sum / static_cast<double>(count)) + kLoudnessRelativeGate + 0.691) / 10);
+    const double gate = std::max(absolute, relative);
+    sum = 0;
+    count = 0;
+    for (double z : blocks_) {
+        if (z > gate) {
+            sum += z;
+            ++count;
+        }
+    }
+    if (count == 0) return std::nullopt;
+    return block_loudness(sum / static_cast<double>(count));
+}
+
+double LoudnessMeter::true_peak_db() const {
+    // The last samples have not yet passed the middle of the filter: silence
+    // after them brings them through.
+    double peak = peak_;
+    for (const auto& ch : state_) {
+        std::vector<float> tail(ch.history.begin() + static_cast<std::ptrdiff_t>(ch.filled - kTapsPerPhase),
+                                ch.history.begin() + static_cast<std::ptrdiff_t>(ch.filled));
+        tail.resize(tail.size() + kTapsPerPhase / 2, 0.0f);
+        for (std::size_t i = 1; i + kTapsPerPhase <= tail.size(); ++i) peak = std::max(peak, window_peak(tail.data() + i));
+    }
+    return peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+}
+
+// ---- Decoding a file into the meter ----
+
+namespace {
+
+void quiet_meter_libraries() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// How far reading may go past the last decoded audio: a file of zeros named
+// .mp3 would otherwise have the demuxer gather all of it in memory.
+constexpr std::int64_t kMeterReadWithoutAudio = 16 << 20;
+
+struct MeterDecode {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwrContext* swr = nullptr;
+    std::int64_t progress_at = 0;
+    ~MeterDecode() {
+        if (swr) swr_free(&swr);
+        if (frame) av_frame_free(&frame);
+        if (packet) av_packet_free(&packet);
+        if (codec) avcodec_free_context(&codec);
+        if (format) avformat_close_input(&format);
+    }
+    std::int64_t position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
+};
+
+int stop_meter_reading(void* opaque) {
+    const auto* d = static_cast<const MeterDecode*>(opaque);
+    return d->position() - d->progress_at > kMeterReadWithoutAudio ? 1 : 0;
+}
+
+// BS.1770's weight of a channel by its position: the low-frequency effects
+// channel does not count, the surrounds count 1.41 times.
+double bs1770_channel_weight(AVChannel channel) {
+    switch (channel) {
+        case AV_CHAN_LOW_FREQUENCY:
+        case AV_CHAN_LOW_FREQUENCY_2:
+            return 0;
+        case AV_CHAN_SIDE_LEFT:
+        case AV_CHAN_SIDE_RIGHT:
+        case AV_CHAN_BACK_LEFT:
+        case AV_CHAN_BACK_RIGHT:
+            return 1.41;
+        default:
+            return 1;
+    }
+}
+
+bool open_meter_decode(const std::string& path, MeterDecode& d, int& stream) {
+    // The libraries open and close the file by its name: never the library's
+    // database, whose locks that close would drop.
+    if (is_open_database_file(path)) return false;
+    d.format = avformat_alloc_context();
+    if (!d.format) return false;
+    d.format->interrupt_callback.callback = stop_meter_reading;
+    d.format->interrupt_callback.opaque = &d;
+    if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0) return false;
+    d.progress_at = d.position();
+    if (avformat_find_stream_info(d.format, nullptr) < 0) return false;
+    const AVCodec* decoder = nullptr;
+    stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream < 0 || !decoder) return false;
+    d.codec = avcodec_alloc_context3(decoder);
+    if (!d.codec) return false;
+    const AVStream* s = d.format->streams[stream];
+    if (avcodec_parameters_to_context(d.codec, s->codecpar) < 0) return false;
+    d.codec->pkt_timebase = s->time_base;
+    d.codec->thread_count = 1;  // sounds are measured side by side
+    if (avcodec_open2(d.codec, decoder, nullptr) < 0) return false;
+    d.frame = av_frame_alloc();
+    d.packet = av_packet_alloc();
+    return d.frame && d.packet;
+}
+
+class MeterFeed {
+public:
+    explicit MeterFeed(MeterDecode& d) : d_(d) {}
+
+    bool take(const AVFrame* f) {
+        if (!ensure(f)) return false;
+        convert(f);
+        return true;
+    }
+    void finish() {
+        if (d_.swr) convert(nullptr);
+    }
+    std::optional<LoudnessMeasure> measure() const {
+        if (!meter_) return std::nullopt;
+        return LoudnessMeasure{meter_->integrated(), meter_->true_peak_db()};
+    }
+
+private:
+    // The first frame fixes the layout; a stream whose format changes midway
+    // is resampled from the new format into the same meter.
+    bool ensure(const AVFrame* f) {
+        if (f->sample_rate <= 0) return false;
+        AVChannelLayout layout{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
+            av_channel_layout_default(&layout, std::max(1, f->ch_layout.nb_channels));
+        } else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0) {
+            return false;
+        }
+        if (!meter_) {
+            std::vector<double> weights;
+            for (int c = 0; c < layout.nb_channels; ++c) {
+                weights.push_back(layout.nb_channels <= 2 ? 1 : bs1770_channel_weight(av_channel_layout_channel_from_index(&layout, c)));
+            }
+            channels_ = layout.nb_channels;
+            if (av_channel_layout_copy(&out_layout_, &layout) < 0) {
+                av_channel_layout_uninit(&layout);
+                return false;
+            }
+            meter_.emplace(f->sample_rate, std::move(weights));
+            meter_rate_ = f->sample_rate;
+        }
+        if (d_.swr && rate_ == f->sample_rate && format_ == f->format && av_channel_layout_compare(&in_layout_, &layout) == 0) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        if (d_.swr) {
+            convert(nullptr);
+            swr_free(&d_.swr);
+        }
+        av_channel_layout_uninit(&in_layout_);
+        in_layout_ = layout;
+        const int rc = swr_alloc_set_opts2(&d_.swr, &out_layout_, AV_SAMPLE_FMT_FLT, meter_rate_, &in_layout_,
+                                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        if (rc < 0 || swr_init(d_.swr) < 0) {
+            if (d_.swr) swr_free(&d_.swr);
+            return false;
+        }
+        rate_ = f->sample_rate;
+        format_ = f->format;
+        return true;
+    }
+
+    void convert(const AVFrame* f) {
+        const int in_samples = f ? f->nb_samples : 0;
+        const int room = swr_get_out_samples(d_.swr, in_samples);
+        if (room <= 0) return;
+        samples_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
+        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
+        const int got =
+            swr_convert(d_.swr, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
+        if (got > 0) meter_->add(samples_.data(), static_cast<std::size_t>(got));
+    }
+
+public:
+    ~MeterFeed() {
+        av_channel_layout_uninit(&in_layout_);
+        av_channel_layout_uninit(&out_layout_);
+    }
+
+private:
+    MeterDecode& d_;
+    std::optional<LoudnessMeter> meter_;
+    AVChannelLayout in_layout_{};
+    AVChannelLayout out_layout_{};
+    int meter_rate_ = 0;  // the first frame's; a later change of rate is resampled to it
+    int rate_ = 0;
+    int format_ = -1;
+    int channels_ = 1;
+    std::vector<float> samples_;
+};
+
+}  // namespace
+
+std::optional<LoudnessMeasure> measure_loudness(const std::string& path) {
+    quiet_meter_libraries();
+    MeterDecode d;
+    int stream = -1;
+    if (!open_meter_decode(path, d, stream)) return std::nullopt;
+    MeterFeed feed(d);
+    bool decoded = false;
+    auto receive = [&] {
+        while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
+            d.progress_at = d.position();
+            if (feed.take(d.frame)) decoded = true;
+            av_frame_unref(d.frame);
+        }
+    };
+    while (av_read_frame(d.format, d.packet) >= 0) {
+        // A packet that does not decode is passed over, as ffmpeg does.
+        if (d.packet->stream_index == stream && avcodec_send_packet(d.codec, d.packet) >= 0) receive();
+        av_packet_unref(d.packet);
+    }
+    avcodec_send_packet(d.codec, nullptr);
+    receive();
+    feed.finish();
+    if (!decoded) return std::nullopt;
+    return feed.measure();
+}
+
+// ---- Levelling ----
+
+std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+    if (!measured.integrated || !std::isfinite(*measured.integrated)) return std::nullopt;
+    double gain = target.integrated - *measured.integrated;
+    if (std::isfinite(measured.true_peak)) gain = std::min(gain, target.true_peak - measured.true_peak);
+    // What the ceiling lets the sound reach is its target: a sound already
+    // there, or within the tolerance of it, is left alone.
+    if (std::fabs(gain) <= target.tolerance) return std::nullopt;
+    return gain;
+}
+
+std::string volume_filter(double gain_db) { return fmt::format("volume={:.2f}dB", gain_db); }
+
+std::vector<std::string> ebur128_measure_args(const std::string& path) {
+    return {"-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"};
+}
+
+std::optional<LoudnessMeasure> parse_ebur128_summary(std::string_view text) {
+    const std::size_t summary = text.rfind("Summary:");
+    if (summary == std::string_view::npos) return std::nullopt;
+    auto number_after = [&](std::string_view label, std::size_t from) -> std::optional<double> {
+        const std::size_t at = text.find(label, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        const std::string rest(text.substr(at + label.size(), 32));
+        char* end = nullptr;
+        const double value = std::strtod(rest.c_str(), &end);
+        if (end == rest.c_str()) return std::nullopt;
+        return value;
+    };
+    const auto integrated = number_after("I:", summary);
+    const std::size_t peak_section = text.find("True peak:", summary);
+    if (!integrated || peak_section == std::string_view::npos) return std::nullopt;
+    const auto peak = number_after("Peak:", peak_section);
+    if (!peak) return std::nullopt;
+    LoudnessMeasure m;
+    // The meter prints its floor for a sound with no block above the gate.
+    if (*integrated > kLoudnessAbsoluteGate) m.integrated = *integrated;
+    m.true_peak = *peak;
+    return m;
+}
+
+}  // namespace nb
