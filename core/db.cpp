@@ -4,12 +4,49 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace nb {
 
 namespace {
 std::atomic<std::uint64_t> connections_opened{0};
+
+// SQLite takes paths of up to 512 bytes, and a database's whole path with
+// "-journal" added must fit: a longer one fails with no more than "unable to
+// open database file".
+constexpr std::size_t kMaxDatabasePath = 512 - std::string_view("-journal").size();
+
+bool lies_under(const std::string& path, const std::string& folder) {
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+    return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+// Why SQLite cannot open `path` for its length, naming the temporary folder
+// when that is what makes it too long; none when it fits.
+std::optional<std::string> too_long_refusal(const std::string& path) {
+    if (path.empty() || path == ":memory:") return std::nullopt;
+    std::string full = path;
+    if (path.front() != '/') {
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        if (!ec) full = cwd + "/" + path;
+    }
+    if (full.size() <= kMaxDatabasePath) return std::nullopt;
+    const std::string bytes = std::to_string(full.size()) + " bytes, where SQLite takes at most " +
+                              std::to_string(kMaxDatabasePath);
+    std::error_code ec;
+    const std::string temp = std::filesystem::temp_directory_path(ec).string();
+    // The temporary folder is to blame when the path would fit under /tmp.
+    if (!ec && lies_under(full, temp) && full.size() - temp.size() + 4 <= kMaxDatabasePath) {
+        return "The temporary folder " + temp + " (TMPDIR) is too long: the path of a database in it has " + bytes +
+               ". Choose a shorter one.";
+    }
+    return "The database path " + full + " is too long: " + bytes + ". Choose a shorter one.";
+}
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -239,6 +276,7 @@ std::string Database::file_name() const {
 }
 
 Result<Database> Database::open(const std::string& path) {
+    if (auto refused = too_long_refusal(path)) return err(*refused);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -285,6 +323,7 @@ bool exists_beside(const std::string& path, const char* suffix) {
 }  // namespace
 
 Result<Database> Database::open_untouched(const std::string& path) {
+    if (auto refused = too_long_refusal(path)) return err(*refused);
     // Read-only alone would still leave an empty WAL and shared memory beside
     // a WAL file nobody has open.
     const bool in_use = exists_beside(path, "-wal") || exists_beside(path, "-journal");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -26,6 +27,27 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kPragmas = "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
 // A file that cannot be written keeps its journal mode.
 constexpr const char* kReadOnlyPragmas = "PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
+
+// SQLite opens the log, the shared memory and the journal beside the
+// library by their names, following links, and writes into whatever they
+// lead to: a link planted there would have it overwrite a file elsewhere, a
+// pipe would fail every write. Each must be missing or a plain file with
+// this one name.
+std::optional<std::string> companion_refusal(const std::string& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string companion = path + suffix;
+        struct stat st {};
+        if (::lstat(companion.c_str(), &st) != 0) continue;
+        const char* what = nullptr;
+        if (S_ISLNK(st.st_mode)) what = "a symbolic link";
+        else if (!S_ISREG(st.st_mode)) what = "not a plain file";
+        else if (st.st_nlink != 1) what = "a hard link to a file with another name too";
+        if (!what) continue;
+        return companion + " is " + what + ", which the library would write through. It was left as it is: move it "
+                                           "away to open the library.";
+    }
+    return std::nullopt;
+}
 
 // Switching a new file to WAL while another process opens it too can answer
 // "locked" at once, without the busy handler's wait: such statements are
@@ -339,6 +361,7 @@ Result<Database> open_library_db(const std::string& path) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);  // a real problem shows up in the open
     }
+    if (auto refused = companion_refusal(path)) return err(*refused);
     auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
     // Nothing is written before the file is known to be a library this
     // version can take, not even the switch to WAL.

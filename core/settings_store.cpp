@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/new_files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/core_state.h"
 
 namespace nb {
@@ -27,11 +28,24 @@ std::mutex& settings_write_mutex() {
     return m;
 }
 
-std::string temp_path_for(const std::string& settings_path) {
-    std::filesystem::path p(settings_path);
-    p.replace_extension("json.tmp");
-    return p.string();
-}
+// Nor may two processes on one settings file (two copies of the program, a
+// request console): each holds the lock file beside it from its read to its
+// rename, so no save writes back an object that misses another's key.
+struct SettingsLock {
+    std::unique_lock<std::mutex> here{settings_write_mutex()};
+    Result<Fd> file;
+    explicit SettingsLock(const std::string& settings_path) : file(take_file_lock(settings_path)) {}
+
+    static Result<Fd> take_file_lock(const std::string& settings_path) {
+        const std::filesystem::path parent = std::filesystem::path(settings_path).parent_path();
+        if (!parent.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) return err(os_error_text(ec.value()));
+        }
+        return hold_lock_file(settings_path + ".lock");
+    }
+};
 
 // What the file holds: the object, or none when a file with something in it
 // holds no JSON object. Nothing (no file, a blank one, a folder in its
@@ -92,7 +106,8 @@ Json read_settings(const std::string& settings_path) {
 }
 
 Result<Json> load_settings(const AppPaths& paths) {
-    std::lock_guard<std::mutex> lock(settings_write_mutex());
+    SettingsLock lock(paths.settings_path);
+    if (!lock.file) return err("Could not lock the settings: " + lock.file.error());
     auto loaded = load_keeping_unreadable(paths.settings_path);
     if (!loaded) return std::move(loaded).take_error();
     if (loaded->kept_aside.empty()) return std::move(loaded->settings);
@@ -105,7 +120,8 @@ Result<Json> load_settings(const AppPaths& paths) {
 std::string settings_file_text(const Json& settings) { return json_dump(settings, 2); }
 
 Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
-    std::lock_guard<std::mutex> lock(settings_write_mutex());
+    SettingsLock lock(paths.settings_path);
+    if (!lock.file) return err("Could not lock the settings: " + lock.file.error());
     auto loaded = load_keeping_unreadable(paths.settings_path);
     if (!loaded) return std::move(loaded).take_error();
     Json current = std::move(loaded->settings);
@@ -113,16 +129,10 @@ Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
         for (auto it = body.begin(); it != body.end(); ++it) current[it.key()] = it.value();
     }
 
-    std::filesystem::path parent = std::filesystem::path(paths.settings_path).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return err(os_error_text(ec.value()));
-    }
-
-    // A new file, renamed over the old one once it is on the disk: a link
-    // at either name is replaced, never written through.
-    auto written = replace_file_via(temp_path_for(paths.settings_path), paths.settings_path, settings_file_text(current));
+    // A new file under a name of this save's own, renamed over the old one
+    // once it is on the disk: a link at either name is replaced, never
+    // written through, and no other save can rename it half-written.
+    auto written = replace_file(paths.settings_path, settings_file_text(current));
     if (!written) return std::move(written).take_error();
     return current;
 }

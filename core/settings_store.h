@@ -17,15 +17,17 @@ Json read_settings(const std::string& settings_path);
 // unreadable settings file was kept aside. No setting uses it.
 inline constexpr const char* kSettingsNoticeKey = "settingsNotice";
 
-// GET /api/settings: the stored object. A file that holds something but no
+// GET /api/settings: the stored object, read under the same lock. A file that holds something but no
 // JSON object is first renamed with the date ("settings.unreadable-<date>.json",
 // so nothing replaces it), and the reply is {} plus the notice that says where
 // it went.
 Result<Json> load_settings(const AppPaths& paths);
 
 // Shallow merge of the body's entries into the stored object (existing keys
-// keep their place, new ones go last), written through "settings.json.tmp",
-// flushed to disk and renamed over the old file. A body that is not an object
+// keep their place, new ones go last), written to a temporary file of this
+// save's own ("settings.json.<pid>-<n>.tmp"), flushed to disk and renamed
+// over the old file. The read, merge and rename hold "settings.json.lock"
+// (flock), so saves of several processes follow one another. A body that is not an object
 // rewrites the stored object unchanged. A file that does not parse is kept
 // aside as load_settings keeps it before the new one is written. Gives the merged object, or the
 // operating system's error text with the old file left whole.

@@ -35,4 +35,5 @@ set(nimbrel_lone_tests
   SharedLibraryLinkedAsATrimsFile.*
   LibraryStart.AFolderThatCannotBeWrittenOrAFullDiskIsNamed
   LibraryDb.AnotherProgramsFileWithALogAndNoSharedMemoryIsRefusedWithNothingMadeBesideIt
-  ExportLibrary.ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether)
+  ExportLibrary.ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether
+  ReplaceLibraryDb.TwoProcessesReplacingAtOnceLeaveOneWholeLibrary)

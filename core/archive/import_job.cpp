@@ -139,8 +139,10 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
         const std::string sounds = base + "/sfx-library";
         std::optional<std::string> folder;
         if (is_dir(sounds)) folder = sounds;
-        if (auto s = replace_library_db(core, db, folder); !s) return std::move(s).take_error();
-        return merge_reply(count_sounds(core), 0);
+        // The count of this archive's sounds: another replacement may follow at once.
+        auto installed = replace_library_db(core, db, folder);
+        if (!installed) return std::move(installed).take_error();
+        return merge_reply(*installed, 0);
     }
 
     const std::string sounds = base + "/sfx-library";

@@ -78,17 +78,24 @@ MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder,
 // connection of every process sees the old library or the new one. After
 // that the old library's files in the library folder that no new row uses
 // are removed. A replacement killed on the way is finished or undone at the
-// next start (remove_replace_leftovers).
-Status replace_library_db(CoreState& core, const std::string& db_file,
-                          const std::optional<std::string>& sound_folder);
+// next start (remove_replace_leftovers) or by the next replacement.
+//
+// Replacements of one library run one at a time, whichever processes run
+// them: a second one waits for the first one's end (a lock file beside the
+// database, "nimbrel.db.replace.lock"). Each works in a locked folder of its
+// own beside the database. Gives the number of sounds the library now holds,
+// those of this archive.
+Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_file,
+                                        const std::optional<std::string>& sound_folder);
 
 // What replacements killed on the way left: the files a killed one listed
 // that no row uses (its copies when it had not committed, the old library's
-// when it had), and its work files beside the database ("nimbrel.db.incoming",
-// ".previous", ".archive" and their journals) unless a replacement is running
-// in another process. A replacement's list is locked while it runs, so one in
-// a process this one cannot see (another pid namespace, another machine) is
-// left alone too.
+// when it had), and its work folder. Whether it was killed is told by its
+// lock alone, never by the process id in a name. Done only when no
+// replacement of the library is running (which does it itself first); an
+// earlier version's work files under fixed names ("nimbrel.db.incoming",
+// ".previous", ".archive" and their journals) go too unless that version's
+// list is locked.
 void remove_replace_leftovers(CoreState& core);
 
 // Called at named points of a replacement ("checked", "placed",

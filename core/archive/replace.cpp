@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "base/fd.h"
@@ -378,13 +378,39 @@ Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, co
     return incoming;
 }
 
-// One replacement at a time: they share the names beside the database.
+// One replacement of a library at a time, in this process and in every
+// other one on the library: the lock file beside the database is held for
+// the whole of a replacement. Leftovers of killed replacements are settled
+// only under it too, so no settling ever removes a file a running
+// replacement has just placed.
 std::mutex g_replace_mutex;
 
-// A replacement's list of library files that may have lost their row by its
-// end: the files it brings, then the old library's. Named after the process,
-// so a start-up can tell a killed replacement's list from a running one's.
-std::string journal_prefix(const AppPaths& paths) { return path_basename(paths.db_path) + ".replace-"; }
+std::string replace_lock_path(const AppPaths& paths) { return paths.db_path + ".replace.lock"; }
+
+// Removes the lock file whose lock `held` holds, if its name still stands
+// for it; the lock goes with the descriptor. Whoever waits on it then finds
+// it removed and makes a new one (hold_lock_file).
+void release_lock_file(const std::string& path, Fd& held) {
+    struct stat mine {}, named {};
+    if (::fstat(held.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+        mine.st_ino == named.st_ino) {
+        ::unlink(path.c_str());
+    }
+    held.reset();
+}
+
+// Each replacement works in a folder of its own beside the database,
+// "nimbrel.db.replacing-XXXXXX", locked while it runs: the archive's copy,
+// the new rows and the list of library files that may have lost their row
+// by its end (the files it brings, then the old library's).
+std::string run_prefix(const AppPaths& paths) { return path_basename(paths.db_path) + ".replacing-"; }
+constexpr const char* kJournalName = "journal";
+constexpr const char* kArchiveName = "archive.db";
+constexpr const char* kIncomingName = "incoming.db";
+
+// Earlier versions' lists, "nimbrel.db.replace-<pid>", locked the same way,
+// and their work files under fixed names beside the database.
+std::string legacy_journal_prefix(const AppPaths& paths) { return path_basename(paths.db_path) + ".replace-"; }
 
 Status append_to_journal(int fd, const std::vector<std::string>& paths) {
     std::string text;
@@ -407,21 +433,21 @@ struct ReplacedFileId {
 // names (by the file itself, whatever way a row writes its path), then the
 // journal. Whether the replacement committed or not, what stays is what the
 // library's rows use. When the rows cannot be read the journal stays for the
-// next start.
-void settle_journal(CoreState& core, const std::string& journal) {
+// next start (false).
+bool settle_journal(CoreState& core, const std::string& journal) {
     auto text = read_whole_file(journal);
     if (!text) {
         remove_quietly(journal);
-        return;
+        return true;
     }
     std::set<ReplacedFileId> used;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto stmt = core.db.prepare("SELECT filepath FROM sounds WHERE filepath IS NOT NULL");
-        if (!stmt) return;
+        if (!stmt) return false;
         for (;;) {
             auto row = stmt->step();
-            if (!row) return;
+            if (!row) return false;
             if (!*row) break;
             struct stat st {};
             if (::stat(stmt->column_text(0).c_str(), &st) == 0) used.insert({st.st_dev, st.st_ino});
@@ -439,30 +465,78 @@ void settle_journal(CoreState& core, const std::string& journal) {
         if (!used.count({st.st_dev, st.st_ino})) ::unlink(path.c_str());
     }
     remove_quietly(journal);
+    return true;
+}
+
+// Removes a replacement's folder whose lock is held by the caller: the
+// lock file goes last, so nobody takes the folder for a leftover meanwhile.
+void remove_run_folder(const std::string& folder) {
+    auto names = sorted_folder_names(folder);
+    if (names) {
+        for (const std::string& name : *names) {
+            if (name != kWorkLockName) remove_quietly(join_dir(folder, name));
+        }
+    }
+    remove_quietly(join_dir(folder, std::string(kWorkLockName)));
+    ::rmdir(folder.c_str());
+}
+
+// What killed replacements left, settled; the caller holds the library's
+// replacement lock. A folder or list still locked belongs to a replacement
+// of an earlier version still running: the fixed names of that version stay
+// then.
+void settle_left_runs(CoreState& core) {
+    auto names = sorted_folder_names(core.paths.data_dir);
+    if (!names) return;
+    const std::string prefix = run_prefix(core.paths);
+    const std::string legacy = legacy_journal_prefix(core.paths);
+    bool legacy_running = false;
+    for (const std::string& name : *names) {
+        const std::string path = join_dir(core.paths.data_dir, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (name.compare(0, prefix.size(), prefix) == 0 && S_ISDIR(st.st_mode)) {
+            // Its lock, not the process id it was made by, tells whether it
+            // runs: a new process may have the id of a killed one.
+            auto claim = claim_work_folder(path);
+            if (claim && settle_journal(core, join_dir(path, kJournalName))) remove_run_folder(path);
+        } else if (name.compare(0, legacy.size(), legacy) == 0 && S_ISREG(st.st_mode)) {
+            auto claim = claim_work_file(path);
+            if (!claim) legacy_running = true;
+            else settle_journal(core, path);
+        }
+    }
+    if (legacy_running) return;
+    for (const char* kind : {".incoming", ".previous", ".archive"}) {
+        for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+            remove_quietly(core.paths.db_path + kind + companion);
+        }
+    }
 }
 
 // Puts the new rows in place of the old ones in the live database, in one
 // transaction: every connection, of this process or another, sees the old
 // library or the new one. The old rows' files are added to the journal
 // before the commit.
-Status swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
+Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
     {
         auto attach = db.prepare("ATTACH DATABASE ? AS incoming");
         if (!attach) return std::move(attach).take_error();
-        if (auto s = attach->bind(1, incoming); !s) return s;
-        if (auto s = attach->run(); !s) return s;
+        if (auto s = attach->bind(1, incoming); !s) return std::move(s).take_error();
+        if (auto s = attach->run(); !s) return std::move(s).take_error();
     }
     auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
         detach();
-        return s;
+        return std::move(s).take_error();
     }
-    auto fail = [&](Status s) {
+    auto fail = [&](auto failed) -> Error {
         (void)db.exec("ROLLBACK");
         detach();
-        return s;
+        if constexpr (std::is_same_v<decltype(failed), Error>) return failed;
+        else return std::move(failed).take_error();
     };
     std::vector<std::string> old_files;
     {
@@ -492,10 +566,18 @@ Status swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
         !s) {
         return fail(s);
     }
+    std::int64_t installed = 0;
+    {
+        auto count = db.prepare("SELECT COUNT(*) FROM main.sounds");
+        if (!count) return fail(std::move(count));
+        auto row = count->step();
+        if (!row) return fail(std::move(row));
+        installed = count->column_int64(0);
+    }
     if (auto s = db.exec("COMMIT"); !s) return fail(s);
     replace_stage("committed");
     detach();
-    return {};
+    return installed;
 }
 
 }  // namespace
@@ -530,57 +612,52 @@ std::optional<std::string> archive_relative_path(const std::string& stored, cons
 
 void set_replace_stage_hook(ReplaceStageHook hook) { g_replace_stage_hook.store(hook); }
 
-Status replace_library_db(CoreState& core, const std::string& db_file,
-                          const std::optional<std::string>& sound_folder) {
+Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_file,
+                                        const std::optional<std::string>& sound_folder) {
     std::lock_guard<std::mutex> one_at_a_time(g_replace_mutex);
     const std::string db_path = core.paths.db_path;
-    const std::string incoming = db_path + ".incoming";
-    const std::string archive_copy = db_path + ".archive";
-
     {
         std::error_code ec;
         fs::create_directories(core.paths.data_dir, ec);
         if (ec) return err(os_error_text(ec.value()));
     }
-    const std::string journal =
-        join_dir(core.paths.data_dir, journal_prefix(core.paths) + std::to_string(::getpid()));
-    // Made new (a link at the name is never written through) and locked for
-    // the whole replacement: a start-up elsewhere then leaves the journal and
-    // the files beside the database to it.
-    Fd journal_fd;
-    for (int attempt = 0; !journal_fd.valid(); ++attempt) {
-        auto made_journal = create_fresh_file(journal, 0600);
-        if (!made_journal) return std::move(made_journal).take_error();
-        journal_fd = std::move(made_journal).value();
-        // A clean-up removed it before the lock was held: it is made again.
-        if (!lock_new_work_file(journal_fd.get())) {
-            journal_fd.reset();
-            if (attempt == 100) return err(os_error_text(EAGAIN));
-        }
+    // Another process's replacement of this library runs to its end first.
+    auto library_lock = hold_lock_file(replace_lock_path(core.paths));
+    if (!library_lock) return err("Could not lock the library for its replacement: " + library_lock.error());
+    settle_left_runs(core);
+
+    // Locked for the whole replacement: a start-up elsewhere then leaves its
+    // files alone.
+    auto run = create_locked_folder(join_dir(core.paths.data_dir, run_prefix(core.paths) + "XXXXXX"));
+    if (!run) {
+        release_lock_file(replace_lock_path(core.paths), *library_lock);
+        return std::move(run).take_error();
+    }
+    const std::string journal = join_dir(run->path, kJournalName);
+    const std::string incoming = join_dir(run->path, kIncomingName);
+    const std::string archive_copy = join_dir(run->path, kArchiveName);
+    Fd journal_fd(::open(journal.c_str(), kNewFileFlags, 0600));
+    if (!journal_fd.valid()) {
+        const int e = errno;
+        remove_run_folder(run->path);
+        release_lock_file(replace_lock_path(core.paths), *library_lock);
+        return err(os_error_text(e));
     }
 
     // The copy, its checks and the new files go on without the database
     // mutex: the library goes on serving requests until the rows change.
-    auto cleanup = [&] {
-        for (const std::string* f : {&incoming, &archive_copy}) {
-            remove_quietly(*f);
-            remove_companions(*f);
-            remove_quietly(*f + "-journal");
-        }
-    };
     std::vector<std::string> created;
-    auto give_up = [&](Status s) {
+    auto give_up = [&](auto failed) -> Error {
         for (const std::string& path : created) remove_quietly(path);
-        remove_quietly(journal);
-        cleanup();
         journal_fd.reset();
-        return s;
+        remove_run_folder(run->path);
+        release_lock_file(replace_lock_path(core.paths), *library_lock);
+        return std::move(failed).take_error();
     };
-    cleanup();
     if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(s);
     if (auto s = check_candidate(archive_copy); !s) return give_up(s);
     auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
-    if (!files) return give_up(std::move(files).take_error());
+    if (!files) return give_up(std::move(files));
     remove_quietly(archive_copy);
     remove_companions(archive_copy);
     replace_stage("checked");
@@ -592,50 +669,30 @@ Status replace_library_db(CoreState& core, const std::string& db_file,
     for (const IncomingFile& f : *files) {
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
-        if (ec) return give_up(err(os_error_text(ec.value())));
+        if (ec) return give_up(Status(err(os_error_text(ec.value()))));
         if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s);
         created.push_back(f.target);
     }
     replace_stage("placed");
 
-    if (auto s = swap_rows(core, incoming, journal_fd.get()); !s) return give_up(s);
-    settle_journal(core, journal);
-    cleanup();
-    return {};
+    auto installed = swap_rows(core, incoming, journal_fd.get());
+    if (!installed) return give_up(std::move(installed));
+    journal_fd.reset();
+    // Unsettled (the rows could not be read), the folder stays for the next
+    // start, which finds it unlocked.
+    if (settle_journal(core, journal)) remove_run_folder(run->path);
+    release_lock_file(replace_lock_path(core.paths), *library_lock);
+    return *installed;
 }
 
 void remove_replace_leftovers(CoreState& core) {
-    const std::string prefix = journal_prefix(core.paths);
-    auto names = sorted_folder_names(core.paths.data_dir);
-    if (!names) return;
-    bool running = false;
-    for (const std::string& name : *names) {
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        long pid = 0;
-        const char* first = name.data() + prefix.size();
-        const char* last = name.data() + name.size();
-        auto [end, perr] = std::from_chars(first, last, pid);
-        if (perr != std::errc() || end != last || pid <= 0) continue;
-        const std::string journal = join_dir(core.paths.data_dir, name);
-        if (pid == static_cast<long>(::getpid()) || other_process_alive(pid)) {
-            running = true;
-            continue;
-        }
-        // Held: the replacement of a process this one cannot see is running.
-        auto claim = claim_work_file(journal);
-        if (!claim) {
-            running = true;
-            continue;
-        }
-        settle_journal(core, journal);
-    }
-    // A replacement running in another process still needs its files.
-    if (running) return;
-    for (const char* kind : {".incoming", ".previous", ".archive"}) {
-        for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
-            remove_quietly(core.paths.db_path + kind + companion);
-        }
-    }
+    // A replacement running in another process settles them itself, under
+    // the same lock, before it places a file.
+    const std::string lock_path = replace_lock_path(core.paths);
+    auto library_lock = claim_lock_file(lock_path);
+    if (!library_lock) return;
+    settle_left_runs(core);
+    release_lock_file(lock_path, *library_lock);
 }
 
 }  // namespace nb

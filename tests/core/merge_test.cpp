@@ -656,3 +656,115 @@ TEST(ReplaceLibraryDb, AnotherConnectionWritesIntoTheNewLibrary) {
     EXPECT_EQ(rows[1]["filename"], "late.mp3");
     EXPECT_TRUE(fs::exists(rows[1]["filepath"].get<std::string>()));
 }
+
+// Two processes replacing one library, the second starting while the first
+// is at each of its stages: they run one after the other, each answers with
+// its own archive's sounds, and the library ends whole, one archive's rows
+// with every file and no file without a row.
+namespace {
+int g_stage_fd = -1;
+const char* g_tell_at = nullptr;
+void tell_stage(const char* stage) {
+    if (g_tell_at == nullptr || std::string_view(stage) != g_tell_at) return;
+    char c = 's';
+    (void)::write(g_stage_fd, &c, 1);
+}
+
+// Replaces the library in a child process and writes what it answered to
+// `answer`: "imported <n>" or "failed <why>".
+pid_t replace_in_child(const nb::AppPaths& paths, const std::string& db, const std::string& sounds,
+                       const std::string& answer, int stage_fd, const char* tell_at) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    g_stage_fd = stage_fd;
+    g_tell_at = tell_at;
+    nb::set_replace_stage_hook(tell_stage);
+    std::string text;
+    if (auto core = nb::create_core_state(paths)) {
+        auto replaced = nb::replace_library_db(**core, db, sounds);
+        text = replaced ? "imported " + std::to_string(*replaced) : "failed " + replaced.error();
+    } else {
+        text = "failed " + core.error();
+    }
+    nb::test::write_file(answer, text);
+    ::_exit(0);
+}
+
+// Waits for a child's end; killed after a minute so a hang fails the test.
+bool finished(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+TEST(ReplaceLibraryDb, TwoProcessesReplacingAtOnceLeaveOneWholeLibrary) {
+    // Null: both start together.
+    for (const char* second_starts_at : {static_cast<const char*>(nullptr), "checked", "placed", "committed"}) {
+        SCOPED_TRACE(second_starts_at ? second_starts_at : "together");
+        TempDir root;
+        const nb::AppPaths paths = nb::app_paths_for_root(root.path());
+        std::map<std::string, std::vector<std::string>> archives = {
+            {"first", {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"}}, {"second", {"b1", "b2", "b3"}}};
+        std::map<std::string, std::string> dbs;
+        for (const auto& [which, names] : archives) {
+            dbs[which] = make_library_db(root.file(which), names);
+            for (const auto& name : names) put(root.file(which + "/sounds/Foley/" + name + ".mp3"), name);
+        }
+        {
+            auto core = nb::create_core_state(paths);
+            ASSERT_TRUE(core) << core.error();
+            put(paths.library_dir + "/Foley/old.mp3", "old");
+            auto insert = (*core)->db.prepare("INSERT INTO sounds (name, filename, filepath, category) "
+                                              "VALUES ('old', 'old.mp3', ?, 'Foley')");
+            ASSERT_TRUE(insert && insert->bind(1, paths.library_dir + "/Foley/old.mp3") && insert->run());
+        }
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t first = replace_in_child(paths, dbs["first"], root.file("first/sounds"), root.file("first.answer"),
+                                             fds[1], second_starts_at);
+        ASSERT_GT(first, 0);
+        ::close(fds[1]);
+        if (second_starts_at) {
+            pollfd p{fds[0], POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the first replacement never reached the stage";
+        }
+        ::close(fds[0]);
+        const pid_t second =
+            replace_in_child(paths, dbs["second"], root.file("second/sounds"), root.file("second.answer"), -1, nullptr);
+        ASSERT_GT(second, 0);
+        EXPECT_TRUE(finished(first));
+        EXPECT_TRUE(finished(second));
+
+        for (const char* which : {"first", "second"}) {
+            EXPECT_EQ(nb::test::read_file(root.file(std::string(which) + ".answer")),
+                      "imported " + std::to_string(archives[which].size()))
+                << which;
+        }
+        auto core = nb::create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        const nb::Json rows = library_rows(**core)["sounds"];
+        std::vector<std::string> names, files;
+        for (const auto& row : rows) {
+            names.push_back(row["name"].get<std::string>());
+            const std::string path = row["filepath"].get<std::string>();
+            EXPECT_EQ(nb::test::read_file(path), names.back()) << path;
+            files.push_back(fs::relative(path, paths.library_dir).string());
+        }
+        EXPECT_TRUE(names == archives["first"] || names == archives["second"]) << ::testing::PrintToString(names);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files_under(paths.library_dir), files);
+        for (const auto& entry : fs::directory_iterator(paths.data_dir)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("nimbrel.db.", 0), std::string::npos) << entry.path();
+        }
+    }
+}

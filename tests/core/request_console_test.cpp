@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -220,6 +223,58 @@ TEST(RequestConsoleTest, TwoProcessesWritingAtOnceBothSucceed) {
     const ConsoleRun listed = finish_console(count);
     ASSERT_EQ(listed.lines.size(), 1u) << listed.err;
     EXPECT_EQ(line_json(listed.lines[0])["body"]["collections"].size(), static_cast<std::size_t>(2 * kWrites));
+}
+
+// Two processes saving settings at once: every save succeeds, a reader never
+// finds the file empty or half-written, and no save loses another's key.
+TEST(RequestConsoleTest, TwoProcessesSavingSettingsAtOnceKeepEveryKey) {
+    TempDir dir;
+    const std::string home = dir.file("home");
+    const std::string settings = home + "/settings.json";
+    std::filesystem::create_directories(home);
+    test::write_file(settings, R"({"keep": "me"})");
+    constexpr int kSaves = 400;
+    auto saves = [&](const std::string& key) {
+        std::string input;
+        for (int i = 0; i < kSaves; ++i) {
+            input += R"({"method": "PATCH", "path": "/api/settings", "body": {")" + key + "\": " + std::to_string(i) +
+                     "}}\n";
+        }
+        return input;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> unreadable{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(settings, std::ios::binary);
+            if (!in) continue;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto parsed = json_parse(text);
+            if (!parsed || !parsed->is_object()) ++unreadable;
+        }
+    });
+    RunningConsole a = start_console(home, saves("a"));
+    RunningConsole b = start_console(home, saves("b"));
+    const ConsoleRun runs[] = {finish_console(a), finish_console(b)};
+    done = true;
+    reader.join();
+    for (const ConsoleRun& run : runs) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(kSaves)) << run.err;
+        int failed = 0;
+        for (const std::string& line : run.lines) {
+            if (line_json(line).value("status", 0) != 200) {
+                if (failed++ == 0) ADD_FAILURE() << line;
+            }
+        }
+        EXPECT_EQ(failed, 0);
+    }
+    EXPECT_EQ(unreadable.load(), 0) << "times a reader found the settings file empty or half-written";
+    auto stored = json_parse(test::read_file(settings));
+    ASSERT_TRUE(stored && stored->is_object());
+    EXPECT_EQ(stored->value("keep", ""), "me");
+    EXPECT_EQ(stored->value("a", -1), kSaves - 1);
+    EXPECT_EQ(stored->value("b", -1), kSaves - 1);
 }
 
 TEST(RequestConsoleTest, QueryPairsAreDecodedAndTheLaterPairWins) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,12 +131,29 @@ TEST(SettingsStoreTest, AFailedWriteLeavesTheOldFileWhole) {
     AppPaths paths = app_paths_for_root(dir.path());
     ASSERT_TRUE(patch_settings(paths, Json::parse(R"({"theme": "dark"})")));
     const std::string before = test::read_file(paths.settings_path);
-    // Something that cannot be opened for writing where the temporary file goes.
-    std::filesystem::create_directory(paths.settings_path + ".tmp");
-    auto failed = patch_settings(paths, Json::parse(R"({"theme": "light"})"));
+    Result<Json> failed = Json();
+    {
+        // No file of this process may grow past a few bytes: the new file's
+        // write fails (each save has a temporary name of its own, so none can
+        // be blocked in advance).
+        struct sigaction ignore {}, old_action {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+        rlimit old_limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit tiny = old_limit;
+        tiny.rlim_cur = 4;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        failed = patch_settings(paths, Json::parse(R"({"theme": "light"})"));
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::sigaction(SIGXFSZ, &old_action, nullptr);
+    }
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(failed.error(), "File too large (os error 27)");
     EXPECT_EQ(test::read_file(paths.settings_path), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().extension(), entry.path() == paths.settings_path ? ".json" : ".lock") << entry.path();
+    }
 }
 
 TEST(SettingsStoreTest, RoutesReadAndMergeThroughTheRouter) {

@@ -221,31 +221,35 @@ TEST(WorkLeftovers, AStartUpRemovesOnlyTheWorkNobodyHolds) {
     }
 }
 
-// The list of a replacement (named after its process) is judged the same way.
+// The list of a replacement (named after its process) is judged the same way,
+// also when its process id is this process's own: a killed run's id comes
+// round again to a later start.
 TEST(WorkLeftovers, AReplacementsListIsSettledOnlyWhenNobodyHoldsIt) {
-    const pid_t gone = dead_pid();
-    Scene scene;
-    start_up(scene.paths);
-    const std::string journal = scene.paths.db_path + ".replace-" + std::to_string(gone);
-    const std::string incoming = scene.paths.db_path + ".incoming";
-    const std::string copied = scene.paths.library_dir + "/Foley/brought.mp3";
-    put(copied, "a sound the replacement brings");
-    test::write_file(journal, copied + std::string(1, '\0'));
-    put(incoming, "the new rows");
+    for (const pid_t owner : {dead_pid(), ::getpid()}) {
+        SCOPED_TRACE(owner == ::getpid() ? "this process's id" : "a dead process's id");
+        Scene scene;
+        start_up(scene.paths);
+        const std::string journal = scene.paths.db_path + ".replace-" + std::to_string(owner);
+        const std::string incoming = scene.paths.db_path + ".incoming";
+        const std::string copied = scene.paths.library_dir + "/Foley/brought.mp3";
+        put(copied, "a sound the replacement brings");
+        test::write_file(journal, copied + std::string(1, '\0'));
+        put(incoming, "the new rows");
 
-    Fd held(::open(journal.c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_TRUE(held.valid());
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);  // another open file: as another process holds it
-    start_up(scene.paths);
-    EXPECT_TRUE(fs::exists(journal));
-    EXPECT_TRUE(fs::exists(incoming)) << "the running replacement's new rows were removed";
-    EXPECT_TRUE(fs::exists(copied)) << "the running replacement's file was removed";
+        Fd held(::open(journal.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);  // another open file: as another process holds it
+        start_up(scene.paths);
+        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_TRUE(fs::exists(incoming)) << "the running replacement's new rows were removed";
+        EXPECT_TRUE(fs::exists(copied)) << "the running replacement's file was removed";
 
-    held.reset();
-    start_up(scene.paths);
-    EXPECT_FALSE(fs::exists(journal));
-    EXPECT_FALSE(fs::exists(incoming));
-    EXPECT_FALSE(fs::exists(copied)) << "no row names the killed replacement's file";
+        held.reset();
+        start_up(scene.paths);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_FALSE(fs::exists(incoming));
+        EXPECT_FALSE(fs::exists(copied)) << "no row names the killed replacement's file";
+    }
 }
 
 // ---- A copy of the program starting in another pid namespace ----
