@@ -342,6 +342,26 @@ TEST_F(LibraryWindowTest, AnEmptyCategoryOfALibraryWithSoundsSaysTheCategoryIsEm
     EXPECT_EQ(last_empty.rfind("library empty \"No sounds in Transitions yet\"", 0), 0u) << last_empty;
 }
 
+TEST_F(LibraryWindowTest, EscapeAfterSeveralSearchesInTheBoxNeverBringsBackAnOlderOne) {
+    make_library();
+    // "rain" is in the box when it is focused again; it is cleared, "door"
+    // searched and cleared, then Escape.
+    const std::string clear = "key End; key Backspace; key Backspace; key Backspace; key Backspace; wait 20; ";
+    const test::ProgramRun r =
+        run("wait 30; click @library-search; type rain; wait 20; click 600,40; wait 10; click @library-search; "
+            "wait 6; " + clear + "type door; wait 20; " + clear + "key Escape; wait 30");
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const std::vector<std::string> searches = values_of(log, "library body=", "search");
+    ASSERT_FALSE(searches.empty());
+    EXPECT_EQ(searches.back(), "\"\"") << test::read_file(dir.file("frames.log"));
+    EXPECT_EQ(std::count(searches.begin(), searches.end(), "\"rain\""), 1) << "rain came back";
+    std::string last_list;
+    for (const auto& l : log)
+        if (l.rfind("library sounds", 0) == 0) last_list = l;
+    EXPECT_EQ(last_list, order({"alpha_chime", "charlie_wind", "delta_rain", "bravo_door"}));
+}
+
 // The bar of the default look at 1400 x 900 while a track plays.
 TransportLayout playing_bar() {
     const Rect window{0, 0, 1400, 900};
