@@ -157,6 +157,19 @@ void keep_typing_for(WidgetId id, std::vector<ImWchar> typed, bool typed_in) {
     ImGui::GetIO().InputQueueCharacters.resize(0);
 }
 
+// Escape in the toolkit's editor puts back the text it held when it was
+// activated, however much was typed since. The editor about to run with the
+// id of this scope learns the text it shows as that text, so Escape leaves it
+// with what it shows.
+void keep_escape_from_reverting(const std::string& shown) {
+    const ImGuiID editor = ImGui::GetID("##editor");
+    ImGuiInputTextState* state = ImGui::GetInputTextState(editor);
+    if (!state || ImGui::GetActiveID() != editor) return;
+    const char* text = shown.c_str();
+    state->InitialTextA.resize(int(std::strlen(text)) + 1);
+    std::memcpy(state->InitialTextA.Data, text, std::size_t(state->InitialTextA.Size));
+}
+
 // Runs the toolkit's editor in `inner` and keeps the kit's focus in step
 // with it: a request (Tab, the caller) activates the editor, a click in it
 // gives the kit's focus, leaving it takes the focus away.
@@ -265,6 +278,7 @@ EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::strin
     gui::ToolkitText shown = gui::stand_ins().to_toolkit(text);
     ui.gui.fonts.want_text(shown.text, gui::FontFamily::Proportional, text_size);
     EditResponse out = run_editor(ui, id, inner, inner, text_size, false, [&] {
+        keep_escape_from_reverting(shown.text);
         ImGui::SetNextItemWidth(inner.width());
         const ImGuiInputTextFlags flags =
             editor_flags(shown) | (cursor_to_end ? ImGuiInputTextFlags_CallbackAlways : 0);

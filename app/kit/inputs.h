@@ -25,7 +25,8 @@ EditResponse text_field(Ui& ui, WidgetId id, std::string& text, std::string_view
                         float text_size);
 // The toolkit's editor alone in `inner`, for a box its caller paints. With
 // `cursor_to_end` the cursor is held after the text (the caller asks for it
-// until the editor has the focus).
+// until the editor has the focus). Escape leaves it with the text it shows,
+// never the text it held when it was focused.
 EditResponse bare_text_editor(Ui& ui, WidgetId id, std::string& text, std::string_view hint, const Rect& inner,
                               float text_size, bool cursor_to_end);
 

@@ -95,6 +95,12 @@ EmptyStateText empty_state_text(const App& app) {
                     "Use a sound\u2019s action menu to add it to this collection.", "Browse all sounds",
                     EmptyAction::BrowseAll};
         default:
+            // A category is empty while the library is not: it says so, not
+            // that the whole library is empty.
+            if (!app.category.empty())
+                return {EmptyKind::Category, "No sounds in " + app.category + " yet",
+                        "Import audio files or a link to start building your sound library.", "Add audio files",
+                        EmptyAction::AddFiles};
             return {EmptyKind::Library, "Your library is empty",
                     "Import audio files or a link to start building your sound library.", "Add audio files",
                     EmptyAction::AddFiles};

@@ -30,7 +30,7 @@ std::vector<MenuOption> duration_options();
 std::string option_label(const std::vector<MenuOption>& options, std::string_view key);
 
 // The empty page: which one, its texts and what its button does.
-enum class EmptyKind { Search, Duration, Favorites, Recent, Collection, Library };
+enum class EmptyKind { Search, Duration, Favorites, Recent, Collection, Category, Library };
 enum class EmptyAction { ClearFilters, BrowseAll, AddFiles };
 struct EmptyStateText {
     EmptyKind kind = EmptyKind::Library;

@@ -326,6 +326,8 @@ TEST(LibraryTexts, EmptyStatesInOrderOfTheirConditions) {
         std::string duration;
         EmptyKind kind;
         std::string message;
+        std::string category = {};
+        std::string title = {};
     };
     const std::vector<Case> cases = {
         {ViewKind::All, " door ", "all", EmptyKind::Search,
@@ -338,16 +340,25 @@ TEST(LibraryTexts, EmptyStatesInOrderOfTheirConditions) {
         {ViewKind::Collection, "", "all", EmptyKind::Collection,
          "Use a sound\u2019s action menu to add it to this collection."},
         {ViewKind::All, "", "all", EmptyKind::Library,
-         "Import audio files or a link to start building your sound library."},
+         "Import audio files or a link to start building your sound library.", "", "Your library is empty"},
+        // An empty category of a library that has sounds.
+        {ViewKind::All, "", "all", EmptyKind::Category,
+         "Import audio files or a link to start building your sound library.", "Transitions",
+         "No sounds in Transitions yet"},
+        {ViewKind::All, "door", "all", EmptyKind::Search,
+         "Nothing matches \u201cdoor\u201d. Try a broader search or clear the filters.", "Transitions",
+         "No matching sounds"},
     };
     for (const Case& c : cases) {
         Keyboard k(0);
         k.app.view = View::of(c.view);
         k.app.search = c.search;
         k.app.duration_filter = c.duration;
+        k.app.category = c.category;
         const EmptyStateText e = empty_state_text(k.app);
         EXPECT_EQ(e.kind, c.kind) << c.search;
         EXPECT_EQ(e.message, c.message);
+        if (!c.title.empty()) EXPECT_EQ(e.title, c.title);
     }
 }
 

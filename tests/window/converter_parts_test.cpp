@@ -211,37 +211,43 @@ TEST_F(ConverterPageFrame, AnExpandedRowsButtonsStayInsideTheRowAtEveryWidth) {
     }
 }
 
-TEST_F(ConverterPageFrame, AtTheNarrowestWindowTheDownloadsTitleAndTheSelectionCountKeepTheirRoom) {
-    App app(make_backend(nullptr, {}));
-    app.converter.downloads_requested = true;
-    ui::DownloadFile d;
-    d.name = "door slam.wav";
-    d.path = "/nowhere/" + d.name;
-    d.format = "wav";
-    app.converter.download_files = {d};
-    app.converter.selecting_downloads = true;
-    app.converter.selected_downloads = {d.name};
-    app.theme = build_theme(app.settings);
-    theme = app.theme;
-    // Inks of their own for the title (in the text colour) and the count (in the accent).
-    theme.text = Color32{3, 5, 7, 255};
-    theme.accent = Color32{9, 11, 13, 255};
-    const Rect page = narrowest_page(app.settings, true, 900);
-    frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
-    // The downloads card: right of the 320-px column, under the page's 92-px header.
-    const float card_left = page.min_x + 20.0f + 320.0f + 14.0f, card_top = page.min_y + 92.0f;
-    const Rect header{card_left, card_top, page.max_x, card_top + 54.0f};
-    // Under the card's header and the list's 42-px header: the selection bar.
-    const Rect bar{card_left, card_top + 96.0f, page.max_x, card_top + 146.0f};
+TEST_F(ConverterPageFrame, AtTheNarrowestWindowTheDownloadsTitleAndTheSelectionCountKeepTheirRoomWithEveryTextSize) {
+    for (const char* font_size : {"default", "large"}) {
+        SCOPED_TRACE(font_size);
+        App app(make_backend(nullptr, {}));
+        app.settings.font_size = font_size;
+        app.converter.downloads_requested = true;
+        ui::DownloadFile d;
+        d.name = "door slam.wav";
+        d.path = "/nowhere/" + d.name;
+        d.format = "wav";
+        app.converter.download_files = {d};
+        app.converter.selecting_downloads = true;
+        app.converter.selected_downloads = {d.name};
+        app.theme = build_theme(app.settings);
+        theme = app.theme;
+        // Inks of their own for the title (in the text colour) and the count (in the accent).
+        theme.text = Color32{3, 5, 7, 255};
+        theme.accent = Color32{9, 11, 13, 255};
+        // The page is laid out in points: the window's 900 px over the zoom of the text size.
+        const Rect page = compute_window_layout(app.settings, true, false, Rect{0, 0, 900.0f * 14.0f / app.theme.text_size, 900})
+                              .content;
+        frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
+        // The downloads card: right of the 320-px column, under the page's 92-px header.
+        const float card_left = page.min_x + 20.0f + 320.0f + 14.0f, card_top = page.min_y + 92.0f;
+        const Rect header{card_left, card_top, page.max_x, card_top + 54.0f};
+        // Under the card's header and the list's 42-px header: the selection bar.
+        const Rect bar{card_left, card_top + 96.0f, page.max_x, card_top + 146.0f};
 
-    EXPECT_EQ(drawn_in(theme.text, header).vertices, 9 * 4) << "all nine letters of the title";
-    const Drawn count = drawn_in(theme.accent, bar);
-    EXPECT_EQ(count.vertices, 9 * 4) << "all of \"1 selected\"";
-    const Drawn add = drawn_in(kit::white(0.048f), bar);
-    const Drawn remove = drawn_in(scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.10f)), bar);
-    ASSERT_GT(add.vertices, 0);
-    ASSERT_GT(remove.vertices, 0);
-    EXPECT_LT(count.max_x, std::min(add.min_x, remove.min_x)) << "the count ends before the buttons";
+        EXPECT_EQ(drawn_in(theme.text, header).vertices, 9 * 4) << "all nine letters of the title";
+        const Drawn count = drawn_in(theme.accent, bar);
+        EXPECT_EQ(count.vertices, 9 * 4) << "all of \"1 selected\"";
+        const Drawn add = drawn_in(kit::white(0.048f), bar);
+        const Drawn remove = drawn_in(scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.10f)), bar);
+        ASSERT_GT(add.vertices, 0);
+        ASSERT_GT(remove.vertices, 0);
+        EXPECT_LT(count.max_x, std::min(add.min_x, remove.min_x)) << "the count ends before the buttons";
+    }
 }
 
 TEST_F(ConverterPageFrame, TheEmptyQueuesTileStaysUnderTheQueuesHeaderOnAShortPage) {

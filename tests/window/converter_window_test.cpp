@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -364,7 +365,8 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowARowShowsItsNameAndAClickAfterIt
     ASSERT_TRUE(wait_for(program, [&] { return logged("{" + name + "}"); })) << log();
     ASSERT_TRUE(wait_for(program, [&] { return test::resize_window_titled(xvfb.display(), "Nimbrel", 900, 900); }));
 
-    // The row as the narrow window draws it once the fonts are in: its name cut with an ellipsis.
+    // The row as the narrow window draws it once the fonts are in: its name
+    // over two rows ("Thunder rolling over / the hills…"), whole or cut with an ellipsis.
     const std::string prefix = "download " + name + " shows \"";
     std::string shown;
     int badge_x = 0, mid_y = 0;
@@ -377,9 +379,12 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowARowShowsItsNameAndAClickAfterIt
             shown = line.substr(at + prefix.size(), end - at - prefix.size());
             std::sscanf(line.c_str() + end, "\" badge at %d,%d", &badge_x, &mid_y);
         }
-        return badge_x > 0 && badge_x < 900 && shown.size() >= 3 && shown.substr(shown.size() - 3) == "\u2026";
+        return badge_x > 0 && badge_x < 900 && shown.find(" / ") != std::string::npos;
     })) << log();
-    EXPECT_EQ(shown.rfind("Thunder", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("Thunder rolling", 0), 0u) << shown;
+    std::string joined = shown;
+    joined.replace(joined.find(" / "), 3, " ");
+    EXPECT_TRUE(joined == name || (joined.size() >= 3 && joined.substr(joined.size() - 3) == "\u2026")) << shown;
 
     // A click 30 px before the format badge, on the name's room, where the
     // Resolve buttons shown only under the pointer would stand.
@@ -444,6 +449,92 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowTheEmptyQueuesTileAndCaptionShow
             EXPECT_LE(r->max_x, list.max_x) << places;
         }
         EXPECT_GT(caption.height(), 10.0f) << places;
+    }
+}
+
+TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextRowsKeepTheirFirstWordsAndButtonsStayWhole) {
+    AppSettings settings = default_app_settings();
+    settings.font_size = "large";
+    test::write_file(dir.file("home/settings.json"), app_settings_to_json(settings).dump(2));
+    const float zoom = build_theme(settings).text_size / 14.0f;
+    std::filesystem::create_directories(downloads());
+    const std::vector<std::string> names = {"Thunder rolling over the hills at night with distant rain.wav",
+                                            "Heavy wooden door slam in a large stone hall reverb.mp3",
+                                            "Crowd cheering in a stadium after the winning goal, long take.wav"};
+    for (const auto& name : names) test::make_tone(downloads() + "/" + name, 0.5, 440);
+    auto e = env("");
+    e.erase("NB_SCRIPT");  // real input only
+    test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("{" + names[0] + "}"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return test::resize_window_titled(xvfb.display(), "Nimbrel", 900, 600); }));
+
+    // What each row shows once the small window draws it, and where its badge is.
+    struct Shown {
+        std::string text;
+        int badge_x = 0, badge_y = 0;
+    };
+    std::map<std::string, Shown> rows;
+    auto read_rows = [&] {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            for (const auto& name : names) {
+                const std::string prefix = "download " + name + " shows \"";
+                const auto at = line.find(prefix);
+                const auto end = at == std::string::npos ? at : line.rfind("\" badge at ");
+                if (end == std::string::npos) continue;
+                Shown& r = rows[name];
+                r.text = line.substr(at + prefix.size(), end - at - prefix.size());
+                std::sscanf(line.c_str() + end, "\" badge at %d,%d", &r.badge_x, &r.badge_y);
+            }
+        }
+    };
+    // The page is laid out in points: 900 px over the zoom of the text size.
+    const float right = 900.0f / zoom;
+    ASSERT_TRUE(wait_for(program, [&] {
+        read_rows();
+        return rows.size() == names.size() && std::all_of(rows.begin(), rows.end(), [&](const auto& r) {
+                   return r.second.badge_x > 0 && r.second.badge_x < right;
+               });
+    })) << log();
+    for (const auto& name : names) {
+        // "Thunder / rolling ov…" reads "Thunder rolling ov…": the first two words whole.
+        std::string text = rows[name].text;
+        for (auto at = text.find(" / "); at != std::string::npos; at = text.find(" / ")) text.replace(at, 3, " ");
+        const std::string first_words = name.substr(0, name.find(' ', name.find(' ') + 1));
+        EXPECT_EQ(text.rfind(first_words, 0), 0u) << name << " shows \"" << rows[name].text << "\"";
+    }
+
+    // The first row opened by a click before its badge: every action button whole inside the row.
+    const Shown& first = rows[names[0]];
+    const std::string click = "DISPLAY=" + xvfb.display() + " xdotool search --name '^Nimbrel$' mousemove --window %1 " +
+                              std::to_string(int((float(first.badge_x) - 30.0f) * zoom)) + " " +
+                              std::to_string(int(float(first.badge_y) * zoom)) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    std::string actions;
+    ASSERT_TRUE(wait_for(program, [&] {
+        const std::string text = log();
+        const auto at = text.rfind("download actions ");
+        if (at == std::string::npos) return false;
+        actions = text.substr(at, text.find('\n', at) - at);
+        return true;
+    })) << log();
+    stop(program);
+    EXPECT_TRUE(some_state_holds({"expanded=" + names[0]})) << log();
+    float left_edge = 0, right_edge = 0;
+    const auto in = actions.rfind(" in ");
+    ASSERT_NE(in, std::string::npos) << actions;
+    ASSERT_EQ(std::sscanf(actions.c_str() + in, " in %f,%f", &left_edge, &right_edge), 2) << actions;
+    EXPECT_LE(right_edge, right) << actions;
+    for (const char* id : {"act-add", "act-resolve", "act-align", "act-show", "act-delete"}) {
+        const auto at = actions.find(std::string(" ") + id + "=");
+        ASSERT_NE(at, std::string::npos) << id << " in " << actions;
+        Rect r;
+        ASSERT_EQ(std::sscanf(actions.c_str() + at + std::strlen(id) + 2, "%f,%f,%f,%f", &r.min_x, &r.min_y, &r.max_x,
+                              &r.max_y),
+                  4);
+        EXPECT_GE(r.min_x, left_edge) << id << " in " << actions;
+        EXPECT_LE(r.max_x, right_edge) << id << " in " << actions;
+        EXPECT_GE(r.width(), 28.0f) << id;
     }
 }
 

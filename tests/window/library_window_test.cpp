@@ -324,6 +324,44 @@ TEST_F(LibraryWindowTest, OnAnEmptyLibraryOnlyTheSearchKeysAct) {
     EXPECT_EQ(last_state.rfind("library body=empty-library title=\"All Sounds\" count=\"0 sounds\"", 0), 0u) << last_state;
 }
 
+TEST_F(LibraryWindowTest, AnEmptyCategoryOfALibraryWithSoundsSaysTheCategoryIsEmpty) {
+    make_library();  // no whoosh, riser or hit among them: Transitions has none
+    const test::ProgramRun r = run("wait 30; click @sidebar-category:Transitions; wait 30");
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const auto bodies = values_of(log, "library body=", "body");
+    ASSERT_FALSE(bodies.empty()) << test::read_file(dir.file("frames.log"));
+    EXPECT_EQ(bodies.front(), "grid") << "the library has sounds";
+    std::string last_state, last_empty;
+    for (const auto& l : log) {
+        if (l.rfind("library body=", 0) == 0) last_state = l;
+        if (l.rfind("library empty ", 0) == 0) last_empty = l;
+    }
+    EXPECT_EQ(last_state.rfind("library body=empty-category title=\"Transitions\"", 0), 0u) << last_state;
+    EXPECT_EQ(last_empty.find("Your library is empty"), std::string::npos) << last_empty;
+    EXPECT_EQ(last_empty.rfind("library empty \"No sounds in Transitions yet\"", 0), 0u) << last_empty;
+}
+
+TEST_F(LibraryWindowTest, EscapeAfterSeveralSearchesInTheBoxNeverBringsBackAnOlderOne) {
+    make_library();
+    // "rain" is in the box when it is focused again; it is cleared, "door"
+    // searched and cleared, then Escape.
+    const std::string clear = "key End; key Backspace; key Backspace; key Backspace; key Backspace; wait 20; ";
+    const test::ProgramRun r =
+        run("wait 30; click @library-search; type rain; wait 20; click 600,40; wait 10; click @library-search; "
+            "wait 6; " + clear + "type door; wait 20; " + clear + "key Escape; wait 30");
+    ASSERT_TRUE(r.exited) << r.stderr_text;
+    const auto log = lines();
+    const std::vector<std::string> searches = values_of(log, "library body=", "search");
+    ASSERT_FALSE(searches.empty());
+    EXPECT_EQ(searches.back(), "\"\"") << test::read_file(dir.file("frames.log"));
+    EXPECT_EQ(std::count(searches.begin(), searches.end(), "\"rain\""), 1) << "rain came back";
+    std::string last_list;
+    for (const auto& l : log)
+        if (l.rfind("library sounds", 0) == 0) last_list = l;
+    EXPECT_EQ(last_list, order({"alpha_chime", "charlie_wind", "delta_rain", "bravo_door"}));
+}
+
 // The bar of the default look at 1400 x 900 while a track plays.
 TransportLayout playing_bar() {
     const Rect window{0, 0, 1400, 900};

@@ -116,8 +116,7 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
     else kit::line(ui, cl, divider, cr, divider, kit::white(0.062f));
     const float cy = ct + kCardHeader / 2;
     const Rect tile = rect_from(cl + 16.0f, cy - 15.0f, cl + 46.0f, cy + 15.0f);
-    paint_icon_tile(ui, tile, Icon::Download, 14.0f);
-    const float title_x = tile.max_x + 11.0f;
+    float title_x = tile.max_x + 11.0f;
     const std::string count = std::to_string(cv.download_files.size());
     const float pill_width = std::max(kit::text_width(ui, count, semibold(11.0f)) + 14.0f, 22.0f);
     const float title_width = kit::text_width(ui, "Downloads", bold(14.5f)) + 8.0f + pill_width;
@@ -155,6 +154,13 @@ void draw_downloads_card(App& app, Ui& ui, const Rect& card) {
         buttons_left = opened.rect.min_x;
     }
 
+    // The title keeps its whole word before the icon does: on a card too
+    // narrow for both, it takes the icon's place.
+    if (buttons_left - 8.0f - title_x >= kit::text_width(ui, "Downloads", bold(14.5f))) {
+        paint_icon_tile(ui, tile, Icon::Download, 14.0f);
+    } else {
+        title_x = tile.min_x;
+    }
     // On a card too narrow even so, the title and its count give way to the
     // buttons instead of running under them.
     const float room = buttons_left - 8.0f - title_x;

@@ -26,6 +26,7 @@
 #include "app/shell/drag_out.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/script_targets.h"
+#include "platform/gui/stand_ins.h"
 #include "platform/shell.h"
 
 namespace nb {
@@ -43,6 +44,19 @@ constexpr float kChevronTime = 0.15f;
 constexpr float kDetailsMax = 400.0f;
 constexpr float kFactsHeight = 46.0f;
 constexpr float kSourceHeight = 46.0f;
+// A stacked row: the name over its facts, between the tile and the chevron.
+constexpr float kStackPad = 9.0f;
+constexpr float kNameRowHeight = 17.0f;
+constexpr float kFactsRowHeight = 15.0f;
+constexpr float kBadgeHeight = 20.0f;
+constexpr float kStackedTile = 32.0f;
+constexpr int kNameRowsMax = 2;
+// The facts' cells side by side while each shows its label and value whole;
+// else one cell a line, the label at its left and the value at its right.
+constexpr float kFactLineHeight = 30.0f;
+constexpr float kFactsGap = 8.0f;
+constexpr float kActionLineGap = 6.0f;
+constexpr float kActionHeight = 28.0f;  // a small pill button
 constexpr const char* kFileManager = "Files";
 
 
@@ -62,13 +76,13 @@ std::string_view card_mode(const std::string& art) {
     return "spectrum";
 }
 
-// What the window tests read of a row: its name as shown and where its
-// badge starts, written when they change.
-void log_row(Ui& ui, const std::string& name, float name_room, const Rect& badge, float mid) {
+// What the window tests read of a row: its name as shown (a stacked row's
+// two rows joined by " / ") and where its badge starts, written when they
+// change.
+void log_row(Ui& ui, const std::string& name, const std::string& shown, const Rect& badge, float mid) {
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
     static std::map<std::string, std::string, std::less<>> last;
-    const std::string shown = cut_text_line(ui.gui.fonts, name, semibold(13.0f), name_room);
     char where[64];
     std::snprintf(where, sizeof where, " badge at %.0f,%.0f", badge.min_x, mid);
     const std::string line = "download " + name + " shows \"" + shown + "\"" + where;
@@ -197,25 +211,63 @@ void draw_source_line(App& app, Ui& ui, const ui::DownloadFile& d, float x, floa
 }
 
 void draw_facts(Ui& ui, const ui::DownloadFile& d, float w) {
-    const Rect line = allocate(ui, w, kFactsHeight);
-    const float cell_w = (w - 16.0f) / 3.0f;
     const std::string values[3] = {download_format_fact(d), format_file_size(d.size), format_date(d.created_at)};
     const char* labels[3] = {"FORMAT", "SIZE", "DOWNLOADED"};
     const float radius = std::min(10.0f * ui.theme.roundness, 60.0f);
+    const float cell_w = (w - 2.0f * kFactsGap) / 3.0f;
+    bool side_by_side = true;
     for (int i = 0; i < 3; ++i) {
-        const float x = line.min_x + float(i) * (cell_w + 8.0f);
-        const Rect cell = rect_from(x, line.min_y, x + cell_w, line.max_y);
+        side_by_side = side_by_side && kit::text_width(ui, labels[i], semibold(9.5f)) <= cell_w - 20.0f &&
+                       kit::text_width(ui, values[i], semibold(12.0f)) <= cell_w - 20.0f;
+    }
+    if (side_by_side) {
+        const Rect line = allocate(ui, w, kFactsHeight);
+        for (int i = 0; i < 3; ++i) {
+            const float x = line.min_x + float(i) * (cell_w + kFactsGap);
+            const Rect cell = rect_from(x, line.min_y, x + cell_w, line.max_y);
+            kit::fill_rect(ui, cell, radius, Color32{0, 0, 0, 36});
+            kit::stroke_rect_inside(ui, cell, radius, kit::white(0.04f));
+            kit::paint_text_line(ui, x + 10.0f, cell.min_y + 8.0f + 6.0f, labels[i], semibold(9.5f), ui.theme.text4,
+                                 cell_w - 20.0f);
+            kit::paint_text_line(ui, x + 10.0f, cell.max_y - 13.0f, values[i], semibold(12.0f), ui.theme.text,
+                                 cell_w - 20.0f);
+        }
+        return;
+    }
+    // Too narrow for three cells: a cell a line, the value after its label,
+    // or under it where the two do not fit side by side.
+    float heights[3];
+    float total = 2.0f * kActionLineGap;
+    for (int i = 0; i < 3; ++i) {
+        const bool beside = kit::text_width(ui, labels[i], semibold(9.5f)) + 10.0f +
+                                kit::text_width(ui, values[i], semibold(12.0f)) <= w - 20.0f;
+        heights[i] = beside ? kFactLineHeight : kFactsHeight;
+        total += heights[i];
+    }
+    const Rect block = allocate(ui, w, total);
+    float y = block.min_y;
+    for (int i = 0; i < 3; ++i) {
+        const Rect cell = rect_from(block.min_x, y, block.max_x, y + heights[i]);
+        y += heights[i] + kActionLineGap;
         kit::fill_rect(ui, cell, radius, Color32{0, 0, 0, 36});
         kit::stroke_rect_inside(ui, cell, radius, kit::white(0.04f));
-        kit::paint_text_line(ui, x + 10.0f, cell.min_y + 8.0f + 6.0f, labels[i], semibold(9.5f), ui.theme.text4, cell_w - 20.0f);
-        kit::paint_text_line(ui, x + 10.0f, cell.max_y - 13.0f, values[i], semibold(12.0f), ui.theme.text, cell_w - 20.0f);
+        if (heights[i] == kFactsHeight) {
+            kit::paint_text_line(ui, cell.min_x + 10.0f, cell.min_y + 14.0f, labels[i], semibold(9.5f), ui.theme.text4,
+                                 w - 20.0f);
+            kit::paint_text_line(ui, cell.min_x + 10.0f, cell.max_y - 13.0f, values[i], semibold(12.0f), ui.theme.text,
+                                 w - 20.0f);
+            continue;
+        }
+        kit::paint_text_line(ui, cell.min_x + 10.0f, center_y(cell), labels[i], semibold(9.5f), ui.theme.text4, w - 20.0f);
+        const float value_w = kit::text_width(ui, values[i], semibold(12.0f));
+        kit::paint_text_line(ui, cell.max_x - 10.0f - value_w, center_y(cell), values[i], semibold(12.0f), ui.theme.text,
+                             value_w + 1.0f);
     }
 }
 
-// The action buttons of an expanded row in one line; carries out the click.
+// The action buttons of an expanded row, in one line or more; carries out the click.
 void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w) {
-    const Rect line = allocate(ui, w, 28.0f);
-    const float cy = center_y(line);
+    const Rect line = allocate(ui, w, kActionHeight);
     const bool in_flight = app.converter.resolve_in_flight.count(d.name) > 0;
     const std::string& file_format = app.converter.file_format;
     auto desc = [](std::string label, std::optional<Icon> icon, ButtonKind kind) {
@@ -252,21 +304,33 @@ void draw_actions(App& app, Ui& ui, const ui::DownloadFile& d, float x, float w)
     action(desc(std::string("Show in ") + kFileManager, Icon::Folder, ButtonKind::Secondary), "act-show", &show);
     // Delete stays last: it is pushed to the line's right end.
     action(desc("Delete", Icon::Trash, ButtonKind::Danger), "act-delete", &remove);
-    const float gap = fit_action_line(ui, buttons, w);
+    const std::vector<Rect> places = place_action_buttons(ui, buttons, x, line.min_y, w);
+    // The lines after the first take their room under it.
+    if (!places.empty() && places.back().max_y > line.max_y) ImGui::Dummy(ImVec2(w, places.back().max_y - line.max_y));
 
-    float at = x;
+    std::string logged_places;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         const ButtonSpec& button = buttons[i];
         const auto [id, clicked] = targets[i];
-        const float bw = pill_button_width(ui, button);
-        if (i + 1 == buttons.size()) at += std::round(std::max(x + w - at - bw, 0.0f) * 32.0f) / 32.0f;
-        const converter::PlacedButton placed = converter::button_at_right(ui, button, at + bw, cy, id);
+        const Rect& at = places[i];
+        const converter::PlacedButton placed = converter::button_at_right(ui, button, at.max_x, center_y(at), id);
         // The expanded row's buttons are named for scripts by their ids; a busy
         // button gets its name only once it can be clicked.
         if (app.script && !button.busy)
             gui::set_script_target(std::string("converter-") + id, center_x(placed.rect), center_y(placed.rect));
         *clicked = placed.clicked;
-        at += bw + gap;
+        char where[96];
+        std::snprintf(where, sizeof where, " %s=%.0f,%.0f,%.0f,%.0f", id, placed.rect.min_x, placed.rect.min_y,
+                      placed.rect.max_x, placed.rect.max_y);
+        logged_places += where;
+    }
+    // What the window tests read: where the buttons are, and the row's room.
+    if (gui::FrameLog& log = gui::FrameLog::instance(); log.enabled()) {
+        static std::string logged;
+        char room[64];
+        std::snprintf(room, sizeof room, " in %.0f,%.0f", x, x + w);
+        if (std::string text = "download actions" + logged_places + room; text != logged)
+            log.frame_line(ui.gui.frame, logged = text);
     }
 
     if (add) add_download_to_library(app, d, true);
@@ -369,15 +433,117 @@ float fit_action_line(Ui& ui, std::vector<ButtonSpec>& buttons, float width) {
     return std::clamp((width - widths()) / gaps, kLeastGap, kGap);
 }
 
+std::vector<Rect> place_action_buttons(Ui& ui, std::vector<ButtonSpec>& buttons, float x, float top, float width) {
+    constexpr float kGap = 8.0f;
+    std::vector<Rect> out;
+    const float gap = fit_action_line(ui, buttons, width);
+    float total = 0.0f;
+    for (const ButtonSpec& b : buttons) total += pill_button_width(ui, b);
+    if (buttons.empty()) return out;
+    if (total + gap * float(buttons.size() - 1) <= width + 0.01f) {
+        float at = x;
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const float bw = pill_button_width(ui, buttons[i]);
+            // The last one (Delete) at the line's right end.
+            if (i + 1 == buttons.size()) at += std::round(std::max(x + width - at - bw, 0.0f) * 32.0f) / 32.0f;
+            out.push_back(rect_from(at, top, at + bw, top + kActionHeight));
+            at += bw + gap;
+        }
+        return out;
+    }
+    // Even their icons do not fit on one line (fit_action_line took every
+    // label): as many lines as they need, each button whole.
+    float at = x, y = top;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const float bw = pill_button_width(ui, buttons[i]);
+        if (at > x && at + bw > x + width) {
+            at = x;
+            y += kActionHeight + kActionLineGap;
+        }
+        float left = at;
+        if (i + 1 == buttons.size()) left = std::max(at, x + width - bw);
+        out.push_back(rect_from(left, y, left + bw, y + kActionHeight));
+        at = left + bw + kGap;
+    }
+    return out;
+}
+
+DownloadRowPlan plan_download_row(gui::FontStore& fonts, const ui::DownloadFile& d, float left, float right, float top) {
+    DownloadRowPlan plan;
+    const float badge_w = text_width(fonts, converter::upper_case(d.format), semibold(10.0f)) + 14.0f;
+    plan.chevron_x = right - 12.0f;
+    // The wide row: grip, tile, the text to 12 px before the badge, which
+    // ends 10 px before the chevron's 24 px.
+    plan.text_x = left + 88.0f;
+    plan.text_right = right - 34.0f - badge_w - 12.0f;
+    plan.stacked = plan.text_right - plan.text_x < kLeastNameRoom;
+    if (!plan.stacked) {
+        plan.height = kDownloadRowHeight;
+        plan.mid = top + kDownloadRowHeight / 2;
+        plan.grip = rect_from(left + 8.0f, plan.mid - 12.0f, left + 28.0f, plan.mid + 12.0f);
+        plan.tile = rect_around(left + 38.0f + kTileSize / 2, plan.mid, kTileSize, kTileSize);
+        plan.badge = rect_from(right - 34.0f - badge_w, plan.mid - kBadgeHeight / 2, right - 34.0f,
+                               plan.mid + kBadgeHeight / 2);
+        return plan;
+    }
+    // The narrow row: a smaller grip and tile, the name over up to two rows
+    // from the tile to the chevron, the facts under it with the badge at
+    // their end; the date takes a row of its own when the two do not fit.
+    plan.text_x = left + 64.0f;
+    plan.text_right = right - 30.0f;
+    const float room = std::max(plan.text_right - plan.text_x, 1.0f);
+    plan.name = layout_wrapped_text(fonts, d.name, semibold(13.0f), Color32{}, room, kNameRowHeight);
+    if (plan.name.rows.size() > std::size_t(kNameRowsMax)) {
+        const TextRow& second = plan.name.rows[kNameRowsMax - 1];
+        const std::string_view rest = std::string_view(plan.name.text).substr(second.begin);
+        TextRow cut = cut_text_row(rest, room, glyph_advance(fonts, semibold(13.0f)));
+        cut.begin += second.begin;
+        cut.end += second.begin;
+        plan.name.rows.resize(kNameRowsMax);
+        plan.name.rows.back() = cut;
+        plan.name.height = kNameRowHeight * float(kNameRowsMax);
+    }
+    // The size and the date, as many as fit before the badge on its row, the
+    // rest on rows of their own under it.
+    const std::string pieces[2] = {format_file_size(d.size), format_date(d.created_at)};
+    plan.facts = {std::string()};
+    float row_room = plan.text_right - badge_w - 8.0f - plan.text_x;
+    for (const std::string& piece : pieces) {
+        std::string& last = plan.facts.back();
+        const std::string joined = last.empty() ? piece : last + " \u00B7 " + piece;
+        if (text_width(fonts, joined, proportional(11.0f)) <= row_room) {
+            last = joined;
+        } else {
+            plan.facts.push_back(piece);  // cut when even a row of its own is too short
+            row_room = room;
+        }
+    }
+    plan.name_top = top + kStackPad;
+    float y = plan.name_top + plan.name.height + 3.0f + kBadgeHeight / 2;
+    for (std::size_t i = 0; i < plan.facts.size(); ++i) {
+        plan.facts_y.push_back(y);
+        y += i == 0 ? kBadgeHeight / 2 + kFactsRowHeight / 2 : kFactsRowHeight;
+    }
+    const float bottom = plan.facts_y.back() + (plan.facts.size() == 1 ? kBadgeHeight / 2 : kFactsRowHeight / 2) + kStackPad;
+    plan.height = std::max(bottom - top, kDownloadRowHeight);
+    plan.mid = top + plan.height / 2;
+    plan.grip = rect_from(left + 2.0f, plan.mid - 12.0f, left + 20.0f, plan.mid + 12.0f);
+    plan.tile = rect_around(left + 24.0f + kStackedTile / 2, plan.mid, kStackedTile, kStackedTile);
+    plan.badge = rect_from(plan.text_right - badge_w, plan.facts_y.front() - kBadgeHeight / 2, plan.text_right,
+                           plan.facts_y.front() + kBadgeHeight / 2);
+    return plan;
+}
+
 void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width) {
     const Theme& t = ui.theme;
     ConverterState& cv = app.converter;
     ImGui::PushID(d.name.c_str());
     const ImVec2 top = ImGui::GetCursorScreenPos();
-    const Rect row = allocate(ui, width, kDownloadRowHeight);
     const float inset = t.floating ? 8.0f : 0.0f;
+    const DownloadRowPlan plan = plan_download_row(ui.gui.fonts, d, top.x + inset, top.x + width - inset, top.y);
+    const Rect row = allocate(ui, width, plan.height);
     const Rect content = rect_from(row.min_x + inset, row.min_y, row.max_x - inset, row.max_y);
-    const float mid = center_y(row);
+    const float mid = plan.mid;
     const bool expanded = cv.expanded_download && *cv.expanded_download == d.name;
     const bool selected = cv.selected_downloads.count(d.name) > 0;
     const WidgetId row_id = scoped_id("row");
@@ -395,16 +561,17 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     const float x0 = content.min_x;
     // Leading control.
     if (cv.selecting_downloads) {
+        const float cx = center_x(plan.grip) - 1.0f;
         if (selected) {
-            if (kit::accent_is_dark(ui)) painter->AddCircleFilled(ImVec2(x0 + 17.0f, mid), 9.0f, t.text.word(), 24);
-            else paint_accent_dot(painter, t, x0 + 17.0f, mid, 9.0f);
-            kit::paint_icon_at(ui, rect_around(x0 + 17.0f, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
+            if (kit::accent_is_dark(ui)) painter->AddCircleFilled(ImVec2(cx, mid), 9.0f, t.text.word(), 24);
+            else paint_accent_dot(painter, t, cx, mid, 9.0f);
+            kit::paint_icon_at(ui, rect_around(cx, mid, 10.0f, 10.0f), Icon::Check, 10.0f,
                                kit::accent_is_dark(ui) ? t.surface0 : content_on_accent(t));
         } else {
-            painter->AddCircle(ImVec2(x0 + 17.0f, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
+            painter->AddCircle(ImVec2(cx, mid), 8.25f, lerp_color(t.text4, t.text3, hover).word(), 24, 1.5f);
         }
     } else {
-        const Rect grip = rect_from(x0 + 8.0f, mid - 12.0f, x0 + 28.0f, mid + 12.0f);
+        const Rect grip = plan.grip;
         const WidgetId gid = scoped_id("grip");
         const Response g = interact(ui, gid, grip, Sense::Drag);
         const float gh = animate(ui, gid, "h", g.hovered);
@@ -417,28 +584,51 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
         clicks.over_control |= g.hovered;
     }
     // File tile.
-    draw_play_tile(app, ui, d, rect_around(x0 + 38.0f + kTileSize / 2, mid, kTileSize, kTileSize), clicks);
+    draw_play_tile(app, ui, d, plan.tile, clicks);
 
     // Text, badge, Resolve buttons, chevron.
     const std::string badge_text = converter::upper_case(d.format);
-    const float badge_w = kit::text_width(ui, badge_text, semibold(10.0f)) + 14.0f;
-    // From the right: the chevron's 24 px, 10 px, the badge.
-    const Rect badge = rect_from(content.max_x - 34.0f - badge_w, mid - 10.0f, content.max_x - 34.0f, mid + 10.0f);
-    const float tx = x0 + 88.0f;
+    const float badge_w = plan.badge.width();
+    const Rect badge = plan.badge;
+    const float tx = plan.text_x;
     // The text reaches to 12 px before the badge. The Resolve buttons take the
     // end of that room only while they show: with the pointer over the row
-    // (its buttons included) or while a send is under way.
-    const float name_end = badge.min_x - 12.0f;
-    const bool offered = !cv.selecting_downloads && name_end - kResolveRoom - tx >= kLeastNameRoom;
+    // (its buttons included) or while a send is under way. A stacked row
+    // leaves them to its details.
+    const float name_end = plan.text_right;
+    const bool offered = !plan.stacked && !cv.selecting_downloads && name_end - kResolveRoom - tx >= kLeastNameRoom;
     const float reveal = animate(ui, row_id, "resolve", row_resp.contains_pointer);
     const float strength =
         offered ? std::max(reveal, cv.resolve_in_flight.count(d.name) > 0 ? 1.0f : 0.0f) : 0.0f;
     const float text_end = strength > 0.0f ? name_end - kResolveRoom : name_end;
-    kit::paint_text_line(ui, tx, mid - 8.5f, d.name, semibold(13.0f), t.text, text_end - tx);
-    kit::paint_text_line(ui, tx, mid + 10.0f, format_file_size(d.size) + " \u00B7 " + format_date(d.created_at),
-                         proportional(11.0f), t.text4, text_end - tx);
+    std::string shown;
+    bool name_cut = false;
+    if (plan.stacked) {
+        TextLayout name = plan.name;
+        name.color = t.text;
+        paint_text_layout(ui.gui, painter, name, tx, plan.name_top);
+        for (std::size_t i = 0; i < name.rows.size(); ++i) {
+            const TextRow& r = name.rows[i];
+            shown += (i ? " / " : "") + gui::stand_ins().from_toolkit(name.text.substr(r.begin, r.end - r.begin)) +
+                     (r.ellipsis ? "\u2026" : "");
+            name_cut = name_cut || r.ellipsis;
+        }
+        for (std::size_t i = 0; i < plan.facts.size(); ++i) {
+            const float room = (i == 0 ? badge.min_x - 8.0f : plan.text_right) - tx;
+            kit::paint_text_line(ui, tx, plan.facts_y[i], plan.facts[i], proportional(11.0f), t.text4, room);
+        }
+    } else {
+        shown = cut_text_line(ui.gui.fonts, d.name, semibold(13.0f), text_end - tx);
+        name_cut = shown != d.name;
+        kit::paint_text_line(ui, tx, mid - 8.5f, d.name, semibold(13.0f), t.text, text_end - tx);
+        kit::paint_text_line(ui, tx, mid + 10.0f, format_file_size(d.size) + " \u00B7 " + format_date(d.created_at),
+                             proportional(11.0f), t.text4, text_end - tx);
+    }
+    // A name cut short reads whole under the pointer.
+    if (name_cut && !clicks.over_control) attach_tooltip(ui, row_resp, d.name);
     if (strength > 0.0f) draw_resolve_buttons(app, ui, d, name_end - 4.0f, mid, strength, clicks);
-    log_row(ui, d.name, text_end - tx, badge, mid);
+    log_row(ui, d.name, shown, badge, center_y(badge));
+    const float mid_badge = center_y(badge);
     const float badge_r = std::min(std::min(10.0f * t.roundness, 60.0f), 10.0f);
     const bool audio = is_audio_output_format(d.format);
     if (audio) {
@@ -448,11 +638,11 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
         kit::fill_rect(ui, badge, badge_r, kit::white(0.05f));
         kit::stroke_rect_inside(ui, badge, badge_r, kit::white(0.062f));
     }
-    kit::paint_text_line(ui, badge.min_x + 7.0f, mid, badge_text, semibold(10.0f),
+    kit::paint_text_line(ui, badge.min_x + 7.0f, mid_badge, badge_text, semibold(10.0f),
                          audio ? (kit::accent_is_dark(ui) ? t.text : t.accent) : t.text3, badge_w);
     const float open = animate(ui, row_id, "open", expanded, kChevronTime);
     {
-        const float cx = content.max_x - 12.0f;
+        const float cx = plan.chevron_x;
         const int first = painter->VtxBuffer.Size;
         kit::paint_icon_at(ui, rect_around(cx, mid, 12.0f, 12.0f), Icon::ChevronDown, 12.0f,
                            lerp_color(t.text4, t.text2, hover));
@@ -501,7 +691,7 @@ void draw_download_row(App& app, Ui& ui, const ui::DownloadFile& d, float width)
     if (!t.floating) kit::line(ui, row.min_x, row.max_y - 0.5f, row.max_x, row.max_y - 0.5f, kit::white(0.038f));
     painter->ChannelsMerge();
 
-    if (app.script) gui::set_script_target("download-" + d.name, x0 + 88.0f + 40.0f, mid);
+    if (app.script) gui::set_script_target("download-" + d.name, plan.stacked ? tx + 10.0f : x0 + 88.0f + 40.0f, mid);
 
     // At most one click a frame; the play button and the other controls keep
     // their clicks from the row.

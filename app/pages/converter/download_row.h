@@ -8,10 +8,38 @@
 #include <vector>
 
 #include "app/kit/buttons.h"
+#include "app/kit/text.h"
 #include "app/kit/ui.h"
 #include "app/model/app.h"
 
 namespace nb {
+
+// Where a download row `left`..`right` wide puts its parts. A wide row keeps
+// the name and its facts on one line each beside the format badge; a row
+// where that would leave the name less than its least room stacks them: the
+// name on up to two rows over the facts, the badge at the end of the facts,
+// so the name keeps at least its first words.
+struct DownloadRowPlan {
+    bool stacked = false;
+    float height = 0.0f;
+    float mid = 0.0f;  // the centre line of the grip, the tile and the chevron
+    Rect grip, tile, badge;
+    float text_x = 0.0f, text_right = 0.0f;  // the name's room (the Resolve buttons aside)
+    float chevron_x = 0.0f;
+    // Stacked: the name as shown, its top, and the facts rows' centres.
+    TextLayout name;
+    float name_top = 0.0f;
+    std::vector<std::string> facts;
+    std::vector<float> facts_y;
+};
+DownloadRowPlan plan_download_row(gui::FontStore& fonts, const ui::DownloadFile& download, float left, float right,
+                                  float top);
+
+// Places a line of buttons `width` wide from `x`: on one line when they fit
+// (see fit_action_line), else as many lines of their icons as they need, the
+// last button at the right end of the last line. Gives each button's rect
+// in order.
+std::vector<Rect> place_action_buttons(Ui& ui, std::vector<ButtonSpec>& buttons, float x, float top, float width);
 
 // Draws the row (and its details when expanded) at the layout's cursor,
 // `width` wide, and carries out what was clicked.

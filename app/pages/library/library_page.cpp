@@ -43,6 +43,7 @@ std::string empty_kind_text(EmptyKind kind) {
         case EmptyKind::Favorites: return "favorites";
         case EmptyKind::Recent: return "recent";
         case EmptyKind::Collection: return "collection";
+        case EmptyKind::Category: return "category";
         case EmptyKind::Library: return "library";
     }
     return "";

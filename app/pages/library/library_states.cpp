@@ -94,10 +94,18 @@ void draw_library_empty(App& app, Ui& ui, const Rect& body) {
         case EmptyKind::Favorites: spec.icon = Icon::Heart; break;
         case EmptyKind::Recent: spec.icon = Icon::Clock; break;
         case EmptyKind::Collection: spec.icon = Icon::Collection; break;
+        case EmptyKind::Category:
         case EmptyKind::Library: spec.icon = Icon::Waveform; break;
     }
     spec.title = text.title;
     spec.message = text.message;
+    // What the window tests read: the words the empty page shows.
+    if (gui::FrameLog& log = gui::FrameLog::instance(); log.enabled()) {
+        static std::string logged;
+        if (std::string line = "library empty \"" + text.title + "\" \"" + text.message + "\" \"" + text.button + "\"";
+            line != logged)
+            log.frame_line(ui.gui.frame, logged = line);
+    }
     ButtonSpec button;
     button.label = text.button;
     if (text.action == EmptyAction::AddFiles) {
