@@ -8,4 +8,28 @@ std::string os_error_text(int errnum) {
 
 std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
+std::string without_os_error_codes(std::string_view text) {
+    constexpr std::string_view kOpen = " (os error ";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(kOpen, from);
+        if (at == std::string_view::npos) break;
+        std::size_t end = at + kOpen.size();
+        if (end < text.size() && text[end] == '-') ++end;
+        const std::size_t digits = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && end < text.size() && text[end] == ')') {
+            out.append(text.substr(from, at - from));
+            from = end + 1;
+        } else {
+            out.append(text.substr(from, at + kOpen.size() - from));
+            from = at + kOpen.size();
+        }
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 }  // namespace nb

@@ -29,10 +29,10 @@ constexpr int kRowsPerStep = 2048;
 // The rows outside the folder, in the order of the index of paths, after
 // the last one seen: those below the folder's paths, then those above.
 constexpr const char* kRowsBelow =
-    "SELECT id, filepath FROM sounds WHERE filepath < ?1 AND (filepath, id) > (?2, ?3) "
+    "SELECT id, filepath, name, filename FROM sounds WHERE filepath < ?1 AND (filepath, id) > (?2, ?3) "
     "ORDER BY filepath, id LIMIT ?4";
 constexpr const char* kRowsAbove =
-    "SELECT id, filepath FROM sounds WHERE filepath >= ?1 AND (filepath, id) > (?2, ?3) "
+    "SELECT id, filepath, name, filename FROM sounds WHERE filepath >= ?1 AND (filepath, id) > (?2, ?3) "
     "ORDER BY filepath, id LIMIT ?4";
 
 // A row is moved only while it still says what was read, and never onto a
@@ -44,34 +44,48 @@ constexpr const char* kMoveRow =
 struct OutsideRow {
     std::int64_t id = 0;
     std::string path;
+    std::string name;  // what the user knows the sound by
 };
 
 struct RowMove {
     std::int64_t id = 0;
     std::string from;
     std::string to;
+    std::string name;
     bool moved = false;
 };
 
-// Where the row's file is in the current library folder: the same place
-// below a "sfx-library" folder of the stored path, when a file is there.
+// Where the row's file belongs in the current library folder: the same
+// place below a "sfx-library" folder of the stored path. The row is brought
+// there whether or not the file is: a folder copied without some of its
+// files must not go on playing, rewriting or deleting the original's.
 std::optional<std::string> current_place(const std::string& stored, const std::string& library) {
     auto rel = archive_relative_path(stored, library);
     if (!rel) return std::nullopt;
     auto target = safe_join(library, *rel);
-    if (!target || !is_regular_file(*target)) return std::nullopt;
+    if (!target) return std::nullopt;
     return std::move(target).value();
 }
 
-std::string missing_notice(std::int64_t count, const std::string& first, const std::string& library) {
-    const std::string n = std::to_string(count);
-    if (count == 1) {
-        return "1 sound has no file: " + first + " is gone and the library folder " + library +
-               " has no file at the same place. It is listed but cannot be played.";
+}  // namespace
+
+std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names) {
+    std::string who;
+    if (names.empty() || count < 1) {
+        who = count == 1 ? "1 sound" : std::to_string(count) + " sounds";
+    } else if (count == 1 || names.size() == 1) {
+        who = names[0];
+        if (count > 1) who += " and " + std::to_string(count - 1) + " more";
+    } else if (count == 2) {
+        who = names[0] + " and " + names[1];
+    } else {
+        who = names[0] + " and " + std::to_string(count - 1) + " more";
     }
-    return n + " sounds have no file: their files are gone (the first: " + first + ") and the library folder " +
-           library + " has none at the same places. They are listed but cannot be played.";
+    if (count == 1) return "1 sound has no file: " + who + ". It is listed but cannot be played.";
+    return std::to_string(count) + " sounds have no file: " + who + ". They are listed but cannot be played.";
 }
+
+namespace {
 
 // Where the rows are read: a connection of the look's own, so that reading
 // never holds the library's; the library's own for one in memory.
@@ -111,7 +125,10 @@ private:
             auto row = stmt->step();
             if (!row) return std::move(row).take_error();
             if (!*row) return rows;
-            rows.push_back({stmt->column_int64(0), stmt->column_text(1)});
+            std::string name = stmt->column_text(2);
+            if (name.empty()) name = stmt->column_text(3);
+            if (name.empty()) name = path_basename(stmt->column_text(1));
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1), std::move(name)});
         }
     }
 
@@ -188,10 +205,12 @@ LibraryFilesReport settle_library_files(CoreState& core) {
     const std::string inside_to = library + "0";
 
     LibraryFilesReport report;
-    std::string first_missing;
-    auto count_missing = [&](const std::string& path) {
+    // The first two sounds without a file are named; the rest are counted.
+    std::vector<std::string> named;
+    auto count_missing = [&](const std::string& path, const std::string& name) {
         if (is_regular_file(path)) return;
-        if (report.missing++ == 0) first_missing = path;
+        ++report.missing;
+        if (named.size() < 2) named.push_back(name);
     };
     // Asked once, before the first write: whether the library may be written.
     std::optional<bool> writable;
@@ -208,7 +227,7 @@ LibraryFilesReport settle_library_files(CoreState& core) {
         // A row left as it was plays from where it says, when it can.
         for (const RowMove& m : moves) {
             if (m.moved) ++report.rebased;
-            else count_missing(m.from);
+            count_missing(m.moved ? m.to : m.from, m.name);
         }
     };
 
@@ -232,9 +251,9 @@ LibraryFilesReport settle_library_files(CoreState& core) {
             std::vector<RowMove> moves;
             for (const OutsideRow& row : *rows) {
                 if (auto place = current_place(row.path, library)) {
-                    moves.push_back({row.id, row.path, std::move(*place), false});
+                    moves.push_back({row.id, row.path, std::move(*place), row.name, false});
                 } else {
-                    count_missing(row.path);
+                    count_missing(row.path, row.name);
                 }
             }
             after_path = rows->back().path;
@@ -242,7 +261,7 @@ LibraryFilesReport settle_library_files(CoreState& core) {
             apply(moves);
         }
     }
-    if (report.missing > 0) report.notice = missing_notice(report.missing, first_missing, library);
+    if (report.missing > 0) report.notice = missing_files_notice(report.missing, named);
     return report;
 }
 

@@ -2,9 +2,11 @@
 // Where the sounds' files are. A row keeps the absolute path its file had
 // when the sound was added, so a library folder moved or copied while the
 // program was closed still names the files at the earlier place (a copy:
-// the original's files). Once the first list is in, a row whose file lies
-// at the same place under the current library folder is brought to it, and
-// the sounds whose file is at neither place are counted, to be told once.
+// the original's files). Once the first list is in, a row below an earlier
+// library folder is brought to the same place under the current one, its
+// file there or not (this library never plays, rewrites or deletes another
+// library's files), and the sounds left without a file are counted and
+// named, to be told once.
 //
 // Only rows outside the current library folder are looked at: they are
 // found through the index of paths, so a library whose rows all lie in its
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nb {
 
@@ -25,7 +28,7 @@ struct CoreState;
 
 struct LibraryFilesReport {
     std::int64_t rebased = 0;  // rows brought to the current library folder
-    std::int64_t missing = 0;  // rows whose file is neither where they say nor in the current folder
+    std::int64_t missing = 0;  // rows whose file is not where they now say
     std::string notice;        // what the user is told of the missing files; empty when none are
 };
 
@@ -38,11 +41,17 @@ struct LibraryFiles {
 };
 
 // The look at the rows outside the current library folder, on the calling
-// thread: rows whose file is present at the same place under the current
-// folder are brought to it (in small transactions, once the library may be
-// written: see library_health.h), the others are counted when their own
-// file is gone too. Gives the report; does not keep it.
+// thread: rows below an earlier library folder are brought to the same
+// place under the current one (in small transactions, once the library may
+// be written: see library_health.h; never onto a file another row names),
+// and the rows whose file is not where they then say are counted. Gives the
+// report; does not keep it.
 LibraryFilesReport settle_library_files(CoreState& core);
+
+// What the user is told of `count` sounds without a file, `names` being the
+// names of the first of them (up to two): "1 sound has no file: Power. ..."
+// or "4 sounds have no file: Bonus and 3 more. ...".
+std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names);
 
 // settle_library_files once per core, on a thread of its own, at a low
 // priority; its report is kept and whoever waits for it is woken. `done` is

@@ -279,6 +279,17 @@ bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
     return !file_exists(path);
 }
 
+// Why a rewrite cannot reach the sound's file, in the user's words: a row
+// of another library's folder (one not brought over, see library_files.h)
+// is never rewritten, and a file gone from the folder is named.
+std::optional<std::string> unreachable_file_text(const CoreState& core, const std::string& path) {
+    if (!path_is_within(core.paths.library_dir, path)) {
+        return "The sound's file is not in this library's folder: " + path_basename(path);
+    }
+    if (!file_exists(path)) return "The sound's file is missing: " + path_basename(path);
+    return std::nullopt;
+}
+
 std::string unsupported_type_text(const std::string& path) {
     std::string ext = js_extname(path);
     return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
@@ -310,7 +321,7 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 // puts the result in its place and records its new size. Called from several
 // threads at once, each for a sound of its own.
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path) {
-    if (!path_is_within(core.paths.library_dir, path) || !file_exists(path)) return {};
+    if (auto unreachable = unreachable_file_text(core, path)) return {false, std::move(unreachable)};
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
     // What was measured must be what is rewritten: the file as it stood
@@ -423,8 +434,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         path = fp->get<std::string>();
     }
 
-    if (!path_is_within(core.paths.library_dir, path)) return err("Path escapes allowed directory");
-    if (!file_exists(path)) return error_response(404, "Sound not found");
+    if (auto unreachable = unreachable_file_text(core, path)) {
+        return error_response_owned(path_is_within(core.paths.library_dir, path) ? 404 : 403, std::move(*unreachable));
+    }
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
 

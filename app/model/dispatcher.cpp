@@ -8,6 +8,7 @@
 #include "app/model/detail.h"
 #include "app/model/library_requests.h"
 #include "core/settings_store.h"
+#include "base/os_error.h"
 
 namespace nb {
 
@@ -29,7 +30,8 @@ const Json* member(const Json& body, std::string_view key) {
 
 std::string reply_error_text(const ApiReply& reply, std::string_view fallback) {
     const Json* error = member(reply.response.body, "error");
-    if (error && error->is_string()) return error->get<std::string>();
+    // The user reads it: the system's error numbers stay in the reply.
+    if (error && error->is_string()) return without_os_error_codes(error->get_ref<const std::string&>());
     return std::string(fallback);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "base/os_error.h"
 
 namespace nb {
 
@@ -18,7 +19,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-void set_status(App& app, NoticeKind kind, std::string text) { app.settings_status.emplace(kind, std::move(text)); }
+// The line the user reads: the system's error numbers stay in the reply.
+void set_status(App& app, NoticeKind kind, const std::string& text) {
+    app.settings_status.emplace(kind, without_os_error_codes(text));
+}
 
 bool any_imported(const std::vector<ui::FileImportResult>& results) {
     return std::any_of(results.begin(), results.end(), [](const auto& r) { return r.status == "imported"; });

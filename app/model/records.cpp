@@ -1,4 +1,5 @@
 #include "app/model/records.h"
+#include "base/os_error.h"
 
 #include <algorithm>
 #include <array>
@@ -787,16 +788,27 @@ Result<CategoryInfo> category_info_from_json(const Json& value) {
     return decode_record(value, "CategoryInfo", kCategoryInfoFields);
 }
 
+// A job's failure is shown to the user: the system's error numbers stay in
+// the reply and the log.
 Result<ImportJob> import_job_from_json(const Json& value) {
-    return decode_record(value, "ImportJob", kImportJobFields);
+    auto job = decode_record(value, "ImportJob", kImportJobFields);
+    if (job && job->error) job->error = without_os_error_codes(*job->error);
+    return job;
 }
 
 Result<FileImportResult> file_import_result_from_json(const Json& value) {
-    return decode_record(value, "FileImportResult", kFileImportResultFields);
+    auto result = decode_record(value, "FileImportResult", kFileImportResultFields);
+    if (result && result->error) result->error = without_os_error_codes(*result->error);
+    return result;
 }
 
 Result<ConvertJob> convert_job_from_json(const Json& value) {
-    return decode_record(value, "ConvertJob", kConvertJobFields);
+    auto job = decode_record(value, "ConvertJob", kConvertJobFields);
+    if (job) {
+        if (job->error) job->error = without_os_error_codes(*job->error);
+        job->message = without_os_error_codes(job->message);
+    }
+    return job;
 }
 
 Result<DownloadFile> download_file_from_json(const Json& value) {

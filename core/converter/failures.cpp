@@ -33,6 +33,18 @@ const RE2& sign_in_required_pattern() {
     return pattern;
 }
 
+// The site could not be reached at all: no name resolution, no route, no
+// answer. yt-dlp says so in Python's words ("<urlopen error [Errno -2] Name
+// or service not known>"), which tell a user nothing.
+const RE2& unreachable_site_pattern() {
+    static const RE2 pattern(
+        "(?i)urlopen error|name or service not known|temporary failure in name resolution|"
+        "nodename nor servname|getaddrinfo failed|failed to resolve|name resolution|"
+        "network is unreachable|no route to host|connection refused|connection reset by peer|"
+        "(?:connection|read operation|read) timed out");
+    return pattern;
+}
+
 const RE2& terminal_escape_pattern() {
     static const RE2 pattern("\x1B\\[[0-?]*[ -/]*[@-~]");
     return pattern;
@@ -106,6 +118,9 @@ std::optional<std::string> explain_ytdlp_error(std::string_view failure, std::st
         return site + " only shows this to signed-in viewers. Sign in to " + site_in_sentence +
                " in your browser, then choose that browser in Settings \u2192 Audio tools \u2192 "
                "Use sign-ins from.";
+    }
+    if (matches(unreachable_site_pattern(), failure)) {
+        return "Could not reach the site. Check your internet connection and try again.";
     }
     return std::nullopt;
 }

@@ -7,8 +7,9 @@
 
 namespace nb {
 
-// The explanation for the two failures a user can fix (unreadable browser
-// sign-ins, a site that wants a signed-in viewer), or none. `browser` is the
+// The explanation for the failures a user can fix (unreadable browser
+// sign-ins, a site that wants a signed-in viewer, a site that cannot be
+// reached), or none. `browser` is the
 // job's chosen browser, "" for none.
 std::optional<std::string> explain_ytdlp_error(std::string_view failure, std::string_view browser);
 

@@ -302,7 +302,7 @@ TEST(AppModel, ARefusedFavouriteSaysWhy) {
 // A library folder moved while the program was closed: the first list
 // still shows where the rows said, the look that follows brings them to the
 // new folder and the list is asked again; the sound whose file is nowhere is
-// told once, as a notice for the library page.
+// told once, by its name, as a notice for the library page.
 TEST(AppModel, AMovedLibraryIsListedFromItsNewFolderAndAMissingFileIsToldOnce) {
     nb::test::TempDir dir;
     const AppPaths old_paths = app_paths_for_root(dir.file("Nimbrel"));
@@ -357,14 +357,13 @@ TEST(AppModel, AMovedLibraryIsListedFromItsNewFolderAndAMissingFileIsToldOnce) {
         return app.library_files_notice.has_value();
     }));
     EXPECT_EQ(app.library_files_notice->first, NoticeKind::Warning);
-    EXPECT_EQ(app.library_files_notice->second, "1 sound has no file: " + gone +
-                                                    " is gone and the library folder " + paths.library_dir +
-                                                    " has no file at the same place. It is listed but cannot be "
-                                                    "played.");
+    EXPECT_EQ(app.library_files_notice->second, "1 sound has no file: gone. It is listed but cannot be played.");
     EXPECT_GT(app.generation, first_generation) << "the list is asked again";
     EXPECT_TRUE(frames_until([&] { return listed_path("door") == paths.library_dir + "/Foley/door.wav"; }))
         << listed_path("door");
-    EXPECT_EQ(listed_path("gone"), gone);
+    // The sound without a file is in the new folder too: nothing of the old one is used.
+    EXPECT_TRUE(frames_until([&] { return listed_path("gone") == paths.library_dir + "/Foley/gone.wav"; }))
+        << listed_path("gone");
     take_library_notice(app);
     EXPECT_FALSE(app.library_notice) << "the library file itself is fine";
 

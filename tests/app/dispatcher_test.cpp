@@ -7,6 +7,8 @@
 #include <set>
 
 #include "app/model/detail.h"
+#include "app/model/records.h"
+#include "base/os_error.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
@@ -476,6 +478,44 @@ TEST(Dispatcher, ReadersOfReplyBodies) {
     EXPECT_EQ(member_int(body, "d", 0), 0);
     EXPECT_EQ(member_int(body, "e", 0), -3);
     EXPECT_EQ(member_int(body, "missing", 9), 9);
+}
+
+// The texts a user reads carry no system error numbers; the replies do.
+TEST(Dispatcher, WhatAUserReadsCarriesNoSystemErrorNumbers) {
+    struct Case {
+        std::string text;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"Could not open /a/b.mp3: No such file or directory (os error 2)", "Could not open /a/b.mp3: No such file or directory"},
+        {"Could not delete stuck.wav: Is a directory (os error 21); the rest (os error 13) too",
+         "Could not delete stuck.wav: Is a directory; the rest too"},
+        {"Failed (os error -5)", "Failed"},
+        {"Kept as written: (os error ) (os error x) (os error 2", "Kept as written: (os error ) (os error x) (os error 2"},
+        {"A name with (os error 7) inside", "A name with inside"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(without_os_error_codes(c.text), c.read) << c.text;
+        const Json body = Json{{"error", c.text}};
+        AppFixture f;
+        App& app = *f.app;
+        // A trim's failure in the panel, a deletion's in a toast, a job's on its row.
+        app.generation = 1;
+        handle_api_response(app, sound_list_reply(1, {1, 2}));
+        app.detail = new_detail_state(app.sounds[1], 0.0);
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::TrimSound, 2), 500, nb::json_dump(body)));
+        EXPECT_EQ(app.detail->trim_error, c.read);
+        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::DeleteSound, 2), 500, nb::json_dump(body)));
+        ASSERT_TRUE(app.toast.has_value());
+        EXPECT_EQ(app.toast->text, c.read);
+        Json job{{"id", "j"}, {"url", "https://x"}, {"format", "mp3"}, {"status", "error"},
+                 {"progress", 0}, {"message", c.text}, {"error", c.text}};
+        auto decoded = ui::convert_job_from_json(job);
+        ASSERT_TRUE(decoded) << decoded.error();
+        EXPECT_EQ(decoded->message, c.read);
+        EXPECT_EQ(decoded->error, c.read);
+    }
 }
 
 TEST(Dispatcher, ConverterRepliesReachTheConverterPage) {

@@ -14,6 +14,7 @@
 #include "core/file_import.h"
 #include "core/library_files.h"
 #include "core/media_analysis.h"
+#include "core/safety.h"
 #include "core/transport.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
@@ -131,9 +132,76 @@ TEST(LibraryFiles, AMovedOrCopiedLibraryFolderPlaysItsOwnFiles) {
     }
 }
 
-// Which rows are brought over: only those whose file is at the same place
-// below the current library folder, and never onto a file another row names.
-TEST(LibraryFiles, ARowIsBroughtOverOnlyToItsFileAtTheSamePlace) {
+// A copy of the data folder that lacks one sound's file: the sound is told
+// as missing, and nothing done in the copy reaches the original's file.
+TEST(LibraryFiles, ACopyWithoutOneFileNeverTouchesTheOriginals) {
+    TempDir top;
+    const std::string old_root = top.file("Nimbrel");
+    const std::string new_root = top.file("copy/Nimbrel");
+    std::map<std::string, std::string> old_bytes;  // by path
+    std::string lost_old;
+    {
+        CoreHandle core = open_core(old_root);
+        TempDir src;
+        std::int64_t power = 0;
+        for (const auto& [name, hz] : {std::pair{"Power.wav", 330}, {"Bonus.wav", 550}}) {
+            const std::string tone = src.file(std::to_string(hz) + ".wav");
+            test::make_tone(tone, 0.5, hz);
+            auto id = add_file_to_library(*core, tone, name);
+            ASSERT_TRUE(id) << id.error();
+            if (hz == 330) power = *id;
+        }
+        for (const auto& [id, path] : stored_paths(*core)) {
+            old_bytes[path] = test::read_file(path);
+            if (id == power) lost_old = path;
+        }
+        ASSERT_FALSE(lost_old.empty());
+    }
+    fs::create_directories(fs::path(new_root).parent_path());
+    fs::copy(old_root, new_root, fs::copy_options::recursive);
+
+    CoreHandle core = open_core(new_root);
+    const std::string library = core->paths.library_dir + "/";
+    const std::string lost = library + fs::relative(lost_old, app_paths_for_root(old_root).library_dir).string();
+    ASSERT_TRUE(fs::remove(lost));
+    const LibraryFilesReport report = settle_library_files(*core);
+    EXPECT_EQ(report.rebased, 2);
+    EXPECT_EQ(report.missing, 1);
+    std::int64_t lost_id = 0;
+    for (const auto& [id, path] : stored_paths(*core)) {
+        EXPECT_TRUE(starts_with(path, library)) << path;
+        if (path == lost) lost_id = id;
+    }
+    ASSERT_NE(lost_id, 0);
+    ApiResponse sound = handle_api_request(core, "GET", "/api/sounds/" + std::to_string(lost_id), {}, Json());
+    sound.body = json_expanded(std::move(sound.body));
+    ASSERT_EQ(sound.status, 200) << json_dump(sound.body);
+    EXPECT_EQ(report.notice, "1 sound has no file: " + sound.body["name"].get<std::string>() +
+                                 ". It is listed but cannot be played.");
+
+    const std::string why = "The sound's file is missing: " + path_basename(lost);
+    const ApiResponse trimmed = handle_api_request(core, "POST", "/api/sounds/trim", {},
+                                                   Json{{"id", lost_id}, {"startTime", 0.1}, {"endTime", 0.3}});
+    EXPECT_EQ(trimmed.status, 404);
+    EXPECT_EQ(json_dump(json_expanded(trimmed.body)), Json({{"error", why}}).dump());
+    ApiResponse levelled = handle_api_request(core, "POST", "/api/sounds/normalize", {},
+                                              Json{{"ids", Json::array({lost_id})}});
+    levelled.body = json_expanded(std::move(levelled.body));
+    ASSERT_EQ(levelled.status, 200) << json_dump(levelled.body);
+    EXPECT_EQ(levelled.body["normalized"], 0);
+    ASSERT_EQ(levelled.body["failed"].size(), 1u) << json_dump(levelled.body);
+    EXPECT_EQ(levelled.body["failed"][0]["error"], why);
+    const ApiResponse gone =
+        handle_api_request(core, "DELETE", "/api/sounds/" + std::to_string(lost_id), {}, Json());
+    EXPECT_EQ(gone.status, 200) << json_dump(gone.body);
+
+    for (const auto& [path, bytes] : old_bytes) EXPECT_EQ(test::read_file(path), bytes) << path;
+}
+
+// Which rows are brought over: every row below an earlier library folder,
+// to the same place below the current one, its file there or not, but
+// never onto a file another row names.
+TEST(LibraryFiles, ARowIsBroughtToTheSamePlaceInTheCurrentFolder) {
     TempDir top;
     CoreHandle core = open_core(top.file("home"));
     const std::string library = core->paths.library_dir;
@@ -149,56 +217,71 @@ TEST(LibraryFiles, ARowIsBroughtOverOnlyToItsFileAtTheSamePlace) {
          library + "/Foley/door.wav", false},
         {"written with the other system's separators", "C:\\Users\\me\\Nimbrel\\sfx-library\\Impacts\\hit.wav",
          {library + "/Impacts/hit.wav"}, library + "/Impacts/hit.wav", false},
-        {"nowhere", old_library + "/Foley/gone.wav", {}, old_library + "/Foley/gone.wav", true},
+        {"nowhere", old_library + "/Foley/gone.wav", {}, library + "/Foley/gone.wav", true},
         {"only at the old place", old_library + "/Foley/kept.wav", {old_library + "/Foley/kept.wav"},
-         old_library + "/Foley/kept.wav", false},
+         library + "/Foley/kept.wav", true},
         {"leading out of the folder", "/nowhere/sfx-library/../escaped.wav", {top.file("home/escaped.wav")},
          "/nowhere/sfx-library/../escaped.wav", true},
         {"a folder at the same place", old_library + "/Foley/folder.wav", {library + "/Foley/folder.wav/x"},
-         old_library + "/Foley/folder.wav", true},
+         library + "/Foley/folder.wav", true},
         {"beside the folder, with a longer name", library + ".bak/Foley/bak.wav", {},
          library + ".bak/Foley/bak.wav", true},
         {"onto another row's file", old_library + "/Foley/shared.wav", {library + "/Foley/shared.wav"},
          old_library + "/Foley/shared.wav", true},
     };
     std::map<std::int64_t, const Case*> by_id;
+    std::map<std::string, const Case*> by_name;
     int n = 0;
     for (const Case& c : cases) {
         for (const std::string& file : c.files) test::put(file);
-        by_id[insert_row(*core, "row-" + std::to_string(++n) + ".wav", c.stored)] = &c;
+        const std::string name = "row-" + std::to_string(++n) + ".wav";
+        by_id[insert_row(*core, name, c.stored)] = &c;
+        by_name[name] = &c;
     }
     // The row that already names the shared file.
     const std::int64_t owner = insert_row(*core, "owner.wav", library + "/Foley/shared.wav");
 
     const LibraryFilesReport report = settle_library_files(*core);
-    EXPECT_EQ(report.rebased, 2);
-    EXPECT_EQ(report.missing, 5);
-    // One of them is named, to show where the files were looked for.
-    const std::string head = "5 sounds have no file: their files are gone (the first: ";
-    const std::string tail =
-        ") and the library folder " + library + " has none at the same places. They are listed but cannot be played.";
+    EXPECT_EQ(report.rebased, 5);
+    EXPECT_EQ(report.missing, 6);
+    // One of them is named, by the name the user knows it by.
+    const std::string head = "6 sounds have no file: ";
+    const std::string tail = " and 5 more. They are listed but cannot be played.";
     ASSERT_TRUE(starts_with(report.notice, head)) << report.notice;
     ASSERT_GT(report.notice.size(), head.size() + tail.size()) << report.notice;
     EXPECT_EQ(report.notice.substr(report.notice.size() - tail.size()), tail);
     const std::string named = report.notice.substr(head.size(), report.notice.size() - head.size() - tail.size());
-    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
-                            [&](const Case& c) { return c.missing && c.stored == named; }))
-        << named;
+    ASSERT_TRUE(by_name.count(named)) << named;
+    EXPECT_TRUE(by_name.at(named)->missing) << named;
     const auto after = stored_paths(*core);
     for (const auto& [id, c] : by_id) EXPECT_EQ(after.at(id), c->after) << c->name;
     EXPECT_EQ(after.at(owner), library + "/Foley/shared.wav");
+    EXPECT_TRUE(fs::exists(old_library + "/Foley/kept.wav"));
+}
+
+TEST(LibraryFiles, TheNoticeNamesTheSoundsWithoutAFile) {
+    struct Case {
+        std::int64_t count;
+        std::vector<std::string> names;
+        std::string notice;
+    } cases[] = {
+        {1, {"Power"}, "1 sound has no file: Power. It is listed but cannot be played."},
+        {2, {"Bonus", "Power"}, "2 sounds have no file: Bonus and Power. They are listed but cannot be played."},
+        {4, {"Bonus", "Power"}, "4 sounds have no file: Bonus and 3 more. They are listed but cannot be played."},
+        {3, {"Bonus"}, "3 sounds have no file: Bonus and 2 more. They are listed but cannot be played."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(missing_files_notice(c.count, c.names), c.notice);
 }
 
 TEST(LibraryFiles, OneMissingFileIsToldInTheSingular) {
     TempDir top;
     CoreHandle core = open_core(top.file("home"));
     const std::string gone = top.file("old/sfx-library/Foley/gone.wav");
-    insert_row(*core, "gone.wav", gone);
+    insert_row(*core, "Power", gone);
     const LibraryFilesReport report = settle_library_files(*core);
     EXPECT_EQ(report.missing, 1);
-    EXPECT_EQ(report.notice, "1 sound has no file: " + gone + " is gone and the library folder " +
-                                 core->paths.library_dir + " has no file at the same place. It is listed but cannot "
-                                                           "be played.");
+    EXPECT_EQ(report.notice, "1 sound has no file: Power. It is listed but cannot be played.");
+    EXPECT_EQ(stored_paths(*core).begin()->second, core->paths.library_dir + "/Foley/gone.wav");
 }
 
 // A library that must not be written keeps its rows; the sounds whose old

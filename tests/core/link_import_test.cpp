@@ -276,11 +276,18 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
     const std::string ok_meta = R"(echo '{"title":"Glass Break"}')";
     const std::string ok_download = "cp '" + media_->path() + "/door.mp3' \"$dir/output.mp3\"";
     const std::string age = "ERROR: [youtube] x: Sign in to confirm your age";
+    const std::string offline =
+        "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
+        "(caused by URLError(gaierror(-2, 'Name or service not known')))";
     const std::vector<Case> cases = {
         {"sign-in wanted", "echo '" + age + "' >&2; exit 1", ok_download, "",
          false,
          "YouTube only shows this to signed-in viewers. Sign in to YouTube in your browser, then choose that browser in "
          "Settings \u2192 Audio tools \u2192 Use sign-ins from.\n\nyt-dlp exited with code 1: " + age + "\n",
+         10},
+        {"offline", "echo \"" + offline + "\" >&2; exit 1", ok_download, "", false,
+         "Could not reach the site. Check your internet connection and try again.\n\nyt-dlp exited with code 1: " +
+             offline + "\n",
          10},
         {"playlist", ok_meta + "; " + ok_meta, ok_download, "", false, "Could not read the link's details: …", 10},
         {"no file", ok_meta, "true", "", false, "Download completed but no output file was found", 50},

@@ -31,6 +31,7 @@
 #include "core/loudness.h"
 #include "core/maintenance.h"
 #include "core/router/router.h"
+#include "core/safety.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "support/database_bytes.h"
@@ -260,9 +261,11 @@ TEST_F(Maintenance, TrimRefusesBadRequestsWithoutRunningAnything) {
         {"a range too short to hold audio", Json{{"id", id}, {"startTime", 0}, {"endTime", 1e-9}}, 400,
          R"({"error":"The trimmed part must last at least 0.05 s"})"},
         {"no such sound", Json{{"id", 9999}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
-        {"file gone from disk", Json{{"id", missing}, {"startTime", 0}, {"endTime", 1}}, 404, not_found},
-        {"file outside the library", Json{{"id", escaped}, {"startTime", 0}, {"endTime", 1}}, 500,
-         R"({"error":"Path escapes allowed directory"})"},
+        {"file gone from disk", Json{{"id", missing}, {"startTime", 0}, {"endTime", 1}}, 404,
+         R"({"error":"The sound's file is missing: )" +
+             nb::path_basename(lib.column(missing, "filepath").get<std::string>()) + R"("})"},
+        {"file outside the library", Json{{"id", escaped}, {"startTime", 0}, {"endTime", 1}}, 403,
+         R"({"error":"The sound's file is not in this library's folder: outside.mp3"})"},
         {"a type no encoder is kept for", Json{{"id", unsupported}, {"startTime", 0}, {"endTime", 1}}, 500,
          R"({"error":"Cannot rewrite audio of this file type: .opus"})"},
     };
@@ -391,15 +394,20 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     SoundSeed outside;
     outside.filepath = scratch("outside.mp3");
     make_quiet_tone(*outside.filepath, 1);
-    lib.add_sound(outside);
+    const auto away = lib.add_sound(outside);
     const std::string outside_before = nb::test::read_file(scratch("outside.mp3"));
     ASSERT_LT(loudness(in_library("a.mp3")), -40);
 
     auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
-                                             R"(,"name":"garbage.mp3","error":")" + in_library("garbage.mp3") +
-                                             R"(: Invalid argument"}]})");
+    // The sounds whose file it cannot reach are told, in the user's words.
+    const std::string gone_name = nb::path_basename(lib.column(gone, "filepath").get<std::string>());
+    EXPECT_EQ(nb::json_dump(reply.body),
+              R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
+                  R"(,"name":"garbage.mp3","error":")" + in_library("garbage.mp3") + R"(: Invalid argument"},{"id":)" +
+                  std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing: )" +
+                  gone_name + R"("},{"id":)" + std::to_string(away) +
+                  R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder: outside.mp3"}]})");
 
     for (auto [id, name] : {std::pair{a, "a.mp3"}, std::pair{b, "b.wav"}}) {
         SCOPED_TRACE(name);

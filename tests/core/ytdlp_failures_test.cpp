@@ -14,6 +14,8 @@ const std::string kOtherAdvice =
     "Close the browser and try again. If it still fails, Chromium browsers often block "
     "this: sign in with Firefox and choose it in Settings \u2192 Audio tools.";
 
+const std::string kOffline = "Could not reach the site. Check your internet connection and try again.";
+
 std::string no_browser(const std::string& site, const std::string& in_sentence) {
     std::string text = site + kNoBrowserSignIn;
     text.replace(text.find("{}"), 2, in_sentence);
@@ -58,6 +60,15 @@ TEST(ExplainYtdlpError, KnownFailuresGetPlainExplanations) {
         {"Could not copy Chrome\ncookie database", "edge", std::nullopt},
         {"ERROR: [youtube] abc: HTTP Error 403: Forbidden", "chrome", std::nullopt},
         {"", "", std::nullopt},
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
+         "(caused by URLError(gaierror(-2, 'Name or service not known')))",
+         "", kOffline},
+        {"ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution>",
+         "chrome", kOffline},
+        {"ERROR: [generic] Unable to download webpage: <urlopen error [Errno 111] Connection refused>", "", kOffline},
+        {"ERROR: [youtube] x: Unable to download webpage: The read operation timed out", "", kOffline},
+        {"ERROR: [Errno 101] Network is unreachable", "", kOffline},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(nb::explain_ytdlp_error(c.failure, c.browser), c.expected)

@@ -285,7 +285,7 @@ TEST_F(ConverterWindowTest, AFailedDeletionShowsItsReasonAndTheListIsReadAgain) 
         << log();
     ASSERT_TRUE(wait_for(program, [&] {
         return last_state() == "converter jobs=0 files=1 {stuck.wav} expanded=stuck.wav "
-                               "notice=Could not delete stuck.wav: Is a directory (os error 21)";
+                               "notice=Could not delete stuck.wav: Is a directory";
     })) << log();
     stop(program);
     EXPECT_TRUE(std::filesystem::is_directory(downloads() + "/stuck.wav"));

@@ -287,6 +287,48 @@ TEST_F(DetailWindowTest, DeletingFromThePanelAsksFirst) {
     EXPECT_TRUE(sound_row(id).is_null());
     EXPECT_FALSE(std::filesystem::exists(file));
 }
+// A trim of a sound whose file is gone says so in the user's words, in the
+// trim card under the controls the user pressed, and changes nothing.
+TEST_F(DetailWindowTest, ATrimOfASoundWithoutItsFileSaysSoBesideTheTrimControls) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(paths.library_dir)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& file : files) std::filesystem::remove(file);
+    const std::string shot = dir.file("trim-error.png");
+    auto program = start("detail", std::string(kOpenPanel) + kScrollPanel +
+                                       "click @detail-trim-header; wait 6; " + kScrollPanel +
+                                       "click @detail-trim-start; wait 6; move @detail-apply-trim; wait 4; "
+                                       "click @detail-apply-trim; wait 6; move @dialog-confirm; wait 4; "
+                                       "click @dialog-confirm; wait 30; " + kScrollPanel + "shot " + shot);
+    const std::string said = "trim_error=\"The sound's file is missing: ";
+    ASSERT_TRUE(wait_for(*program, [&] { return last("detail state").find(said) != std::string::npos; })) << log();
+    ASSERT_TRUE(wait_for(*program, [&] { return std::filesystem::exists(shot); })) << log();
+    const std::int64_t id = shown_id();
+    const std::string state = last("detail state");
+    const std::string error_at = last("detail trim-error at "), apply_at = last("detail apply-trim at ");
+    stop(*program);
+
+    const Json row = sound_row(id);
+    ASSERT_TRUE(row.is_object());
+    const std::string name = std::filesystem::path(row.value("filepath", "")).filename().string();
+    EXPECT_NE(state.find(said + name + "\""), std::string::npos) << state;
+    EXPECT_EQ(state.find("Path escapes"), std::string::npos) << state;
+    EXPECT_TRUE(logged("dialog state none")) << "the dialog closed";
+    // The banner stands right under the trim buttons, inside the window.
+    static const std::regex at_re(R"(at (-?\d+),(-?\d+),(-?\d+),(-?\d+))");
+    std::smatch e, a;
+    ASSERT_TRUE(std::regex_search(error_at, e, at_re)) << log();
+    ASSERT_TRUE(std::regex_search(apply_at, a, at_re)) << log();
+    const float error_top = std::stof(e[2]), error_bottom = std::stof(e[4]), apply_bottom = std::stof(a[4]);
+    EXPECT_GE(error_top, apply_bottom);
+    EXPECT_LT(error_top - apply_bottom, 40.0f);
+    EXPECT_GT(error_bottom, error_top + 30.0f);
+    EXPECT_LE(error_bottom, 900.0f);
+    EXPECT_NEAR(row.value("duration", 0.0), 3.0, 0.1) << "the row is as it was";
+}
+
 
 // The library refuses the new name (a rule of the database stands in for any
 // refusal): the panel shows the error and keeps what was typed.

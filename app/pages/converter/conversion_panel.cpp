@@ -19,6 +19,7 @@
 #include "platform/file_dialog.h"
 #include "platform/home.h"
 #include "platform/gui/script_targets.h"
+#include "base/os_error.h"
 
 namespace nb {
 
@@ -286,7 +287,7 @@ void choose_files_to_convert(App& app) {
     }
     auto chosen = platform::choose_files(desc);
     if (!chosen) {
-        app.converter.converter_notice = std::make_pair(NoticeKind::Warning, chosen.error());
+        app.converter.converter_notice = std::make_pair(NoticeKind::Warning, without_os_error_codes(chosen.error()));
         return;
     }
     if (*chosen) convert_files(app, **chosen);

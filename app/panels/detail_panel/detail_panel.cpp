@@ -168,7 +168,8 @@ void log_detail_state(const DetailState& d) {
     std::string line = "detail state id=" + std::to_string(d.sound.id) + " duration=" + duration + " name=\"" +
                        d.edit_name + "\" dirty=" + (d.dirty ? "1" : "0") + " saving=" + (d.saving ? "1" : "0") +
                        " saved=" + (d.saved ? "1" : "0") + " tags=" + std::to_string(d.edit_tags.size()) +
-                       " new_tag=\"" + d.new_tag + "\" error=\"" + d.save_error.value_or("") + "\"";
+                       " new_tag=\"" + d.new_tag + "\" error=\"" + d.save_error.value_or("") + "\" trim_error=\"" +
+                       d.trim_error.value_or("") + "\"";
     static std::string last;
     if (line == last) return;
     last = line;

@@ -351,10 +351,6 @@ void show_detail_panel(App& app, Ui& ui, const ui::Sound& sound, float width, fl
         space(12.0f);
         if (draw_notice_banner(ui, scoped_id("detail-save-error"), NoticeKind::Error, *d.save_error)) d.save_error.reset();
     }
-    if (d.trim_error) {
-        space(12.0f);
-        if (draw_notice_banner(ui, scoped_id("detail-trim-error"), NoticeKind::Error, *d.trim_error)) d.trim_error.reset();
-    }
     space(gap);
     detail_section_header(ui, Icon::Tag, "Details", width);
     space(10.0f);

@@ -9,6 +9,7 @@
 #include "app/kit/buttons.h"
 #include "app/kit/draw.h"
 #include "app/kit/navigation.h"
+#include "app/kit/panels.h"
 #include "app/kit/text.h"
 #include "app/kit/toggles.h"
 #include "app/look/theme.h"
@@ -195,6 +196,17 @@ void show_trim_note(Ui& ui, float width) {
     paint_text_layout(ui.gui, ui.painter(), note, row.min_x + 19.0f, row.min_y);
 }
 
+// Why the last trim failed, inside the card beside the controls it came
+// from, where the user looks after pressing "Apply trim".
+void show_trim_error(Ui& ui, DetailState& d, float width) {
+    if (!d.trim_error) return;
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const PlacedBanner placed = draw_notice_banner_at(ui, scoped_id("detail-trim-error"), NoticeKind::Error,
+                                                      *d.trim_error, at.x, at.x + width, at.y);
+    log_detail_rect("trim-error", rect_from(at.x, at.y, at.x + width, placed.bottom));
+    if (placed.dismissed) d.trim_error.reset();
+}
+
 }  // namespace
 
 void show_trim_card(App& app, Ui& ui, float width) {
@@ -203,6 +215,10 @@ void show_trim_card(App& app, Ui& ui, float width) {
     const float inner = width - 24.0f;
     if (show_trim_header(ui, d, inner)) d.trim_open = !d.trim_open;
     if (!d.trim_open) {
+        if (d.trim_error) {
+            space(10.0f);
+            show_trim_error(ui, d, inner);
+        }
         end_detail_card(ui, card);
         return;
     }
@@ -222,6 +238,10 @@ void show_trim_card(App& app, Ui& ui, float width) {
     space(4.0f);
     const TrimClicks clicks = show_trim_buttons(ui, d, inner);
     space(10.0f);
+    if (d.trim_error) {
+        show_trim_error(ui, d, inner);
+        space(10.0f);
+    }
     show_trim_note(ui, inner);
     end_detail_card(ui, card);
 
