@@ -281,12 +281,13 @@ bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
 
 // Why a rewrite cannot reach the sound's file, in the user's words: a row
 // of another library's folder (one not brought over, see library_files.h)
-// is never rewritten, and a file gone from the folder is named.
-std::optional<std::string> unreachable_file_text(const CoreState& core, const std::string& path) {
-    if (!path_is_within(core.paths.library_dir, path)) {
-        return "The sound's file is not in this library's folder: " + path_basename(path);
-    }
-    if (!file_exists(path)) return "The sound's file is missing: " + path_basename(path);
+// is never rewritten, and a file gone from the folder is named (unless the
+// text goes beside the name already, as a normalisation's failures do).
+std::optional<std::string> unreachable_file_text(const CoreState& core, const std::string& path,
+                                                 bool name_it = true) {
+    const std::string name = name_it ? ": " + path_basename(path) : std::string();
+    if (!path_is_within(core.paths.library_dir, path)) return "The sound's file is not in this library's folder" + name;
+    if (!file_exists(path)) return "The sound's file is missing" + name;
     return std::nullopt;
 }
 
@@ -321,7 +322,7 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 // puts the result in its place and records its new size. Called from several
 // threads at once, each for a sound of its own.
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path) {
-    if (auto unreachable = unreachable_file_text(core, path)) return {false, std::move(unreachable)};
+    if (auto unreachable = unreachable_file_text(core, path, false)) return {false, std::move(unreachable)};
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
     // What was measured must be what is rewritten: the file as it stood

@@ -190,7 +190,8 @@ TEST(LibraryFiles, ACopyWithoutOneFileNeverTouchesTheOriginals) {
     ASSERT_EQ(levelled.status, 200) << json_dump(levelled.body);
     EXPECT_EQ(levelled.body["normalized"], 0);
     ASSERT_EQ(levelled.body["failed"].size(), 1u) << json_dump(levelled.body);
-    EXPECT_EQ(levelled.body["failed"][0]["error"], why);
+    // Its entry carries the file's name beside the reason.
+    EXPECT_EQ(levelled.body["failed"][0]["error"], "The sound's file is missing");
     const ApiResponse gone =
         handle_api_request(core, "DELETE", "/api/sounds/" + std::to_string(lost_id), {}, Json());
     EXPECT_EQ(gone.status, 200) << json_dump(gone.body);

@@ -405,9 +405,8 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
                   R"(,"name":"garbage.mp3","error":")" + in_library("garbage.mp3") + R"(: Invalid argument"},{"id":)" +
-                  std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing: )" +
-                  gone_name + R"("},{"id":)" + std::to_string(away) +
-                  R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder: outside.mp3"}]})");
+                  std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing"},{"id":)" + std::to_string(away) +
+                  R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder"}]})");
 
     for (auto [id, name] : {std::pair{a, "a.mp3"}, std::pair{b, "b.wav"}}) {
         SCOPED_TRACE(name);
