@@ -25,9 +25,10 @@ Result<Json> load_settings(const AppPaths& paths);
 
 // Shallow merge of the body's entries into the stored object (existing keys
 // keep their place, new ones go last), written to a temporary file of this
-// save's own ("settings.json.<pid>-<n>.tmp"), flushed to disk and renamed
-// over the old file. The read, merge and rename hold "settings.json.lock"
-// (flock), so saves of several processes follow one another. A body that is not an object
+// save's own (a hidden work file's name, see work_lock.h), flushed to disk
+// and renamed over the old file. The read, merge and rename hold
+// "settings.json.lock" (flock), so saves of several processes follow one
+// another. A body that is not an object
 // rewrites the stored object unchanged. A file that does not parse is kept
 // aside as load_settings keeps it before the new one is written. Gives the merged object, or the
 // operating system's error text with the old file left whole.
