@@ -81,11 +81,16 @@ TEST(AudioPlayer, SeekLandsWhereAsked) {
         const double asked = device_seconds();
         ASSERT_TRUE(player.main->try_seek(target));
         EXPECT_DOUBLE_EQ(player.main->position(), target) << "reads as the target at once";
-        ASSERT_TRUE(wait_until([&] { return device_seconds() - asked >= 0.4; }, 20s));
+        // Until the decoder has samples from the new place the device plays
+        // silence and the position rightly stands still; on a busy machine
+        // that wait is not the seek's fault, so the play is timed from it.
+        ASSERT_TRUE(wait_until([&] { return player.main->seek_filled(); }, 20s));
+        const double filled = device_seconds();
+        ASSERT_TRUE(wait_until([&] { return device_seconds() - filled >= 0.4; }, 20s));
         double position = player.main->position();
-        double elapsed = device_seconds() - asked;
-        EXPECT_GT(position, target + elapsed - 0.25) << target;
-        EXPECT_LT(position, target + elapsed + one_buffer + 0.01) << target;
+        const double now = device_seconds();
+        EXPECT_GT(position, target + (now - filled) - 0.25) << target;
+        EXPECT_LT(position, target + (now - asked) + one_buffer + 0.01) << target;
     }
 
     // A place far past the end simply ends the track.

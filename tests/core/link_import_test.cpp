@@ -276,18 +276,11 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
     const std::string ok_meta = R"(echo '{"title":"Glass Break"}')";
     const std::string ok_download = "cp '" + media_->path() + "/door.mp3' \"$dir/output.mp3\"";
     const std::string age = "ERROR: [youtube] x: Sign in to confirm your age";
-    const std::string offline =
-        "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
-        "(caused by URLError(gaierror(-2, 'Name or service not known')))";
     const std::vector<Case> cases = {
         {"sign-in wanted", "echo '" + age + "' >&2; exit 1", ok_download, "",
          false,
          "YouTube only shows this to signed-in viewers. Sign in to YouTube in your browser, then choose that browser in "
          "Settings \u2192 Audio tools \u2192 Use sign-ins from.\n\nyt-dlp exited with code 1: " + age + "\n",
-         10},
-        {"offline", "echo \"" + offline + "\" >&2; exit 1", ok_download, "", false,
-         "Could not reach the site. Check your internet connection and try again.\n\nyt-dlp exited with code 1: " +
-             offline + "\n",
          10},
         {"playlist", ok_meta + "; " + ok_meta, ok_download, "", false, "Could not read the link's details: …", 10},
         {"no file", ok_meta, "true", "", false, "Download completed but no output file was found", 50},
@@ -324,6 +317,42 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
             ADD_FAILURE() << "left behind: " << entry.path();
         }
     }
+}
+
+// A site that cannot be reached is tried again like any passing failure
+// (here without the waits between runs), and only then said in the user's
+// words, with the tool's own text kept under it.
+TEST_F(FakeLinkImport, AnUnreachableSiteEndsInTheUsersWordsAfterItsRetries) {
+    TestLibrary lib;
+    const std::string log = lib.root() + "/runs.log";
+    const std::string offline =
+        "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or service not known> "
+        "(caused by URLError(gaierror(-2, 'Name or service not known')))";
+    test::write_script(lib.core()->paths.tools_dir + "/yt-dlp",
+                       fake_ytdlp(log, "echo \"" + offline + "\" >&2; exit 1", "true"));
+    const std::string id = new_job_id();
+    const std::string link = "https://youtu.be/x";
+    {
+        std::lock_guard lock(lib.core()->import_jobs_mutex);
+        ImportJob job;
+        job.id = id;
+        job.url = link;
+        lib.core()->import_jobs.insert(id, job);
+    }
+    int waits = 0;
+    run_url_import_job(id, link, "", lib.core(), [&](std::chrono::milliseconds) { ++waits; });
+    ImportJob job;
+    {
+        std::lock_guard lock(lib.core()->import_jobs_mutex);
+        job = *lib.core()->import_jobs.find(id);
+    }
+    EXPECT_EQ(job.status, "error");
+    EXPECT_EQ(job.error.value_or(""),
+              "Could not reach the site. Check your internet connection and try again.\n\nyt-dlp exited with code 1: " +
+                  offline + "\n");
+    EXPECT_EQ(job.progress, 10u);
+    EXPECT_EQ(waits, 7);
+    EXPECT_EQ(test::read_lines(log).size(), 8u);
 }
 
 TEST_F(FakeLinkImport, AFileWhoseRowIsInStaysEvenWhenReadingTheRowBackFails) {
