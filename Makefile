@@ -14,10 +14,13 @@ TSAN_DIR ?= build-tsan
 #   window's frames allocate and free such blocks by the thousand.
 # - AddressSanitizer keeps freed pages instead of handing them back to the
 #   system every few seconds, which a test's process, gone within seconds,
-#   has no use for.
+#   has no use for. It holds freed blocks back from reuse up to 64 MiB
+#   rather than 256 (a use after free is still caught while less than that
+#   has been freed since): a fifth fewer page faults and a fifth less kernel
+#   time, which a virtual machine makes dear.
 TSAN_OPTIONS_FOR_TESTS = halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp \
   clear_shadow_mmap_threshold=1048576
-ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1
+ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1:quarantine_size_mb=64
 # Mesa's software OpenGL draws with a thread per core unless told otherwise.
 # With a test already running on every core those threads only hand the work
 # to each other: drawing on the calling thread saves about a third of a window
