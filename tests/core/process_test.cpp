@@ -195,16 +195,18 @@ TEST(RunChild, ASinkThatThrowsStopsGettingBytesButTheChildStillDrains) {
 TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
     // Long-lived children start while other threads run short ones. A pipe end
     // inherited by a long child would hold a short run open until the long
-    // child is killed, seconds later; a short run on a busy machine takes a
-    // fraction of that.
+    // child ends, which is only once every short run is over (or killed,
+    // seconds later); a short run on a busy machine takes a fraction of that.
+    TempDir dir;
+    const std::string over = dir.file("over");
     std::atomic<bool> stop{false};
     std::vector<std::thread> long_runners;
     for (int t = 0; t < 3; ++t) {
         long_runners.emplace_back([&] {
             while (!stop) {
                 ProcessSpec desc;
-                desc.program = "sleep";
-                desc.args = {"30"};
+                desc.program = "sh";
+                desc.args = {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", over};
                 desc.output = OutputMode::Discard;
                 nb::platform::run_child(desc, nullptr, nullptr, nb::test::scaled(4000ms));
             }
@@ -224,6 +226,7 @@ TEST(RunChild, PipesOfOneRunDoNotLeakIntoChildrenStartedByOtherThreads) {
     }
     for (auto& t : short_runners) t.join();
     stop = true;
+    nb::test::write_file(over, "");
     for (auto& t : long_runners) t.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(slow.load(), 0);
