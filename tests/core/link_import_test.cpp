@@ -213,6 +213,23 @@ protected:
 };
 test::TempDir* FakeLinkImport::media_ = nullptr;
 
+// One import run on this thread, with `wait` between its retries: the job
+// as it ended.
+ImportJob run_import_here(TestLibrary& lib, const std::string& link, const std::string& browser,
+                          const RetryWait& wait) {
+    const std::string id = new_job_id();
+    {
+        std::lock_guard lock(lib.core()->import_jobs_mutex);
+        ImportJob job;
+        job.id = id;
+        job.url = link;
+        lib.core()->import_jobs.insert(id, job);
+    }
+    run_url_import_job(id, link, browser, lib.core(), wait);
+    std::lock_guard lock(lib.core()->import_jobs_mutex);
+    return *lib.core()->import_jobs.find(id);
+}
+
 TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
     TestLibrary lib;
     test::EnvGuard extractor("NIMBREL_YTDLP_EXTRACTOR_ARGS", " youtube:player_client=web ");
@@ -221,21 +238,8 @@ TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
         R"(echo '{"title":"Heavy Door Slam","uploader":"","channel":"Foley Co","duration":12,"tags":["door",5,"slam"],"description":"A door."}')";
     test::write_script(lib.core()->paths.tools_dir + "/yt-dlp",
                        fake_ytdlp(log, metadata, "cp '" + media_->path() + "/door.mp3' \"$dir/output.mp3\""));
-    const std::string id = new_job_id();
     const std::string link = "-https://www.youtube.com/watch?v=d";
-    {
-        std::lock_guard lock(lib.core()->import_jobs_mutex);
-        ImportJob job;
-        job.id = id;
-        job.url = link;
-        lib.core()->import_jobs.insert(id, job);
-    }
-    run_url_import_job(id, link, "firefox", lib.core(), [](std::chrono::milliseconds) {});
-    ImportJob job;
-    {
-        std::lock_guard lock(lib.core()->import_jobs_mutex);
-        job = *lib.core()->import_jobs.find(id);
-    }
+    const ImportJob job = run_import_here(lib, link, "firefox", [](std::chrono::milliseconds) {});
     ASSERT_EQ(job.status, "done") << job.error.value_or("");
     EXPECT_EQ(job.progress, 100u);
     const Json& sound = *job.sound;
@@ -257,7 +261,7 @@ TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
     const std::string download_prefix =
         "-x --audio-format mp3 --audio-quality 192K --no-playlist --cookies-from-browser firefox --extractor-args "
         "youtube:player_client=web --sleep-interval 2 --max-sleep-interval 5 -o " + lib.core()->paths.library_dir +
-        "/.nimbrel-import-" + std::to_string(::getpid()) + "-" + id + "-";
+        "/.nimbrel-import-" + std::to_string(::getpid()) + "-" + job.id + "-";
     EXPECT_EQ(runs[1].substr(0, download_prefix.size()), download_prefix);
     const std::string download_suffix = "/output.%(ext)s -- " + link;
     ASSERT_GT(runs[1].size(), download_suffix.size());
@@ -330,22 +334,8 @@ TEST_F(FakeLinkImport, AnUnreachableSiteEndsInTheUsersWordsAfterItsRetries) {
         "(caused by URLError(gaierror(-2, 'Name or service not known')))";
     test::write_script(lib.core()->paths.tools_dir + "/yt-dlp",
                        fake_ytdlp(log, "echo \"" + offline + "\" >&2; exit 1", "true"));
-    const std::string id = new_job_id();
-    const std::string link = "https://youtu.be/x";
-    {
-        std::lock_guard lock(lib.core()->import_jobs_mutex);
-        ImportJob job;
-        job.id = id;
-        job.url = link;
-        lib.core()->import_jobs.insert(id, job);
-    }
     int waits = 0;
-    run_url_import_job(id, link, "", lib.core(), [&](std::chrono::milliseconds) { ++waits; });
-    ImportJob job;
-    {
-        std::lock_guard lock(lib.core()->import_jobs_mutex);
-        job = *lib.core()->import_jobs.find(id);
-    }
+    const ImportJob job = run_import_here(lib, "https://youtu.be/x", "", [&](std::chrono::milliseconds) { ++waits; });
     EXPECT_EQ(job.status, "error");
     EXPECT_EQ(job.error.value_or(""),
               "Could not reach the site. Check your internet connection and try again.\n\nyt-dlp exited with code 1: " +

@@ -139,6 +139,20 @@ Json line_json(const std::string& line) {
     return parsed ? *parsed : Json();
 }
 
+// A console that ended well and answered each of its `count` lines with 200
+// (the first other answer is shown).
+void expect_every_answer_ok(const ConsoleRun& run, int count) {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(count)) << run.err;
+    int failed = 0;
+    for (const std::string& line : run.lines) {
+        if (line_json(line).value("status", 0) != 200) {
+            if (failed++ == 0) ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(failed, 0);
+}
+
 TEST(RequestConsoleTest, CreatesTheLibraryAndAnswersEachLine) {
     TempDir dir;
     const std::string home = dir.file("home");
@@ -208,17 +222,7 @@ TEST(RequestConsoleTest, TwoProcessesWritingAtOnceBothSucceed) {
     RunningConsole a = start_console(home, writes("a"));
     RunningConsole b = start_console(home, writes("b"));
     const ConsoleRun runs[] = {finish_console(a), finish_console(b)};
-    for (const ConsoleRun& run : runs) {
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(kWrites)) << run.err;
-        int failed = 0;
-        for (const std::string& line : run.lines) {
-            if (line_json(line).value("status", 0) != 200) {
-                if (failed++ == 0) ADD_FAILURE() << line;
-            }
-        }
-        EXPECT_EQ(failed, 0);
-    }
+    for (const ConsoleRun& run : runs) expect_every_answer_ok(run, kWrites);
     RunningConsole count = start_console(home, R"({"method": "GET", "path": "/api/collections"})" "\n");
     const ConsoleRun listed = finish_console(count);
     ASSERT_EQ(listed.lines.size(), 1u) << listed.err;
@@ -258,17 +262,7 @@ TEST(RequestConsoleTest, TwoProcessesSavingSettingsAtOnceKeepEveryKey) {
     const ConsoleRun runs[] = {finish_console(a), finish_console(b)};
     done = true;
     reader.join();
-    for (const ConsoleRun& run : runs) {
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        ASSERT_EQ(run.lines.size(), static_cast<std::size_t>(kSaves)) << run.err;
-        int failed = 0;
-        for (const std::string& line : run.lines) {
-            if (line_json(line).value("status", 0) != 200) {
-                if (failed++ == 0) ADD_FAILURE() << line;
-            }
-        }
-        EXPECT_EQ(failed, 0);
-    }
+    for (const ConsoleRun& run : runs) expect_every_answer_ok(run, kSaves);
     EXPECT_EQ(unreadable.load(), 0) << "times a reader found the settings file empty or half-written";
     auto stored = json_parse(test::read_file(settings));
     ASSERT_TRUE(stored && stored->is_object());
