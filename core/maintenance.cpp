@@ -340,11 +340,26 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     if (!rewrite) return {false, rewrite.error()};
     rewrite->read = *before;
     const std::string& temp = rewrite->temp.path;
-    std::vector<std::string> args = {"-i", path, "-af", volume_filter(*gain), "-ar", "44100"};
-    args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
-    for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
-
-    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
+    auto level_with = [&](double gain_db) {
+        std::vector<std::string> args = {"-i", path, "-af", volume_filter(gain_db), "-ar", "44100"};
+        args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
+        for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
+        return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
+    };
+    auto run = level_with(*gain);
+    // A lossy encoder reshapes sharp peaks (a click or a shutter can come out
+    // 2 to 3 dB off the gain's aim): where the ceiling held the gain back,
+    // the next levelling would move such a result again. The sound is then
+    // encoded once more from its original with the gain the result shows to
+    // be missing, so that levelling twice changes little.
+    if (run && run->code == 0 && !encoding->lossless && still_reserved(rewrite->temp.fd, temp)) {
+        const std::optional<LoudnessMeasure> result = measure_loudness(temp);
+        const std::optional<double> missing = result ? levelling_gain(*result, kLevelTarget) : std::nullopt;
+        // A result further off than an encoder's reshaping goes is not put
+        // right by a guess from it.
+        constexpr double kLargestEncoderDrift = 6;
+        if (missing && std::fabs(*missing) <= kLargestEncoderDrift) run = level_with(*gain + *missing);
+    }
     if (!run || run->code != 0) {
         ::unlink(temp.c_str());
         return {false, run ? ffmpeg_failure_reason(*run) : run.error()};
@@ -391,7 +406,9 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
     // containers drop picture and video streams that their muxer cannot take.
     if (ext == ".mp3") return AudioEncoding{"mp3", "mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}};
     // 24-bit PCM holds 16- and 24-bit sources without loss.
-    if (ext == ".wav") return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}};
+    if (ext == ".wav") {
+        return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}, true};
+    }
     if (ext == ".m4a" || ext == ".aac" || ext == ".mp4") {
         // ffmpeg's own choice for each ending: iTunes-style MP4 for .m4a,
         // a raw ADTS stream for .aac.
@@ -399,7 +416,9 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
         return AudioEncoding{ext.substr(1), muxer, {"-vn", "-codec:a", "aac", "-b:a", "192k"},
                              {"-vn", "-codec:a", "aac", "-b:a", "192k"}};
     }
-    if (ext == ".flac") return AudioEncoding{"flac", "flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}};
+    if (ext == ".flac") {
+        return AudioEncoding{"flac", "flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}, true};
+    }
     if (ext == ".ogg") {
         return AudioEncoding{"ogg", "ogg", {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"},
                              {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"}};

@@ -503,6 +503,37 @@ TEST_F(Maintenance, ShortEffectsAreLevelledByOneGainAndLevellingTwiceChangesNoth
     }
 }
 
+// A lossy encoder can leave a sharp sound some decibels off the gain it was
+// given (the stand-in here is such an encoder, 3 dB short every time), which
+// the next levelling would then move again. The sound is encoded once more
+// from its original with what the first result shows to be missing, so it
+// ends at the target and a second levelling leaves it there.
+TEST_F(Maintenance, ASoundTheEncoderLeftOffTheTargetIsEncodedOnceMore) {
+    nb::test::make_media({"-f", "lavfi", "-i", "anoisesrc=color=white:sample_rate=44100:duration=1.5:amplitude=0.1:seed=3",
+                          "-af", "afade=t=out:st=0.3:d=1.2", in_library("burst.mp3")});
+    add_row("burst.mp3", 1);
+    install_ffmpeg("n=$#\n"
+                   "for a in \"$@\"; do\n"
+                   "  case \"$a\" in volume=*dB) a=\"$a,volume=-3dB\";; esac\n"
+                   "  set -- \"$@\" \"$a\"\n"
+                   "done\n"
+                   "shift $n\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    const auto before = metered(in_library("burst.mp3"));
+    ASSERT_TRUE(before.integrated.has_value());
+    // Where the true-peak ceiling holds the loudness back.
+    const double reachable = *before.integrated + std::min(-16 - *before.integrated, -1.5 - before.true_peak);
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json::object());
+    EXPECT_EQ(nb::json_dump(reply.body), R"({"success":true,"normalized":1})");
+    const auto once = metered(in_library("burst.mp3"));
+    ASSERT_TRUE(once.integrated.has_value());
+    EXPECT_NEAR(*once.integrated, reachable, 1.0);
+    lib.request("POST", "/api/sounds/normalize", {}, Json::object());
+    const auto twice = metered(in_library("burst.mp3"));
+    ASSERT_TRUE(twice.integrated.has_value());
+    EXPECT_NEAR(*twice.integrated, *once.integrated, 0.7);
+}
+
 TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
     // The stand-in copies its input (real audio) to its output, so every
     // call succeeds.
