@@ -146,9 +146,9 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
     if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
     if (auto s = walk.zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
     for (const std::string& name : *names) {
-        // Work in progress of a running import may vanish at any moment and
-        // is not yet part of the library.
-        if (name.rfind(kWorkingFilePrefix, 0) == 0) continue;
+        // Work in progress of a running import or rewrite may vanish at any
+        // moment and is not yet part of the library.
+        if (name.rfind(kWorkingFilePrefix, 0) == 0 || is_work_file_name(name)) continue;
         const std::string path = dir + "/" + name;
         const std::string place = rel.empty() ? name : rel + "/" + name;
         struct stat ls {};

@@ -188,7 +188,7 @@ TEST(ExportLibrary, WritesTheArchiveLayoutWithASnapshotAndTheLibraryFiles) {
     EXPECT_EQ(again->body["savedTo"], core.paths.user_downloads_dir + "/" + base + " (1).zip");
 }
 
-TEST(ExportLibrary, LeavesOutTheWorkInProgressOfRunningImports) {
+TEST(ExportLibrary, LeavesOutTheWorkInProgressOfRunningImportsAndRewrites) {
     TempDir temp;
     TestLibrary lib;
     EnvGuard tmpdir("TMPDIR", temp.path());
@@ -196,6 +196,7 @@ TEST(ExportLibrary, LeavesOutTheWorkInProgressOfRunningImports) {
     put(core.paths.library_dir + "/Foley/door.mp3", "d");
     put(core.paths.library_dir + "/.nimbrel-staging-12-0.mp3", "half");
     put(core.paths.library_dir + "/.nimbrel-import-abc-XYZ123/clip.mp3", "half");
+    put(core.paths.library_dir + "/Foley/.nbw-0a1b2c3d4e5f.mp3", "a trim or normalisation's half-written file");
     put(core.paths.library_dir + "/.hidden-but-ours.mp3", "h");
 
     auto reply = nb::export_library_at(core, utc(2025, 3, 1, 10, 20, 30));
