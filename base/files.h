@@ -76,6 +76,14 @@ bool is_regular_file(const std::string& path);
 // `rel` under the folder `base`, with one separator between them.
 std::string join_dir(const std::string& base, std::string_view rel);
 
+// The folder a path lies in: "." for a bare name, "/" for one under the root.
+std::string folder_of(const std::string& path);
+
+// Forces the folder's entries to the disk, so that a name just given by a
+// rename survives a crash as the file's content does; quietly nothing when
+// the folder cannot be opened.
+void sync_folder(const std::string& folder);
+
 // The names in a folder ("." and ".." left out) sorted by their bytes, so
 // that whatever walks it does so in the same order every time.
 Result<std::vector<std::string>> sorted_folder_names(const std::string& dir);

@@ -14,17 +14,6 @@ namespace nb {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void sync_folder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
-
 // Writes everything and forces it to the disk before the file is renamed,
 // so a crash never leaves the name on a half-written file.
 Status fill_and_close(Fd& fd, std::string_view bytes) {

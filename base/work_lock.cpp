@@ -12,6 +12,7 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 
 namespace nb {
@@ -95,7 +96,7 @@ Result<WorkFile> create_work_file(const std::string& dir, std::string_view exten
         std::string name = std::string(kWorkFilePrefix) + random_tag();
         if (!extension.empty()) name.append(".").append(extension);
         std::string path = join_dir(dir, name);
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        Fd fd(::open(path.c_str(), kNewFileFlags, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;  // someone's file or link: never ours to take
             return err(os_error_text(errno));

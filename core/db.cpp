@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/safety.h"
+
 namespace nb {
 
 namespace {
@@ -19,11 +21,6 @@ std::atomic<std::uint64_t> connections_opened{0};
 // "-journal" added must fit: a longer one fails with no more than "unable to
 // open database file".
 constexpr std::size_t kMaxDatabasePath = 512 - std::string_view("-journal").size();
-
-bool lies_under(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-    return folder.back() == '/' || path[folder.size()] == '/';
-}
 
 // Why SQLite cannot open `path` for its length, naming the temporary folder
 // when that is what makes it too long; none when it fits.
@@ -41,7 +38,7 @@ std::optional<std::string> too_long_refusal(const std::string& path) {
     std::error_code ec;
     const std::string temp = std::filesystem::temp_directory_path(ec).string();
     // The temporary folder is to blame when the path would fit under /tmp.
-    if (!ec && lies_under(full, temp) && full.size() - temp.size() + 4 <= kMaxDatabasePath) {
+    if (!ec && !temp.empty() && path_is_within(temp, full) && full.size() - temp.size() + 4 <= kMaxDatabasePath) {
         return "The temporary folder " + temp + " (TMPDIR) is too long: the path of a database in it has " + bytes +
                ". Choose a shorter one.";
     }

@@ -14,10 +14,9 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
-#include "base/database_files.h"
+#include "core/media_input.h"
 
 namespace nb {
 
@@ -206,37 +205,6 @@ double LoudnessMeter::true_peak_db() const {
 
 namespace {
 
-void quiet_meter_libraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
-// How far reading may go past the last decoded audio: a file of zeros named
-// .mp3 would otherwise have the demuxer gather all of it in memory.
-constexpr std::int64_t kMeterReadWithoutAudio = 16 << 20;
-
-struct MeterDecode {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVFrame* frame = nullptr;
-    AVPacket* packet = nullptr;
-    SwrContext* swr = nullptr;
-    std::int64_t progress_at = 0;
-    ~MeterDecode() {
-        if (swr) swr_free(&swr);
-        if (frame) av_frame_free(&frame);
-        if (packet) av_packet_free(&packet);
-        if (codec) avcodec_free_context(&codec);
-        if (format) avformat_close_input(&format);
-    }
-    std::int64_t position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
-};
-
-int stop_meter_reading(void* opaque) {
-    const auto* d = static_cast<const MeterDecode*>(opaque);
-    return d->position() - d->progress_at > kMeterReadWithoutAudio ? 1 : 0;
-}
-
 // BS.1770's weight of a channel by its position: the low-frequency effects
 // channel does not count, the surrounds count 1.41 times.
 double bs1770_channel_weight(AVChannel channel) {
@@ -254,35 +222,11 @@ double bs1770_channel_weight(AVChannel channel) {
     }
 }
 
-bool open_meter_decode(const std::string& path, MeterDecode& d, int& stream) {
-    // The libraries open and close the file by its name: never the library's
-    // database, whose locks that close would drop.
-    if (is_open_database_file(path)) return false;
-    d.format = avformat_alloc_context();
-    if (!d.format) return false;
-    d.format->interrupt_callback.callback = stop_meter_reading;
-    d.format->interrupt_callback.opaque = &d;
-    if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0) return false;
-    d.progress_at = d.position();
-    if (avformat_find_stream_info(d.format, nullptr) < 0) return false;
-    const AVCodec* decoder = nullptr;
-    stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) return false;
-    d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec) return false;
-    const AVStream* s = d.format->streams[stream];
-    if (avcodec_parameters_to_context(d.codec, s->codecpar) < 0) return false;
-    d.codec->pkt_timebase = s->time_base;
-    d.codec->thread_count = 1;  // sounds are measured side by side
-    if (avcodec_open2(d.codec, decoder, nullptr) < 0) return false;
-    d.frame = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    return d.frame && d.packet;
-}
-
 class MeterFeed {
 public:
-    explicit MeterFeed(MeterDecode& d) : d_(d) {}
+    MeterFeed() = default;
+    MeterFeed(const MeterFeed&) = delete;
+    MeterFeed& operator=(const MeterFeed&) = delete;
 
     bool take(const AVFrame* f) {
         if (!ensure(f)) return false;
@@ -290,7 +234,7 @@ public:
         return true;
     }
     void finish() {
-        if (d_.swr) convert(nullptr);
+        if (swr_) convert(nullptr);
     }
     std::optional<LoudnessMeasure> measure() const {
         if (!meter_) return std::nullopt;
@@ -321,20 +265,20 @@ private:
             meter_.emplace(f->sample_rate, std::move(weights));
             meter_rate_ = f->sample_rate;
         }
-        if (d_.swr && rate_ == f->sample_rate && format_ == f->format && av_channel_layout_compare(&in_layout_, &layout) == 0) {
+        if (swr_ && rate_ == f->sample_rate && format_ == f->format && av_channel_layout_compare(&in_layout_, &layout) == 0) {
             av_channel_layout_uninit(&layout);
             return true;
         }
-        if (d_.swr) {
+        if (swr_) {
             convert(nullptr);
-            swr_free(&d_.swr);
+            swr_free(&swr_);
         }
         av_channel_layout_uninit(&in_layout_);
         in_layout_ = layout;
-        const int rc = swr_alloc_set_opts2(&d_.swr, &out_layout_, AV_SAMPLE_FMT_FLT, meter_rate_, &in_layout_,
+        const int rc = swr_alloc_set_opts2(&swr_, &out_layout_, AV_SAMPLE_FMT_FLT, meter_rate_, &in_layout_,
                                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        if (rc < 0 || swr_init(d_.swr) < 0) {
-            if (d_.swr) swr_free(&d_.swr);
+        if (rc < 0 || swr_init(swr_) < 0) {
+            if (swr_) swr_free(&swr_);
             return false;
         }
         rate_ = f->sample_rate;
@@ -344,23 +288,24 @@ private:
 
     void convert(const AVFrame* f) {
         const int in_samples = f ? f->nb_samples : 0;
-        const int room = swr_get_out_samples(d_.swr, in_samples);
+        const int room = swr_get_out_samples(swr_, in_samples);
         if (room <= 0) return;
         samples_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
         auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
         const int got =
-            swr_convert(d_.swr, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
+            swr_convert(swr_, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
         if (got > 0) meter_->add(samples_.data(), static_cast<std::size_t>(got));
     }
 
 public:
     ~MeterFeed() {
+        if (swr_) swr_free(&swr_);
         av_channel_layout_uninit(&in_layout_);
         av_channel_layout_uninit(&out_layout_);
     }
 
 private:
-    MeterDecode& d_;
+    SwrContext* swr_ = nullptr;
     std::optional<LoudnessMeter> meter_;
     AVChannelLayout in_layout_{};
     AVChannelLayout out_layout_{};
@@ -374,25 +319,25 @@ private:
 }  // namespace
 
 std::optional<LoudnessMeasure> measure_loudness(const std::string& path) {
-    quiet_meter_libraries();
-    MeterDecode d;
-    int stream = -1;
-    if (!open_meter_decode(path, d, stream)) return std::nullopt;
-    MeterFeed feed(d);
+    quiet_media_libraries();
+    MediaInput in;
+    AudioTrackDecoder track;
+    if (!open_media_input(path, in) || !track.open(in.format)) return std::nullopt;
+    MeterFeed feed;
     bool decoded = false;
     auto receive = [&] {
-        while (avcodec_receive_frame(d.codec, d.frame) >= 0) {
-            d.progress_at = d.position();
-            if (feed.take(d.frame)) decoded = true;
-            av_frame_unref(d.frame);
+        while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
+            in.note_progress();
+            if (feed.take(track.frame)) decoded = true;
+            av_frame_unref(track.frame);
         }
     };
-    while (av_read_frame(d.format, d.packet) >= 0) {
+    while (av_read_frame(in.format, track.packet) >= 0) {
         // A packet that does not decode is passed over, as ffmpeg does.
-        if (d.packet->stream_index == stream && avcodec_send_packet(d.codec, d.packet) >= 0) receive();
-        av_packet_unref(d.packet);
+        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        av_packet_unref(track.packet);
     }
-    avcodec_send_packet(d.codec, nullptr);
+    avcodec_send_packet(track.codec, nullptr);
     receive();
     feed.finish();
     if (!decoded) return std::nullopt;

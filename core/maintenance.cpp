@@ -113,12 +113,6 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
            a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // One rewrite of a sound's file: what the file was before ffmpeg read it,
 // and the new file ffmpeg writes. The new file is made, new and locked,
 // beside the sound under a short name no import gives (see create_work_file),
@@ -198,7 +192,7 @@ Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::
         return err(os_error_text(e));
     }
     // The new name reaches the disk with the folder, as the audio did before it.
-    if (Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+    sync_folder(folder_of(path));
     return Placed::Done;
 }
 

@@ -13,9 +13,8 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
-#include "base/database_files.h"
+#include "core/media_input.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -24,56 +23,11 @@ namespace {
 
 constexpr int kAnalysisRate = 8000;
 
-void quiet_libraries() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // The number as ffprobe writes it ("%f") and parseFloat reads it back.
 double as_probe_prints(double seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", seconds);
     return parse_probe_output(text);
-}
-
-// How far reading may go past the last sign of audio. The demuxers' parsers
-// gather bytes until they find a frame, so a long run without one (a file of
-// zeros named .mp3) would otherwise hold a multiple of itself in memory; such
-// a file is left to the tools, which run in a process of their own.
-constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
-
-struct MediaInput {
-    AVFormatContext* format = nullptr;
-    std::int64_t progress_at = 0;  // the read position at the last sign of audio
-    ~MediaInput() {
-        if (format) avformat_close_input(&format);
-    }
-    std::int64_t position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
-    void note_progress() { progress_at = position(); }
-};
-
-int stop_reading(void* opaque) {
-    const auto* in = static_cast<const MediaInput*>(opaque);
-    return in->position() - in->progress_at > kMaxBytesWithoutAudio ? 1 : 0;
-}
-
-// Opens the file the way ffprobe does before it reads the format's duration.
-bool open_input(const std::string& path, MediaInput& in) {
-    // The libraries open and close the file by its name: never the library's
-    // database, whose locks that close would drop (see database_files.h).
-    if (is_open_database_file(path)) return false;
-    in.format = avformat_alloc_context();
-    if (!in.format) return false;
-    in.format->interrupt_callback.callback = stop_reading;
-    in.format->interrupt_callback.opaque = &in;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
-    // On failure the context is freed and the pointer cleared.
-    const int rc = avformat_open_input(&in.format, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return false;
-    in.note_progress();  // past the header, however large its tags
-    return avformat_find_stream_info(in.format, nullptr) >= 0;
 }
 
 // One decode of the best audio track to 8 kHz signed 16-bit samples, every
@@ -83,34 +37,17 @@ public:
     ~PeakDecoder() {
         if (swr_) swr_free(&swr_);
         av_channel_layout_uninit(&swr_layout_);
-        if (frame_) av_frame_free(&frame_);
-        if (packet_) av_packet_free(&packet_);
-        if (codec_) avcodec_free_context(&codec_);
     }
 
     bool open(MediaInput& in) {
         input_ = &in;
-        AVFormatContext* format = in.format;
-        format_ = format;
-        const AVCodec* decoder = nullptr;
-        stream_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (stream_ < 0 || !decoder) return false;
-        codec_ = avcodec_alloc_context3(decoder);
-        if (!codec_) return false;
-        AVStream* s = format->streams[stream_];
-        if (avcodec_parameters_to_context(codec_, s->codecpar) < 0) return false;
-        codec_->pkt_timebase = s->time_base;
-        // Files are analysed side by side; one thread each is enough.
-        codec_->thread_count = 1;
-        if (avcodec_open2(codec_, decoder, nullptr) < 0) return false;
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
-        return frame_ && packet_;
+        format_ = in.format;
+        return track_.open(in.format);
     }
 
     // Seconds of audio the container announces for the chosen track.
     double expected_seconds() const {
-        const AVStream* s = format_->streams[stream_];
+        const AVStream* s = format_->streams[track_.stream];
         if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
         if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
             return static_cast<double>(format_->duration) / AV_TIME_BASE;
@@ -122,16 +59,16 @@ public:
     bool run(PeakFold& fold) {
         fold_ = &fold;
         for (;;) {
-            const int rc = av_read_frame(format_, packet_);
+            const int rc = av_read_frame(format_, track_.packet);
             if (rc < 0) break;  // the end, or a read error that ends the track as it ends ffmpeg's
-            if (packet_->stream_index == stream_) {
+            if (track_.packet->stream_index == track_.stream) {
                 // A packet that does not decode is passed over, as ffmpeg does.
-                if (avcodec_send_packet(codec_, packet_) >= 0) ++sent_;
+                if (avcodec_send_packet(track_.codec, track_.packet) >= 0) ++sent_;
                 receive();
             }
-            av_packet_unref(packet_);
+            av_packet_unref(track_.packet);
         }
-        avcodec_send_packet(codec_, nullptr);
+        avcodec_send_packet(track_.codec, nullptr);
         receive();
         convert(nullptr);
         return decoded_ > 0 || sent_ > 0;
@@ -139,11 +76,11 @@ public:
 
 private:
     void receive() {
-        while (avcodec_receive_frame(codec_, frame_) >= 0) {
+        while (avcodec_receive_frame(track_.codec, track_.frame) >= 0) {
             ++decoded_;
             input_->note_progress();
-            if (ensure_resampler(frame_)) convert(frame_);
-            av_frame_unref(frame_);
+            if (ensure_resampler(track_.frame)) convert(track_.frame);
+            av_frame_unref(track_.frame);
         }
     }
 
@@ -201,10 +138,7 @@ private:
 
     MediaInput* input_ = nullptr;
     AVFormatContext* format_ = nullptr;
-    int stream_ = -1;
-    AVCodecContext* codec_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    AudioTrackDecoder track_;
     SwrContext* swr_ = nullptr;
     int swr_rate_ = 0;
     int swr_format_ = -1;
@@ -289,10 +223,10 @@ double stated_duration(const MediaInput& in) {
 }  // namespace
 
 MediaMeasures measure_media(const std::string& path) {
-    quiet_libraries();
+    quiet_media_libraries();
     MediaMeasures out;
     MediaInput in;
-    if (!open_input(path, in)) return out;
+    if (!open_media_input(path, in)) return out;
     out.opened = true;
     out.duration = stated_duration(in);
     auto fold = decode_peaks(in, {});
@@ -303,7 +237,7 @@ MediaMeasures measure_media(const std::string& path) {
         // pass folds with the right bucket size.
         const std::size_t block = std::max<std::size_t>(1, fold->frames() / kWaveformBuckets);
         MediaInput again_in;
-        if (!open_input(path, again_in)) return out;
+        if (!open_media_input(path, again_in)) return out;
         auto again = decode_peaks(again_in, {block});
         if (again && again->frames() == fold->frames()) out.peaks = again->peaks();
     }
@@ -311,9 +245,9 @@ MediaMeasures measure_media(const std::string& path) {
 }
 
 std::optional<double> media_duration(const std::string& path) {
-    quiet_libraries();
+    quiet_media_libraries();
     MediaInput in;
-    if (!open_input(path, in)) return std::nullopt;
+    if (!open_media_input(path, in)) return std::nullopt;
     return stated_duration(in);
 }
 

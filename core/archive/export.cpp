@@ -299,11 +299,6 @@ Result<bool> link_if_free(const std::string& from, const std::string& to) {
     return true;
 }
 
-void sync_folder(const std::string& folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
-
 }  // namespace
 
 std::string export_time_stamp(std::chrono::system_clock::time_point t) {

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "base/fd.h"
@@ -532,49 +531,48 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         detach();
         return std::move(s).take_error();
     }
-    auto fail = [&](auto failed) -> Error {
+    auto fail = [&](const std::string& text) -> Error {
         (void)db.exec("ROLLBACK");
         detach();
-        if constexpr (std::is_same_v<decltype(failed), Error>) return failed;
-        else return std::move(failed).take_error();
+        return err(text);
     };
     std::vector<std::string> old_files;
     {
         auto stmt = db.prepare("SELECT filepath FROM main.sounds WHERE filepath IS NOT NULL");
-        if (!stmt) return fail(std::move(stmt).take_error());
+        if (!stmt) return fail(stmt.error());
         for (;;) {
             auto row = stmt->step();
-            if (!row) return fail(std::move(row).take_error());
+            if (!row) return fail(row.error());
             if (!*row) break;
             old_files.push_back(stmt->column_text(0));
         }
     }
-    if (auto s = append_to_journal(journal_fd, old_files); !s) return fail(s);
+    if (auto s = append_to_journal(journal_fd, old_files); !s) return fail(s.error());
     const auto tables = library_tables();
     for (const char* table : {"collection_sounds", "collections", "sounds"}) {
-        if (auto s = db.exec(std::string("DELETE FROM main.") + table); !s) return fail(s);
+        if (auto s = db.exec(std::string("DELETE FROM main.") + table); !s) return fail(s.error());
     }
     for (const auto& [table, wanted] : tables) {
         std::string list;
         for (const std::string& c : wanted) list += (list.empty() ? "" : ", ") + c;
         const std::string sql = "INSERT INTO main." + table + " (" + list + ") SELECT " + list +
                                 " FROM incoming." + table + " ORDER BY rowid";
-        if (auto s = db.exec(sql); !s) return fail(s);
+        if (auto s = db.exec(sql); !s) return fail(s.error());
     }
-    if (auto s = db.exec("DELETE FROM main.sqlite_sequence"); !s) return fail(s);
+    if (auto s = db.exec("DELETE FROM main.sqlite_sequence"); !s) return fail(s.error());
     if (auto s = db.exec("INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM incoming.sqlite_sequence");
         !s) {
-        return fail(s);
+        return fail(s.error());
     }
     std::int64_t installed = 0;
     {
         auto count = db.prepare("SELECT COUNT(*) FROM main.sounds");
-        if (!count) return fail(std::move(count));
+        if (!count) return fail(count.error());
         auto row = count->step();
-        if (!row) return fail(std::move(row));
+        if (!row) return fail(row.error());
         installed = count->column_int64(0);
     }
-    if (auto s = db.exec("COMMIT"); !s) return fail(s);
+    if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
     replace_stage("committed");
     detach();
     return installed;
@@ -647,17 +645,17 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     // The copy, its checks and the new files go on without the database
     // mutex: the library goes on serving requests until the rows change.
     std::vector<std::string> created;
-    auto give_up = [&](auto failed) -> Error {
+    auto give_up = [&](const std::string& text) -> Error {
         for (const std::string& path : created) remove_quietly(path);
         journal_fd.reset();
         remove_run_folder(run->path);
         release_lock_file(replace_lock_path(core.paths), *library_lock);
-        return std::move(failed).take_error();
+        return err(text);
     };
-    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(s);
-    if (auto s = check_candidate(archive_copy); !s) return give_up(s);
+    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(s.error());
+    if (auto s = check_candidate(archive_copy); !s) return give_up(s.error());
     auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
-    if (!files) return give_up(std::move(files));
+    if (!files) return give_up(files.error());
     remove_quietly(archive_copy);
     remove_companions(archive_copy);
     replace_stage("checked");
@@ -665,18 +663,18 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     // Listed before they exist, so a killed run's copies are found again.
     std::vector<std::string> targets;
     for (const IncomingFile& f : *files) targets.push_back(f.target);
-    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(s);
+    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(s.error());
     for (const IncomingFile& f : *files) {
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
-        if (ec) return give_up(Status(err(os_error_text(ec.value()))));
-        if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s);
+        if (ec) return give_up(os_error_text(ec.value()));
+        if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s.error());
         created.push_back(f.target);
     }
     replace_stage("placed");
 
     auto installed = swap_rows(core, incoming, journal_fd.get());
-    if (!installed) return give_up(std::move(installed));
+    if (!installed) return give_up(installed.error());
     journal_fd.reset();
     // Unsettled (the rows could not be read), the folder stays for the next
     // start, which finds it unlocked.
