@@ -33,18 +33,60 @@ constexpr const char* kReadOnlyPragmas = "PRAGMA foreign_keys = ON; PRAGMA cache
 // lead to: a link planted there would have it overwrite a file elsewhere, a
 // pipe would fail every write. Each must be missing or a plain file with
 // this one name.
+//
+// The log holds the latest saved changes until they are copied into the
+// library, and the journal what undoes a change a crash cut short: either
+// one, moved away or deleted, loses them. So the advice for each keeps what
+// it holds, and only the shared memory, rebuilt from the log at every open,
+// may simply go.
 std::optional<std::string> companion_refusal(const std::string& path) {
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const std::string companion = path + suffix;
+    struct Companion {
+        const char* suffix;
+        const char* holds;  // what it holds that must not be lost, or null
+    };
+    const Companion companions[] = {
+        {"-wal", "the library's latest saved changes"},
+        {"-shm", nullptr},
+        {"-journal", "what the library needs to undo a change that was cut short"},
+    };
+    for (const Companion& c : companions) {
+        const std::string companion = path + c.suffix;
         struct stat st {};
         if (::lstat(companion.c_str(), &st) != 0) continue;
-        const char* what = nullptr;
-        if (S_ISLNK(st.st_mode)) what = "a symbolic link";
-        else if (!S_ISREG(st.st_mode)) what = "not a plain file";
-        else if (st.st_nlink != 1) what = "a hard link to a file with another name too";
-        if (!what) continue;
-        return companion + " is " + what + ", which the library would write through. It was left as it is: move it "
-                                           "away to open the library.";
+        std::string what, advice;
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target {};
+            what = "a symbolic link";
+            if (::stat(companion.c_str(), &target) != 0) {
+                advice = "it leads to no file, so it holds nothing: remove the link to open the library.";
+            } else if (c.holds) {
+                advice = std::string("the file it leads to may hold ") + c.holds +
+                         ": replace the link with a copy of that file to open the library with them.";
+            } else {
+                advice = "it holds nothing the library keeps: remove the link to open the library.";
+            }
+        } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            what = S_ISFIFO(st.st_mode) ? "a pipe" : "a socket";
+            advice = "it holds nothing of the library's, so removing it loses nothing: remove it to open the library.";
+        } else if (S_ISDIR(st.st_mode)) {
+            what = "a folder";
+            advice = "it holds nothing of the library's: give the folder another name to open the library.";
+        } else if (!S_ISREG(st.st_mode)) {
+            what = "a device";
+            advice = "it holds nothing of the library's, and removing the name leaves the device as it is: remove it "
+                     "to open the library.";
+        } else if (st.st_nlink != 1) {
+            what = "a hard link to a file with another name too";
+            if (c.holds) {
+                return companion + " holds " + c.holds + ", and is " + what +
+                       ", which the library would write through. It was left as it is: to open the library with "
+                       "them, remove the file's other name and keep this one.";
+            }
+            advice = "it holds nothing the library keeps: remove its other name, or this one, to open the library.";
+        } else {
+            continue;
+        }
+        return companion + " is " + what + ", which the library would write through. It was left as it is: " + advice;
     }
     return std::nullopt;
 }

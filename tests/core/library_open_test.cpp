@@ -1,11 +1,15 @@
 // What stands beside the library, and how long its paths are, decide
 // whether it can be opened: a start that cannot open it says why.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/core_state.h"
@@ -29,17 +33,39 @@ void make_library(const AppPaths& paths) {
 
 // A link or a pipe planted at one of the files SQLite opens beside the
 // library is refused before the library is opened, and whatever it leads to
-// keeps every byte.
+// keeps every byte. The advice loses nothing: the log and the journal hold
+// saved changes, so neither is ever to be moved or deleted.
 TEST(LibraryOpen, APlantedLinkOrPipeBesideTheLibraryIsRefusedAndNothingOutsideIsWritten) {
     struct Case {
         const char* suffix;
-        const char* kind;  // "hard", "symbolic", "pipe"
-        const char* reason;
+        const char* kind;  // "hard", "symbolic", "dangling", "pipe"
+        const char* text;  // what the refusal says after the planted name
     };
     const Case cases[] = {
-        {"-wal", "hard", "a hard link"},       {"-shm", "hard", "a hard link"},
-        {"-journal", "hard", "a hard link"},   {"-wal", "symbolic", "a symbolic link"},
-        {"-shm", "symbolic", "a symbolic link"}, {"-wal", "pipe", "not a plain file"},
+        {"-wal", "hard",
+         " holds the library's latest saved changes, and is a hard link to a file with another name too, which the "
+         "library would write through. It was left as it is: to open the library with them, remove the file's "
+         "other name and keep this one."},
+        {"-journal", "hard",
+         " holds what the library needs to undo a change that was cut short, and is a hard link to a file with "
+         "another name too, which the library would write through. It was left as it is: to open the library with "
+         "them, remove the file's other name and keep this one."},
+        {"-shm", "hard",
+         " is a hard link to a file with another name too, which the library would write through. It was left as "
+         "it is: it holds nothing the library keeps: remove its other name, or this one, to open the library."},
+        {"-wal", "symbolic",
+         " is a symbolic link, which the library would write through. It was left as it is: the file it leads to "
+         "may hold the library's latest saved changes: replace the link with a copy of that file to open the "
+         "library with them."},
+        {"-wal", "dangling",
+         " is a symbolic link, which the library would write through. It was left as it is: it leads to no file, "
+         "so it holds nothing: remove the link to open the library."},
+        {"-shm", "symbolic",
+         " is a symbolic link, which the library would write through. It was left as it is: it holds nothing the "
+         "library keeps: remove the link to open the library."},
+        {"-wal", "pipe",
+         " is a pipe, which the library would write through. It was left as it is: it holds nothing of the "
+         "library's, so removing it loses nothing: remove it to open the library."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " at " + c.suffix);
@@ -52,9 +78,11 @@ TEST(LibraryOpen, APlantedLinkOrPipeBesideTheLibraryIsRefusedAndNothingOutsideIs
         test::write_file(outside, bytes);
         const std::string planted = paths.db_path + c.suffix;
         ::unlink(planted.c_str());
-        if (std::string(c.kind) == "hard") ASSERT_EQ(::link(outside.c_str(), planted.c_str()), 0);
-        if (std::string(c.kind) == "symbolic") ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
-        if (std::string(c.kind) == "pipe") ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+        const std::string kind = c.kind;
+        if (kind == "hard") ASSERT_EQ(::link(outside.c_str(), planted.c_str()), 0);
+        if (kind == "symbolic") ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0);
+        if (kind == "dangling") ASSERT_EQ(::symlink(root.file("nothing").c_str(), planted.c_str()), 0);
+        if (kind == "pipe") ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
 
         auto core = create_core_state(paths);
         if (core) {
@@ -62,8 +90,86 @@ TEST(LibraryOpen, APlantedLinkOrPipeBesideTheLibraryIsRefusedAndNothingOutsideIs
             (void)(*core)->db.exec("UPDATE sounds SET is_favorite = 1");
             core = err("opened");
         }
-        EXPECT_NE(core.error().find(planted + " is " + c.reason), std::string::npos) << core.error();
+        EXPECT_NE(core.error().find(planted + c.text), std::string::npos) << core.error();
         EXPECT_EQ(test::read_file(outside), bytes) << "the file outside was written";
+        EXPECT_FALSE(fs::exists(root.file("nothing"))) << "the link was followed";
+    }
+}
+
+// A run killed while the library's latest changes lie in its log, whose
+// file then gets a second name (a copy of the folder made with hard links,
+// or the log moved elsewhere behind a link): the refusal's advice, followed,
+// opens the library with every change saved.
+TEST(LibraryOpen, TheAdviceForACrashLeftLogWithAnotherNameKeepsEverySavedChange) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& log, const std::string& elsewhere)> plant;
+        const char* advice;
+        std::function<void(const std::string& log, const std::string& elsewhere)> follow;
+    };
+    const Case cases[] = {
+        {"a second name",
+         [](const std::string& log, const std::string& elsewhere) {
+             ASSERT_EQ(::link(log.c_str(), elsewhere.c_str()), 0);
+         },
+         "remove the file's other name and keep this one",
+         [](const std::string&, const std::string& elsewhere) { ASSERT_EQ(::unlink(elsewhere.c_str()), 0); }},
+        {"moved elsewhere behind a link",
+         [](const std::string& log, const std::string& elsewhere) {
+             ASSERT_EQ(::rename(log.c_str(), elsewhere.c_str()), 0);
+             ASSERT_EQ(::symlink(elsewhere.c_str(), log.c_str()), 0);
+         },
+         "replace the link with a copy of that file",
+         [](const std::string& log, const std::string& elsewhere) {
+             fs::copy_file(elsewhere, log + ".copy");
+             ASSERT_EQ(::rename((log + ".copy").c_str(), log.c_str()), 0);
+         }},
+    };
+    constexpr int kFavourites = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const AppPaths paths = app_paths_for_root(root.file("nimbrel"));
+        make_library(paths);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            auto core = create_core_state(paths);
+            bool saved = static_cast<bool>(core);
+            for (int i = 0; saved && i < kFavourites; ++i) {
+                std::lock_guard<std::mutex> lock((*core)->db_mutex);
+                auto st = (*core)->db.exec(
+                    "INSERT INTO sounds (name, filename, filepath, category, is_favorite) VALUES ('f" +
+                    std::to_string(i) + "', 'f" + std::to_string(i) + ".mp3', '/x/f" + std::to_string(i) +
+                    ".mp3', 'Foley', 1)");
+                if (!st) std::fprintf(stderr, "%s\n", st.error().c_str());
+                saved = static_cast<bool>(st);
+            }
+            if (!core) std::fprintf(stderr, "%s\n", core.error().c_str());
+            ::kill(::getpid(), saved ? SIGKILL : SIGTERM);  // killed with the changes in the log
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer could not save";
+        const std::string log = paths.db_path + "-wal";
+        ASSERT_GT(fs::file_size(log), 0u) << "the changes are not in the log";
+        const std::string elsewhere = root.file("elsewhere-wal");
+        c.plant(log, elsewhere);
+
+        auto refused = create_core_state(paths);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(c.advice), std::string::npos) << refused.error();
+        c.follow(log, elsewhere);
+
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        auto count = (*core)->db.prepare("SELECT COUNT(*) FROM sounds WHERE is_favorite = 1");
+        ASSERT_TRUE(count);
+        auto row = count->step();
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ(count->column_int64(0), kFavourites);
     }
 }
 
