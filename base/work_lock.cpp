@@ -37,15 +37,72 @@ int flock_retrying(int fd, int op) {
 OpenedFile open_lockable_at(int dir, const std::string& name, bool create) {
     constexpr OpenRules kRules{.refuse_link = true, .regular_only = true};
     OpenedFile opened = open_checked_at(dir, name, O_RDWR | O_NONBLOCK, kRules);
-    // A file of ours left read-only can still be judged (an exclusive lock on
-    // a file open for reading only is refused on NFS: the process id decides).
-    if (!opened.ok() && opened.error == EACCES) opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
+    // A lock needs no more than a file to read: one of another user's, or on
+    // a disk mounted read-only, locks as well (an exclusive lock on a file
+    // open for reading only is refused on NFS: the process id decides).
+    if (!opened.ok() && (opened.error == EACCES || opened.error == EROFS)) {
+        opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
+    }
     if (!opened.ok() && opened.error == ENOENT && create) {
-        // Made by this very open: nothing stood there, so nothing else can be meant.
-        opened.fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Made by this very open: nothing stood there, so nothing else can be
+        // meant. Readable by all, so that a run as another user (under sudo)
+        // leaves a lock file every later run can still take.
+        opened.fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         opened.error = opened.fd.valid() ? 0 : errno;
+        if (opened.fd.valid()) (void)::fchmod(opened.fd.get(), 0644);  // whatever the umask took away
     }
     return opened;
+}
+
+// Whether the name `path` stands for the file open as `fd`.
+bool name_stands_for(const std::string& path, int fd) {
+    struct stat mine {}, named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+           mine.st_ino == named.st_ino;
+}
+
+// A lock file this user may not even read (another user's, made by an
+// earlier version for its owner alone) holds nothing but its lock: a new,
+// readable one, locked before anyone can see it, is renamed over it. Should
+// that user's run be between its lock and its end at this very moment, the
+// two overlap once; every later run of either takes the new file. None when
+// another file took the name meanwhile: the caller looks again.
+Result<std::optional<Fd>> take_over_lock_name(const std::string& path) {
+    auto made = create_work_file(folder_of(path), "", 0644);
+    if (!made) return std::move(made).take_error();
+    (void)::fchmod(made->fd.get(), 0644);
+    if (::rename(made->path.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(made->path.c_str());
+        return err(os_error_text(e));
+    }
+    if (!name_stands_for(path, made->fd.get())) return std::optional<Fd>{};
+    return std::optional<Fd>{std::move(made->fd)};
+}
+
+// Why the entry at `path` cannot serve as a lock file, and what to do.
+std::string lock_file_in_the_way(const std::string& path, const OpenedFile& opened) {
+    if (!opened.refusal.empty()) {
+        return path + " cannot serve as a lock file: " + opened.refusal +
+               ". Remove this name of it, and a lock file is made in its place.";
+    }
+    switch (opened.error) {
+        case ELOOP:
+            return path + " is a symbolic link, and a lock file must be a file of its own. Remove the link (what it "
+                          "leads to is not needed), and a lock file is made in its place.";
+        case EISDIR:
+            return path + " is a folder, where a lock file belongs. Move the folder elsewhere, and a lock file is "
+                          "made in its place.";
+        case EINVAL:
+            return path + " is not a plain file, and a lock file must be one. Remove it, and a lock file is made in "
+                          "its place.";
+        case EACCES:
+        case EPERM:
+            return path + " is a lock file this user may not read, and it cannot be replaced in its folder. Make it "
+                          "readable to all (chmod a+r) or remove it, as its owner, and the lock works again.";
+        default:
+            return path + " cannot serve as a lock file: " + opened.error_text();
+    }
 }
 
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
@@ -147,9 +204,23 @@ Result<Fd> hold_lock_file(const std::string& path) {
         if (!opened.ok()) {
             // Made or removed meanwhile: look again.
             if (opened.refusal.empty() && (opened.error == EEXIST || opened.error == ENOENT)) continue;
-            return err(opened.error_text());
+            if (opened.refusal.empty() && (opened.error == EACCES || opened.error == EPERM) &&
+                S_ISREG(opened.st.st_mode)) {
+                auto taken = take_over_lock_name(path);
+                if (!taken) return err(lock_file_in_the_way(path, opened));
+                if (*taken) return std::move(**taken);
+                continue;
+            }
+            return err(lock_file_in_the_way(path, opened));
         }
-        if (lock_new_work_file(opened.fd.get())) return std::move(opened.fd);
+        // Any failure but a change of the name leaves the file to its taker
+        // unlocked (a file system without such locks).
+        (void)flock_retrying(opened.fd.get(), LOCK_EX);
+        // Held only if the name still stands for the file locked. Whoever held
+        // it may have removed the name, and the file lives on under another
+        // (a hard link; NFS and FUSE rename a removed file that is still
+        // open) while a newcomer makes a new file at the name and locks that.
+        if (name_stands_for(path, opened.fd.get())) return std::move(opened.fd);
     }
     return err(os_error_text(EAGAIN));
 }

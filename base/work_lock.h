@@ -36,9 +36,11 @@ inline constexpr std::string_view kWorkLockName = ".nimbrel-lock";
 // Where the file system has no such locks the file is taken unlocked.
 bool lock_new_work_file(int fd);
 
-// Opens the lock file at `path`, creating it when missing, and locks it as
-// above; a lock file removed meanwhile is made again. Errors: the system's
-// text.
+// Opens the lock file at `path`, creating it readable by all when missing,
+// and locks it as above. Held once the name stands for the file locked: a
+// lock file removed or replaced meanwhile is opened (or made) again. Any
+// file this user can read serves; one it cannot is replaced by a new one.
+// Errors name the entry in the way and say what to do about it.
 Result<Fd> hold_lock_file(const std::string& path);
 
 // A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),

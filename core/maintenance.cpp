@@ -650,6 +650,14 @@ void remove_rewrite_leftovers(CoreState& core) {
             candidates.push_back(it->path().string());
         }
     }
+    // A settings save writes its work file in the program's own folder.
+    std::error_code own_ec;
+    for (fs::directory_iterator it(folder_of(core.paths.settings_path), own_ec), end; !own_ec && it != end;
+         it.increment(own_ec)) {
+        if (it->is_regular_file(own_ec) && !it->is_symlink(own_ec) && is_work_file_name(it->path().filename().string())) {
+            candidates.push_back(it->path().string());
+        }
+    }
     for (const std::string& path : candidates) {
         // Locked: a trim or normalisation of a live process is writing it.
         // A file with other names (the library's database among them) or

@@ -2,14 +2,19 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "base/work_lock.h"
+#include "core/core_state.h"
 #include "core/paths.h"
 #include "core/settings_store.h"
 #include "support/database_bytes.h"
 #include "support/library_fixture.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -232,6 +237,113 @@ TEST(SettingsStoreTest, ALinkAtANameTheChangeWritesIsReplacedAndWhatItLeadsToKep
         EXPECT_EQ(read_settings(paths.settings_path)["volume"], 0.4);
         EXPECT_EQ(lib.request("GET", "/api/sounds").status, 200);
     }
+}
+
+// The settings' lock file as a run as another user (under sudo) left it,
+// or something else in its place: a lock file this user can read, or even
+// one it cannot, still locks, and loads and saves go on; what cannot serve
+// as a lock is named with what to do, and nothing it leads to is touched.
+TEST(SettingsStoreTest, ALockFileOfAnotherUserStillLocksAndOneInTheWayIsNamed) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& lock, const std::string& elsewhere)> plant;
+        const char* refusal;  // after the lock's path; null: loads and saves go on
+    };
+    const Case cases[] = {
+        {"another user's, readable by all",
+         [](const std::string& lock, const std::string&) {
+             test::write_file(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+         },
+         nullptr},
+        {"another user's, for its owner alone",
+         [](const std::string& lock, const std::string&) {
+             test::write_file(lock, "");
+             ASSERT_EQ(::chmod(lock.c_str(), test::mode_for_owner_alone()), 0);
+         },
+         nullptr},
+        {"a symbolic link",
+         [](const std::string& lock, const std::string& elsewhere) {
+             ASSERT_EQ(::symlink(elsewhere.c_str(), lock.c_str()), 0);
+         },
+         " is a symbolic link, and a lock file must be a file of its own. Remove the link (what it leads to is not "
+         "needed), and a lock file is made in its place."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const AppPaths paths = app_paths_for_root(dir.file("nimbrel"));
+        std::filesystem::create_directories(paths.root);
+        test::write_file(paths.settings_path, R"({"theme": "dark"})");
+        const std::string lock = paths.settings_path + ".lock";
+        const std::string elsewhere = dir.file("elsewhere.txt");
+        test::write_file(elsewhere, "not a lock");
+        c.plant(lock, elsewhere);
+
+        const std::string said = test::run_as_other_user(paths.root, {lock}, [&] {
+            auto loaded = load_settings(paths);
+            if (!loaded) return "load: " + loaded.error();
+            auto saved = patch_settings(paths, Json{{"volume", 0.5}});
+            if (!saved) return "save: " + saved.error();
+            return "saved " + json_dump(*saved);
+        });
+        if (c.refusal) {
+            EXPECT_EQ(said, "load: Could not lock the settings: " + lock + c.refusal);
+            EXPECT_EQ(test::read_file(elsewhere), "not a lock");
+        } else {
+            EXPECT_EQ(said, R"(saved {"theme":"dark","volume":0.5})");
+            EXPECT_EQ(json_dump(read_settings(paths.settings_path)), R"({"theme":"dark","volume":0.5})");
+            // Whatever stands there now can be taken by every later run.
+            struct stat st {};
+            ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0444, 0444u);
+        }
+    }
+}
+
+// A settings save killed half-way (here by the file size limit, as the new
+// file is written) leaves its work file in the program's own folder: the
+// next start removes it, and leaves a save still running, or a file of that
+// form that has another name too, alone.
+TEST(SettingsStoreTest, TheWorkFileOfAKilledSaveIsRemovedAtTheNextStart) {
+    TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.file("nimbrel"));
+    ASSERT_TRUE(patch_settings(paths, Json{{"theme", "dark"}}));
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        rlimit tiny{};
+        ::getrlimit(RLIMIT_FSIZE, &tiny);
+        tiny.rlim_cur = 4;
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        (void)patch_settings(paths, Json{{"theme", "light"}});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the save was not killed";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(paths.root)) {
+        if (is_work_file_name(e.path().filename().string())) left.push_back(e.path().string());
+    }
+    ASSERT_EQ(left.size(), 1u) << "the killed save left no work file";
+
+    auto running = create_work_file(paths.root, "tmp");
+    ASSERT_TRUE(running) << running.error();
+    const std::string other_name = dir.file("kept elsewhere");
+    test::write_file(other_name, "someone's");
+    const std::string linked = paths.root + "/.nbw-0a1b2c3d4e5f.tmp";
+    ASSERT_EQ(::link(other_name.c_str(), linked.c_str()), 0);
+
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    EXPECT_FALSE(std::filesystem::exists(left[0])) << "the killed save's file is still there";
+    EXPECT_TRUE(std::filesystem::exists(running->path)) << "a running save's file was removed";
+    EXPECT_EQ(test::read_file(linked), "someone's");
+    EXPECT_EQ(json_dump(read_settings(paths.settings_path)), R"({"theme":"dark"})");
 }
 
 }  // namespace
