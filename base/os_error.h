@@ -1,7 +1,9 @@
 #pragma once
 // System failures are worded as the system's own text followed by
 // " (os error N)": logs and request replies keep the code, for whoever reads
-// them to look up; what a user reads goes through without_os_error_codes.
+// them to look up; what a user reads goes through without_os_error_codes,
+// where it is shown: the error message box, the notices and the toast of the
+// window, and where a reply's or a job's text enters the interface.
 #include <string>
 #include <string_view>
 #include <system_error>

@@ -14,6 +14,7 @@
 #include "app/paint/gradient_shapes.h"
 #include "app/paint/shadows.h"
 #include "app/paint/shapes.h"
+#include "base/os_error.h"
 #include "platform/gui/script_targets.h"
 
 namespace nb {
@@ -112,8 +113,10 @@ Rect notice_dismiss_rect(const Rect& box) { return rect_around(box.max_x - 17, b
 
 namespace {
 
+// Every banner and floating notice is laid out here, so this is where the
+// system's error numbers leave what a user reads (see os_error.h).
 TextLayout notice_text_layout(Ui& ui, NoticeKind kind, std::string_view text, float width) {
-    return layout_wrapped_text(ui.gui.fonts, text, proportional(kNoticeTextSize), notice_look(ui.theme, kind).text,
+    return layout_wrapped_text(ui.gui.fonts, without_os_error_codes(text), proportional(kNoticeTextSize), notice_look(ui.theme, kind).text,
                                width - kNoticeTextInset, kNoticeLineHeight);
 }
 

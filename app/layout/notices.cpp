@@ -9,6 +9,7 @@
 #include "app/look/theme.h"
 #include "app/model/job_polling.h"
 #include "app/paint/shadows.h"
+#include "base/os_error.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/gui_context.h"
 
@@ -88,12 +89,15 @@ void paint_toast_box(ImDrawList* painter, const Theme& t, const Rect& b, float o
 
 void draw_toast(App& app, Ui& ui, const Rect& window) {
     if (!app.toast) return;
+    // Every toast is drawn here: the system's error numbers leave what a
+    // user reads here (see os_error.h).
+    const std::string text = without_os_error_codes(app.toast->text);
     // The window tests read each new notice.
     static std::string logged;
-    if (app.toast->text != logged) gui::FrameLog::instance().frame_line(ui.gui.frame, "toast " + (logged = app.toast->text));
+    if (text != logged) gui::FrameLog::instance().frame_line(ui.gui.frame, "toast " + (logged = text));
     const Theme& t = app.theme;
     const TextFont font = medium(kTextSize);
-    const float width = text_width(ui.gui.fonts, app.toast->text, font);
+    const float width = text_width(ui.gui.fonts, text, font);
     const ToastPose pose = toast_pose(window, width, t.motion_speed, app.frame_time - app.toast->shown_at);
     const float a = std::clamp(pose.ease, 0.0f, 1.0f);
     const Rect& b = pose.box;
@@ -105,7 +109,7 @@ void draw_toast(App& app, Ui& ui, const Rect& window) {
     const Color32 icon = is_dark_rgb(t.accent_rgb) ? t.text : t.accent;
     paint_icon(ui.gui, painter, Rect{disc.x - kNoticeIconSize / 2, cy - kNoticeIconSize / 2, disc.x + kNoticeIconSize / 2, cy + kNoticeIconSize / 2},
                Icon::Info, kNoticeIconSize, faded(icon, a));
-    paint_text_line(ui.gui, painter, b.min_x + kTextLeft, cy, app.toast->text, font, faded(t.text, a),
+    paint_text_line(ui.gui, painter, b.min_x + kTextLeft, cy, text, font, faded(t.text, a),
                     b.width() - kTextRight);
 }
 

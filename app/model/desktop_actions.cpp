@@ -1,5 +1,4 @@
 #include "app/model/desktop_actions.h"
-#include "base/os_error.h"
 
 #include <utility>
 
@@ -28,6 +27,6 @@ void open_web_link(App& app, const std::string& url) {
     if (auto opened = platform::open_link_in_browser(url); !opened) show_failure(app, opened.error());
 }
 
-void show_failure(App& app, std::string text) { app.toast = Toast{without_os_error_codes(text), app.frame_time}; }
+void show_failure(App& app, std::string text) { app.toast = Toast{std::move(text), app.frame_time}; }
 
 }  // namespace nb

@@ -5,7 +5,6 @@
 #include "app/model/converter_requests.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
-#include "base/os_error.h"
 
 namespace nb {
 
@@ -71,7 +70,7 @@ platform::FileDialogSpec audio_files_dialog() {
 void pick_and_import_audio_files(App& app, const FileChooser& choose) {
     auto chosen = choose(audio_files_dialog());
     if (!chosen) {
-        app.toast = Toast{without_os_error_codes(chosen.error()), app.frame_time};
+        app.toast = Toast{chosen.error(), app.frame_time};
         return;
     }
     if (*chosen) start_import_paths(app, **chosen);

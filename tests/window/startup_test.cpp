@@ -1,9 +1,16 @@
 #include "app/shell/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "base/os_error.h"
+#include "core/core_state.h"
+#include "core/paths.h"
+#include "platform/gui/message_box.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -92,6 +99,40 @@ TEST(StartupFailureTest, TheLineIsWrittenBeforeTheBoxShows) {
               "Nimbrel could not start: Could not open the library database: unable to open database file\n");
     EXPECT_EQ(title, "Nimbrel could not start");
     EXPECT_EQ(text, "Could not open the library database: unable to open database file");
+}
+
+// NIMBREL_HOME under a regular file: the line on standard error keeps the
+// system's error number for whoever looks it up, the box a user reads does
+// not. With no display to show the box on, its text goes to standard error.
+TEST(StartupFailureTest, TheBoxOfAStartUnderAFileReadsWithoutTheSystemsErrorNumber) {
+    test::TempDir dir;
+    test::write_file(dir.file("a file"), "");
+    auto core = create_core_state(app_paths_for_root(dir.file("a file/nimbrel")));
+    ASSERT_FALSE(core);
+    const std::string failure = core.error();
+    ASSERT_NE(failure.find("(os error 20)"), std::string::npos) << failure;
+
+    const std::string said = dir.file("stderr.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(1);
+        report_startup_failure(failure, gui::show_error_message_box);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = test::read_file(said);
+    const std::string logged = "Nimbrel could not start: " + failure + "\n";
+    ASSERT_EQ(text.rfind(logged, 0), 0u) << text;
+    const std::string box = text.substr(logged.size());
+    EXPECT_EQ(box.rfind("Nimbrel could not start: " + without_os_error_codes(failure) + " (no message box: ", 0), 0u)
+        << box;
+    EXPECT_EQ(box.find("(os error"), std::string::npos) << box;
 }
 
 }  // namespace
