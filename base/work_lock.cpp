@@ -54,12 +54,16 @@ OpenedFile open_lockable_at(int dir, const std::string& name, bool create) {
     return opened;
 }
 
-// Whether the name `path` stands for the file open as `fd`.
-bool name_stands_for(const std::string& path, int fd) {
+// Whether `name` under `dir` (a descriptor or AT_FDCWD) stands for the file
+// open as `fd`: a lock taken on a file is worth something only as long as
+// its name still leads to it.
+bool name_stands_for(int fd, int dir, const std::string& name) {
     struct stat mine {}, named {};
-    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-           mine.st_ino == named.st_ino;
+    return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
+
+bool name_stands_for(const std::string& path, int fd) { return name_stands_for(fd, AT_FDCWD, path); }
 
 // A lock file this user may not even read (another user's, made by an
 // earlier version for its owner alone) holds nothing but its lock: a new,
@@ -110,15 +114,9 @@ std::string lock_file_in_the_way(const std::string& path, const OpenedFile& open
 std::optional<Fd> claim_at(int dir, const std::string& name, bool create) {
     OpenedFile opened = open_lockable_at(dir, name, create);
     if (!opened.ok()) return std::nullopt;
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return std::nullopt;
     if (flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
     // The name may have been removed, or given to another file, meanwhile.
-    struct stat now {};
-    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
-        now.st_ino != st.st_ino) {
-        return std::nullopt;
-    }
+    if (!name_stands_for(opened.fd.get(), dir, name)) return std::nullopt;
     return std::move(opened.fd);
 }
 
@@ -186,8 +184,7 @@ bool remove_leftover_work_file(const std::string& path, const std::function<bool
     if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
     if (keep && keep()) return false;
     // Still the file locked: a name given to another file meanwhile stays.
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
+    if (!name_stands_for(path, claimed->get())) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
