@@ -58,35 +58,35 @@ std::optional<std::string> companion_refusal(const std::string& path) {
             struct stat target {};
             what = "a symbolic link";
             if (::stat(companion.c_str(), &target) != 0) {
-                advice = "it leads to no file, so it holds nothing: remove the link to open the library.";
+                advice = "It leads to no file, so it holds nothing: remove the link to open the library.";
             } else if (c.holds) {
-                advice = std::string("the file it leads to may hold ") + c.holds +
-                         ": replace the link with a copy of that file to open the library with them.";
+                advice = std::string("The file it leads to may hold ") + c.holds +
+                         ": replace the link with a copy of that file to open the library with what it holds.";
             } else {
-                advice = "it holds nothing the library keeps: remove the link to open the library.";
+                advice = "It holds nothing the library keeps: remove the link to open the library.";
             }
         } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
             what = S_ISFIFO(st.st_mode) ? "a pipe" : "a socket";
-            advice = "it holds nothing of the library's, so removing it loses nothing: remove it to open the library.";
+            advice = "It holds nothing of the library's, so removing it loses nothing: remove it to open the library.";
         } else if (S_ISDIR(st.st_mode)) {
             what = "a folder";
-            advice = "it holds nothing of the library's: give the folder another name to open the library.";
+            advice = "It holds nothing of the library's: give the folder another name to open the library.";
         } else if (!S_ISREG(st.st_mode)) {
             what = "a device";
-            advice = "it holds nothing of the library's, and removing the name leaves the device as it is: remove it "
+            advice = "It holds nothing of the library's, and removing the name leaves the device as it is: remove it "
                      "to open the library.";
         } else if (st.st_nlink != 1) {
             what = "a hard link to a file with another name too";
             if (c.holds) {
                 return companion + " holds " + c.holds + ", and is " + what +
                        ", which the library would write through. It was left as it is: to open the library with "
-                       "them, remove the file's other name and keep this one.";
+                       "what it holds, remove the file's other name and keep this one.";
             }
-            advice = "it holds nothing the library keeps: remove its other name, or this one, to open the library.";
+            advice = "It holds nothing the library keeps: remove its other name, or this one, to open the library.";
         } else {
             continue;
         }
-        return companion + " is " + what + ", which the library would write through. It was left as it is: " + advice;
+        return companion + " is " + what + ", which the library would write through. It was left as it is. " + advice;
     }
     return std::nullopt;
 }

@@ -44,27 +44,27 @@ TEST(LibraryOpen, APlantedLinkOrPipeBesideTheLibraryIsRefusedAndNothingOutsideIs
     const Case cases[] = {
         {"-wal", "hard",
          " holds the library's latest saved changes, and is a hard link to a file with another name too, which the "
-         "library would write through. It was left as it is: to open the library with them, remove the file's "
-         "other name and keep this one."},
+         "library would write through. It was left as it is: to open the library with what it holds, remove the "
+         "file's other name and keep this one."},
         {"-journal", "hard",
          " holds what the library needs to undo a change that was cut short, and is a hard link to a file with "
          "another name too, which the library would write through. It was left as it is: to open the library with "
-         "them, remove the file's other name and keep this one."},
+         "what it holds, remove the file's other name and keep this one."},
         {"-shm", "hard",
          " is a hard link to a file with another name too, which the library would write through. It was left as "
-         "it is: it holds nothing the library keeps: remove its other name, or this one, to open the library."},
+         "it is. It holds nothing the library keeps: remove its other name, or this one, to open the library."},
         {"-wal", "symbolic",
-         " is a symbolic link, which the library would write through. It was left as it is: the file it leads to "
+         " is a symbolic link, which the library would write through. It was left as it is. The file it leads to "
          "may hold the library's latest saved changes: replace the link with a copy of that file to open the "
-         "library with them."},
+         "library with what it holds."},
         {"-wal", "dangling",
-         " is a symbolic link, which the library would write through. It was left as it is: it leads to no file, "
+         " is a symbolic link, which the library would write through. It was left as it is. It leads to no file, "
          "so it holds nothing: remove the link to open the library."},
         {"-shm", "symbolic",
-         " is a symbolic link, which the library would write through. It was left as it is: it holds nothing the "
+         " is a symbolic link, which the library would write through. It was left as it is. It holds nothing the "
          "library keeps: remove the link to open the library."},
         {"-wal", "pipe",
-         " is a pipe, which the library would write through. It was left as it is: it holds nothing of the "
+         " is a pipe, which the library would write through. It was left as it is. It holds nothing of the "
          "library's, so removing it loses nothing: remove it to open the library."},
     };
     for (const Case& c : cases) {
