@@ -24,6 +24,7 @@
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
@@ -439,6 +440,9 @@ bool settle_journal(CoreState& core, const std::string& journal) {
         remove_quietly(journal);
         return true;
     }
+    // A rewrite's rename between the look at the rows' files and the removal
+    // would make a file a row uses look unused.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::set<ReplacedFileId> used;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -516,8 +520,12 @@ void settle_left_runs(CoreState& core) {
 // Puts the new rows in place of the old ones in the live database, in one
 // transaction: every connection, of this process or another, sees the old
 // library or the new one. The old rows' files are added to the journal
-// before the commit.
+// before the commit. A rewrite of a sound (a trim, a normalisation) checks
+// its row, renames its file and updates the row under the sound file lock,
+// so the swap waits for one in that stretch and none straddles it.
 Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
+    // Before the database mutex, as every holder of both takes them.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
     {
