@@ -1352,6 +1352,37 @@ bool someone_waits_to_lock(const std::string& folder) {
 
 }  // namespace
 
+// Another process's replacement of the library, made in this process as one
+// is: its core state of its own, holding nothing this one holds.
+namespace {
+
+// A library database beside the archive's "sfx-library" folder, with one
+// sound: the file of that name there, under the id given.
+void archive_library(const std::string& db_path, std::int64_t id, const std::string& file) {
+    const std::string path = (fs::path(db_path).parent_path() / "sfx-library" / file).string();
+    auto db = nb::open_library_db(db_path);
+    ASSERT_TRUE(db) << db.error();
+    auto st = db->prepare(
+        "INSERT INTO sounds (id, name, filename, filepath, category, duration, file_size, created_at) "
+        "VALUES (?, 'Theirs', ?, ?, 'Foley', ?, ?, '2001-02-03 04:05:06')");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all({id, file, "/elsewhere/sfx-library/" + file, probe(path).duration,
+                              static_cast<std::int64_t>(fs::file_size(path))}));
+    ASSERT_TRUE(st->run());
+}
+
+// Every row of the library tells what its own file holds.
+void expect_rows_match_their_files(const Json& rows) {
+    for (const auto& row : rows) {
+        const std::string path = row.value("filepath", "");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(row.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(fs::file_size(path)));
+        EXPECT_NEAR(row.value("duration", 0.0), probe(path).duration, 0.1);
+    }
+}
+
+}  // namespace
+
 // Another process replaces the library while a trim is on its way: held
 // once its new file is written, and once that file has the sound's name and
 // the row is not yet updated. Every row ends telling what its own file
@@ -1381,18 +1412,7 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
         // The archive's library gives the id of the sound being trimmed to a
         // sound of its own.
         const std::string archive = scratch("archive/nimbrel-" + std::to_string(&c - cases) + ".db");
-        {
-            auto db = nb::open_library_db(archive);
-            ASSERT_TRUE(db) << db.error();
-            auto st = db->prepare(
-                "INSERT INTO sounds (id, name, filename, filepath, category, duration, file_size, created_at) "
-                "VALUES (?, 'Theirs', 'theirs.mp3', '/elsewhere/sfx-library/theirs.mp3', 'Foley', ?, ?, "
-                "'2001-02-03 04:05:06')");
-            ASSERT_TRUE(st);
-            ASSERT_TRUE(st->bind_all({id, probe(scratch("archive/sfx-library/theirs.mp3")).duration,
-                                      static_cast<std::int64_t>(fs::file_size(scratch("archive/sfx-library/theirs.mp3")))}));
-            ASSERT_TRUE(st->run());
-        }
+        ASSERT_NO_FATAL_FAILURE(archive_library(archive, id, "theirs.mp3"));
         std::future<nb::Result<std::int64_t>> replacing;
         g_at_stage = c.stage;
         g_at = [&] {
@@ -1420,15 +1440,48 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
         }
         const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
         ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
-        for (const auto& row : rows) {
-            const std::string path = row.value("filepath", "");
-            SCOPED_TRACE(path);
-            EXPECT_EQ(row.value("filename", ""), "theirs.mp3");
-            EXPECT_EQ(row.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(fs::file_size(path)));
-            EXPECT_NEAR(row.value("duration", 0.0), probe(path).duration, 0.1);
-        }
+        EXPECT_EQ(rows[0].value("filename", ""), "theirs.mp3");
+        expect_rows_match_their_files(rows);
         for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
     }
+}
+
+namespace {
+std::function<void()> g_at_replace_stage;
+void run_at_replace_stage(const char* stage) {
+    if (std::string_view(stage) == "checked" && g_at_replace_stage) std::exchange(g_at_replace_stage, nullptr)();
+}
+}  // namespace
+
+// A replacement keeps a sound's file where the archive brings the same
+// bytes under the same name. A trim of that sound run whole after the
+// replacement compared the two makes it another file: the replacement then
+// refuses, rather than give the trimmed file the archive's row.
+TEST_F(Maintenance, AReplacementNeverKeepsAFileTrimmedSinceItWasCompared) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    fs::create_directories(scratch("archive/sfx-library"));
+    make_quiet_tone(scratch("archive/sfx-library/same.mp3"), 4);
+    fs::copy_file(scratch("archive/sfx-library/same.mp3"), in_library("same.mp3"));
+    const auto id = add_row("same.mp3", 4);
+    ASSERT_NO_FATAL_FAILURE(archive_library(scratch("archive/nimbrel.db"), id + 1, "same.mp3"));
+
+    nb::ApiResponse trimmed;
+    g_at_replace_stage = [&] { trimmed = trim(id, 0, 1); };
+    nb::set_replace_stage_hook(run_at_replace_stage);
+    auto replaced = nb::replace_library_db(**other, scratch("archive/nimbrel.db"), scratch("archive/sfx-library"));
+    nb::set_replace_stage_hook(nullptr);
+    ASSERT_FALSE(g_at_replace_stage) << "the replacement never reached the stage";
+
+    EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+    ASSERT_FALSE(replaced) << "replaced by " << *replaced << " sounds";
+    EXPECT_EQ(replaced.error(),
+              "A sound's file was changed while the library was being replaced; the library was left as it was");
+    const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
+    ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
+    EXPECT_EQ(rows[0].value("id", std::int64_t{0}), id);
+    expect_rows_match_their_files(rows);
+    EXPECT_NEAR(probe(in_library("same.mp3")).duration, 1, 0.1);
 }
 
 // Another process deletes a sound, or its file goes, while a normalisation
