@@ -25,6 +25,9 @@ constexpr int kReadBufferSize = 1 << 16;
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
     auto* in = static_cast<MediaInput*>(opaque);
+    // The libraries ask the interrupt callback only in the reads of their
+    // own files: a reader handed to them stops itself.
+    if (in->at - in->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
     for (;;) {
         const ssize_t n = ::pread(in->file.get(), buf, static_cast<std::size_t>(size), in->at);
         if (n < 0 && errno == EINTR) continue;
