@@ -274,9 +274,6 @@ Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOu
     return check_rewritten(tools_dir, *run, temp);
 }
 
-// Whether the sound of a rewrite is gone: its row deleted or pointed at
-// another file, or its file removed, by this process or another one that
-// shares the library.
 // Whether the row of a rewrite is gone: deleted, or pointed at another
 // file. The caller holds the database mutex.
 bool row_gone(Database& db, std::int64_t id, const std::string& path) {
@@ -294,6 +291,9 @@ bool row_gone(CoreState& core, std::int64_t id, const std::string& path) {
     return row_gone(core.db, id, path);
 }
 
+// Whether the sound of a rewrite is gone: its row deleted or pointed at
+// another file, or its file removed, by this process or another one that
+// shares the library.
 bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
     return row_gone(core, id, path) || !file_exists(path);
 }
@@ -317,7 +317,9 @@ std::optional<Unreachable> unreachable_file(const CoreState& core, const std::st
     }
     const OpenedFile opened = open_for_reading(path);
     if (opened.ok()) return std::nullopt;
-    if (opened.error == ENOENT || opened.error == ENOTDIR) return Unreachable{404, "The sound's file is missing" + name};
+    if (opened.error == ENOENT || opened.error == ENOTDIR) {
+        return Unreachable{404, "The sound's file is missing" + name};
+    }
     if (opened.error == EISDIR || opened.refusal == kNotRegularFileText) {
         return Unreachable{409, std::string(kNotRegularSoundText) + name};
     }
@@ -370,7 +372,9 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     if (auto unreachable = unreachable_file(core, path, false)) {
         return row_gone(core, id, path) ? Levelled{} : Levelled{false, std::move(unreachable->text)};
     }
-    auto failed = [&](std::string text) { return level_failure(core, row_gone(core, id, path), path, std::move(text)); };
+    auto failed = [&](std::string text) {
+        return level_failure(core, row_gone(core, id, path), path, std::move(text));
+    };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
     // What was measured must be what is rewritten: the file as it stood
