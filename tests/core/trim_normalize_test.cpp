@@ -1419,9 +1419,14 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
             replacing = std::async(std::launch::async, [&] {
                 return nb::replace_library_db(**other, archive, scratch("archive/sfx-library"));
             });
-            // The replacement either runs to its end or waits for the trim.
-            while (replacing.wait_for(10ms) != std::future_status::ready &&
-                   !someone_waits_to_lock(library())) {
+            // The replacement either runs to its end or waits for the trim
+            // (a minute without either fails the test, and lets it go on).
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (replacing.wait_for(10ms) != std::future_status::ready && !someone_waits_to_lock(library())) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the replacement neither ended nor waited for the trim";
+                    break;
+                }
             }
         };
         nb::set_maintenance_stage_hook(run_at_stage);
