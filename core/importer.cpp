@@ -265,8 +265,11 @@ Result<std::string> run_ytdlp_with_retry(const std::string& tools_dir, const std
                                          const RetryWait& wait) {
     const std::string program = resolve_tool_path(kYtdlpProgramName, tools_dir);
     constexpr int kAttempts = 8;
+    // Far longer than any download of one sound's audio takes: a site that
+    // stops answering mid-way ends the attempt rather than the import.
+    constexpr auto kAttemptTimeout = std::chrono::hours(2);
     for (int attempt = 0;; ++attempt) {
-        auto run = run_process_captured(program, args, std::nullopt, std::nullopt);
+        auto run = run_process_captured(program, args, std::nullopt, kAttemptTimeout);
         if (run && run->code && *run->code == 0) return utf8_lossy_text(run->stdout_bytes);
         std::string text;
         if (!run) {

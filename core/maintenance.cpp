@@ -122,6 +122,9 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 struct Rewrite {
     FileIdentity read;
     WorkFile temp;
+    // When the row read was made (its "created_at"). A row of the same id
+    // made at another time belongs to a library put in place meanwhile.
+    Json added;
 
     // The output arguments of ffmpeg; the muxer is named, as the file's
     // name no longer tells it.
@@ -152,18 +155,28 @@ std::string replaced_text(const std::string& temp) {
     return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
 }
 
+// When a row was made: with its id, what tells one library's sound from
+// another library's that took its id.
+Json added_at(const Json& sound) {
+    auto it = sound.find("created_at");
+    return it == sound.end() ? Json() : *it;
+}
+
 // What became of a rewrite's new file.
 enum class Placed {
-    Done,     // it is the sound's file now
-    Gone,     // the sound was deleted (or given another file): discarded
-    Changed,  // the sound's file changed after it was read: discarded
+    Done,      // it is the sound's file now
+    Gone,      // the sound was deleted (or given another file): discarded
+    Changed,   // the sound's file changed after it was read: discarded
+    Replaced,  // the library was replaced meanwhile: discarded
 };
 
 // Puts the new audio in place of the sound's file, to be called under the
 // database lock that deleting a sound takes and the exclusive sound file
-// lock. The sound may have been deleted, given another file, or rewritten
-// by someone else while ffmpeg ran: the new audio is then discarded, and the
-// sound left as the other change made it.
+// lock, which a replacement of the library takes for its swap too: the
+// check, the rename and the caller's update of the row all see one library.
+// The sound may have been deleted, given another file, or rewritten by
+// someone else while ffmpeg ran, or the whole library replaced: the new
+// audio is then discarded, and the sound left as the other change made it.
 Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
                                       const Rewrite& rewrite) {
     const std::string& temp = rewrite.temp.path;
@@ -172,6 +185,10 @@ Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::
     if (current && *current) {
         auto fp = (*current)->find("filepath");
         still_there = fp != (*current)->end() && fp->is_string() && fp->get<std::string>() == path;
+    }
+    if (current && *current && added_at(**current) != rewrite.added) {
+        ::unlink(temp.c_str());
+        return Placed::Replaced;
     }
     if (!still_there) {
         ::unlink(temp.c_str());
@@ -257,31 +274,55 @@ Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOu
     return check_rewritten(tools_dir, *run, temp);
 }
 
+// Whether the row of a rewrite is gone: deleted, or pointed at another
+// file. The caller holds the database mutex.
+bool row_gone(Database& db, std::int64_t id, const std::string& path) {
+    auto current = fetch_sound_json(db, id);
+    if (current && !*current) return true;
+    if (current) {
+        auto fp = (**current).find("filepath");
+        if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
+    }
+    return false;
+}
+
+bool row_gone(CoreState& core, std::int64_t id, const std::string& path) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    return row_gone(core.db, id, path);
+}
+
 // Whether the sound of a rewrite is gone: its row deleted or pointed at
 // another file, or its file removed, by this process or another one that
 // shares the library.
 bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
-    {
-        std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto current = fetch_sound_json(core.db, id);
-        if (current && !*current) return true;
-        if (current) {
-            auto fp = (**current).find("filepath");
-            if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
-        }
-    }
-    return !file_exists(path);
+    return row_gone(core, id, path) || !file_exists(path);
 }
+
+struct Unreachable {
+    int status;
+    std::string text;
+};
 
 // Why a rewrite cannot reach the sound's file, in the user's words: a row
 // of another library's folder (one not brought over, see library_files.h)
-// is never rewritten, and a file gone from the folder is named (unless the
-// text goes beside the name already, as a normalisation's failures do).
-std::optional<std::string> unreachable_file_text(const CoreState& core, const std::string& path,
-                                                 bool name_it = true) {
+// is never rewritten, and a file gone from the folder, or one that is not a
+// regular file, is named (unless the text goes beside the name already, as
+// a normalisation's failures do). The file is looked at as every read of it
+// opens it, so a pipe or a device at the sound's name is found here, before
+// any tool is handed the name: opening one by name could wait for good.
+std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true) {
     const std::string name = name_it ? ": " + path_basename(path) : std::string();
-    if (!path_is_within(core.paths.library_dir, path)) return "The sound's file is not in this library's folder" + name;
-    if (!file_exists(path)) return "The sound's file is missing" + name;
+    if (!path_is_within(core.paths.library_dir, path)) {
+        return Unreachable{403, "The sound's file is not in this library's folder" + name};
+    }
+    const OpenedFile opened = open_for_reading(path);
+    if (opened.ok()) return std::nullopt;
+    if (opened.error == ENOENT || opened.error == ENOTDIR) {
+        return Unreachable{404, "The sound's file is missing" + name};
+    }
+    if (opened.error == EISDIR || opened.refusal == kNotRegularFileText) {
+        return Unreachable{409, std::string(kNotRegularSoundText) + name};
+    }
     return std::nullopt;
 }
 
@@ -301,6 +342,16 @@ struct Levelled {
     std::optional<std::string> failure;
 };
 
+// What a normalisation tells of a sound it could not level. A sound deleted
+// meanwhile, by this process or another, is nothing to level, and one whose
+// file went or was swapped for something else is told so in the user's
+// words: the failure of a tool or the system would only say it less clearly.
+Levelled level_failure(const CoreState& core, bool deleted, const std::string& path, std::string text) {
+    if (deleted) return {};
+    if (auto unreachable = unreachable_file(core, path, false)) return {false, std::move(unreachable->text)};
+    return {false, std::move(text)};
+}
+
 // The sound's loudness, measured in this process; a file the libraries
 // cannot decode is measured by ffmpeg, whose word on it is the failure.
 Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path) {
@@ -314,25 +365,33 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 
 // Levels one sound into its temporary file and, under the database lock,
 // puts the result in its place and records its new size. Called from several
-// threads at once, each for a sound of its own.
-Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path) {
-    if (auto unreachable = unreachable_file_text(core, path, false)) return {false, std::move(unreachable)};
+// threads at once, each for a sound of its own. `added` is when the row
+// listed was made (see Rewrite).
+Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
+                     const Json& added) {
+    if (auto unreachable = unreachable_file(core, path, false)) {
+        return row_gone(core, id, path) ? Levelled{} : Levelled{false, std::move(unreachable->text)};
+    }
+    auto failed = [&](std::string text) {
+        return level_failure(core, row_gone(core, id, path), path, std::move(text));
+    };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
     // What was measured must be what is rewritten: the file as it stood
     // before the measurement is the one the rewrite checks for at the end.
     const auto before = identity_of(path);
-    if (!before) return {false, os_error_text(errno)};
+    if (!before) return failed(os_error_text(errno));
     // One gain for the whole sound: a sound with no measurable loudness
     // (silence, or shorter than one 400 ms block) or already level is left
     // as it is.
     auto measured = measure_for_level(program, path);
-    if (!measured) return {false, measured.error()};
+    if (!measured) return failed(measured.error());
     const std::optional<double> gain = levelling_gain(*measured, kLevelTarget);
     if (!gain) return {};
     auto rewrite = start_rewrite(path, *encoding);
-    if (!rewrite) return {false, rewrite.error()};
+    if (!rewrite) return failed(rewrite.error());
     rewrite->read = *before;
+    rewrite->added = added;
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
         std::vector<std::string> args = {"-i", path, "-af", volume_filter(gain_db), "-ar", "44100"};
@@ -356,7 +415,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     }
     if (!run || run->code != 0) {
         ::unlink(temp.c_str());
-        return {false, run ? ffmpeg_failure_reason(*run) : run.error()};
+        return failed(run ? ffmpeg_failure_reason(*run) : run.error());
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
@@ -364,7 +423,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
-        return {false, checked.error()};
+        return failed(checked.error());
     }
     // Levelling keeps the length but not every sample: the row is told what
     // the new file holds as a trim tells it.
@@ -378,9 +437,10 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
-    if (!replaced) return {false, replaced.error()};
+    if (!replaced) return level_failure(core, row_gone(core.db, id, path), path, replaced.error());
     if (*replaced == Placed::Gone) return {};  // deleted meanwhile: nothing to level
     if (*replaced == Placed::Changed) return {false, std::string(kRewriteConflictText)};
+    if (*replaced == Placed::Replaced) return {false, std::string(kLibraryReplacedText)};
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
         "WHERE id = ?");
@@ -438,6 +498,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
 
     std::string path;
+    Json added;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto sound = fetch_sound_json(core.db, *id);
@@ -446,10 +507,11 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
+        added = added_at(**sound);
     }
 
-    if (auto unreachable = unreachable_file_text(core, path)) {
-        return error_response_owned(path_is_within(core.paths.library_dir, path) ? 404 : 403, std::move(*unreachable));
+    if (auto unreachable = unreachable_file(core, path)) {
+        return error_response_owned(unreachable->status, std::move(unreachable->text));
     }
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
@@ -472,6 +534,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
         return err(rewrite.error() + "; the sound was left as it was");
     }
+    rewrite->added = std::move(added);
     const std::string& temp = rewrite->temp.path;
     const double length = *end - *start;
     // The start comes after the input so ffmpeg decodes up to it exactly.
@@ -487,8 +550,12 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
                                                           : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
-        // Another process may have deleted the sound while ffmpeg read it.
+        // Another process may have deleted the sound while ffmpeg read it,
+        // or put something at its name that ffmpeg could not finish reading.
         if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (auto unreachable = unreachable_file(core, path)) {
+            return error_response_owned(unreachable->status, std::move(unreachable->text));
+        }
         return err(checked.error() + "; the sound was left as it was");
     }
     const double duration = *checked;
@@ -507,6 +574,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!replaced) return std::move(replaced).take_error();
     if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
     if (*replaced == Placed::Changed) return error_response(409, kRewriteConflictText);
+    if (*replaced == Placed::Replaced) return error_response(409, kLibraryReplacedText);
     maintenance_stage("trim-renamed");
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
@@ -547,7 +615,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         }
     }
 
-    std::vector<std::pair<std::int64_t, std::string>> targets;
+    struct Target {
+        std::int64_t id;
+        std::string path;
+        Json added;
+    };
+    std::vector<Target> targets;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         std::vector<Json> sounds;
@@ -563,12 +636,16 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
             }
         }
         for (const auto& sound : sounds) {
-            if (auto target = sound_id_and_path(sound)) targets.push_back(std::move(*target));
+            if (auto target = sound_id_and_path(sound)) {
+                targets.push_back({target->first, std::move(target->second), added_at(sound)});
+            }
         }
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
-    auto level = [&](std::size_t i) { return level_sound(core, program, targets[i].first, targets[i].second); };
+    auto level = [&](std::size_t i) {
+        return level_sound(core, program, targets[i].id, targets[i].path, targets[i].added);
+    };
     // A sound whose levelling threw (out of memory, most likely) fails
     // alone: the others are still levelled and the reply still sent.
     auto take = [&](std::optional<OrderedPool<Levelled>>& pool, std::size_t i) -> Levelled {
@@ -593,7 +670,8 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         Levelled outcome = take(pool, i);
         if (outcome.done) ++normalized;
         if (!outcome.failure) continue;
-        const auto& [id, path] = targets[i];
+        const std::int64_t id = targets[i].id;
+        const std::string& path = targets[i].path;
         Json entry = Json::object();
         entry["id"] = id;
         entry["name"] = path_basename(path);

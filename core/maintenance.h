@@ -5,7 +5,8 @@
 // part-way leaves every sound playable. The database mutex is held only for
 // the reads before and the updates after ffmpeg, never while it runs; the
 // rename and the update of the row happen under the library's sound file
-// lock (sound_file_lock.h), so that an export pairs each row with its file.
+// lock (sound_file_lock.h), so that an export pairs each row with its file
+// and a replacement of the library never swaps the rows in between.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -22,7 +23,11 @@ namespace nb {
 // Where "Normalize all" levels each sound: -16 LUFS, true peak at most -1.5 dBTP.
 inline constexpr LoudnessTarget kLevelTarget{-16, -1.5, 0.5};
 inline constexpr const char* kRewriteConflictText =
-    "The sound was changed by another program while it was being rewritten; it was left as the other change made it";
+    "The sound was changed meanwhile; it was left as the other change made it";
+inline constexpr const char* kLibraryReplacedText =
+    "The library was replaced while the sound was being rewritten; nothing was changed";
+// Followed by the sound's file name where the text is not already beside it.
+inline constexpr const char* kNotRegularSoundText = "The sound's file is not a regular file";
 inline constexpr const char* kTrimTooShortText = "The trimmed part must last at least 0.05 s";
 
 // How new audio for a file is encoded so that its content matches what its

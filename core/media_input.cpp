@@ -5,9 +5,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 
-#include "base/database_files.h"
+#include "base/files.h"
 
 namespace nb {
 
@@ -18,6 +21,44 @@ int stop_reading(void* opaque) {
     return in->position() - in->progress_at > kMaxBytesWithoutAudio ? 1 : 0;
 }
 
+constexpr int kReadBufferSize = 1 << 16;
+
+int read_file(void* opaque, std::uint8_t* buf, int size) {
+    auto* in = static_cast<MediaInput*>(opaque);
+    // The libraries ask the interrupt callback only in the reads of their
+    // own files: a reader handed to them stops itself.
+    if (in->at - in->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
+    for (;;) {
+        const ssize_t n = ::pread(in->file.get(), buf, static_cast<std::size_t>(size), in->at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        in->at += n;
+        return static_cast<int>(n);
+    }
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
+    auto* in = static_cast<MediaInput*>(opaque);
+    if (whence & AVSEEK_SIZE) return in->size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = in->at; break;
+        case SEEK_END: base = in->size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (base + offset < 0) return AVERROR(EINVAL);
+    in->at = base + offset;
+    return in->at;
+}
+
+// A demuxer that would open further files by name (a playlist, a reference
+// to other media) is refused them: only the file opened here is ever read.
+int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
 }  // namespace
 
 void quiet_media_libraries() {
@@ -26,17 +67,34 @@ void quiet_media_libraries() {
 }
 
 MediaInput::~MediaInput() {
+    // The input leaves a reader it was handed to its owner.
     if (format) avformat_close_input(&format);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
 }
 
 std::int64_t MediaInput::position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
 
 bool open_media_input(const std::string& path, MediaInput& in) {
-    // The libraries open and close the file by its name: never the library's
-    // database, whose locks that close would drop (see database_files.h).
-    if (is_open_database_file(path)) return false;
+    OpenedFile opened = open_for_reading(path);
+    if (!opened.ok()) return false;
+    in.file = std::move(opened.fd);
+    in.size = opened.st.st_size;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (!buffer) return false;
+    in.io = avio_alloc_context(buffer, kReadBufferSize, 0, &in, read_file, nullptr, seek_file);
+    if (!in.io) {
+        av_free(buffer);
+        return false;
+    }
+    in.io->seekable = AVIO_SEEKABLE_NORMAL;
     in.format = avformat_alloc_context();
     if (!in.format) return false;
+    in.format->pb = in.io;
+    in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    in.format->io_open = refuse_other_files;
     in.format->interrupt_callback.callback = stop_reading;
     in.format->interrupt_callback.opaque = &in;
     AVDictionary* options = nullptr;

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/fd.h"
+
 struct AVFormatContext;
+struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -24,6 +27,12 @@ inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
 struct MediaInput {
     AVFormatContext* format = nullptr;
     std::int64_t progress_at = 0;  // the read position at the last sign of audio
+    // The file itself, read through `io` (the libraries never open it by
+    // its name): where it stands and how long it was when opened.
+    Fd file;
+    AVIOContext* io = nullptr;
+    std::int64_t at = 0;
+    std::int64_t size = 0;
     MediaInput() = default;
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
@@ -34,7 +43,10 @@ struct MediaInput {
 
 // Opens the file the way ffprobe does before it reads the format's duration;
 // reading stops once kMaxBytesWithoutAudio pass without note_progress(). The
-// library's database in use is never opened (see database_files.h).
+// file is opened as every read of the program's files is (open_for_reading):
+// nothing but a regular file, by an open that never waits, and never the
+// library's database in use (see database_files.h). The libraries read that
+// descriptor; its name only hints at the format, as a name does for ffprobe.
 bool open_media_input(const std::string& path, MediaInput& in);
 
 // The decoder of the best audio track of an opened input, on one thread

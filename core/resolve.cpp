@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -191,6 +192,9 @@ namespace {
 constexpr const char* kDefaultScriptingFolder = "/opt/resolve/Developer/Scripting";
 constexpr const char* kDefaultScriptingLibrary = "/opt/resolve/libs/Fusion/fusionscript.so";
 constexpr const char* kPythonDownloads = "https://www.python.org/downloads/";
+// Resolve answers its scripting calls in seconds; a bridge still running
+// after this waits on a Resolve that hangs, and the request is answered.
+constexpr std::chrono::milliseconds kBridgeTimeout = std::chrono::minutes(5);
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -274,7 +278,7 @@ Result<std::string> add_to_resolve(const std::string& path, std::uint32_t track,
         std::string out, errs;
         auto run = platform::run_child(
             desc, [&](std::string_view b) { out.append(b); }, [&](std::string_view b) { errs.append(b); },
-            std::nullopt);
+            kBridgeTimeout);
         if (run.status == platform::ChildRun::Status::StartFailed) {
             last_error = run.error;
             continue;

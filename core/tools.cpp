@@ -354,7 +354,7 @@ double parse_probe_output(std::string_view output) {
 
 double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet) {
     auto out = run_tool(resolve_tool_path("ffprobe", tools_dir), probe_duration_args(path, quiet), std::nullopt,
-                        std::nullopt);
+                        kProbeTimeout);
     if (!out) return 0.0;
     return parse_probe_output(out->stdout_bytes);
 }
@@ -466,7 +466,7 @@ Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const s
         [&](std::string_view b) {
             if (!wav.feed(b, [&](int v) { pcm.append_sample(v); })) malformed = true;
         },
-        [&](std::string_view b) { err_bytes.append(b); }, std::nullopt);
+        [&](std::string_view b) { err_bytes.append(b); }, kWaveformTimeout);
     using S = platform::ChildRun::Status;
     switch (run.status) {
         case S::StartFailed: return err("Failed to start " + program + ": " + run.error);

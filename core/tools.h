@@ -128,8 +128,15 @@ void append_to_tail(std::string& tail, std::string_view chunk, std::size_t limit
 
 inline constexpr int kWaveformBuckets = 200;
 
-// The media's duration in seconds by ffprobe; 0 when ffprobe fails or prints
-// no finite number. `quiet` selects the terse command line of archive merges.
+// How long the probe and the waveform's decode may run. Both read a file on
+// the disk: far past these, the file is not one they can ever finish (a name
+// swapped for a pipe or a device meanwhile), and what waits on them (a
+// request, an import) is answered rather than held for good.
+inline constexpr std::chrono::milliseconds kProbeTimeout = std::chrono::minutes(2);
+inline constexpr std::chrono::milliseconds kWaveformTimeout = std::chrono::minutes(10);
+
+// The media's duration in seconds by ffprobe; 0 when ffprobe fails, runs past
+// kProbeTimeout or prints no finite number. `quiet` selects the terse command line of archive merges.
 double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet);
 
 // The ffprobe arguments probe_duration uses.

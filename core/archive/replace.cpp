@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
@@ -226,11 +228,35 @@ std::string numbered_name(const std::string& name, std::uint64_t n) {
     return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
 }
 
-// A sound file the archive brings: copied to `target` before the rows change.
+// What a file was when it was looked at: a rewrite (a trim, a normalisation)
+// puts a new file in its place, and a write into it changes its size or time.
+struct FileState {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    bool operator==(const FileState& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+std::optional<FileState> file_state(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+// A sound file the archive brings: copied to `target` before the rows change,
+// or, when `target` holds the same bytes already, kept as it was found.
 struct IncomingFile {
     std::string source;
     std::string target;
+    std::optional<FileState> kept;
 };
+
+constexpr const char* kKeptFileChangedText =
+    "A sound's file was changed while the library was being replaced; the library was left as it was";
 
 // Sets where each of the new library's sounds lives in this library folder
 // and which archive file it comes from. A row whose file the archive lacks,
@@ -274,10 +300,13 @@ Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& li
         }
         std::string target = *local;
         std::string filename = row.filename;
-        bool copy = true;
+        std::optional<FileState> kept;
         if (claimed.count(target) || entry_exists(target)) {
-            if (!claimed.count(target) && files_equal(*source, target)) {
-                copy = false;
+            // Looked at before it is compared: a rewrite of the old library's
+            // sound there afterwards shows as another file at the swap.
+            const auto before = claimed.count(target) ? std::nullopt : file_state(target);
+            if (before && files_equal(*source, target)) {
+                kept = before;
             } else {
                 const std::string dir = fs::path(target).parent_path().string();
                 const std::string base = path_basename(target);
@@ -293,7 +322,7 @@ Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& li
             }
         }
         claimed.insert(target);
-        if (copy) incoming.push_back({*source, target});
+        incoming.push_back({*source, target, kept});
         auto up = db.prepare("UPDATE main.sounds SET filepath = ?, filename = ? WHERE id = ?");
         if (!up) return std::move(up).take_error();
         if (auto s = up->bind_all({target, filename, row.id}); !s) return std::move(s).take_error();
@@ -439,6 +468,9 @@ bool settle_journal(CoreState& core, const std::string& journal) {
         remove_quietly(journal);
         return true;
     }
+    // A rewrite's rename between the look at the rows' files and the removal
+    // would make a file a row uses look unused.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::set<ReplacedFileId> used;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -516,8 +548,17 @@ void settle_left_runs(CoreState& core) {
 // Puts the new rows in place of the old ones in the live database, in one
 // transaction: every connection, of this process or another, sees the old
 // library or the new one. The old rows' files are added to the journal
-// before the commit.
-Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd) {
+// before the commit. A rewrite of a sound (a trim, a normalisation) checks
+// its row, renames its file and updates the row under the sound file lock,
+// so the swap waits for one in that stretch and none straddles it; a file
+// kept for a new row must still be the one compared with the archive's.
+Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd,
+                               const std::vector<IncomingFile>& files) {
+    // Before the database mutex, as every holder of both takes them.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    for (const IncomingFile& f : files) {
+        if (f.kept && file_state(f.target) != f.kept) return err(kKeptFileChangedText);
+    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
     {
@@ -662,9 +703,12 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
 
     // Listed before they exist, so a killed run's copies are found again.
     std::vector<std::string> targets;
-    for (const IncomingFile& f : *files) targets.push_back(f.target);
+    for (const IncomingFile& f : *files) {
+        if (!f.kept) targets.push_back(f.target);
+    }
     if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(s.error());
     for (const IncomingFile& f : *files) {
+        if (f.kept) continue;
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
         if (ec) return give_up(os_error_text(ec.value()));
@@ -673,7 +717,7 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     }
     replace_stage("placed");
 
-    auto installed = swap_rows(core, incoming, journal_fd.get());
+    auto installed = swap_rows(core, incoming, journal_fd.get(), *files);
     if (!installed) return give_up(installed.error());
     journal_fd.reset();
     // Unsettled (the rows could not be read), the folder stays for the next

@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/work_lock.h"
+#include "core/archive/merge.h"
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
@@ -1249,5 +1251,306 @@ TEST_F(Maintenance, ANormalisationOnAFullDiskReportsEachFailure) {
         EXPECT_EQ(reply["failed"][i]["name"], i == 0 ? "one.wav" : "two.mp3");
         EXPECT_NE(reply["failed"][i]["error"].get<std::string>().find("No space left on device"), std::string::npos)
             << text;
+    }
+}
+
+// ---- What stands at a sound's name, and who else changes the library ----
+
+namespace {
+
+// Runs `request` on a thread of its own and gives its answer. One still
+// running after a minute fails the test: its readers are then let go (a
+// pipe opened for writing and closed again ends any read or open that
+// waits on it) so that the test ends rather than hangs.
+template <class Request>
+auto answer_past_pipe(const std::string& pipe, Request request) -> decltype(request()) {
+    auto running = std::async(std::launch::async, request);
+    if (running.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the request waited on the pipe";
+        while (running.wait_for(10ms) != std::future_status::ready) {
+            nb::Fd writer(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        }
+    }
+    return running.get();
+}
+
+}  // namespace
+
+// A pipe at a sound's name is refused before anything opens it: a trim, a
+// normalisation of that sound and the whole library's each answer, name
+// the sound, and level the other sounds.
+TEST_F(Maintenance, APipeAtASoundsNameHoldsNoRewrite) {
+    const std::string fifo = in_library("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto pipe_id = add_row("pipe.mp3", 2);
+    make_quiet_tones({in_library("a.mp3"), in_library("b.wav")}, 1);
+    const auto a = add_row("a.mp3", 1);
+    const auto b = add_row("b.wav", 1);
+    const std::string failed = R"("failed":[{"id":)" + std::to_string(pipe_id) +
+                               R"(,"name":"pipe.mp3","error":"The sound's file is not a regular file"}])";
+    struct Case {
+        const char* name;
+        std::function<nb::ApiResponse()> request;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"a trim", [&] { return trim(pipe_id, 0, 1); }, 409,
+         R"({"error":"The sound's file is not a regular file: pipe.mp3"})"},
+        {"a normalisation of the sound",
+         [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {pipe_id}}}); }, 200,
+         R"({"success":false,"normalized":0,)" + failed + "}"},
+        {"the whole library's", [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()); },
+         200, R"({"success":false,"normalized":2,)" + failed + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = answer_past_pipe(fifo, c.request);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(nb::json_dump(reply.body), c.reply);
+    }
+    EXPECT_NEAR(loudness(in_library("a.mp3")), nb::kLevelTarget.integrated, 1.0);
+    EXPECT_NEAR(loudness(in_library("b.wav")), nb::kLevelTarget.integrated, 1.0);
+    EXPECT_EQ(lib.column(a, "file_size"), fs::file_size(in_library("a.mp3")));
+    EXPECT_EQ(lib.column(b, "file_size"), fs::file_size(in_library("b.wav")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was left where it was";
+
+    // The measures taken in this process refuse it the same way.
+    EXPECT_FALSE(answer_past_pipe(fifo, [&] { return nb::measure_loudness(fifo); }).has_value());
+}
+
+namespace {
+
+// What the hook runs at one stage of a rewrite.
+const char* g_at_stage = nullptr;
+std::function<void()> g_at;
+void run_at_stage(const char* stage) {
+    if (g_at_stage == nullptr || std::string_view(stage) != g_at_stage || !g_at) return;
+    auto at = std::exchange(g_at, nullptr);
+    at();
+}
+
+// Whether someone waits for a lock (flock) on the folder.
+bool someone_waits_to_lock(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    std::istringstream locks(nb::test::read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") == std::string::npos) continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.size() > inode.size() && word.compare(word.size() - inode.size(), inode.size(), inode) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// Another process's replacement of the library, made in this process as one
+// is: its core state of its own, holding nothing this one holds.
+namespace {
+
+// A library database beside the archive's "sfx-library" folder, with one
+// sound: the file of that name there, under the id given.
+void archive_library(const std::string& db_path, std::int64_t id, const std::string& file) {
+    const std::string path = (fs::path(db_path).parent_path() / "sfx-library" / file).string();
+    auto db = nb::open_library_db(db_path);
+    ASSERT_TRUE(db) << db.error();
+    auto st = db->prepare(
+        "INSERT INTO sounds (id, name, filename, filepath, category, duration, file_size, created_at) "
+        "VALUES (?, 'Theirs', ?, ?, 'Foley', ?, ?, '2001-02-03 04:05:06')");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_all({id, file, "/elsewhere/sfx-library/" + file, probe(path).duration,
+                              static_cast<std::int64_t>(fs::file_size(path))}));
+    ASSERT_TRUE(st->run());
+}
+
+// Every row of the library tells what its own file holds.
+void expect_rows_match_their_files(const Json& rows) {
+    for (const auto& row : rows) {
+        const std::string path = row.value("filepath", "");
+        SCOPED_TRACE(path);
+        EXPECT_EQ(row.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(fs::file_size(path)));
+        EXPECT_NEAR(row.value("duration", 0.0), probe(path).duration, 0.1);
+    }
+}
+
+}  // namespace
+
+// Another process replaces the library while a trim is on its way: held
+// once its new file is written, and once that file has the sound's name and
+// the row is not yet updated. Every row ends telling what its own file
+// holds, and the trim never answers with a row of the new library.
+TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    make_quiet_tone(scratch("held.mp3"), 4);
+    fs::create_directories(scratch("archive/sfx-library"));
+    make_quiet_tone(scratch("archive/sfx-library/theirs.mp3"), 2, -20);
+    struct Case {
+        const char* name;
+        const char* stage;
+        int status;
+        std::string error;  // empty: the trim's own sound comes back
+    };
+    const Case cases[] = {
+        {"held with its new file written", "rewrite-written", 409, nb::kLibraryReplacedText},
+        {"held between its rename and its row", "trim-renamed", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "held-" + std::to_string(&c - cases) + ".mp3";
+        fs::copy_file(scratch("held.mp3"), in_library(name));
+        const auto id = add_row(name, 4);
+
+        // The archive's library gives the id of the sound being trimmed to a
+        // sound of its own.
+        const std::string archive = scratch("archive/nimbrel-" + std::to_string(&c - cases) + ".db");
+        ASSERT_NO_FATAL_FAILURE(archive_library(archive, id, "theirs.mp3"));
+        std::future<nb::Result<std::int64_t>> replacing;
+        g_at_stage = c.stage;
+        g_at = [&] {
+            replacing = std::async(std::launch::async, [&] {
+                return nb::replace_library_db(**other, archive, scratch("archive/sfx-library"));
+            });
+            // The replacement either runs to its end or waits for the trim
+            // (a minute without either fails the test, and lets it go on).
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (replacing.wait_for(10ms) != std::future_status::ready && !someone_waits_to_lock(library())) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the replacement neither ended nor waited for the trim";
+                    break;
+                }
+            }
+        };
+        nb::set_maintenance_stage_hook(run_at_stage);
+        auto reply = trim(id, 0, 1);
+        nb::set_maintenance_stage_hook(nullptr);
+        ASSERT_FALSE(g_at) << "the trim never reached the stage";
+        auto replaced = replacing.get();
+        ASSERT_TRUE(replaced) << replaced.error();
+
+        EXPECT_EQ(reply.status, c.status) << nb::json_dump(reply.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(reply.body.value("filename", ""), name);
+            EXPECT_EQ(reply.body.value("filepath", ""), in_library(name));
+        } else {
+            EXPECT_EQ(nb::json_dump(reply.body), nb::json_dump(Json{{"error", c.error}}));
+        }
+        const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
+        ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
+        EXPECT_EQ(rows[0].value("filename", ""), "theirs.mp3");
+        expect_rows_match_their_files(rows);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+namespace {
+std::function<void()> g_at_replace_stage;
+void run_at_replace_stage(const char* stage) {
+    if (std::string_view(stage) == "checked" && g_at_replace_stage) std::exchange(g_at_replace_stage, nullptr)();
+}
+}  // namespace
+
+// A replacement keeps a sound's file where the archive brings the same
+// bytes under the same name. A trim of that sound run whole after the
+// replacement compared the two makes it another file: the replacement then
+// refuses, rather than give the trimmed file the archive's row.
+TEST_F(Maintenance, AReplacementNeverKeepsAFileTrimmedSinceItWasCompared) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    fs::create_directories(scratch("archive/sfx-library"));
+    make_quiet_tone(scratch("archive/sfx-library/same.mp3"), 4);
+    fs::copy_file(scratch("archive/sfx-library/same.mp3"), in_library("same.mp3"));
+    const auto id = add_row("same.mp3", 4);
+    ASSERT_NO_FATAL_FAILURE(archive_library(scratch("archive/nimbrel.db"), id + 1, "same.mp3"));
+
+    nb::ApiResponse trimmed;
+    g_at_replace_stage = [&] { trimmed = trim(id, 0, 1); };
+    nb::set_replace_stage_hook(run_at_replace_stage);
+    auto replaced = nb::replace_library_db(**other, scratch("archive/nimbrel.db"), scratch("archive/sfx-library"));
+    nb::set_replace_stage_hook(nullptr);
+    ASSERT_FALSE(g_at_replace_stage) << "the replacement never reached the stage";
+
+    EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+    ASSERT_FALSE(replaced) << "replaced by " << *replaced << " sounds";
+    EXPECT_EQ(replaced.error(),
+              "A sound's file was changed while the library was being replaced; the library was left as it was");
+    const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
+    ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
+    EXPECT_EQ(rows[0].value("id", std::int64_t{0}), id);
+    expect_rows_match_their_files(rows);
+    EXPECT_NEAR(probe(in_library("same.mp3")).duration, 1, 0.1);
+}
+
+// Another process deletes a sound, or its file goes, while a normalisation
+// levels it: a sound deleted is nothing to level, a file gone is named in
+// the user's words, and no text of a tool or of the system comes back.
+TEST_F(Maintenance, ASoundThatGoesWhileItIsLevelledAnswersNoToolOrSystemText) {
+    // The levelling ffmpeg waits before it reads the sound until the test
+    // says go.
+    install_ffmpeg("case \"$*\" in *' -af '*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+                   scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    auto delete_elsewhere = [&](std::int64_t id, const std::string&) {
+        auto deleted = nb::route_api_request(*other, "DELETE", {"sounds", std::to_string(id)}, {}, Json());
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->status, 200);
+    };
+    auto remove_file = [](std::int64_t, const std::string& path) { fs::remove(path); };
+    struct Case {
+        const char* name;
+        const char* stage;  // null: before ffmpeg reads the sound
+        std::function<void(std::int64_t, const std::string&)> vanish;
+        std::string failure;  // empty: not levelled, and no failure
+    };
+    const Case cases[] = {
+        {"deleted by another process before ffmpeg reads it", nullptr, delete_elsewhere, ""},
+        {"its file removed before ffmpeg reads it", nullptr, remove_file, "The sound's file is missing"},
+        {"deleted by another process once its new file is written", "rewrite-written", delete_elsewhere, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch("started"));
+        fs::remove(scratch("go"));
+        const std::string name = "going-" + std::to_string(&c - cases) + ".mp3";
+        const auto id = add_tone(name, 2);
+        nb::ApiResponse reply;
+        if (c.stage) {
+            nb::test::write_file(scratch("go"), "1");
+            g_at_stage = c.stage;
+            g_at = [&] { c.vanish(id, in_library(name)); };
+            nb::set_maintenance_stage_hook(run_at_stage);
+            reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
+            nb::set_maintenance_stage_hook(nullptr);
+            ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
+        } else {
+            auto levelling = std::async(std::launch::async, [&] {
+                return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
+            });
+            ASSERT_TRUE(wait_for_file(scratch("started")));
+            c.vanish(id, in_library(name));
+            nb::test::write_file(scratch("go"), "1");
+            reply = levelling.get();
+        }
+
+        const std::string text = nb::json_dump(reply.body);
+        if (c.failure.empty()) {
+            EXPECT_EQ(text, R"({"success":true,"normalized":0})");
+        } else {
+            EXPECT_EQ(text, R"({"success":false,"normalized":0,"failed":[{"id":)" + std::to_string(id) +
+                                R"(,"name":")" + name + R"(","error":")" + c.failure + R"("}]})");
+        }
+        for (const char* raw : {"No such file", "os error", "ffmpeg", "/"}) {
+            EXPECT_EQ(text.find(raw), std::string::npos) << raw;
+        }
+        lib.request("DELETE", "/api/sounds/" + std::to_string(id));
     }
 }
