@@ -518,6 +518,12 @@ TEST(ImportRows, StagesTitlesAndSubtitles) {
     job.status = "error";
     job.error = "Sign in to confirm\n\nyt-dlp exited with code 1";
     EXPECT_EQ(import_row_subtitle(job), "Sign in to confirm  yt-dlp exited with code 1");
+    // The tool's words kept apart stay out of the row and come whole in its hover text.
+    job.error = "Could not reach the site. Check your internet connection and try again.";
+    job.details = "ERROR: [youtube] x: Failed to resolve 'www.youtube.com'";
+    EXPECT_EQ(import_row_subtitle(job), *job.error);
+    EXPECT_EQ(ui::failure_with_details(*job.error, job.details), *job.error + "\n\n" + *job.details);
+    EXPECT_EQ(ui::failure_with_details(*job.error, std::nullopt), *job.error);
     EXPECT_EQ(skipped_files_text(1), "1 file skipped \u2014 only .mp3 files are supported");
     EXPECT_EQ(skipped_files_text(3), "3 files skipped \u2014 only .mp3 files are supported");
 }

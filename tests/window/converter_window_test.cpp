@@ -331,6 +331,29 @@ TEST_F(ConverterWindowTest, AnAlignedSendToResolveCarriesTheChosenTrackAndShowsT
     EXPECT_NE(calls.find("SetPosition|new|4|"), std::string::npos) << calls;
 }
 
+// Offline: yt-dlp cannot resolve the site's name. The row says so in the
+// user's words, whole, and its hover text adds the tool's own words.
+TEST_F(ConverterWindowTest, AnUnreachableSitesRowShowsTheWholeSentenceAndItsHoverTextTheToolsWords) {
+    const std::string tool_text =
+        "ERROR: [youtube] abc: Failed to resolve 'www.youtube.com' ([Errno -3] Temporary failure in name resolution)";
+    test::write_script(dir.file("home/tools/yt-dlp"), "#!/bin/sh\necho \"" + tool_text + "\" >&2\nexit 1\n");
+    const std::string link = "https://www.youtube.com/watch?v=abc";
+    const std::string sentence = "Could not reach the site. Check your internet connection and try again.";
+    // The pointer rests on the row from when it is drawn.
+    const std::string script =
+        "click @converter-links; type " + link + "; click @converter-convert; move @queue-row-0; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    const std::string row = "queue row " + link + " error shows \"";
+    const std::string tooltip = "tooltip \"" + sentence;
+    ASSERT_TRUE(wait_for(program, [&] { return logged(row) && logged(tooltip); })) << log();
+    stop(program);
+    const std::string text = log();
+    const auto at = text.find(row) + row.size();
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), sentence + "\"") << "the row shows the sentence alone";
+    const auto tip = text.find(tooltip);
+    EXPECT_EQ(text.substr(tip, text.find('\n', tip) - tip), tooltip + "\\n\\n" + tool_text + "\"");
+}
+
 TEST_F(ConverterWindowTest, ConvertWithoutASupportedLinkSaysWhy) {
     const std::string shot = dir.file("no-link.png");
     const std::string script = "wait 20; click @converter-links; type just some words; wait 4; click @converter-convert; "
