@@ -561,6 +561,41 @@ TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextRowsKeepTheirFi
     }
 }
 
+TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextTheSelectionBarKeepsItsCountWhole) {
+    AppSettings settings = default_app_settings();
+    settings.font_size = "large";
+    test::write_file(dir.file("home/settings.json"), app_settings_to_json(settings).dump(2));
+    const float zoom = build_theme(settings).text_size / 14.0f;
+    std::filesystem::create_directories(downloads());
+    for (const char* name : {"Thunder rolling over the hills", "Door slam", "Crowd cheering", "Glass break", "Rain"})
+        test::make_tone(downloads() + "/" + name + ".wav", 0.5, 440);
+    test::WindowProgram program(
+        NIMBREL_PROGRAM, env("wait 30; click @converter-select; wait 10; click @converter-select-all; wait 1000000"),
+        dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("{Rain.wav}"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return test::resize_window_titled(xvfb.display(), "Nimbrel", 900, 600); }));
+    // The bar as the small window draws it: its last line once the page,
+    // laid out in points, ends inside the window's 900 px.
+    const float right = 900.0f / zoom;
+    std::string bar;
+    float text_left = 0, text_right = 0, buttons_left = 0;
+    ASSERT_TRUE(wait_for(program, [&] {
+        const std::string text = log();
+        const auto at = text.rfind("selection shows \"");
+        if (at == std::string::npos) return false;
+        bar = text.substr(at, text.find('\n', at) - at);
+        const auto where = bar.rfind("\" at ");
+        return where != std::string::npos &&
+               std::sscanf(bar.c_str() + where, "\" at %f..%f buttons from %f", &text_left, &text_right,
+                           &buttons_left) == 3 &&
+               buttons_left < right - 40.0f;
+    })) << log();
+    stop(program);
+    const std::string shown = bar.substr(17, bar.rfind("\" at ") - 17);
+    EXPECT_TRUE(shown == "5 selected" || shown == "5") << bar;
+    EXPECT_LE(text_right, buttons_left) << bar;
+}
+
 TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {
     if (std::filesystem::exists("/usr/bin/xdg-open") || std::filesystem::exists("/bin/xdg-open"))
         GTEST_SKIP() << "a system opener is found whatever the PATH";
