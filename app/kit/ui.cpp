@@ -9,6 +9,7 @@
 #include "app/kit/popup.h"
 #include "app/kit/text.h"
 #include "app/look/theme.h"
+#include "platform/gui/frame_log.h"
 
 namespace nb {
 
@@ -22,6 +23,21 @@ constexpr float kTooltipOffsetX = 12.0f;
 constexpr float kTooltipOffsetY = 18.0f;
 constexpr float kTooltipMaxWidth = 320.0f;
 constexpr float kTooltipRadius = 7.0f;
+
+// For the window tests: the hover text shown, once per change, its line
+// breaks written as "\n" so that it stays one line of the log.
+void log_tooltip(const Ui& ui, const std::string& text) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    std::string line = "tooltip \"";
+    for (char c : text) {
+        if (c == '\n') line += "\\n";
+        else line += c;
+    }
+    line += "\"";
+    static std::string last;
+    if (line != last) log.frame_line(ui.gui.frame, last = line);
+}
 
 }  // namespace
 
@@ -65,6 +81,7 @@ void finish_kit_frame(Ui& ui) {
     ImFont* font = ui.gui.fonts.font(gui::FontFamily::Proportional, kTooltipFontSize);
     if (!font) return;
     const std::string text = shown_text(ui.gui.fonts, tip->text, proportional(kTooltipFontSize));
+    log_tooltip(ui, text);
     const ImVec2 text_size = font->CalcTextSizeA(kTooltipFontSize, FLT_MAX, kTooltipMaxWidth, text.c_str());
     const ImVec2 box(text_size.x + 2 * kTooltipPadX, text_size.y + 2 * kTooltipPadY);
     const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -63,6 +63,7 @@ void run_dialog_action(App& app, const DialogAction& action) {
             return;
         }
         case DialogKind::ConfirmNormalize:
+            start_settings_action(app);
             app.normalizing = true;
             send_api_request(app.backend, RequestTag::of(RequestKind::NormalizeSounds), "POST", "/api/sounds/normalize",
                              {}, Json::object());

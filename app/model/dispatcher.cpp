@@ -233,6 +233,7 @@ void on_settings_notice(App& app, const Json& body) {
     if (!notice || !notice->is_string()) return;
     app.toast = Toast{notice->get<std::string>(), app.frame_time};
     app.settings_status.emplace(NoticeKind::Warning, notice->get<std::string>());
+    app.settings_page.status_row.reset();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/model/dispatcher.h"
+#include "app/model/library_actions.h"
 #include "app/model/library_requests.h"
 #include "base/os_error.h"
 
@@ -19,9 +20,10 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-// The line the user reads: the system's error numbers stay in the reply.
-void set_status(App& app, NoticeKind kind, const std::string& text) {
-    app.settings_status.emplace(kind, without_os_error_codes(text));
+// The line the user reads, under the row of the action it answers: the
+// system's error numbers stay in the reply.
+void set_status(App& app, std::string_view row, NoticeKind kind, const std::string& text) {
+    show_settings_outcome(app, row, kind, without_os_error_codes(text));
 }
 
 bool any_imported(const std::vector<ui::FileImportResult>& results) {
@@ -123,7 +125,7 @@ void on_normalize(App& app, const ApiReply& reply) {
     app.normalizing = false;
     app.dialog.reset();
     if (!reply_succeeded(reply)) {
-        set_status(app, NoticeKind::Error, reply_error_text(reply, "Normalization failed"));
+        set_status(app, kNormalizeRow, NoticeKind::Error, reply_error_text(reply, "Normalization failed"));
         return;
     }
     const Json& body = reply.response.body;
@@ -131,11 +133,11 @@ void on_normalize(App& app, const ApiReply& reply) {
     const std::string done = "Normalized " + std::to_string(n) + " sound" + plural_s(n) + ".";
     auto failed = body.is_object() ? body.find("failed") : body.end();
     if (!body.is_object() || failed == body.end() || !failed->is_array() || failed->empty()) {
-        set_status(app, NoticeKind::Success, done);
+        set_status(app, kNormalizeRow, NoticeKind::Success, done);
         return;
     }
     const std::int64_t f = static_cast<std::int64_t>(failed->size());
-    set_status(app, NoticeKind::Error,
+    set_status(app, kNormalizeRow, NoticeKind::Error,
                done + " " + std::to_string(f) + " could not be normalized: " + normalize_failures(*failed));
 }
 
@@ -158,13 +160,13 @@ std::string duplicate_example(const Json& group) {
 void on_find_duplicates(App& app, const ApiReply& reply) {
     app.finding_duplicates = false;
     if (!reply_succeeded(reply)) {
-        set_status(app, NoticeKind::Error, reply_error_text(reply, "Duplicate scan failed"));
+        set_status(app, kDuplicatesRow, NoticeKind::Error, reply_error_text(reply, "Duplicate scan failed"));
         return;
     }
     const Json& body = reply.response.body;
     std::int64_t groups = member_int(body, "totalGroups", 0);
     if (groups == 0) {
-        set_status(app, NoticeKind::Success, "No similar sounds were found.");
+        set_status(app, kDuplicatesRow, NoticeKind::Success, "No similar sounds were found.");
         return;
     }
     std::vector<std::string> examples;
@@ -175,7 +177,7 @@ void on_find_duplicates(App& app, const ApiReply& reply) {
                 examples.push_back(duplicate_example((*duplicates)[i]));
         }
     }
-    set_status(app, NoticeKind::Info,
+    set_status(app, kDuplicatesRow, NoticeKind::Info,
                "Found " + std::to_string(groups) + " similar group" + plural_s(groups) + ". " +
                    joined(examples, " \u00b7 "));
 }
@@ -183,7 +185,7 @@ void on_find_duplicates(App& app, const ApiReply& reply) {
 void on_export(App& app, const ApiReply& reply) {
     app.exporting = false;
     if (!reply_succeeded(reply)) {
-        set_status(app, NoticeKind::Error, reply_error_text(reply, "Export failed"));
+        set_status(app, kExportRow, NoticeKind::Error, reply_error_text(reply, "Export failed"));
         return;
     }
     std::string path;
@@ -196,12 +198,12 @@ void on_export(App& app, const ApiReply& reply) {
     // Sounds whose files were gone when the export came to them.
     auto left = reply.response.body.is_object() ? reply.response.body.find("leftOut") : reply.response.body.end();
     if (!reply.response.body.is_object() || left == reply.response.body.end() || !left->is_array() || left->empty()) {
-        set_status(app, NoticeKind::Success, done);
+        set_status(app, kExportRow, NoticeKind::Success, done);
         return;
     }
     const std::int64_t n = static_cast<std::int64_t>(left->size());
     const std::string why = n == 1 ? " left out, its file gone: " : " left out, their files gone: ";
-    set_status(app, NoticeKind::Warning,
+    set_status(app, kExportRow, NoticeKind::Warning,
                done + " " + std::to_string(n) + " sound" + plural_s(n) + why +
                    first_few(*left, [](const auto& text) { return text("name"); }));
 }
@@ -209,7 +211,7 @@ void on_export(App& app, const ApiReply& reply) {
 void on_archive_import(App& app, const ApiReply& reply) {
     app.settings_importing = false;
     if (!reply_succeeded(reply)) {
-        set_status(app, NoticeKind::Error, reply_error_text(reply, "Import failed"));
+        set_status(app, kArchiveRow, NoticeKind::Error, reply_error_text(reply, "Import failed"));
         return;
     }
     const Json& body = reply.response.body;
@@ -217,7 +219,7 @@ void on_archive_import(App& app, const ApiReply& reply) {
     std::string text = "Imported " + std::to_string(n) + " sound" + plural_s(n) + ".";
     const std::int64_t failed = member_int(body, "failed", 0);
     if (failed == 0) {
-        set_status(app, NoticeKind::Success, text);
+        set_status(app, kArchiveRow, NoticeKind::Success, text);
     } else {
         text += " " + std::to_string(failed) + " file" + plural_s(failed) + " could not be imported";
         auto errors = body.find("errors");
@@ -229,7 +231,7 @@ void on_archive_import(App& app, const ApiReply& reply) {
                 text += " (" + name->get<std::string>() + ": " + why->get<std::string>() + ")";
             }
         }
-        set_status(app, NoticeKind::Warning, text + ".");
+        set_status(app, kArchiveRow, NoticeKind::Warning, text + ".");
     }
     reload_after_import(app);
     send_collections_reload(app);
@@ -238,7 +240,7 @@ void on_archive_import(App& app, const ApiReply& reply) {
 void on_import_files_from_settings(App& app, const ApiReply& reply) {
     app.settings_importing = false;
     if (!reply_succeeded(reply)) {
-        set_status(app, NoticeKind::Error, reply_error_text(reply, "Import failed"));
+        set_status(app, kAddMp3Row, NoticeKind::Error, reply_error_text(reply, "Import failed"));
         return;
     }
     auto results = parse_import_results(reply).value_or(std::vector<ui::FileImportResult>{});
@@ -258,7 +260,7 @@ void on_import_files_from_settings(App& app, const ApiReply& reply) {
     if (uncategorized > 0)
         parts.push_back(std::to_string(uncategorized) + " need" + (uncategorized == 1 ? "s" : "") + " a category");
     std::string suffix = parts.empty() ? std::string() : " \u2014 " + joined(parts, " \u00b7 ");
-    set_status(app, imported > 0 ? NoticeKind::Success : NoticeKind::Info,
+    set_status(app, kAddMp3Row, imported > 0 ? NoticeKind::Success : NoticeKind::Info,
                "Imported " + std::to_string(imported) + " of " + std::to_string(total) + " file" + plural_s(total) +
                    suffix + ".");
     if (imported > 0) reload_after_import(app);

@@ -22,6 +22,16 @@ bool ends_in_mp3(const std::string& path) {
 
 }  // namespace
 
+void start_settings_action(App& app) {
+    app.settings_status.reset();
+    app.settings_page.status_row.reset();
+}
+
+void show_settings_outcome(App& app, std::string_view row, NoticeKind kind, std::string text) {
+    app.settings_status.emplace(kind, std::move(text));
+    app.settings_page.status_row = std::string(row);
+}
+
 std::vector<std::string> keep_mp3_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> kept;
     std::copy_if(paths.begin(), paths.end(), std::back_inserter(kept), ends_in_mp3);
@@ -29,20 +39,23 @@ std::vector<std::string> keep_mp3_paths(const std::vector<std::string>& paths) {
 }
 
 void start_duplicate_scan(App& app) {
+    start_settings_action(app);
     app.finding_duplicates = true;
     send_api_request(app.backend, RequestTag::of(RequestKind::FindDuplicates), "GET", "/api/sounds/duplicates", {},
                      Json());
 }
 
 void start_library_export(App& app) {
+    start_settings_action(app);
     app.exporting = true;
     send_api_request(app.backend, RequestTag::of(RequestKind::ExportLibrary), "POST", "/api/library/export", {}, Json());
 }
 
 void import_files_from_settings(App& app, const std::vector<std::string>& paths) {
+    start_settings_action(app);
     std::vector<std::string> kept = keep_mp3_paths(paths);
     if (kept.empty()) {
-        app.settings_status.emplace(NoticeKind::Error, kOnlyMp3Text);
+        show_settings_outcome(app, kAddMp3Row, NoticeKind::Error, kOnlyMp3Text);
         return;
     }
     app.settings_importing = true;
@@ -72,6 +85,7 @@ void ask_replace_library(App& app, const std::string& path) {
 }
 
 void start_library_archive_import(App& app, const std::string& path, const std::string& mode) {
+    start_settings_action(app);
     app.settings_importing = true;
     const Backend& backend = app.backend;
     std::shared_ptr<InFlightCount> requests = backend.requests;

@@ -3,8 +3,9 @@
 // the export, MP3 files added by path, the two confirmations (normalise every
 // sound, replace the library) and the archive import. Each turns its busy
 // flag on; the reply handler turns it off and writes the outcome into
-// `settings_status`.
+// `settings_status`, under the row of the action that produced it.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/model/app.h"
@@ -12,6 +13,22 @@
 namespace nb {
 
 inline constexpr const char* kOnlyMp3Text = "Only .mp3 files can be imported.";
+
+// The rows of the Settings screen whose actions report there, by the ids the
+// page gives them.
+inline constexpr std::string_view kNormalizeRow = "normalize";
+inline constexpr std::string_view kDuplicatesRow = "duplicates";
+inline constexpr std::string_view kAddMp3Row = "add-mp3";
+inline constexpr std::string_view kExportRow = "export";
+inline constexpr std::string_view kArchiveRow = "archive-zone";
+
+// An action starts: the outcome of an earlier one goes, so that no message
+// reads as the outcome of this one.
+void start_settings_action(App& app);
+
+// The outcome of the action of `row`, shown under that row whichever action
+// started last.
+void show_settings_outcome(App& app, std::string_view row, NoticeKind kind, std::string text);
 
 // The chosen paths that name MP3 files (longer than 3 bytes, ending in
 // ".mp3" in any letter case), in the order given.

@@ -60,6 +60,7 @@ struct ImportJob {
     std::string status;
     double progress = 0.0;
     std::optional<std::string> error;
+    std::optional<std::string> details;  // the tool's own words, when `error` explains them
     std::optional<Sound> sound;
 
     bool operator==(const ImportJob&) const = default;
@@ -85,9 +86,14 @@ struct ConvertJob {
     std::optional<std::string> file_path;
     std::optional<std::string> file_name;
     std::optional<std::string> error;
+    std::optional<std::string> details;  // the tool's own words, when `error` explains them
 
     bool operator==(const ConvertJob&) const = default;
 };
+
+// What a failed row's hover shows: its sentence, then the tool's own words
+// whole after an empty line when the core kept them apart.
+std::string failure_with_details(const std::string& text, const std::optional<std::string>& details);
 
 struct DownloadFile {
     std::string name;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
+#include "app/model/confirm_dialog.h"
 #include "app/model/dispatcher.h"
 #include "app/model/file_import.h"
+#include "app/model/library_actions.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
 #include "support/library_files.h"
@@ -124,6 +127,12 @@ TEST(ImportReplies, SettingsStatusTexts) {
         ASSERT_TRUE(app.settings_status.has_value()) << c.name;
         EXPECT_EQ(app.settings_status->first, c.notice) << c.name;
         EXPECT_EQ(app.settings_status->second, c.text) << c.name;
+        // Under the row of the action that produced it.
+        const std::map<RequestKind, std::string_view> rows = {
+            {RequestKind::ImportFilesFromSettings, kAddMp3Row}, {RequestKind::NormalizeSounds, kNormalizeRow},
+            {RequestKind::FindDuplicates, kDuplicatesRow},      {RequestKind::ExportLibrary, kExportRow},
+            {RequestKind::ImportLibraryArchive, kArchiveRow}};
+        EXPECT_EQ(app.settings_page.status_row, std::string(rows.at(c.kind))) << c.name;
         EXPECT_EQ(app.normalizing, c.kind != RequestKind::NormalizeSounds) << c.name;
         EXPECT_EQ(app.finding_duplicates, c.kind != RequestKind::FindDuplicates) << c.name;
         EXPECT_EQ(app.exporting, c.kind != RequestKind::ExportLibrary) << c.name;
@@ -139,6 +148,43 @@ TEST(ImportReplies, SettingsStatusTexts) {
         EXPECT_EQ(f.receive(c.requests).size(), c.requests) << c.name;
         EXPECT_TRUE(f.quiet(std::chrono::milliseconds(50))) << c.name;
     }
+}
+
+// An outcome stays with the action that produced it, or goes when another
+// action starts; a dialog that only asked and was cancelled changes nothing.
+TEST(ImportReplies, AnOutcomeStaysUnderItsRowUntilAnotherActionStarts) {
+    AppFixture f;
+    App& app = *f.app;
+    app.hooks.reveal_in_explorer = [](const std::string&) {};
+    auto outcome = [&] {
+        return std::make_pair(app.settings_status, app.settings_page.status_row);
+    };
+    start_library_export(app);
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::ExportLibrary), 200, R"({"savedTo": "/d/a.zip"})"));
+    const auto exported = outcome();
+    ASSERT_TRUE(exported.first);
+    EXPECT_EQ(exported.first->second, "Library exported to /d/a.zip.");
+    EXPECT_EQ(exported.second, std::string(kExportRow));
+
+    ask_normalize_all(app);
+    EXPECT_EQ(outcome(), exported) << "asking moves nothing";
+    apply_dialog_decision(app, DialogDecision::Cancel);
+    EXPECT_FALSE(app.dialog);
+    EXPECT_EQ(outcome(), exported) << "cancelled, the page is as it was";
+
+    ask_normalize_all(app);
+    apply_dialog_decision(app, DialogDecision::Confirm);
+    EXPECT_FALSE(app.settings_status) << "confirmed, normalising starts and the export's outcome goes";
+    EXPECT_FALSE(app.settings_page.status_row);
+
+    // A scan started while normalising runs: each outcome lands under its own row.
+    start_duplicate_scan(app);
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::NormalizeSounds), 200, R"({"normalized": 2})"));
+    EXPECT_EQ(app.settings_page.status_row, std::string(kNormalizeRow));
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::FindDuplicates), 200, R"({"totalGroups": 0})"));
+    EXPECT_EQ(app.settings_page.status_row, std::string(kDuplicatesRow));
+    EXPECT_EQ(app.settings_status->second, "No similar sounds were found.");
+    f.receive(3);
 }
 
 TEST(ImportReplies, FileImportFromTheLibraryPage) {
@@ -518,6 +564,12 @@ TEST(ImportRows, StagesTitlesAndSubtitles) {
     job.status = "error";
     job.error = "Sign in to confirm\n\nyt-dlp exited with code 1";
     EXPECT_EQ(import_row_subtitle(job), "Sign in to confirm  yt-dlp exited with code 1");
+    // The tool's words kept apart stay out of the row and come whole in its hover text.
+    job.error = "Could not reach the site. Check your internet connection and try again.";
+    job.details = "ERROR: [youtube] x: Failed to resolve 'www.youtube.com'";
+    EXPECT_EQ(import_row_subtitle(job), *job.error);
+    EXPECT_EQ(ui::failure_with_details(*job.error, job.details), *job.error + "\n\n" + *job.details);
+    EXPECT_EQ(ui::failure_with_details(*job.error, std::nullopt), *job.error);
     EXPECT_EQ(skipped_files_text(1), "1 file skipped \u2014 only .mp3 files are supported");
     EXPECT_EQ(skipped_files_text(3), "3 files skipped \u2014 only .mp3 files are supported");
 }

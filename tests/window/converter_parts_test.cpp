@@ -12,6 +12,7 @@
 #include "app/pages/converter/conversion_panel.h"
 #include "app/pages/converter/converter_page.h"
 #include "app/pages/converter/download_row.h"
+#include "app/pages/converter/downloads_list.h"
 #include "app/pages/converter/queue_card.h"
 #include "core/core_state.h"
 #include "core/paths.h"
@@ -212,41 +213,60 @@ TEST_F(ConverterPageFrame, AnExpandedRowsButtonsStayInsideTheRowAtEveryWidth) {
 }
 
 TEST_F(ConverterPageFrame, AtTheNarrowestWindowTheDownloadsTitleAndTheSelectionCountKeepTheirRoomWithEveryTextSize) {
-    for (const char* font_size : {"default", "large"}) {
-        SCOPED_TRACE(font_size);
+    struct Case {
+        const char* font_size;
+        int files;     // all selected
+        float height;  // of the window; a short one scrolls the list, whose bar takes room
+    };
+    for (const Case c : {Case{"default", 1, 900}, Case{"large", 1, 900}, Case{"large", 5, 600}, Case{"large", 12, 600}}) {
         App app(make_backend(nullptr, {}));
-        app.settings.font_size = font_size;
+        app.settings.font_size = c.font_size;
         app.converter.downloads_requested = true;
-        ui::DownloadFile d;
-        d.name = "door slam.wav";
-        d.path = "/nowhere/" + d.name;
-        d.format = "wav";
-        app.converter.download_files = {d};
+        for (int i = 0; i < c.files; ++i) {
+            ui::DownloadFile d;
+            d.name = "door slam " + std::to_string(i) + ".wav";
+            d.path = "/nowhere/" + d.name;
+            d.format = "wav";
+            app.converter.download_files.push_back(d);
+            app.converter.selected_downloads.insert(d.name);
+        }
         app.converter.selecting_downloads = true;
-        app.converter.selected_downloads = {d.name};
         app.theme = build_theme(app.settings);
         theme = app.theme;
         // Inks of their own for the title (in the text colour) and the count (in the accent).
         theme.text = Color32{3, 5, 7, 255};
         theme.accent = Color32{9, 11, 13, 255};
-        // The page is laid out in points: the window's 900 px over the zoom of the text size.
-        const Rect page = compute_window_layout(app.settings, true, false, Rect{0, 0, 900.0f * 14.0f / app.theme.text_size, 900})
-                              .content;
-        frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
-        // The downloads card: right of the 320-px column, under the page's 92-px header.
-        const float card_left = page.min_x + 20.0f + 320.0f + 14.0f, card_top = page.min_y + 92.0f;
-        const Rect header{card_left, card_top, page.max_x, card_top + 54.0f};
-        // Under the card's header and the list's 42-px header: the selection bar.
-        const Rect bar{card_left, card_top + 96.0f, page.max_x, card_top + 146.0f};
+        // "12 selected" or "12": the glyphs of the count whole, with or without its word.
+        const int digits = int(std::to_string(c.files).size());
+        // From the narrowest window (900 px) to a little wider, where the
+        // buttons close up against the count to the last fraction of a pixel.
+        for (float window_width = 900.0f; window_width <= 940.0f; window_width += 0.25f) {
+            SCOPED_TRACE(std::string(c.font_size) + ", " + std::to_string(c.files) + " files, " +
+                         std::to_string(window_width) + " px");
+            // The page is laid out in points: the window's size over the zoom of the text size.
+            const float zoom = app.theme.text_size / 14.0f;
+            const Rect page =
+                compute_window_layout(app.settings, true, false, Rect{0, 0, window_width / zoom, c.height / zoom})
+                    .content;
+            // The second frame as the user sees it: a list taller than its card
+            // shows its scroll bar from the frame after the one that measured it.
+            for (int i = 0; i < 2; ++i) frame([&](Ui& ui) { draw_converter_page(app, ui, page); });
+            // The downloads card: right of the 320-px column, under the page's 92-px header.
+            const float card_left = page.min_x + 20.0f + 320.0f + 14.0f, card_top = page.min_y + 92.0f;
+            const Rect header{card_left, card_top, page.max_x, card_top + 54.0f};
+            // Under the card's header and the list's 42-px header: the selection bar.
+            const Rect bar{card_left, card_top + 96.0f, page.max_x, card_top + 146.0f};
 
-        EXPECT_EQ(drawn_in(theme.text, header).vertices, 9 * 4) << "all nine letters of the title";
-        const Drawn count = drawn_in(theme.accent, bar);
-        EXPECT_EQ(count.vertices, 9 * 4) << "all of \"1 selected\"";
-        const Drawn add = drawn_in(kit::white(0.048f), bar);
-        const Drawn remove = drawn_in(scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.10f)), bar);
-        ASSERT_GT(add.vertices, 0);
-        ASSERT_GT(remove.vertices, 0);
-        EXPECT_LT(count.max_x, std::min(add.min_x, remove.min_x)) << "the count ends before the buttons";
+            ASSERT_EQ(drawn_in(theme.text, header).vertices, 9 * 4) << "all nine letters of the title";
+            const Drawn count = drawn_in(theme.accent, bar);
+            ASSERT_TRUE(count.vertices == (digits + 8) * 4 || count.vertices == digits * 4)
+                << count.vertices / 4 << " glyphs";
+            const Drawn add = drawn_in(kit::white(0.048f), bar);
+            const Drawn remove = drawn_in(scale_brightness(theme.contrast, color_with_alpha(kDangerRed, 0.10f)), bar);
+            ASSERT_GT(add.vertices, 0);
+            ASSERT_GT(remove.vertices, 0);
+            ASSERT_LT(count.max_x, std::min(add.min_x, remove.min_x)) << "the count ends before the buttons";
+        }
     }
 }
 

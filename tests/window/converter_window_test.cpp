@@ -331,6 +331,29 @@ TEST_F(ConverterWindowTest, AnAlignedSendToResolveCarriesTheChosenTrackAndShowsT
     EXPECT_NE(calls.find("SetPosition|new|4|"), std::string::npos) << calls;
 }
 
+// Offline: yt-dlp cannot resolve the site's name. The row says so in the
+// user's words, whole, and its hover text adds the tool's own words.
+TEST_F(ConverterWindowTest, AnUnreachableSitesRowShowsTheWholeSentenceAndItsHoverTextTheToolsWords) {
+    const std::string tool_text =
+        "ERROR: [youtube] abc: Failed to resolve 'www.youtube.com' ([Errno -3] Temporary failure in name resolution)";
+    test::write_script(dir.file("home/tools/yt-dlp"), "#!/bin/sh\necho \"" + tool_text + "\" >&2\nexit 1\n");
+    const std::string link = "https://www.youtube.com/watch?v=abc";
+    const std::string sentence = "Could not reach the site. Check your internet connection and try again.";
+    // The pointer rests on the row from when it is drawn.
+    const std::string script =
+        "click @converter-links; type " + link + "; click @converter-convert; move @queue-row-0; wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, env(script), dir.file("stderr.txt"));
+    const std::string row = "queue row " + link + " error shows \"";
+    const std::string tooltip = "tooltip \"" + sentence;
+    ASSERT_TRUE(wait_for(program, [&] { return logged(row) && logged(tooltip); })) << log();
+    stop(program);
+    const std::string text = log();
+    const auto at = text.find(row) + row.size();
+    EXPECT_EQ(text.substr(at, text.find('\n', at) - at), sentence + "\"") << "the row shows the sentence alone";
+    const auto tip = text.find(tooltip);
+    EXPECT_EQ(text.substr(tip, text.find('\n', tip) - tip), tooltip + "\\n\\n" + tool_text + "\"");
+}
+
 TEST_F(ConverterWindowTest, ConvertWithoutASupportedLinkSaysWhy) {
     const std::string shot = dir.file("no-link.png");
     const std::string script = "wait 20; click @converter-links; type just some words; wait 4; click @converter-convert; "
@@ -536,6 +559,41 @@ TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextRowsKeepTheirFi
         EXPECT_LE(r.max_x, right_edge) << id << " in " << actions;
         EXPECT_GE(r.width(), 28.0f) << id;
     }
+}
+
+TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextTheSelectionBarKeepsItsCountWhole) {
+    AppSettings settings = default_app_settings();
+    settings.font_size = "large";
+    test::write_file(dir.file("home/settings.json"), app_settings_to_json(settings).dump(2));
+    const float zoom = build_theme(settings).text_size / 14.0f;
+    std::filesystem::create_directories(downloads());
+    for (const char* name : {"Thunder rolling over the hills", "Door slam", "Crowd cheering", "Glass break", "Rain"})
+        test::make_tone(downloads() + "/" + name + ".wav", 0.5, 440);
+    test::WindowProgram program(
+        NIMBREL_PROGRAM, env("wait 30; click @converter-select; wait 10; click @converter-select-all; wait 1000000"),
+        dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("{Rain.wav}"); })) << log();
+    ASSERT_TRUE(wait_for(program, [&] { return test::resize_window_titled(xvfb.display(), "Nimbrel", 900, 600); }));
+    // The bar as the small window draws it: its last line once the page,
+    // laid out in points, ends inside the window's 900 px.
+    const float right = 900.0f / zoom;
+    std::string bar;
+    float text_left = 0, text_right = 0, buttons_left = 0;
+    ASSERT_TRUE(wait_for(program, [&] {
+        const std::string text = log();
+        const auto at = text.rfind("selection shows \"");
+        if (at == std::string::npos) return false;
+        bar = text.substr(at, text.find('\n', at) - at);
+        const auto where = bar.rfind("\" at ");
+        return where != std::string::npos &&
+               std::sscanf(bar.c_str() + where, "\" at %f..%f buttons from %f", &text_left, &text_right,
+                           &buttons_left) == 3 &&
+               buttons_left < right - 40.0f;
+    })) << log();
+    stop(program);
+    const std::string shown = bar.substr(17, bar.rfind("\" at ") - 17);
+    EXPECT_TRUE(shown == "5 selected" || shown == "5") << bar;
+    EXPECT_LE(text_right, buttons_left) << bar;
 }
 
 TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {

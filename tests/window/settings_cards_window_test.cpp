@@ -422,6 +422,52 @@ TEST_F(SettingsCardsWindowTest, AnOutcomeTakesItsOwnRoomUnderItsRowScrolledAwayO
     }
 }
 
+// "Normalize all" only asks; cancelled, it leaves an earlier outcome where
+// it was, under the row that produced it.
+TEST_F(SettingsCardsWindowTest, ACancelledNormalizeAllLeavesAnEarlierOutcomeUnderItsOwnRow) {
+    make_tones();
+    struct Case {
+        std::string row;     // the row whose action reported
+        std::string steps;   // what starts that action
+        std::string status;  // its outcome's status line
+    };
+    const std::vector<Case> cases = {
+        {"export", "click @nav-data; wait 20; click @export", "settings status 1 Library exported to "},
+        {"add-mp3", "click @nav-data; wait 20; click @browse",
+         "settings status 0 Imported 0 of 1 file \u2014 1 duplicate skipped."},
+    };
+    answer_dialog_with(dir.file("audio/door-slam.mp3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const std::string home = dir.file("cancel-" + c.row);
+        make_library(home, {dir.file("audio/door-slam.mp3")});
+        const std::string asked = home + "/asked.png", cancelled = home + "/cancelled.png";
+        const std::string log = run_until(
+            home,
+            c.steps + "; move @status-dismiss; wait 10; click @nav-tools; wait 20; click @normalize; wait 30; shot " +
+                asked + "; click @dialog-cancel; wait 30; click @nav-data; wait 30; shot " + cancelled,
+            "shot done " + cancelled);
+        const auto lines = test::frame_log_texts(log);
+        const std::size_t status_at = index_of(lines, c.status);
+        ASSERT_LT(status_at, lines.size()) << log;
+        const std::size_t opened = index_of(lines, "settings dialog Normalize all sounds?", status_at);
+        const std::size_t closed = index_of(lines, "settings dialog none", opened);
+        ASSERT_LT(closed, index_of(lines, "shot done " + cancelled)) << log;
+        // The outcome is the same, from the dialog's opening to the end.
+        const std::vector<std::string> after(lines.begin() + std::ptrdiff_t(opened), lines.end());
+        EXPECT_EQ(index_of(after, "settings status "), after.size()) << "the status changed: " << log;
+        for (const std::string shot : {asked, cancelled}) {
+            SCOPED_TRACE(shot);
+            const PagePlaces at = page_places_before(lines, "shot done " + shot);
+            ASSERT_TRUE(at.notice) << log;
+            ASSERT_TRUE(at.rows.count(c.row)) << log;
+            const Rect& row = at.rows.at(c.row);
+            EXPECT_GE(at.notice->min_y, row.max_y - 1.0f) << place_text(*at.notice) << " under " << place_text(row);
+            EXPECT_LE(at.notice->min_y, row.max_y + 16.0f) << place_text(*at.notice) << " under " << place_text(row);
+        }
+    }
+}
+
 TEST_F(SettingsCardsWindowTest, AStatusNoRowAskedForHeadsThePageAndGivesItsRoomBackWhenDismissed) {
     // An unreadable settings file is kept aside, and the page says so.
     const std::string home = dir.file("unreadable");

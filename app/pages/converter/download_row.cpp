@@ -433,6 +433,12 @@ float fit_action_line(Ui& ui, std::vector<ButtonSpec>& buttons, float width) {
     return std::clamp((width - widths()) / gaps, kLeastGap, kGap);
 }
 
+float action_line_width(Ui& ui, const std::vector<ButtonSpec>& buttons, float gap) {
+    float total = 0.0f;
+    for (const ButtonSpec& b : buttons) total += pill_button_width(ui, b);
+    return buttons.empty() ? 0.0f : total + gap * float(buttons.size() - 1);
+}
+
 std::vector<Rect> place_action_buttons(Ui& ui, std::vector<ButtonSpec>& buttons, float x, float top, float width) {
     constexpr float kGap = 8.0f;
     std::vector<Rect> out;

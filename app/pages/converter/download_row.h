@@ -65,6 +65,9 @@ std::string download_format_fact(const ui::DownloadFile& download);
 // do not fit, the buttons close up. Gives the space to keep between them.
 float fit_action_line(Ui& ui, std::vector<ButtonSpec>& buttons, float width);
 
+// The width of the buttons on one line `gap` apart.
+float action_line_width(Ui& ui, const std::vector<ButtonSpec>& buttons, float gap);
+
 // Opens the confirmation for deleting one row's file, which names it.
 void ask_delete_download(App& app, const std::string& name);
 

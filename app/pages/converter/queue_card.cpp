@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app/paint/activity.h"
 #include "app/paint/import_painters.h"
 #include "platform/gui/frame_log.h"
+#include "platform/gui/script_targets.h"
 
 namespace nb {
 
@@ -51,7 +53,17 @@ std::string one_line(std::string_view s) {
     return out;
 }
 
-void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, float inset) {
+// For the window tests: what a row's message line shows, once per change.
+void log_row_message(const Ui& ui, const ui::ConvertJob& job, const std::string& shown) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    static std::map<std::string, std::string, std::less<>> last;
+    const std::string line = "queue row " + job.url + " " + job.status + " shows \"" + shown + "\"";
+    std::string& before = last[job.id];
+    if (line != before) log.frame_line(ui.gui.frame, before = line);
+}
+
+void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, std::size_t index, const Rect& row, float inset) {
     const Theme& t = ui.theme;
     const float c = center_y(row);
     ImGui::PushID(job.id.c_str());
@@ -103,7 +115,9 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, const Rect& row, floa
     kit::paint_text_line(ui, tx, c - kRowTitleRise, title, semibold(12.5f), t.text, room);
     const std::string message = one_line(job.message);
     kit::paint_text_line(ui, tx, c + kRowMessageDrop, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
-    if (error && row_resp.hovered) attach_tooltip(ui, row_resp, job.message);
+    log_row_message(ui, job, cut_text_line(ui.gui.fonts, message, proportional(11.5f), room));
+    if (app.script) gui::set_script_target("queue-row-" + std::to_string(index), tx + 10.0f, c);
+    if (error && row_resp.hovered) attach_tooltip(ui, row_resp, ui::failure_with_details(job.message, job.details));
     if (browser && converter::button_at_right(ui, browser_spec, m, c, "cv-browser").clicked) {
         app.view = View::of(ViewKind::Settings);
         app.settings_page.settings_section = "tools";
@@ -217,11 +231,11 @@ void draw_queue_card(App& app, Ui& ui, const Rect& column, float top) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("queue-rows", ImVec2(list.width(), list.height()), false, ImGuiWindowFlags_NoBackground);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    for (const auto& job : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
         ImGui::Dummy(ImVec2(width, kQueueRowHeight));
-        draw_row(app, ui, job, rect_from(at.x, at.y, at.x + width, at.y + kQueueRowHeight), inset);
+        draw_row(app, ui, rows[i], i, rect_from(at.x, at.y, at.x + width, at.y + kQueueRowHeight), inset);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(2);

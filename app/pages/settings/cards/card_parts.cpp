@@ -34,8 +34,6 @@ void log_status_place(Ui& ui, const Rect& box) {
 
 }  // namespace
 
-void anchor_status_below(App& app, std::string_view row) { app.settings_page.status_row = std::string(row); }
-
 void show_status_below(App& app, Ui& ui, std::string_view row) {
     if (app.settings_page.status_row == row) show_status_here(app, ui, kStatusInset, kStatusGap);
 }

@@ -16,13 +16,10 @@ inline RowFrame settings_action_row(Ui& ui, const RowText& row, float control_wi
     return settings_row_frame(ui, row, control_width);
 }
 
-// Marks the row `row` (its id) as the one the status of the action it
-// starts is shown under.
-void anchor_status_below(App& app, std::string_view row);
-
-// The status, when the row `row` asked for it: a notice taking its own room
-// in the page right under the row, pushing what follows down, so that it
-// covers nothing however the page is scrolled. Dismissed, it goes.
+// The status, when it answers the action of the row `row` (its id): a
+// notice taking its own room in the page right under the row, pushing what
+// follows down, so that it covers nothing however the page is scrolled.
+// Dismissed, it goes.
 void show_status_below(App& app, Ui& ui, std::string_view row);
 
 // The status at the layout's place whichever row asked for it, `inset` in

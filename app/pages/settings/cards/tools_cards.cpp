@@ -43,11 +43,12 @@ bool row_button(Ui& ui, const RowFrame& frame, const ButtonSpec& spec, std::stri
 }
 
 // A chosen path for the dialog's caller, or none when cancelled; a dialog
-// that could not run is reported on the page.
-std::optional<std::vector<std::string>> ask_for_files(App& app, const platform::FileDialogSpec& spec) {
+// that could not run is reported under the row that asked.
+std::optional<std::vector<std::string>> ask_for_files(App& app, std::string_view row,
+                                                      const platform::FileDialogSpec& spec) {
     auto chosen = platform::choose_files(spec);
     if (!chosen) {
-        app.settings_status.emplace(NoticeKind::Error, chosen.error());
+        show_settings_outcome(app, row, NoticeKind::Error, chosen.error());
         return std::nullopt;
     }
     return std::move(chosen).value();
@@ -90,8 +91,7 @@ void dashed_outline(ImDrawList* p, const Rect& z, Color32 c) {
 
 // Asks for the archive and merges it, or asks before it replaces the library.
 void choose_archive(App& app) {
-    anchor_status_below(app, "archive-zone");
-    const auto chosen = ask_for_files(app, {"Choose a .zip export", "Nimbrel export", {"zip"}, false});
+    const auto chosen = ask_for_files(app, kArchiveRow, {"Choose a .zip export", "Nimbrel export", {"zip"}, false});
     if (!chosen || chosen->empty()) return;
     const std::string& path = chosen->front();
     if (app.settings_page.archive_import_mode == "replace") {
@@ -161,26 +161,21 @@ void show_library_maintenance_card(App& app, Ui& ui) {
     normalize.busy = app.normalizing;
     const RowFrame first = settings_action_row(
         ui,
-        {true, "Normalize volume", "Levels every sound toward \u221216 LUFS. Rewrites the original files.", "normalize"},
+        {true, "Normalize volume", "Levels every sound toward \u221216 LUFS. Rewrites the original files.", kNormalizeRow},
         pill_button_width(ui, normalize));
-    if (row_button(ui, first, normalize, "normalize")) {
-        anchor_status_below(app, "normalize");
-        ask_normalize_all(app);
-    }
-    show_status_below(app, ui, "normalize");
+    // The outcome's place moves only when the dialog is confirmed.
+    if (row_button(ui, first, normalize, kNormalizeRow)) ask_normalize_all(app);
+    show_status_below(app, ui, kNormalizeRow);
 
     ButtonSpec scan;
     scan.label = "Scan";
     scan.small = true;
     scan.busy = app.finding_duplicates;
     const RowFrame second = settings_action_row(
-        ui, {false, "Find duplicates", "Scans for similar sounds by duration and file size. Read-only.", "duplicates"},
+        ui, {false, "Find duplicates", "Scans for similar sounds by duration and file size. Read-only.", kDuplicatesRow},
         pill_button_width(ui, scan));
-    if (row_button(ui, second, scan, "duplicates")) {
-        anchor_status_below(app, "duplicates");
-        start_duplicate_scan(app);
-    }
-    show_status_below(app, ui, "duplicates");
+    if (row_button(ui, second, scan, kDuplicatesRow)) start_duplicate_scan(app);
+    show_status_below(app, ui, kDuplicatesRow);
 }
 
 void show_import_export_card(App& app, Ui& ui) {
@@ -189,14 +184,13 @@ void show_import_export_card(App& app, Ui& ui) {
     browse.label = "Browse\u2026";
     browse.enabled = !app.settings_importing;
     const RowFrame first = settings_action_row(
-        ui, {true, "Add MP3 files", "Each file is auto-categorized and renamed on import.", "add-mp3"},
+        ui, {true, "Add MP3 files", "Each file is auto-categorized and renamed on import.", kAddMp3Row},
         pill_button_width(ui, browse));
     if (row_button(ui, first, browse, "browse") && !app.settings_importing) {
-        anchor_status_below(app, "add-mp3");
-        if (auto chosen = ask_for_files(app, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}))
+        if (auto chosen = ask_for_files(app, kAddMp3Row, {"Add MP3 files", "MP3 audio", {"mp3", "MP3"}, true}))
             import_files_from_settings(app, *chosen);
     }
-    show_status_below(app, ui, "add-mp3");
+    show_status_below(app, ui, kAddMp3Row);
 
     ButtonSpec exporting;
     exporting.icon = Icon::Download;
@@ -205,13 +199,10 @@ void show_import_export_card(App& app, Ui& ui) {
     exporting.busy = app.exporting;
     const RowFrame second = settings_action_row(
         ui,
-        {false, "Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", "export"},
+        {false, "Export library", "Saves every sound and its metadata as a .zip in your Downloads folder.", kExportRow},
         pill_button_width(ui, exporting));
-    if (row_button(ui, second, exporting, "export")) {
-        anchor_status_below(app, "export");
-        start_library_export(app);
-    }
-    show_status_below(app, ui, "export");
+    if (row_button(ui, second, exporting, kExportRow)) start_library_export(app);
+    show_status_below(app, ui, kExportRow);
 }
 
 void show_library_archive_card(App& app, Ui& ui) {
@@ -238,13 +229,13 @@ void show_library_archive_card(App& app, Ui& ui) {
 
     const Theme& theme = ui.theme;
     const Rect area = allocate(ui, available_width(), kZoneHeight);
-    log_row(ui, "archive-zone", area);
+    log_row(ui, kArchiveRow, area);
     const Rect zone = rect_from(area.min_x + kZoneInset, area.min_y + kZoneInset, area.max_x - kZoneInset,
                                 area.min_y + kZoneHeight - kZoneInset);
     const bool busy = app.settings_importing;
-    const WidgetId id = scoped_id("archive-zone");
+    const WidgetId id = scoped_id(kArchiveRow);
     const Response response = interact(ui, id, zone, Sense::Click);
-    log_control(ui, "archive-zone", zone);
+    log_control(ui, kArchiveRow, zone);
     const float h = std::clamp(animate(ui, id, "h", response.hovered && !busy, 0.15f), 0.0f, 1.0f);
     Color32 outline = lerp_color(color_with_alpha(kWhite, 0.115f),
                                  scale_brightness(theme.contrast, color_with_alpha(theme.accent_rgb, 0.34f)), h);
@@ -267,7 +258,7 @@ void show_library_archive_card(App& app, Ui& ui) {
     paint_text_line(ui.gui, p, block_left + 23.0f, cy, label, proportional(12.5f), content, label_w + 1.0f);
 
     if (response.clicked_or_activated() && !busy) choose_archive(app);
-    show_status_below(app, ui, "archive-zone");
+    show_status_below(app, ui, kArchiveRow);
 }
 
 }  // namespace nb
