@@ -75,9 +75,8 @@ void set_stage(CoreState& core, const std::string& id, const char* status, std::
 void record_failure(CoreState& core, const std::string& id, const std::string& text, const std::string& browser) {
     update_job(core, id, [&](ImportJob& job) {
         job.status = "error";
-        FailureText failure = explain_failure(text, browser);
-        job.error = std::move(failure.text);
-        job.details = std::move(failure.details);
+        if (auto explanation = explain_ytdlp_error(text, browser)) job.error = *explanation + "\n\n" + text;
+        else job.error = text;
     });
 }
 

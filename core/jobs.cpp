@@ -44,7 +44,6 @@ Json import_job_to_json(const ImportJob& job) {
     out["status"] = job.status;
     out["progress"] = job.progress;
     if (job.error) out["error"] = *job.error;
-    if (job.details) out["details"] = *job.details;
     if (job.sound) out["sound"] = *job.sound;
     return out;
 }
@@ -62,7 +61,6 @@ Json convert_job_to_json(const ConvertJob& job) {
     if (job.file_path) out["filePath"] = *job.file_path;
     if (job.file_name) out["fileName"] = *job.file_name;
     if (job.error) out["error"] = *job.error;
-    if (job.details) out["details"] = *job.details;
     return out;
 }
 

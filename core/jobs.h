@@ -60,7 +60,6 @@ struct ImportJob {
     std::string status = "pending";
     std::uint32_t progress = 0;
     std::optional<std::string> error;
-    std::optional<std::string> details;  // the tool's own words, when `error` explains them
     std::optional<Json> sound;
 };
 
@@ -74,7 +73,6 @@ struct ConvertJob {
     std::optional<std::string> file_path;
     std::optional<std::string> file_name;
     std::optional<std::string> error;
-    std::optional<std::string> details;  // the tool's own words, when `error` explains them
 };
 
 struct ConvertTask {

@@ -124,9 +124,7 @@ std::string import_row_title(const ui::ImportJob& job) {
 
 std::string import_row_subtitle(const ui::ImportJob& job) {
     if (!job.error) return import_stage(job.status).text;
-    std::string text = *job.error;
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+    return ui::failure_headline(*job.error);
 }
 
 }  // namespace nb

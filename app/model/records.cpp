@@ -292,13 +292,12 @@ constexpr std::array<FieldSpec<CategoryInfo>, 3> kCategoryInfoFields{{
     defaulted<&CategoryInfo::subcategories>("subcategories"),
 }};
 
-constexpr std::array<FieldSpec<ImportJob>, 7> kImportJobFields{{
+constexpr std::array<FieldSpec<ImportJob>, 6> kImportJobFields{{
     required<&ImportJob::id>("id"),
     required<&ImportJob::url>("url"),
     required<&ImportJob::status>("status"),
     required<&ImportJob::progress>("progress"),
     defaulted<&ImportJob::error>("error"),
-    defaulted<&ImportJob::details>("details"),
     defaulted<&ImportJob::sound>("sound"),
 }};
 
@@ -310,7 +309,7 @@ constexpr std::array<FieldSpec<FileImportResult>, 5> kFileImportResultFields{{
     defaulted<&FileImportResult::error>("error"),
 }};
 
-constexpr std::array<FieldSpec<ConvertJob>, 10> kConvertJobFields{{
+constexpr std::array<FieldSpec<ConvertJob>, 9> kConvertJobFields{{
     required<&ConvertJob::id>("id"),
     required<&ConvertJob::url>("url"),
     required<&ConvertJob::format>("format"),
@@ -320,7 +319,6 @@ constexpr std::array<FieldSpec<ConvertJob>, 10> kConvertJobFields{{
     defaulted<&ConvertJob::file_path>("filePath"),
     defaulted<&ConvertJob::file_name>("fileName"),
     defaulted<&ConvertJob::error>("error"),
-    defaulted<&ConvertJob::details>("details"),
 }};
 
 constexpr std::array<FieldSpec<DownloadFile>, 9> kDownloadFileFields{{
@@ -817,8 +815,10 @@ Result<DownloadFile> download_file_from_json(const Json& value) {
     return decode_record(value, "DownloadFile", kDownloadFileFields);
 }
 
-std::string failure_with_details(const std::string& text, const std::optional<std::string>& details) {
-    return details ? text + "\n\n" + *details : text;
+std::string failure_headline(std::string_view error) {
+    std::string out(error.substr(0, error.find("\n\n")));
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    return out;
 }
 
 }  // namespace nb::ui

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json_util.h"
@@ -60,7 +61,6 @@ struct ImportJob {
     std::string status;
     double progress = 0.0;
     std::optional<std::string> error;
-    std::optional<std::string> details;  // the tool's own words, when `error` explains them
     std::optional<Sound> sound;
 
     bool operator==(const ImportJob&) const = default;
@@ -86,14 +86,14 @@ struct ConvertJob {
     std::optional<std::string> file_path;
     std::optional<std::string> file_name;
     std::optional<std::string> error;
-    std::optional<std::string> details;  // the tool's own words, when `error` explains them
 
     bool operator==(const ConvertJob&) const = default;
 };
 
-// What a failed row's hover shows: its sentence, then the tool's own words
-// whole after an empty line when the core kept them apart.
-std::string failure_with_details(const std::string& text, const std::optional<std::string>& details);
+// What a failed job's row shows of its error: an explanation put in front
+// of the tool's own words stands alone (they are kept for the hover text),
+// on one line. A text with no explanation shows its first paragraph.
+std::string failure_headline(std::string_view error);
 
 struct DownloadFile {
     std::string name;

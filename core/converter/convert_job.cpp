@@ -230,12 +230,11 @@ void ffmpeg_progress_line(CoreState& core, const std::string& job_id, const std:
 
 void record_convert_failure(CoreState& core, const std::string& job_id, std::string_view failure,
                             const std::string& browser) {
-    const FailureText finished = finish_failure(failure, browser);
+    const std::string text = finish_failure_text(failure, browser);
     update_convert_job(core, job_id, [&](ConvertJob& job) {
         job.status = "error";
-        job.error = finished.text;
-        job.message = finished.text;
-        job.details = finished.details;
+        job.error = text;
+        job.message = text;
     });
 }
 

@@ -143,23 +143,18 @@ std::string keep_last_utf16_units(std::string_view text, std::size_t max_units) 
     return std::string(text.substr(starts[i].first));
 }
 
-FailureText explain_failure(std::string failure, std::string_view browser) {
-    if (auto explanation = explain_ytdlp_error(failure, browser)) return {std::move(*explanation), std::move(failure)};
-    return {std::move(failure), std::nullopt};
-}
-
-FailureText finish_failure(std::string_view failure, std::string_view browser) {
+std::string finish_failure_text(std::string_view failure, std::string_view browser) {
     std::string text(failure);
     RE2::GlobalReplace(&text, terminal_escape_pattern(), "");
     text = keep_last_utf16_units(js_trim(text), 4000);
-    FailureText explained = explain_failure(std::move(text), browser);
-    if (!explained.details && matches(tiktok_block_pattern(), explained.text)) {
-        return {"TikTok is temporarily blocking downloads. Try again in a minute; if it keeps "
-                "happening, sign in to TikTok in your browser and choose it in Settings \u2192 "
-                "Audio tools \u2192 Use sign-ins from.",
-                std::move(explained.text)};
+    if (auto explanation = explain_ytdlp_error(text, browser)) return *explanation + "\n\n" + text;
+    if (matches(tiktok_block_pattern(), text)) {
+        return "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps "
+               "happening, sign in to TikTok in your browser and choose it in Settings \u2192 "
+               "Audio tools \u2192 Use sign-ins from.\n\n" +
+               text;
     }
-    return explained;
+    return text;
 }
 
 }  // namespace nb

@@ -563,13 +563,15 @@ TEST(ImportRows, StagesTitlesAndSubtitles) {
     EXPECT_EQ(import_row_title(job), "Thunder Crack");
     job.status = "error";
     job.error = "Sign in to confirm\n\nyt-dlp exited with code 1";
-    EXPECT_EQ(import_row_subtitle(job), "Sign in to confirm  yt-dlp exited with code 1");
-    // The tool's words kept apart stay out of the row and come whole in its hover text.
-    job.error = "Could not reach the site. Check your internet connection and try again.";
-    job.details = "ERROR: [youtube] x: Failed to resolve 'www.youtube.com'";
-    EXPECT_EQ(import_row_subtitle(job), *job.error);
-    EXPECT_EQ(ui::failure_with_details(*job.error, job.details), *job.error + "\n\n" + *job.details);
-    EXPECT_EQ(ui::failure_with_details(*job.error, std::nullopt), *job.error);
+    // The explanation stands alone in the row; the tool's words after the
+    // empty line are for the hover text.
+    EXPECT_EQ(import_row_subtitle(job), "Sign in to confirm");
+    job.error = "Could not reach the site. Check your internet connection and try again.\n\n"
+                "yt-dlp exited with code 1: ERROR: [youtube] x: Failed to resolve 'www.youtube.com'\n";
+    EXPECT_EQ(import_row_subtitle(job), "Could not reach the site. Check your internet connection and try again.");
+    // A text with no explanation is shown on one line.
+    job.error = "yt-dlp exited with code 1: ERROR: first\nsecond";
+    EXPECT_EQ(import_row_subtitle(job), "yt-dlp exited with code 1: ERROR: first second");
     EXPECT_EQ(skipped_files_text(1), "1 file skipped \u2014 only .mp3 files are supported");
     EXPECT_EQ(skipped_files_text(3), "3 files skipped \u2014 only .mp3 files are supported");
 }

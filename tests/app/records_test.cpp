@@ -361,12 +361,6 @@ TEST(InterfaceRecords, ImportJobAndFileImportResult) {
         {"null error", with(job, "error", nullptr), true},
         {"error", with(job, "error", "Download failed"), true,
          [](ui::ImportJob& x) { x.error = "Download failed"; }},
-        {"error and the tool's words", with(with(job, "error", "Could not reach the site."), "details", "ERROR: x"), true,
-         [](ui::ImportJob& x) {
-             x.error = "Could not reach the site.";
-             x.details = "ERROR: x";
-         }},
-        {"details as number", with(job, "details", 1), false},
         {"sound", with(job, "sound", minimal_sound_json()), true, [](ui::ImportJob& x) { x.sound = minimal_sound(); }},
         {"sound without filepath fails the job", with(job, "sound", without(minimal_sound_json(), "filepath")), false},
         {"missing progress", without(job, "progress"), false},
@@ -410,17 +404,6 @@ TEST(InterfaceRecords, ConvertJobAndDownloadFile) {
              x.file_name = "a.mp3";
          }},
         {"fractional progress", with(job, "progress", 12.5), true, [](ui::ConvertJob& x) { x.progress = 12.5; }},
-        {"failed, the tool's words apart",
-         with(with(with(with(job, "status", "error"), "message", "Could not reach the site."), "error",
-                   "Could not reach the site."),
-              "details", "ERROR: [youtube] x: Failed to resolve"),
-         true,
-         [](ui::ConvertJob& x) {
-             x.status = "error";
-             x.message = "Could not reach the site.";
-             x.error = "Could not reach the site.";
-             x.details = "ERROR: [youtube] x: Failed to resolve";
-         }},
         {"missing message", without(job, "message"), false},
         {"missing url", without(job, "url"), false},
         {"progress as text", with(job, "progress", "5"), false},

@@ -254,31 +254,24 @@ TEST(FakeLinkDownload, OutputKeepsItsRealKindAndTitleFromTheStream) {
     }
 }
 
-TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJobWithTheToolsWordsApart) {
+TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJob) {
     struct Case {
         std::string browser;
         std::string stderr_text;
-        std::string error;                   // what the row shows
-        std::optional<std::string> details;  // the tool's words, whole
+        std::string error;
     };
     const std::string age = "ERROR: [youtube] abc: Sign in to confirm your age";
-    // What yt-dlp prints offline (its quotes left out for the shell); not one
-    // of the failures that are tried again.
-    const std::string offline =
-        "ERROR: [youtube] abc: Failed to resolve www.youtube.com ([Errno -3] Temporary failure in name resolution)";
     const std::vector<Case> cases = {
         {"firefox", age,
-         "YouTube still wants a sign-in. Make sure you're signed in to YouTube in Firefox, then try again.", age},
+         "YouTube still wants a sign-in. Make sure you're signed in to YouTube in Firefox, then try again.\n\n" + age},
         {"", age,
          "YouTube only shows this to signed-in viewers. Sign in to YouTube in your browser, then choose that browser in "
-         "Settings \u2192 Audio tools \u2192 Use sign-ins from.",
-         age},
+         "Settings \u2192 Audio tools \u2192 Use sign-ins from.\n\n" + age},
         {"chrome", "ERROR: could not find chrome cookies database",
          "Couldn't read your Chrome sign-ins. Close the browser and try again. If it still fails, Chromium browsers often "
-         "block this: sign in with Firefox and choose it in Settings \u2192 Audio tools.",
+         "block this: sign in with Firefox and choose it in Settings \u2192 Audio tools.\n\n"
          "ERROR: could not find chrome cookies database"},
-        {"", offline, "Could not reach the site. Check your internet connection and try again.", offline},
-        {"", "\x1b[0;31mERROR:\x1b[0m Unsupported URL", "ERROR: Unsupported URL", std::nullopt},
+        {"", "\x1b[0;31mERROR:\x1b[0m Unsupported URL", "ERROR: Unsupported URL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stderr_text);
@@ -300,21 +293,11 @@ TEST(FakeLinkDownload, FailureTextsGetTheirExplanationOnTheJobWithTheToolsWordsA
             lib.core()->converter.jobs.insert(task.id, job);
         }
         run_convert_job(task, lib.core());
-        {
-            std::lock_guard lock(lib.core()->converter_mutex);
-            const ConvertJob* job = lib.core()->converter.jobs.find(task.id);
-            EXPECT_EQ(job->status, "error");
-            EXPECT_EQ(job->error, c.error);
-            EXPECT_EQ(job->message, c.error);
-            EXPECT_EQ(job->details, c.details);
-        }
-        // The status reply carries both; "details" only when there are any.
-        const ApiResponse status = lib.request("GET", "/api/convert/status/" + task.id);
-        ASSERT_EQ(status.status, 200);
-        EXPECT_EQ(status.body["error"], c.error);
-        EXPECT_EQ(status.body["message"], c.error);
-        EXPECT_EQ(status.body.contains("details"), c.details.has_value()) << json_dump(status.body);
-        if (c.details) EXPECT_EQ(status.body["details"], *c.details);
+        std::lock_guard lock(lib.core()->converter_mutex);
+        const ConvertJob* job = lib.core()->converter.jobs.find(task.id);
+        EXPECT_EQ(job->status, "error");
+        EXPECT_EQ(job->error, c.error);
+        EXPECT_EQ(job->message, c.error);
         const auto runs = test::read_lines(log);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0].find("--cookies-from-browser " + c.browser + " --print") != std::string::npos, !c.browser.empty());

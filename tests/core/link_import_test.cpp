@@ -276,7 +276,6 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
         bool break_database;
         std::string error;  // "…" at the end: a prefix
         std::uint32_t progress;
-        std::optional<std::string> details = std::nullopt;  // the tool's words, when `error` explains them
     };
     const std::string ok_meta = R"(echo '{"title":"Glass Break"}')";
     const std::string ok_download = "cp '" + media_->path() + "/door.mp3' \"$dir/output.mp3\"";
@@ -285,8 +284,8 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
         {"sign-in wanted", "echo '" + age + "' >&2; exit 1", ok_download, "",
          false,
          "YouTube only shows this to signed-in viewers. Sign in to YouTube in your browser, then choose that browser in "
-         "Settings \u2192 Audio tools \u2192 Use sign-ins from.",
-         10, "yt-dlp exited with code 1: " + age + "\n"},
+         "Settings \u2192 Audio tools \u2192 Use sign-ins from.\n\nyt-dlp exited with code 1: " + age + "\n",
+         10},
         {"playlist", ok_meta + "; " + ok_meta, ok_download, "", false, "Could not read the link's details: …", 10},
         {"no file", ok_meta, "true", "", false, "Download completed but no output file was found", 50},
         {"only a partial file", ok_meta, "printf x > \"$dir/output.mp3.part\"", "", false,
@@ -309,7 +308,6 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
         } else {
             EXPECT_EQ(*seen.last.error, c.error);
         }
-        EXPECT_EQ(seen.last.details, c.details);
         EXPECT_EQ(seen.last.progress, c.progress);
         EXPECT_FALSE(seen.last.sound);
         EXPECT_TRUE(test::in_order(seen.statuses, {"pending", "fetching_metadata", "categorizing", "downloading",
@@ -327,7 +325,7 @@ TEST_F(FakeLinkImport, FailuresEndAsOneReadableErrorAndLeaveNoFileBehind) {
 
 // A site that cannot be reached is tried again like any passing failure
 // (here without the waits between runs), and only then said in the user's
-// words, with the tool's own text kept whole beside them.
+// words, with the tool's own text kept under it.
 TEST_F(FakeLinkImport, AnUnreachableSiteEndsInTheUsersWordsAfterItsRetries) {
     TestLibrary lib;
     const std::string log = lib.root() + "/runs.log";
@@ -339,11 +337,9 @@ TEST_F(FakeLinkImport, AnUnreachableSiteEndsInTheUsersWordsAfterItsRetries) {
     int waits = 0;
     const ImportJob job = run_import_here(lib, "https://youtu.be/x", "", [&](std::chrono::milliseconds) { ++waits; });
     EXPECT_EQ(job.status, "error");
-    EXPECT_EQ(job.error.value_or(""), "Could not reach the site. Check your internet connection and try again.");
-    EXPECT_EQ(job.details.value_or(""), "yt-dlp exited with code 1: " + offline + "\n");
-    const Json reply = import_job_to_json(job);
-    EXPECT_EQ(reply["error"], *job.error);
-    EXPECT_EQ(reply["details"], *job.details);
+    EXPECT_EQ(job.error.value_or(""),
+              "Could not reach the site. Check your internet connection and try again.\n\nyt-dlp exited with code 1: " +
+                  offline + "\n");
     EXPECT_EQ(job.progress, 10u);
     EXPECT_EQ(waits, 7);
     EXPECT_EQ(test::read_lines(log).size(), 8u);

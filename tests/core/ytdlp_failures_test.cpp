@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -77,48 +76,25 @@ TEST(ExplainYtdlpError, KnownFailuresGetPlainExplanations) {
     }
 }
 
-TEST(FinishFailure, CleansCutsAndKeepsTheSentenceApartFromTheToolsWords) {
-    using nb::FailureText;
-    const std::string offline =
-        "ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
-        "resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name resolution')))";
-    const std::string tiktok_notice =
-        "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps happening, sign in to TikTok "
-        "in your browser and choose it in Settings \u2192 Audio tools \u2192 Use sign-ins from.";
-    struct Case {
-        std::string failure;
-        FailureText expected;
-    };
-    const std::vector<Case> cases = {
-        {"\x1B[0;31mERROR:\x1B[0m  boom \n", {"ERROR:  boom", std::nullopt}},
-        {"[youtube] a: Sign in to confirm your age",
-         {no_browser("YouTube", "YouTube"), "[youtube] a: Sign in to confirm your age"}},
-        // Offline: the sentence whole, the tool's words (escapes gone, trimmed) whole beside it.
-        {"\x1B[0;31m" + offline + "\x1B[0m\n", {kOffline, offline}},
-        {"[TikTok] 1: Unexpected response from webpage request",
-         {tiktok_notice, "[TikTok] 1: Unexpected response from webpage request"}},
-        {"[TikTok]\nCHALLENGE", {tiktok_notice, "[TikTok]\nCHALLENGE"}},
-        {"[TikTok] 1: x\nUnable to extract universal data for rehydration",
-         {tiktok_notice, "[TikTok] 1: x\nUnable to extract universal data for rehydration"}},
-        {"[youtube] challenge", {"[youtube] challenge", std::nullopt}},
-    };
-    for (const auto& c : cases) {
-        const FailureText finished = nb::finish_failure(c.failure, "");
-        EXPECT_EQ(finished.text, c.expected.text) << c.failure;
-        EXPECT_EQ(finished.details, c.expected.details) << c.failure;
-    }
+TEST(FinishFailureText, CleansCutsAndExplains) {
+    EXPECT_EQ(nb::finish_failure_text("\x1B[0;31mERROR:\x1B[0m  boom \n", ""), "ERROR:  boom");
+    EXPECT_EQ(nb::finish_failure_text("[youtube] a: Sign in to confirm your age", ""),
+              no_browser("YouTube", "YouTube") + "\n\n[youtube] a: Sign in to confirm your age");
+    const std::string blocked = "[TikTok] 1: x\nUnable to extract universal data for rehydration";
+    EXPECT_EQ(nb::finish_failure_text("[TikTok] 1: Unexpected response from webpage request", ""),
+              "TikTok is temporarily blocking downloads. Try again in a minute; if it keeps "
+              "happening, sign in to TikTok in your browser and choose it in Settings \u2192 "
+              "Audio tools \u2192 Use sign-ins from.\n\n[TikTok] 1: Unexpected response from "
+              "webpage request");
+    EXPECT_EQ(nb::finish_failure_text("[TikTok]\nCHALLENGE", "").rfind("TikTok is temporarily", 0),
+              0u);
+    EXPECT_EQ(nb::finish_failure_text(blocked, "").rfind("TikTok is temporarily", 0), 0u);
+    EXPECT_EQ(nb::finish_failure_text("[youtube] challenge", ""), "[youtube] challenge");
 
-    const std::string long_text = "head" + std::string(10000, 'x') + "tail";
-    const FailureText cut = nb::finish_failure(long_text, "");
-    EXPECT_EQ(cut.text.size(), 4000u);
-    EXPECT_EQ(cut.text.substr(cut.text.size() - 4), "tail");
-    EXPECT_FALSE(cut.details);
-    // A long tool text behind an explanation is cut the same way, the sentence never.
-    const FailureText explained = nb::finish_failure(std::string(10000, 'x') + offline, "");
-    EXPECT_EQ(explained.text, kOffline);
-    ASSERT_TRUE(explained.details);
-    EXPECT_EQ(explained.details->size(), 4000u);
-    EXPECT_EQ(explained.details->substr(4000 - offline.size()), offline);
+    std::string long_text = "head" + std::string(10000, 'x') + "tail";
+    std::string finished = nb::finish_failure_text(long_text, "");
+    EXPECT_EQ(finished.size(), 4000u);
+    EXPECT_EQ(finished.substr(finished.size() - 4), "tail");
 }
 
 TEST(KeepLastUtf16Units, NeverSplitsACharacter) {

@@ -113,11 +113,11 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, std::size_t index, co
     const float room = m - reserved - tx;
     const std::string& title = job.file_name ? *job.file_name : job.url;
     kit::paint_text_line(ui, tx, c - kRowTitleRise, title, semibold(12.5f), t.text, room);
-    const std::string message = one_line(job.message);
+    const std::string message = ui::failure_headline(job.message);
     kit::paint_text_line(ui, tx, c + kRowMessageDrop, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
     log_row_message(ui, job, cut_text_line(ui.gui.fonts, message, proportional(11.5f), room));
     if (app.script) gui::set_script_target("queue-row-" + std::to_string(index), tx + 10.0f, c);
-    if (error && row_resp.hovered) attach_tooltip(ui, row_resp, ui::failure_with_details(job.message, job.details));
+    if (error && row_resp.hovered) attach_tooltip(ui, row_resp, job.message);
     if (browser && converter::button_at_right(ui, browser_spec, m, c, "cv-browser").clicked) {
         app.view = View::of(ViewKind::Settings);
         app.settings_page.settings_section = "tools";

@@ -79,7 +79,7 @@ void show_import_job_rows(Ui& ui, const std::vector<ui::ImportJob>& jobs, float 
         const Rect strip = allocate(ui, width, pitch);
         const Response resp = interact(ui, scoped_id("import-row"), strip, Sense::Hover);
         ImGui::PopID();
-        if (job.status == "error" && job.error) attach_tooltip(ui, resp, ui::failure_with_details(*job.error, job.details));
+        if (job.status == "error" && job.error) attach_tooltip(ui, resp, *job.error);
         const float L = strip.min_x + inset, R = strip.max_x - inset, cy = center_y(strip);
         if (t.floating) {
             if (i > 0) kit::line(ui, L + 10, strip.min_y, R - 10, strip.min_y, kit::white(0.038f));
