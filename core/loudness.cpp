@@ -22,10 +22,12 @@ namespace nb {
 
 namespace {
 
-// Each sound is measured at its own rate, the K-weighting computed for it:
-// resampling a 96 kHz sound to 48 kHz would drop what lies above 24 kHz,
-// which BS.1770 counts. The true peak is read from the signal oversampled to
-// at least 192 kHz.
+// A sound is measured at the rate asked for (its own, or the rate it is to
+// be written at), the K-weighting computed for that rate: resampling a
+// 96 kHz sound to 48 kHz would drop what lies above 24 kHz, which BS.1770
+// counts. The true peak is read from the signal oversampled 4x below
+// 96 kHz (176.4 kHz at 44.1 kHz, 32 kHz at 8 kHz), 2x below 192 kHz and not
+// at all above.
 int oversampling_for(int sample_rate) { return sample_rate < 96000 ? 4 : sample_rate < 192000 ? 2 : 1; }
 // Taps of each phase of the oversampling filter: a Kaiser-windowed sinc this
 // long stays flat to within 0.01 dB up to 0.4 of the input rate, where the
@@ -164,10 +166,21 @@ void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
 }
 
 std::optional<double> LoudnessMeter::integrated() const {
+    // A click or a blip shorter than one block is one block of its whole
+    // length, gated as any other.
+    std::vector<double> whole;
+    if (blocks_.empty()) {
+        const double frames = static_cast<double>(steps_.size() * step_frames_ + in_step_);
+        if (frames == 0) return std::nullopt;
+        double sum_of_squares = step_sum_;
+        for (double step : steps_) sum_of_squares += step * static_cast<double>(step_frames_);
+        whole.push_back(sum_of_squares / frames);
+    }
+    const std::vector<double>& blocks = blocks_.empty() ? whole : blocks_;
     const double absolute = std::pow(10.0, (kLoudnessAbsoluteGate + 0.691) / 10);
     double sum = 0;
     std::size_t count = 0;
-    for (double z : blocks_) {
+    for (double z : blocks) {
         if (z > absolute) {
             sum += z;
             ++count;
@@ -178,7 +191,7 @@ std::optional<double> LoudnessMeter::integrated() const {
     const double gate = std::max(absolute, relative);
     sum = 0;
     count = 0;
-    for (double z : blocks_) {
+    for (double z : blocks) {
         if (z > gate) {
             sum += z;
             ++count;
@@ -224,7 +237,8 @@ double bs1770_channel_weight(AVChannel channel) {
 
 class MeterFeed {
 public:
-    MeterFeed() = default;
+    // `rate`: the rate the meter measures at, 0 for the first frame's.
+    explicit MeterFeed(int rate) : meter_rate_(rate) {}
     MeterFeed(const MeterFeed&) = delete;
     MeterFeed& operator=(const MeterFeed&) = delete;
 
@@ -262,8 +276,8 @@ private:
                 av_channel_layout_uninit(&layout);
                 return false;
             }
-            meter_.emplace(f->sample_rate, std::move(weights));
-            meter_rate_ = f->sample_rate;
+            if (meter_rate_ <= 0) meter_rate_ = f->sample_rate;
+            meter_.emplace(meter_rate_, std::move(weights));
         }
         if (swr_ && rate_ == f->sample_rate && format_ == f->format && av_channel_layout_compare(&in_layout_, &layout) == 0) {
             av_channel_layout_uninit(&layout);
@@ -309,7 +323,7 @@ private:
     std::optional<LoudnessMeter> meter_;
     AVChannelLayout in_layout_{};
     AVChannelLayout out_layout_{};
-    int meter_rate_ = 0;  // the first frame's; a later change of rate is resampled to it
+    int meter_rate_ = 0;  // asked for or the first frame's; every frame is resampled to it
     int rate_ = 0;
     int format_ = -1;
     int channels_ = 1;
@@ -318,12 +332,12 @@ private:
 
 }  // namespace
 
-std::optional<LoudnessMeasure> measure_loudness(const std::string& path) {
+std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rate) {
     quiet_media_libraries();
     MediaInput in;
     AudioTrackDecoder track;
     if (!open_media_input(path, in) || !track.open(in.format)) return std::nullopt;
-    MeterFeed feed;
+    MeterFeed feed(rate);
     bool decoded = false;
     auto receive = [&] {
         while (avcodec_receive_frame(track.codec, track.frame) >= 0) {

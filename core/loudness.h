@@ -15,15 +15,19 @@ namespace nb {
 
 struct LoudnessMeasure {
     // Integrated loudness in LUFS; none when no 400 ms block passes the
-    // gates (silence, or a sound shorter than one block).
+    // gates (silence). A sound shorter than one block is measured as one
+    // block of its whole length.
     std::optional<double> integrated;
-    // The highest sample of the 4x oversampled signal, in dBTP; -inf for silence.
+    // The highest sample of the signal oversampled 4x (2x from 96 kHz, not
+    // at all from 192 kHz), in dBTP; -inf for silence.
     double true_peak = 0;
 };
 
 // Measures the best audio track of a file; none when the libraries cannot
-// open it or decode any of its audio.
-std::optional<LoudnessMeasure> measure_loudness(const std::string& path);
+// open it or decode any of its audio. `rate`: the sample rate to measure
+// at, the audio resampled to it as ffmpeg's "-ar" resamples it, so that a
+// sound is judged as it will be written; 0 for the file's own rate.
+std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rate = 0);
 
 // Where levelling aims.
 struct LoudnessTarget {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -352,10 +353,49 @@ Levelled level_failure(const CoreState& core, bool deleted, const std::string& p
     return {false, std::move(text)};
 }
 
-// The sound's loudness, measured in this process; a file the libraries
-// cannot decode is measured by ffmpeg, whose word on it is the failure.
+// What a lossy encoder takes off a sound (libmp3lame at 192 kb/s leaves
+// most sounds 0.2 to 0.5 dB quieter) is much the same from one sound to the
+// next. Each first encode of a normalisation shows what it missed, and the
+// first encode of each later sound of that format, held back by the same
+// bound (the target or the true-peak ceiling), aims that much further: most
+// sounds then land on their aim in one encode instead of two. Shared by the
+// workers of one normalisation.
+class EncoderDrift {
+public:
+    double expected(const std::string& kind) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = seen_.find(kind);
+        return it == seen_.end() ? 0 : it->second.sum / it->second.count;
+    }
+    void observe(const std::string& kind, double drift_db) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Seen& seen = seen_[kind];
+        seen.sum += drift_db;
+        ++seen.count;
+    }
+
+private:
+    struct Seen {
+        double sum = 0;
+        int count = 0;
+    };
+    mutable std::mutex mutex_;
+    std::map<std::string, Seen> seen_;
+};
+
+// Every levelled sound is written at this rate.
+constexpr int kLevelledRate = 44100;
+
+// How far a levelled result may lie from its aim (the target, or as near as
+// the true-peak ceiling lets it come) before it is encoded once more.
+constexpr double kLevelledWithin = 0.2;  // LU
+
+// The sound's loudness as it will be written, resampled to the rate of the
+// rewrite: what lies above that rate's band counts at the sound's own rate
+// and is then dropped. Measured in this process; a file the libraries cannot
+// decode is measured by ffmpeg, whose word on it is the failure.
 Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path) {
-    if (auto here = measure_loudness(path)) return *here;
+    if (auto here = measure_loudness(path, kLevelledRate)) return *here;
     auto run = run_process_captured(program, ebur128_measure_args(path), std::nullopt, kToolTimeout);
     if (!run) return err(run.error());
     if (run->code != 0) return err(ffmpeg_failure_reason(*run));
@@ -368,7 +408,7 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 // threads at once, each for a sound of its own. `added` is when the row
 // listed was made (see Rewrite).
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added) {
+                     const Json& added, EncoderDrift& drift) {
     if (auto unreachable = unreachable_file(core, path, false)) {
         return row_gone(core, id, path) ? Levelled{} : Levelled{false, std::move(unreachable->text)};
     }
@@ -382,8 +422,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     const auto before = identity_of(path);
     if (!before) return failed(os_error_text(errno));
     // One gain for the whole sound: a sound with no measurable loudness
-    // (silence, or shorter than one 400 ms block) or already level is left
-    // as it is.
+    // (silence) or already level is left as it is.
     auto measured = measure_for_level(program, path);
     if (!measured) return failed(measured.error());
     const std::optional<double> gain = levelling_gain(*measured, kLevelTarget);
@@ -394,24 +433,44 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     rewrite->added = added;
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
-        std::vector<std::string> args = {"-i", path, "-af", volume_filter(gain_db), "-ar", "44100"};
+        std::vector<std::string> args = {"-i", path, "-af", volume_filter(gain_db),
+                                         "-ar", std::to_string(kLevelledRate)};
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     };
-    auto run = level_with(*gain);
-    // A lossy encoder reshapes sharp peaks (a click or a shutter can come out
-    // 2 to 3 dB off the gain's aim): where the ceiling held the gain back,
-    // the next levelling would move such a result again. The sound is then
-    // encoded once more from its original with the gain the result shows to
-    // be missing, so that levelling twice changes little.
-    if (run && run->code == 0 && !encoding->lossless && still_reserved(rewrite->temp.fd, temp)) {
+    // The first encode aims past the gain by what the encoder took off the
+    // sounds of this kind levelled before.
+    const bool peak_bound =
+        kLevelTarget.true_peak - measured->true_peak < kLevelTarget.integrated - *measured->integrated;
+    const std::string kind = encoding->muxer + (peak_bound ? " at the ceiling" : " at the target");
+    const double expected = drift.expected(kind);
+    auto run = level_with(*gain + expected);
+    // What is written is judged, not what was meant: an MP3 encoder leaves
+    // a sound some tenths of a dB quieter and reshapes sharp peaks (a click
+    // can come out 2 to 3 dB off the gain's aim), and ffmpeg's resampling is
+    // not exactly the meter's. A result further off its aim than
+    // kLevelledWithin, or with its true peak past the ceiling, is encoded
+    // once more from its original with the gain it shows to be missing, so
+    // that one levelling lands on the target and a second changes nothing.
+    if (run && run->code == 0 && still_reserved(rewrite->temp.fd, temp)) {
         const std::optional<LoudnessMeasure> result = measure_loudness(temp);
-        const std::optional<double> missing = result ? levelling_gain(*result, kLevelTarget) : std::nullopt;
+        const LoudnessTarget aim{kLevelTarget.integrated, kLevelTarget.true_peak, kLevelledWithin};
+        std::optional<double> missing = result ? levelling_gain(*result, aim) : std::nullopt;
+        // Past by more than the gain's two decimals can miss by.
+        constexpr double kPastTheCeiling = 0.02;
+        if (result && !missing && result->true_peak > kLevelTarget.true_peak + kPastTheCeiling) {
+            missing = kLevelTarget.true_peak - result->true_peak;
+        }
         // A result further off than an encoder's reshaping goes is not put
-        // right by a guess from it.
+        // right by a guess from it, nor taken as what the encoder does.
         constexpr double kLargestEncoderDrift = 6;
-        if (missing && std::fabs(*missing) <= kLargestEncoderDrift) run = level_with(*gain + *missing);
+        if (result && result->integrated) {
+            const LoudnessTarget exactly{kLevelTarget.integrated, kLevelTarget.true_peak, 0};
+            const double shown = levelling_gain(*result, exactly).value_or(0);
+            if (std::fabs(shown) <= kLargestEncoderDrift) drift.observe(kind, expected + shown);
+        }
+        if (missing && std::fabs(*missing) <= kLargestEncoderDrift) run = level_with(*gain + expected + *missing);
     }
     if (!run || run->code != 0) {
         ::unlink(temp.c_str());
@@ -461,7 +520,7 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
     if (ext == ".mp3") return AudioEncoding{"mp3", "mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}};
     // 24-bit PCM holds 16- and 24-bit sources without loss.
     if (ext == ".wav") {
-        return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}, true};
+        return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}};
     }
     if (ext == ".m4a" || ext == ".aac" || ext == ".mp4") {
         // ffmpeg's own choice for each ending: iTunes-style MP4 for .m4a,
@@ -471,7 +530,7 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
                              {"-vn", "-codec:a", "aac", "-b:a", "192k"}};
     }
     if (ext == ".flac") {
-        return AudioEncoding{"flac", "flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}, true};
+        return AudioEncoding{"flac", "flac", {"-vn", "-codec:a", "flac"}, {"-vn", "-codec:a", "flac"}};
     }
     if (ext == ".ogg") {
         return AudioEncoding{"ogg", "ogg", {"-vn", "-codec:a", "libvorbis", "-b:a", "192k"},
@@ -643,8 +702,9 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
+    EncoderDrift drift;
     auto level = [&](std::size_t i) {
-        return level_sound(core, program, targets[i].id, targets[i].path, targets[i].added);
+        return level_sound(core, program, targets[i].id, targets[i].path, targets[i].added, drift);
     };
     // A sound whose levelling threw (out of memory, most likely) fails
     // alone: the others are still levelled and the reply still sent.

@@ -38,7 +38,6 @@ struct AudioEncoding {
     std::string muxer;                     // ffmpeg's name of the container: "mp3"
     std::vector<std::string> trim_args;    // codec arguments of a trim
     std::vector<std::string> normalize_args;  // codec arguments of a normalisation
-    bool lossless = false;                 // what is written decodes to exactly the samples given
 };
 
 // None for an extension that no encoding is kept for.

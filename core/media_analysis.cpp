@@ -220,6 +220,33 @@ double stated_duration(const MediaInput& in) {
     return as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
 }
 
+// Seconds of audio the best audio track decodes to; none when none decodes.
+std::optional<double> decoded_seconds(MediaInput& in) {
+    AudioTrackDecoder track;
+    if (!track.open(in.format)) return std::nullopt;
+    double seconds = 0;
+    bool decoded = false;
+    auto receive = [&] {
+        while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
+            in.note_progress();
+            if (track.frame->sample_rate > 0) {
+                seconds += static_cast<double>(track.frame->nb_samples) / track.frame->sample_rate;
+                decoded = true;
+            }
+            av_frame_unref(track.frame);
+        }
+    };
+    while (av_read_frame(in.format, track.packet) >= 0) {
+        // A packet that does not decode is passed over, as ffmpeg does.
+        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        av_packet_unref(track.packet);
+    }
+    avcodec_send_packet(track.codec, nullptr);
+    receive();
+    if (!decoded) return std::nullopt;
+    return seconds;
+}
+
 }  // namespace
 
 MediaMeasures measure_media(const std::string& path) {
@@ -248,6 +275,14 @@ std::optional<double> media_duration(const std::string& path) {
     quiet_media_libraries();
     MediaInput in;
     if (!open_media_input(path, in)) return std::nullopt;
+    // A raw stream (ADTS AAC) states no length: the libraries guess one from
+    // the bit rate of its first frames, which for a sound that starts quiet
+    // and ends loud is seconds off. Its frames are counted instead.
+    const bool guessed = in.format->duration == AV_NOPTS_VALUE ||
+                         in.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (guessed) {
+        if (auto decoded = decoded_seconds(in)) return as_probe_prints(*decoded);
+    }
     return stated_duration(in);
 }
 

@@ -26,8 +26,10 @@ struct MediaMeasures {
 
 MediaMeasures measure_media(const std::string& path);
 
-// measure_media's duration alone, read without decoding; none when the file
-// cannot be opened as media.
+// The length of a file's audio: measure_media's duration, read without
+// decoding, where the container states it; the decoded length where it
+// states none or only a guess from the bit rate (a raw ADTS stream). None
+// when the file cannot be opened as media.
 std::optional<double> media_duration(const std::string& path);
 
 // The waveform read in-process, or by waveform_peaks of the tools folder

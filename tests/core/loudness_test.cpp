@@ -55,7 +55,6 @@ TEST(LoudnessMeter, AgreesWithFfmpegsEbur128Meter) {
         {"a quiet tone whose blocks fall under the relative gate in part", "steps.wav",
          "aevalsrc=if(lt(t\\,1)\\,0.5\\,0.005)*sin(2*PI*440*t):s=48000:d=3", "", true},
         {"silence", "silence.wav", "anullsrc=r=48000:cl=mono:d=2", "", false},
-        {"shorter than one block", "short.wav", "sine=frequency=440:sample_rate=48000:duration=0.3", "", false},
     };
     nb::test::TempDir dir;
     std::vector<std::vector<std::string>> runs;
@@ -86,6 +85,52 @@ TEST(LoudnessMeter, AgreesWithFfmpegsEbur128Meter) {
     }
     // The quarter-rate tone's samples reach 0.354 (-9.0 dBFS); between them it reaches 0.5.
     EXPECT_NEAR(nb::measure_loudness(dir.file("quarter.wav"))->true_peak, -6.02, 0.1);
+}
+
+// A sound shorter than one 400 ms block is one block of its whole length.
+// ffmpeg's meter gives such a sound no loudness, so a steady tone is held
+// against ffmpeg's reading of the same tone lasting 2 s; what is too quiet
+// for the absolute gate, or silent, still has none.
+TEST(LoudnessMeter, ASoundShorterThanOneBlockIsMeasuredOverItsWholeLength) {
+    struct Case {
+        const char* name;
+        std::string tone;  // an ffmpeg lavfi source, "{}" for its length
+        std::string filter;
+        bool measurable;
+    };
+    const Case cases[] = {
+        {"0.04 s at 1 kHz", "sine=frequency=1000:sample_rate=44100:duration={}", "volume=-12dB", true},
+        {"0.1 s stereo at 48 kHz", "sine=frequency=2000:sample_rate=48000:duration={}",
+         "aformat=channel_layouts=stereo", true},
+        {"0.3 s at 8 kHz", "sine=frequency=300:sample_rate=8000:duration={}", "volume=6dB", true},
+        {"0.1 s under the absolute gate", "sine=frequency=1000:sample_rate=44100:duration={}", "volume=-60dB", false},
+        {"0.2 s of silence", "anullsrc=r=44100:cl=mono:d={}", "", false},
+    };
+    const std::string lengths[] = {"0.04", "0.1", "0.3", "0.1", "0.2"};
+    nb::test::TempDir dir;
+    std::vector<std::vector<std::string>> runs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (const std::string& length : {lengths[i], std::string("2")}) {
+            std::string source = cases[i].tone;
+            source.replace(source.find("{}"), 2, length);
+            std::vector<std::string> run = {"-f", "lavfi", "-i", source};
+            if (!cases[i].filter.empty()) run.insert(run.end(), {"-af", cases[i].filter});
+            run.push_back(dir.file(std::to_string(i) + "-" + length + ".wav"));
+            runs.push_back(std::move(run));
+        }
+    }
+    nb::test::make_media_each(runs);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto clip = nb::measure_loudness(dir.file(std::to_string(i) + "-" + lengths[i] + ".wav"));
+        ASSERT_TRUE(clip.has_value());
+        ASSERT_EQ(clip->integrated.has_value(), cases[i].measurable);
+        if (!cases[i].measurable) continue;
+        const auto steady = ffmpeg_meter(dir.file(std::to_string(i) + "-2.wav"));
+        ASSERT_TRUE(steady && steady->integrated);
+        EXPECT_NEAR(*clip->integrated, *steady->integrated, 0.15);
+    }
 }
 
 TEST(LoudnessMeter, KWeightingAt48kHzIsTheOneTheStandardPublishes) {

@@ -1,0 +1,284 @@
+// What one "Normalize all" makes of sounds of every rate, format and length,
+// judged by ffmpeg's own meter on the files written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_util.h"
+#include "core/loudness.h"
+#include "core/maintenance.h"
+#include "core/tools.h"
+#include "platform/process.h"
+#include "support/library_fixture.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+
+using nb::Json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Named, not anonymous: the suites are compiled several to a unit.
+namespace levelling_test {
+
+constexpr double kTarget = -16;   // LUFS
+constexpr double kCeiling = -1.5;  // dBTP
+
+const std::string& real_ffmpeg() {
+    static const std::string path = nb::platform::find_program_on_path("ffmpeg").value_or("ffmpeg");
+    return path;
+}
+
+// One file for ffmpeg's meter, with options for its input.
+struct Metered {
+    std::string path;
+    std::vector<std::string> input_options = {};
+};
+
+// ffmpeg's meter on each file, all in one run: starting ffmpeg costs far
+// more than metering a short sound. Each meter prints its summary last,
+// under its own name.
+std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
+    std::vector<std::string> args = {"-hide_banner", "-nostats"};
+    std::string graph;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        args.insert(args.end(), files[i].input_options.begin(), files[i].input_options.end());
+        args.insert(args.end(), {"-i", files[i].path});
+        graph += "[" + std::to_string(i) + ":a:0]ebur128=peak=true[m" + std::to_string(i) + "];";
+    }
+    graph.pop_back();
+    args.insert(args.end(), {"-filter_complex", graph});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        args.insert(args.end(), {"-map", "[m" + std::to_string(i) + "]", "-f", "null", "-"});
+    }
+    auto r = nb::run_process_captured(real_ffmpeg(), args, std::nullopt, 60000ms);
+    std::vector<nb::LoudnessMeasure> out(files.size(), nb::LoudnessMeasure{std::nullopt, NAN});
+    if (!r || r->code != 0) return out;
+    const std::string& text = r->stderr_text;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::size_t at = text.rfind("[Parsed_ebur128_" + std::to_string(i) + " @");
+        if (at == std::string::npos) continue;
+        const std::size_t next = text.find("[Parsed_ebur128_", at + 1);
+        if (auto m = nb::parse_ebur128_summary(std::string_view(text).substr(at, next - at))) out[i] = *m;
+    }
+    return out;
+}
+
+// Seconds of audio a file decodes to, read from the length of its decode
+// as a WAV file, which states it exactly.
+double decoded_seconds(const std::string& path, const std::string& scratch) {
+    auto r = nb::run_process_captured(real_ffmpeg(), {"-v", "error", "-y", "-i", path, "-f", "wav", scratch},
+                                      std::nullopt, 60000ms);
+    if (!r || r->code != 0) return NAN;
+    auto probe = nb::run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", scratch},
+                              std::nullopt, 60000ms);
+    return probe ? std::atof(probe->stdout_bytes.c_str()) : NAN;
+}
+
+// Where a levelled sound should be: within 0.3 LU of the target, or, where
+// the true-peak ceiling holds it back, quieter with its true peak at the
+// ceiling and not past it. ffmpeg prints one decimal, and its oversampling
+// filter reads a peak up to about 0.1 dB apart from the program's.
+::testing::AssertionResult levelled(const nb::LoudnessMeasure& m) {
+    if (!m.integrated) return ::testing::AssertionFailure() << "no integrated loudness";
+    const double i = *m.integrated, tp = m.true_peak;
+    if (tp > kCeiling + 0.15) return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " over the ceiling";
+    if (std::fabs(i - kTarget) <= 0.3) return ::testing::AssertionSuccess();
+    if (i < kTarget && tp >= kCeiling - 0.3) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " dBTP";
+}
+
+class Levelling : public ::testing::Test {
+protected:
+    nb::test::TestLibrary lib;
+    std::string in_library(const std::string& name) const { return lib.core()->paths.library_dir + "/" + name; }
+    std::string scratch(const std::string& name) const { return lib.root() + "/" + name; }
+    std::int64_t add_row(const std::string& name) {
+        nb::test::SoundSeed seed;
+        seed.filename = name;
+        return lib.add_sound(seed);
+    }
+    Json normalize_all() { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()).body; }
+    // Puts a stand-in ffmpeg into the tools folder; the body may hand over
+    // to the real program with "$FFMPEG".
+    void install_ffmpeg(const std::string& body) const {
+        nb::test::write_script(lib.core()->paths.tools_dir + "/ffmpeg/ffmpeg",
+                               "#!/bin/sh\nFFMPEG='" + real_ffmpeg() + "'\n" + body + "\n");
+    }
+};
+
+}  // namespace levelling_test
+
+using levelling_test::Levelling;
+using levelling_test::kCeiling;
+using levelling_test::kTarget;
+
+// Sounds are written at 44.1 kHz whatever their own rate: what a 96 kHz
+// recording holds above 22 kHz counts at its own rate and is then dropped,
+// and the K-weighting reads an 8 kHz sound apart from its 44.1 kHz copy; an
+// MP3 encoder leaves a sound some tenths of a dB quieter. One run lands
+// every sound on its target, and a second finds nothing to move.
+TEST_F(Levelling, EveryRateAndFormatLandsOnTheTargetAndASecondRunLeavesIt) {
+    struct Case {
+        const char* name;
+        int rate;
+        const char* extension;
+        bool burst;  // a decaying burst, its peaks far above its loudness: the ceiling holds it back
+    };
+    const Case cases[] = {
+        {"96 kHz WAV", 96000, "wav", false},       {"96 kHz FLAC", 96000, "flac", false},
+        {"96 kHz WAV burst", 96000, "wav", true},  {"48 kHz WAV", 48000, "wav", false},
+        {"48 kHz FLAC", 48000, "flac", false},     {"48 kHz MP3", 48000, "mp3", false},
+        {"48 kHz MP3 burst", 48000, "mp3", true},  {"22.05 kHz WAV", 22050, "wav", false},
+        {"22.05 kHz FLAC burst", 22050, "flac", true}, {"22.05 kHz MP3", 22050, "mp3", false},
+        {"8 kHz WAV", 8000, "wav", false},         {"8 kHz FLAC", 8000, "flac", false},
+        {"8 kHz MP3", 8000, "mp3", false},
+    };
+    // White noise of 1 s, well under the target.
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        const std::string rate = std::to_string(c.rate);
+        files.push_back("sound-" + std::to_string(files.size()) + "." + c.extension);
+        runs.push_back({"-f", "lavfi", "-i",
+                        c.burst ? "aevalsrc=0.2*exp(-40*t)*(2*random(0)-1):s=" + rate + ":d=1"
+                                : "anoisesrc=color=white:amplitude=0.03:duration=1:seed=" +
+                                      std::to_string(files.size()) + ":sample_rate=" + rate,
+                        in_library(files.back())});
+    }
+    nb::test::make_media_each(runs);
+    for (const auto& file : files) add_row(file);
+
+    std::vector<levelling_test::Metered> written;
+    for (const auto& file : files) written.push_back({in_library(file)});
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":13})");
+    const auto once = levelling_test::metered(written);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(levelling_test::levelled(once[i]));
+    }
+
+    const Json again = normalize_all();
+    EXPECT_EQ(again["success"], true) << nb::json_dump(again);
+    const auto twice = levelling_test::metered(written);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(twice[i].integrated && once[i].integrated);
+        EXPECT_NEAR(*twice[i].integrated, *once[i].integrated, 0.3);
+    }
+}
+
+// A click or a blip shorter than one 400 ms block is measured over its whole
+// length. ffmpeg's meter has no loudness for so short a sound, so a tone of
+// whole cycles is judged looped (which joins it without a seam), and a click
+// by its true peak; silence is left as it is.
+TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string source;  // an ffmpeg lavfi source
+        bool tone;           // judged looped; else a click held back by the ceiling
+    };
+    const Case cases[] = {
+        {"a tone of 0.04 s", "blip-004.wav", "sine=frequency=1000:sample_rate=44100:duration=0.04", true},
+        {"a tone of 0.1 s", "blip-01.wav", "sine=frequency=1000:sample_rate=44100:duration=0.1", true},
+        {"a tone of 0.3 s", "blip-03.wav", "sine=frequency=500:sample_rate=44100:duration=0.3", true},
+        {"a click of 0.1 s", "click.wav", "aevalsrc=exp(-250*t)*sin(2*PI*2500*t):s=44100:d=0.1", false},
+        {"a click of 0.04 s as MP3", "click.mp3", "aevalsrc=exp(-300*t)*(2*random(0)-1):s=44100:d=0.04", false},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const auto& c : cases) runs.push_back({"-f", "lavfi", "-i", c.source, "-af", "volume=-30dB", in_library(c.file)});
+    runs.push_back({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=0.1", in_library("hush.wav")});
+    nb::test::make_media_each(runs);
+    for (const auto& c : cases) add_row(c.file);
+    add_row("hush.wav");
+    const std::string hush = nb::test::read_file(in_library("hush.wav"));
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":5})");
+    // Each file alone, then each tone looped.
+    std::vector<levelling_test::Metered> written;
+    for (const auto& c : cases) written.push_back({in_library(c.file)});
+    for (const auto& c : cases) {
+        if (c.tone) written.push_back({in_library(c.file), {"-stream_loop", "30"}});
+    }
+    const auto measured = levelling_test::metered(written);
+    std::size_t looped = std::size(cases);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(measured[i].true_peak, kCeiling + 0.15);
+        if (c.tone) {
+            const auto& tone = measured[looped++];
+            ASSERT_TRUE(tone.integrated.has_value());
+            EXPECT_NEAR(*tone.integrated, kTarget, 0.3);
+        } else {
+            EXPECT_NEAR(measured[i].true_peak, kCeiling, 0.3);
+        }
+    }
+    EXPECT_TRUE(nb::test::read_file(in_library("hush.wav")) == hush) << "silence is left as it is";
+
+    // Levelled, they are left where they are.
+    const Json again = normalize_all();
+    EXPECT_EQ(nb::json_dump(again), R"({"success":true,"normalized":0})");
+}
+
+// A raw AAC stream states no length, and the libraries' guess from the bit
+// rate of its first frames is seconds off for a sound that starts as a quiet
+// tone and ends as loud noise.
+TEST_F(Levelling, ARawAacStreamsRowTellsItsDecodedLength) {
+    nb::test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=4", "-f", "lavfi", "-i",
+                          "anoisesrc=sample_rate=44100:duration=4:amplitude=0.1:seed=3", "-filter_complex",
+                          "[0]volume=-30dB[a];[a][1]concat=n=2:v=0:a=1", "-codec:a", "aac", "-f", "adts",
+                          in_library("rise.aac")});
+    const auto id = add_row("rise.aac");
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":1})");
+    const double decoded = levelling_test::decoded_seconds(in_library("rise.aac"), scratch("decoded.wav"));
+    ASSERT_NEAR(decoded, 8, 0.1);
+    EXPECT_NEAR(lib.column(id, "duration").get<double>(), decoded, 0.15);
+}
+
+// An encoder that takes the same off every sound (the stand-in here takes
+// 1 dB off over the real program) costs a second encode for the first sound
+// alone: the next ones aim for what it showed missing from their first.
+TEST_F(Levelling, WhatTheEncoderTookOffOneSoundIsAimedForFromTheNext) {
+    install_ffmpeg("echo x >> '" + scratch("calls") + "'\n"
+                   "n=$#\n"
+                   "for a in \"$@\"; do\n"
+                   "  case \"$a\" in volume=*dB) a=\"$a,volume=-1dB\";; esac\n"
+                   "  set -- \"$@\" \"$a\"\n"
+                   "done\n"
+                   "shift $n\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    std::vector<std::vector<std::string>> runs;
+    std::vector<levelling_test::Metered> written;
+    Json ids = Json::array();
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "noise-" + std::to_string(i) + ".wav";
+        runs.push_back({"-f", "lavfi", "-i",
+                        "anoisesrc=color=pink:sample_rate=44100:duration=1:amplitude=0.05:seed=" + std::to_string(i + 1),
+                        in_library(name)});
+        written.push_back({in_library(name)});
+    }
+    nb::test::make_media_each(runs);
+    for (const auto& file : written) ids.push_back(add_row(fs::path(file.path).filename().string()));
+
+    // One sound at a time, so that each comes after the one before.
+    auto reply = nb::normalize_sounds_with(*lib.core(), Json{{"ids", ids}}, 1);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(nb::json_dump(reply->body), R"({"success":true,"normalized":5})");
+    const std::string calls = nb::test::read_file(scratch("calls"));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 6) << "one encode for each sound, and one more for the first";
+    const auto measured = levelling_test::metered(written);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].path);
+        EXPECT_TRUE(levelling_test::levelled(measured[i]));
+    }
+}
