@@ -338,21 +338,7 @@ std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rat
     AudioTrackDecoder track;
     if (!open_media_input(path, in) || !track.open(in.format)) return std::nullopt;
     MeterFeed feed(rate);
-    bool decoded = false;
-    auto receive = [&] {
-        while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
-            in.note_progress();
-            if (feed.take(track.frame)) decoded = true;
-            av_frame_unref(track.frame);
-        }
-    };
-    while (av_read_frame(in.format, track.packet) >= 0) {
-        // A packet that does not decode is passed over, as ffmpeg does.
-        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
-        av_packet_unref(track.packet);
-    }
-    avcodec_send_packet(track.codec, nullptr);
-    receive();
+    const bool decoded = decode_whole_track(in, track, [&](const AVFrame* frame) { return feed.take(frame); });
     feed.finish();
     if (!decoded) return std::nullopt;
     return feed.measure();

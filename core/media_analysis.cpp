@@ -225,24 +225,11 @@ std::optional<double> decoded_seconds(MediaInput& in) {
     AudioTrackDecoder track;
     if (!track.open(in.format)) return std::nullopt;
     double seconds = 0;
-    bool decoded = false;
-    auto receive = [&] {
-        while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
-            in.note_progress();
-            if (track.frame->sample_rate > 0) {
-                seconds += static_cast<double>(track.frame->nb_samples) / track.frame->sample_rate;
-                decoded = true;
-            }
-            av_frame_unref(track.frame);
-        }
-    };
-    while (av_read_frame(in.format, track.packet) >= 0) {
-        // A packet that does not decode is passed over, as ffmpeg does.
-        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
-        av_packet_unref(track.packet);
-    }
-    avcodec_send_packet(track.codec, nullptr);
-    receive();
+    const bool decoded = decode_whole_track(in, track, [&](const AVFrame* frame) {
+        if (frame->sample_rate <= 0) return false;
+        seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        return true;
+    });
     if (!decoded) return std::nullopt;
     return seconds;
 }

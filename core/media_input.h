@@ -3,6 +3,7 @@
 // tools (duration, waveform, loudness), and the decoder of its best audio
 // track. Shares no state: any number may be open at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/fd.h"
@@ -63,5 +64,11 @@ struct AudioTrackDecoder {
     // False when the input has no audio track that opens.
     bool open(AVFormatContext* format);
 };
+
+// Reads the opened track to its end, handing each decoded frame to `take`,
+// which answers whether the frame held audio it could use (the frame is
+// unreferenced after). A packet that does not decode is passed over, as
+// ffmpeg does. True when any frame was taken.
+bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::function<bool(const AVFrame*)>& take);
 
 }  // namespace nb
