@@ -81,9 +81,12 @@ private:
                 failure = std::current_exception();
             }
             {
+                // Handed over whole under the lock: a reference kept here
+                // would be dropped after the taker's, freeing the exception
+                // on this thread with no order against the taker's reads.
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (made) items_[i].emplace(std::move(*made));
-                failures_[i] = failure;
+                failures_[i] = std::move(failure);
             }
             changed_.notify_all();
         }
