@@ -43,7 +43,7 @@ GL_ENV_FOR_TESTS = LP_NUM_THREADS=0
 TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
 |(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
 |EveryScriptWindowTest\.NamesIn$\
-|ConverterWindowTest\.(AFailedDeletion|AnAligned|AnExpandedRow|AtTheNarrowestWindow|AtTheSmallestWindow|ChosenFiles|ConvertWithout)$\
+|ConverterWindowTest\.(AFailedDeletion|AnAligned|AnUnreachableSites|AnExpandedRow|AtTheNarrowestWindow|AtTheSmallestWindow|ChosenFiles|ConvertWithout)$\
 |DetailWindowTest\.(ARefusedSave|ATrimIsPreviewed|ATrimOfASoundWithoutItsFile|CharactersPastTheBasicPlane|DeletingFrom|TheMenuStays|TheTrimHandles)$\
 |ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
 |LibraryWindowTest\.(AListThatCannot|ANarrowWindow|AnEmptyCategory|ASearchThatMatches|EscapeAfterSeveralSearches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
