@@ -28,29 +28,12 @@ int read_file(void* opaque, std::uint8_t* buf, int size) {
     // The libraries ask the interrupt callback only in the reads of their
     // own files: a reader handed to them stops itself.
     if (in->at - in->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
-    for (;;) {
-        const ssize_t n = ::pread(in->file.get(), buf, static_cast<std::size_t>(size), in->at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AVERROR(errno);
-        if (n == 0) return AVERROR_EOF;
-        in->at += n;
-        return static_cast<int>(n);
-    }
+    return read_file_at(in->file.get(), in->at, buf, size);
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
     auto* in = static_cast<MediaInput*>(opaque);
-    if (whence & AVSEEK_SIZE) return in->size;
-    std::int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = in->at; break;
-        case SEEK_END: base = in->size; break;
-        default: return AVERROR(EINVAL);
-    }
-    if (base + offset < 0) return AVERROR(EINVAL);
-    in->at = base + offset;
-    return in->at;
+    return seek_file_at(in->at, in->size, offset, whence);
 }
 
 // A demuxer that would open further files by name (a playlist, a reference
@@ -60,6 +43,31 @@ int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 }
 
 }  // namespace
+
+int read_file_at(int fd, std::int64_t& at, std::uint8_t* buf, int size) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(size), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        at += n;
+        return static_cast<int>(n);
+    }
+}
+
+std::int64_t seek_file_at(std::int64_t& at, std::int64_t size, std::int64_t offset, int whence) {
+    if (whence & AVSEEK_SIZE) return size;
+    std::int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = at; break;
+        case SEEK_END: base = size; break;
+        default: return AVERROR(EINVAL);
+    }
+    if (base + offset < 0) return AVERROR(EINVAL);
+    at = base + offset;
+    return at;
+}
 
 void quiet_media_libraries() {
     static std::once_flag once;

@@ -25,6 +25,13 @@ void quiet_media_libraries();
 // zeros named .mp3) would otherwise hold a multiple of itself in memory.
 inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
 
+// The reading and seeking of a custom reader handed to the media libraries
+// over a descriptor of a regular file (`at` is where reading stands, `size`
+// the file's length when opened), in the libraries' terms: bytes read or an
+// AVERROR, the new position or an AVERROR (AVSEEK_SIZE answers the size).
+int read_file_at(int fd, std::int64_t& at, std::uint8_t* buf, int size);
+std::int64_t seek_file_at(std::int64_t& at, std::int64_t size, std::int64_t offset, int whence);
+
 struct MediaInput {
     AVFormatContext* format = nullptr;
     std::int64_t progress_at = 0;  // the read position at the last sign of audio

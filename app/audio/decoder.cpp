@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "core/media_input.h"
 #include "platform/process.h"
 
 extern "C" {
@@ -91,29 +92,12 @@ struct Decoder::Impl {
 
     static int read_cb(void* opaque, std::uint8_t* buf, int size) {
         auto* self = static_cast<Impl*>(opaque);
-        for (;;) {
-            ssize_t n = ::pread(self->fd, buf, static_cast<std::size_t>(size), self->pos);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return AVERROR(errno);
-            if (n == 0) return AVERROR_EOF;
-            self->pos += n;
-            return static_cast<int>(n);
-        }
+        return read_file_at(self->fd, self->pos, buf, size);
     }
 
     static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
         auto* self = static_cast<Impl*>(opaque);
-        if (whence & AVSEEK_SIZE) return self->size;
-        std::int64_t base = 0;
-        switch (whence & ~AVSEEK_FORCE) {
-            case SEEK_SET: base = 0; break;
-            case SEEK_CUR: base = self->pos; break;
-            case SEEK_END: base = self->size; break;
-            default: return AVERROR(EINVAL);
-        }
-        if (base + offset < 0) return AVERROR(EINVAL);
-        self->pos = base + offset;
-        return self->pos;
+        return seek_file_at(self->pos, self->size, offset, whence);
     }
 
     bool ensure_resampler(const AVFrame* f) {
