@@ -47,16 +47,12 @@ Rect row_tile(const Rect& row, float inset) {
     return rect_from(left, c - kTile / 2, left + kTile, c + kTile / 2);
 }
 
-std::string one_line(std::string_view s) {
-    std::string out(s);
-    std::replace(out.begin(), out.end(), '\n', ' ');
-    return out;
-}
-
 // For the window tests: what a row's message line shows, once per change.
-void log_row_message(const Ui& ui, const ui::ConvertJob& job, const std::string& shown) {
+// The cut is measured only when the log is kept, not in every frame.
+void log_row_message(const Ui& ui, const ui::ConvertJob& job, const std::string& message, float room) {
     gui::FrameLog& log = gui::FrameLog::instance();
     if (!log.enabled()) return;
+    const std::string shown = cut_text_line(ui.gui.fonts, message, proportional(11.5f), room);
     static std::map<std::string, std::string, std::less<>> last;
     const std::string line = "queue row " + job.url + " " + job.status + " shows \"" + shown + "\"";
     std::string& before = last[job.id];
@@ -115,7 +111,7 @@ void draw_row(App& app, Ui& ui, const ui::ConvertJob& job, std::size_t index, co
     kit::paint_text_line(ui, tx, c - kRowTitleRise, title, semibold(12.5f), t.text, room);
     const std::string message = ui::failure_headline(job.message);
     kit::paint_text_line(ui, tx, c + kRowMessageDrop, message, proportional(11.5f), error ? converter::error_text_color(t) : t.text4, room);
-    log_row_message(ui, job, cut_text_line(ui.gui.fonts, message, proportional(11.5f), room));
+    log_row_message(ui, job, message, room);
     if (app.script) gui::set_script_target("queue-row-" + std::to_string(index), tx + 10.0f, c);
     if (error && row_resp.hovered) attach_tooltip(ui, row_resp, job.message);
     if (browser && converter::button_at_right(ui, browser_spec, m, c, "cv-browser").clicked) {
