@@ -51,7 +51,22 @@ Rect allocate(Ui&, float width, float height) {
     width = std::max(0.0f, width);
     height = std::max(0.0f, height);
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    // The toolkit starts the next line at the whole pixel toward zero, which
+    // above the top of the screen is the pixel below. A scrolled page would
+    // then grow by a pixel for each place of a fractional height above the
+    // screen, and its height, and where its end is, would change with how far
+    // it is scrolled. The next line starts at the whole pixel above instead,
+    // wherever it lies; on screen that is where the toolkit puts it.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float line_height = std::max(window->DC.CurrLineSize.y, height);  // after SameLine, the line's
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float max_before = window->DC.CursorMaxPos.y;
     ImGui::Dummy(ImVec2(width, height));
+    if (!window->SkipItems) {
+        const float next = std::floor(at.y + line_height + spacing);
+        window->DC.CursorPos.y = next;
+        window->DC.CursorMaxPos.y = std::max(max_before, next - spacing);
+    }
     return rect_from(at.x, at.y, at.x + width, at.y + height);
 }
 

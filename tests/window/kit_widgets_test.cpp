@@ -1,13 +1,18 @@
 // The widgets' own decisions that need no window: where a slider's pointer
 // lands on its steps, what a double click on the title area asks for, how a
-// section title is spaced and what a menu row's icon text names.
+// section title is spaced, what a menu row's icon text names, and where the
+// layout starts the line after a place it gave.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
+#include <vector>
 
 #include "app/kit/menus.h"
 #include "app/kit/navigation.h"
 #include "app/kit/toggles.h"
+#include "app/kit/ui.h"
+#include "window/ui_frame_fixture.h"
 
 namespace nb {
 namespace {
@@ -67,6 +72,46 @@ TEST(MenuIconTest, IconTextsNameAnIconOrAColourDot) {
     EXPECT_EQ(menu_icon_from_text("heart:solid")->icon, Icon::Heart);
     EXPECT_EQ(menu_icon_from_text("folder")->icon, Icon::Folder);
     EXPECT_FALSE(menu_icon_from_text("no-such-icon"));
+}
+
+using LayoutTest = test::UiFrameTest;
+
+// A scrolled page lies partly above the top of the screen. Heights with parts
+// of a pixel (a subtitle's 16.675 px line) must take the same room there as on
+// screen, or the page's height would change with how far it is scrolled.
+TEST_F(LayoutTest, PlacesWithPartsOfAPixelTakeTheSameRoomAboveTheScreenAsOnIt) {
+    const std::vector<float> heights = {88.675f, 58.675f, 16.675f, 54.0f, 33.35f, 0.5f, 18.6875f};
+    struct Laid {
+        std::vector<float> tops;  // each place's top, from the first one's
+        float next = 0.0f;        // where the line after them starts
+        float bottom = 0.0f;      // the bottom of a group around them
+    };
+    auto lay_out = [&](float top) {
+        Laid laid;
+        frame([&](Ui& ui) {
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, top));
+            ImGui::BeginGroup();
+            for (float h : heights) laid.tops.push_back(allocate(ui, 100.0f, h).min_y - top);
+            ImGui::EndGroup();
+            laid.bottom = ImGui::GetItemRectMax().y - top;
+            laid.next = ImGui::GetCursorScreenPos().y - top;
+            ImGui::PopStyleVar();
+        });
+        return laid;
+    };
+    const Laid on_screen = lay_out(40.0f);
+    // Each line starts at the whole pixel above where the heights put it.
+    EXPECT_EQ(on_screen.tops, (std::vector<float>{0, 88, 146, 162, 216, 249, 249}));
+    EXPECT_EQ(on_screen.bottom, 267.0f);
+    EXPECT_EQ(on_screen.next, 267.0f);
+    for (const float top : {-6000.0f, -150.0f}) {
+        SCOPED_TRACE(top);
+        const Laid scrolled = lay_out(top);
+        EXPECT_EQ(scrolled.tops, on_screen.tops);
+        EXPECT_EQ(scrolled.bottom, on_screen.bottom);
+        EXPECT_EQ(scrolled.next, on_screen.next);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Settings screen in the real program under a private Xvfb server: the
-// navigation jumps and follows, the rows and option cards change the look at
-// once, and the settings are saved once after the last change.
+// navigation jumps and follows, the end of the page selects its last section,
+// the rows and option cards change the look at once, and the settings are
+// saved once after the last change.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -254,6 +255,85 @@ TEST_F(SettingsWindowTest, TheNavigationShowsOnlyFromItsWidth) {
     program.wait(20s);
     const PageGeometry at_900(default_app_settings(), true, 900.0f, 700.0f);
     EXPECT_FALSE(at_900.columns.navigation);
+}
+
+// The end of the page selects "Import & backup", whose top cannot come up to
+// the spy's line: after a wheel turned far at once, and after a click on its
+// navigation row where the window is wide enough to show the navigation. The
+// page is then at its end: a further notch of the wheel moves nothing.
+TEST_F(SettingsWindowTest, TheEndOfThePageSelectsTheLastSection) {
+    struct Case {
+        int width, height;
+        const char* font_size;
+    };
+    const Case cases[] = {{1400, 900, "compact"}, {1400, 900, "default"}, {1400, 900, "large"},
+                          {900, 600, "compact"},  {900, 600, "default"},  {900, 600, "large"}};
+    static const std::regex state_re(R"(settings section=(\S+) offset=([0-9.]+) nav=(\d)$)");
+    struct State {
+        std::string section;
+        float offset = -1.0f;
+        bool navigation = false;
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + "-" + c.font_size;
+        SCOPED_TRACE(name);
+        const std::string folder = dir.file(name);
+        std::filesystem::create_directories(folder + "/home");
+        AppSettings settings = default_app_settings();
+        settings.font_size = c.font_size;
+        test::write_file(folder + "/home/settings.json", app_settings_to_json(settings).dump(2));
+        // The page is laid out in points: the window's size over the text size's zoom.
+        const float zoom = build_theme(settings).text_size / 14.0f;
+        const PageGeometry page(settings, true, float(c.width) / zoom, float(c.height) / zoom);
+        const bool navigation = page.columns.navigation;
+        const bool resized = c.width != 1400 || c.height != 900;
+        // The window is resized once the page is drawn; the script waits for it.
+        std::string script = resized ? "wait 30; " : "";
+        script += "move " + script_point(center_x(page.content), center_y(page.content)) +
+                  "; scroll 0,-100000; wait 10; ";
+        if (navigation) script += "scroll 0,100000; wait 10; click @nav-data; wait 10; ";
+        script += "scroll 0,-1; wait 10";
+
+        auto e = test::program_env(xvfb.display(), folder);
+        e["NB_SCENE"] = "settings";
+        e["NB_SCRIPT"] = script;
+        e["NB_SCRIPT_START"] = "10";
+        test::WindowProgram program(NIMBREL_PROGRAM, e, folder + "/stderr.txt");
+        if (resized) {
+            ASSERT_TRUE(wait_for(program, [&] {
+                return test::read_file(folder + "/frames.log").find("settings section=") != std::string::npos;
+            }));
+            ASSERT_TRUE(wait_for(program, [&] {
+                return test::resize_window_titled(xvfb.display(), "Nimbrel", c.width, c.height);
+            }));
+        }
+        const test::ProgramRun run = program.wait(90s);
+        ASSERT_TRUE(run.exited) << run.stderr_text;
+
+        // The page's state when each step began.
+        State now;
+        std::map<std::string, State> before;
+        std::istringstream in(test::read_file(folder + "/frames.log"));
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, state_re)) now = State{m[1], std::stof(m[2]), m[3] == "1"};
+            const auto step = line.find(": step ");
+            if (step != std::string::npos) before.try_emplace(line.substr(step + 7), now);
+        }
+        ASSERT_TRUE(before.count("scroll 0,-1")) << "the script did not run to its end";
+        EXPECT_EQ(before["scroll 0,-100000"].navigation, navigation) << "the window had not its size yet";
+        const State& at_end = before["scroll 0,-1"];
+        const char* reached = navigation ? "after the click" : "after the wheel";
+        EXPECT_EQ(at_end.section, "data") << reached;
+        EXPECT_GT(at_end.offset, 0.0f) << reached;
+        EXPECT_EQ(now.offset, at_end.offset) << "the page was not at its end " << reached;
+        EXPECT_EQ(now.section, "data");
+        if (navigation) {
+            const State& wheeled = before["scroll 0,100000"];
+            EXPECT_EQ(wheeled.section, "data") << "after the wheel";
+            EXPECT_EQ(wheeled.offset, at_end.offset) << "after the wheel";
+        }
+    }
 }
 
 }  // namespace
