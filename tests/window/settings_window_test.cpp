@@ -288,11 +288,11 @@ TEST_F(SettingsWindowTest, TheEndOfThePageSelectsTheLastSection) {
         const bool navigation = page.columns.navigation;
         const bool resized = c.width != 1400 || c.height != 900;
         // The window is resized once the page is drawn; the script waits for it.
-        std::string script = resized ? "wait 30; " : "";
+        std::string script = resized ? "wait 10; " : "";
         script += "move " + script_point(center_x(page.content), center_y(page.content)) +
-                  "; scroll 0,-100000; wait 10; ";
-        if (navigation) script += "scroll 0,100000; wait 10; click @nav-data; wait 10; ";
-        script += "scroll 0,-1; wait 10";
+                  "; scroll 0,-100000; ";
+        if (navigation) script += "scroll 0,100000; click @nav-data; ";
+        script += "scroll 0,-1; wait 2";
 
         auto e = test::program_env(xvfb.display(), folder);
         e["NB_SCENE"] = "settings";
