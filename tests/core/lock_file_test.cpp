@@ -3,6 +3,7 @@
 // has gone.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/work_lock.h"
@@ -63,9 +65,25 @@ struct Meeting {
     enum State : int { kStarting, kHolding, kDone };
     pid_t pids[2];
     std::atomic<int> state[2];
+    std::atomic<int> arrivals;  // at their first lock
     std::atomic<int> holders;
     std::atomic<int> overlaps;
 };
+
+// In a run: its meeting, and whether it has come to its first lock of the trial.
+Meeting* g_meeting = nullptr;
+bool g_arrived = false;
+
+// The runs arrive at one instant: whatever each looked at before its first
+// lock, neither has changed anything yet.
+int lock_once_both_arrived(int fd, int operation) {
+    if (!std::exchange(g_arrived, true)) {
+        g_meeting->arrivals.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(30));
+        while (g_meeting->arrivals.load() < 2 && std::chrono::steady_clock::now() < deadline) ::sched_yield();
+    }
+    return ::flock(fd, operation);
+}
 
 // One run, which meets the other at the lock once for every start given
 // (a byte on `start_fd`; its end ends the run). It holds the lock until the
@@ -74,7 +92,10 @@ struct Meeting {
 [[noreturn]] void meet_at_the_lock(Meeting& meeting, int me, int start_fd, int done_fd, const std::string& lock) {
     if (!test::become_other_user()) ::_exit(3);
     const int other = 1 - me;
+    g_meeting = &meeting;
+    set_lock_call(lock_once_both_arrived);
     for (char go = 0; ::read(start_fd, &go, 1) == 1;) {
+        g_arrived = false;
         auto held = hold_lock_file(lock);
         if (held) {
             meeting.state[me].store(Meeting::kHolding);
@@ -129,6 +150,7 @@ TEST(LockFile, TwoRunsMeetingAnUnreadableLockFileAtOnceNeverHoldItTogether) {
         test::write_file(lock, "");
         ASSERT_EQ(::chmod(lock.c_str(), test::mode_for_owner_alone()), 0);
         for (auto& s : meeting->state) s.store(Meeting::kStarting);
+        meeting->arrivals.store(0);
         ASSERT_EQ(::write(start[1], "gg", 2), 2);  // both wake at once
         for (int answers = 0; answers < 2; ++answers) {
             pollfd p{done[0], POLLIN, 0};
