@@ -131,12 +131,20 @@ std::string lock_file_not_made(const std::string& path, int error) {
 // second file beside it, its guard: a rename cannot be told to replace only
 // the file that was looked at, so the look and the rename must be made with
 // no other change in between. A lock in the name's own file cannot serve:
-// the take-over is for a file this user cannot lock. The guard is made by
-// whoever needs it and removed by its holder, as any lock file whose name
-// its holder removes (see hold_lock_file), so none stays behind; a run
-// killed while holding it leaves one the next run takes and removes.
-// Removals of the lock file itself need no guard: a removed name is made
-// again under it.
+// the take-over is for a file this user cannot lock. Nor can the name be
+// changed in one step that checks what it replaces: an exchange of the two
+// files (renameat2) is missing on some file systems (NFS among them) and
+// its undoing, when the wrong file came back, is a second change others
+// may see; a second name for the old file (link) is refused for another
+// user's file that this user may not read, where hard links are protected.
+// A plain lock file, of which this user makes every new one, serves on
+// every file system that has locks at all.
+//
+// The guard is made by whoever needs it and removed by its holder, as any
+// lock file whose name its holder removes (see hold_lock_file), so none
+// stays behind; a run killed while holding it leaves one the next run takes
+// and removes. Removals of the lock file itself need no guard: a removed
+// name is made again under it.
 class NameGuard {
 public:
     // `cannot_replace`, when given, answers a guard that cannot be made for
@@ -175,7 +183,7 @@ public:
     }
 
     NameGuard(NameGuard&&) = default;
-    NameGuard& operator=(NameGuard&&) = default;
+    NameGuard& operator=(NameGuard&&) = delete;
     ~NameGuard() {
         // Gone before its lock is let go: a waiter then finds the name gone.
         if (fd_.valid() && name_stands_for(path_, fd_.get())) ::unlink(path_.c_str());
