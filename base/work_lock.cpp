@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <random>
@@ -22,9 +23,13 @@ namespace {
 // Enough for any race with clean-ups; a loop past it means something else is wrong.
 constexpr int kAttempts = 100;
 
+std::atomic<LockCall> g_lock_call{nullptr};
+
+// 0 or the errno of the refusal.
 int flock_retrying(int fd, int op) {
+    const LockCall call = g_lock_call.load(std::memory_order_relaxed);
     for (;;) {
-        if (::flock(fd, op) == 0) return 0;
+        if ((call ? call(fd, op) : ::flock(fd, op)) == 0) return 0;
         if (errno != EINTR) return errno;
     }
 }
@@ -32,26 +37,33 @@ int flock_retrying(int fd, int op) {
 // Opens the file at `name` under `dir` (a descriptor or AT_FDCWD) to lock
 // it, without ever opening a database file this process has open: closing
 // any descriptor of that file would drop SQLite's locks on it, and a name in
-// our folders may be a hard link to the library (see open_checked). A
-// missing name is made new when `create` is set.
-OpenedFile open_lockable_at(int dir, const std::string& name, bool create) {
+// our folders may be a hard link to the library (see open_checked).
+OpenedFile open_lockable_at(int dir, const std::string& name) {
     constexpr OpenRules kRules{.refuse_link = true, .regular_only = true};
     OpenedFile opened = open_checked_at(dir, name, O_RDWR | O_NONBLOCK, kRules);
     // A lock needs no more than a file to read: one of another user's, or on
-    // a disk mounted read-only, locks as well (an exclusive lock on a file
-    // open for reading only is refused on NFS: the process id decides).
+    // a disk mounted read-only, locks as well where the file system allows
+    // it (NFS refuses an exclusive lock on a file open for reading only).
     if (!opened.ok() && (opened.error == EACCES || opened.error == EROFS)) {
         opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
     }
-    if (!opened.ok() && opened.error == ENOENT && create) {
-        // Made by this very open: nothing stood there, so nothing else can be
-        // meant. Readable by all, so that a run as another user (under sudo)
-        // leaves a lock file every later run can still take.
-        opened.fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        opened.error = opened.fd.valid() ? 0 : errno;
-        if (opened.fd.valid()) (void)::fchmod(opened.fd.get(), 0644);  // whatever the umask took away
-    }
     return opened;
+}
+
+// Makes the lock file `name` under `dir` where nothing stands: made by this
+// very open, so nothing else can be meant. Readable by all, so that a run as
+// another user (under sudo) leaves a lock file every later run can still take.
+OpenedFile create_lockable_at(int dir, const std::string& name) {
+    OpenedFile made;
+    made.fd.reset(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    made.error = made.fd.valid() ? 0 : errno;
+    if (made.fd.valid()) (void)::fchmod(made.fd.get(), 0644);  // whatever the umask took away
+    return made;
+}
+
+bool opened_for_reading_only(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
 }
 
 // Whether `name` under `dir` (a descriptor or AT_FDCWD) stands for the file
@@ -65,24 +77,7 @@ bool name_stands_for(int fd, int dir, const std::string& name) {
 
 bool name_stands_for(const std::string& path, int fd) { return name_stands_for(fd, AT_FDCWD, path); }
 
-// A lock file this user may not even read (another user's, made by an
-// earlier version for its owner alone) holds nothing but its lock: a new,
-// readable one, locked before anyone can see it, is renamed over it. Should
-// that user's run be between its lock and its end at this very moment, the
-// two overlap once; every later run of either takes the new file. None when
-// another file took the name meanwhile: the caller looks again.
-Result<std::optional<Fd>> take_over_lock_name(const std::string& path) {
-    auto made = create_work_file(folder_of(path), "", 0644);
-    if (!made) return std::move(made).take_error();
-    (void)::fchmod(made->fd.get(), 0644);
-    if (::rename(made->path.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(made->path.c_str());
-        return err(os_error_text(e));
-    }
-    if (!name_stands_for(path, made->fd.get())) return std::optional<Fd>{};
-    return std::optional<Fd>{std::move(made->fd)};
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Why the entry at `path` cannot serve as a lock file, and what to do.
 std::string lock_file_in_the_way(const std::string& path, const OpenedFile& opened) {
@@ -109,12 +104,167 @@ std::string lock_file_in_the_way(const std::string& path, const OpenedFile& open
     }
 }
 
+// A read-only lock file whose lock was refused, and that could not be
+// replaced by one this user can write.
+std::string read_only_lock_file_in_the_way(const std::string& path) {
+    return path + " is a lock file this user may only read, which its file system will not lock for it, and it "
+                  "cannot be replaced in its folder. Make it writable to this user or remove it, as its owner, and "
+                  "the lock works again.";
+}
+
+std::string lock_refused_text(const std::string& path, int error) {
+    return path + " cannot be locked: its file system refused the lock (" + os_error_text(error) +
+           "). Mount it with file locks (on NFS, with its lock service running), and the lock works again.";
+}
+
+// Why a lock file could not be made at `path`.
+std::string lock_file_not_made(const std::string& path, int error) {
+    if (error == ENOENT) {
+        return "The folder " + folder_of(path) + " is missing (removed or moved away while in use), so the lock file " +
+               path + " cannot be made in it.";
+    }
+    return "The lock file " + path + " cannot be made: " + os_error_text(error);
+}
+
+// Every change that puts a file at a lock file's name (its making, and the
+// take-over of one this user cannot lock) is made under the lock of a
+// second file beside it, its guard: a rename cannot be told to replace only
+// the file that was looked at, so the look and the rename must be made with
+// no other change in between. A lock in the name's own file cannot serve:
+// the take-over is for a file this user cannot lock. Nor can the name be
+// changed in one step that checks what it replaces: an exchange of the two
+// files (renameat2) is missing on some file systems (NFS among them) and
+// its undoing, when the wrong file came back, is a second change others
+// may see; a second name for the old file (link) is refused for another
+// user's file that this user may not read, where hard links are protected.
+// A plain lock file, of which this user makes every new one, serves on
+// every file system that has locks at all.
+//
+// The guard is made by whoever needs it and removed by its holder, as any
+// lock file whose name its holder removes (see hold_lock_file), so none
+// stays behind; a run killed while holding it leaves one the next run takes
+// and removes. Removals of the lock file itself need no guard: a removed
+// name is made again under it.
+class NameGuard {
+public:
+    // `cannot_replace`, when given, answers a guard that cannot be made for
+    // a take-over (a folder this user may not write, say).
+    static Result<NameGuard> take(const std::string& lock_path, const std::string& cannot_replace = {}) {
+        NameGuard guard;
+        guard.path_ = lock_path + ".guard";
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            OpenedFile opened = open_lockable_at(AT_FDCWD, guard.path_);
+            const bool made = !opened.ok() && opened.refusal.empty() && opened.error == ENOENT;
+            if (made) {
+                opened = create_lockable_at(AT_FDCWD, guard.path_);
+                if (!opened.ok() && opened.error == EEXIST) continue;  // made by another meanwhile
+                if (!opened.ok()) {
+                    if (opened.error == ENOENT || cannot_replace.empty()) {
+                        return err(lock_file_not_made(lock_path, opened.error));
+                    }
+                    return err(cannot_replace);
+                }
+            }
+            if (!opened.ok()) {
+                if (opened.refusal.empty() && opened.error == ENOENT) continue;  // removed meanwhile
+                return err(lock_file_in_the_way(guard.path_, opened));
+            }
+            if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX)) {
+                // The lock file is what the user knows of; a guard just made goes again.
+                if (made && name_stands_for(guard.path_, opened.fd.get())) ::unlink(guard.path_.c_str());
+                return err(lock_refused_text(lock_path, refused));
+            }
+            if (name_stands_for(guard.path_, opened.fd.get())) {
+                guard.fd_ = std::move(opened.fd);
+                return guard;
+            }
+        }
+        return err(os_error_text(EAGAIN));
+    }
+
+    NameGuard(NameGuard&&) = default;
+    NameGuard& operator=(NameGuard&&) = delete;
+    ~NameGuard() {
+        // Gone before its lock is let go: a waiter then finds the name gone.
+        if (fd_.valid() && name_stands_for(path_, fd_.get())) ::unlink(path_.c_str());
+    }
+
+private:
+    NameGuard() = default;
+    std::string path_;
+    Fd fd_;
+};
+
+// Makes the lock file at `path` when nothing stands there, under its guard.
+// None when something was made there meanwhile: the caller looks again.
+Result<std::optional<Fd>> make_lock_file(const std::string& path) {
+    auto guard = NameGuard::take(path);
+    if (!guard) return std::move(guard).take_error();
+    OpenedFile made = create_lockable_at(AT_FDCWD, path);
+    if (made.ok()) return std::optional<Fd>{std::move(made.fd)};
+    if (made.error == EEXIST) return std::optional<Fd>{};
+    return err(lock_file_not_made(path, made.error));
+}
+
+// A lock file this user cannot lock (another user's, which it may not even
+// read, made by an earlier version for its owner alone; or one it may only
+// read, on a file system that will not lock such a file) holds nothing but
+// its lock: a new, readable one, locked before anyone can see it, is renamed
+// over it. Only the file that was looked at (`seen`) is replaced, and only
+// under the name's guard: of several runs meeting that file at once, one
+// replaces it and the others find the new file at the name and wait on its
+// lock. Should a run of the file's owner be between its lock and its end at
+// this very moment, the two overlap once; every later run of either takes
+// the new file. None when another file took the name meanwhile: the caller
+// looks again. `cannot_replace` is the answer when the new file cannot be
+// put in place.
+Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const struct stat& seen,
+                                              const std::string& cannot_replace) {
+    auto guard = NameGuard::take(path, cannot_replace);
+    if (!guard) return std::move(guard).take_error();
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !same_file(named, seen)) return std::optional<Fd>{};
+    auto made = create_work_file(folder_of(path), "", 0644);
+    if (!made) return err(cannot_replace);
+    (void)::fchmod(made->fd.get(), 0644);
+    // Its making leaves the file unlocked where the lock is refused.
+    if (const int refused = flock_retrying(made->fd.get(), LOCK_EX | LOCK_NB)) {
+        ::unlink(made->path.c_str());
+        return err(lock_refused_text(path, refused));
+    }
+    if (::rename(made->path.c_str(), path.c_str()) != 0) {
+        ::unlink(made->path.c_str());
+        return err(cannot_replace);
+    }
+    if (!name_stands_for(path, made->fd.get())) return std::optional<Fd>{};
+    return std::optional<Fd>{std::move(made->fd)};
+}
+
+// What a claim does where nothing stands at the name.
+enum class Missing {
+    skip,
+    make,            // a lock file nobody takes over
+    make_guarded,    // one that hold_lock_file may take over
+};
+
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
 // claim_work_file.
-std::optional<Fd> claim_at(int dir, const std::string& name, bool create) {
-    OpenedFile opened = open_lockable_at(dir, name, create);
+std::optional<Fd> claim_at(int dir, const std::string& name, Missing missing) {
+    OpenedFile opened = open_lockable_at(dir, name);
+    if (!opened.ok() && opened.refusal.empty() && opened.error == ENOENT && missing != Missing::skip) {
+        if (missing == Missing::make) {
+            opened = create_lockable_at(dir, name);
+        } else if (auto made = make_lock_file(name); made && *made) {
+            opened.fd = std::move(**made);
+        }
+    }
     if (!opened.ok()) return std::nullopt;
-    if (flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB) == EWOULDBLOCK) return std::nullopt;
+    if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB)) {
+        if (refused == EWOULDBLOCK) return std::nullopt;
+        // A file this user may only read, whose lock is refused: another
+        // user's, who may be at work under it.
+        if (opened_for_reading_only(opened.fd.get())) return std::nullopt;
+    }
     // The name may have been removed, or given to another file, meanwhile.
     if (!name_stands_for(opened.fd.get(), dir, name)) return std::nullopt;
     return std::move(opened.fd);
@@ -178,7 +328,7 @@ bool is_work_file_name(std::string_view name) {
 bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
     // A work file has this one name: a file with others (the library's
     // database among them) is someone else's.
-    auto claimed = claim_at(AT_FDCWD, path, false);
+    auto claimed = claim_at(AT_FDCWD, path, Missing::skip);
     if (!claimed) return false;
     struct stat st {};
     if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
@@ -197,22 +347,37 @@ bool lock_new_work_file(int fd) {
 
 Result<Fd> hold_lock_file(const std::string& path) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        OpenedFile opened = open_lockable_at(AT_FDCWD, path, true);
+        OpenedFile opened = open_lockable_at(AT_FDCWD, path);
+        if (!opened.ok() && opened.refusal.empty() && opened.error == ENOENT) {
+            auto made = make_lock_file(path);
+            if (!made) return std::move(made).take_error();
+            if (!*made) continue;  // made by another meanwhile
+            opened.fd = std::move(**made);
+        }
         if (!opened.ok()) {
-            // Made or removed meanwhile: look again.
-            if (opened.refusal.empty() && (opened.error == EEXIST || opened.error == ENOENT)) continue;
             if (opened.refusal.empty() && (opened.error == EACCES || opened.error == EPERM) &&
                 S_ISREG(opened.st.st_mode)) {
-                auto taken = take_over_lock_name(path);
-                if (!taken) return err(lock_file_in_the_way(path, opened));
+                auto taken = take_over_lock_name(path, opened.st, lock_file_in_the_way(path, opened));
+                if (!taken) return std::move(taken).take_error();
                 if (*taken) return std::move(**taken);
                 continue;
             }
+            if (opened.refusal.empty() && opened.error == ENOENT) continue;  // removed meanwhile
             return err(lock_file_in_the_way(path, opened));
         }
-        // Any failure but a change of the name leaves the file to its taker
-        // unlocked (a file system without such locks).
-        (void)flock_retrying(opened.fd.get(), LOCK_EX);
+        if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX)) {
+            // A lock refused is never taken for one held. A file this user
+            // may only read is refused on some file systems (NFS) and is
+            // replaced as one it may not read; where even a file it may
+            // write is refused, nothing here can lock.
+            if (!opened_for_reading_only(opened.fd.get())) return err(lock_refused_text(path, refused));
+            struct stat seen {};
+            if (::fstat(opened.fd.get(), &seen) != 0) return err(os_error_text(errno));
+            auto taken = take_over_lock_name(path, seen, read_only_lock_file_in_the_way(path));
+            if (!taken) return std::move(taken).take_error();
+            if (*taken) return std::move(**taken);
+            continue;
+        }
         // Held only if the name still stands for the file locked. Whoever held
         // it may have removed the name, and the file lives on under another
         // (a hard link; NFS and FUSE rename a removed file that is still
@@ -221,6 +386,8 @@ Result<Fd> hold_lock_file(const std::string& path) {
     }
     return err(os_error_text(EAGAIN));
 }
+
+void set_lock_call(LockCall call) { g_lock_call.store(call, std::memory_order_relaxed); }
 
 Result<LockedFolder> create_locked_folder(std::string path_template) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -240,14 +407,14 @@ Result<LockedFolder> create_locked_folder(std::string path_template) {
     return err(os_error_text(EAGAIN));
 }
 
-std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, false); }
+std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::skip); }
 
-std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, true); }
+std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::make_guarded); }
 
 std::optional<Fd> claim_work_folder(const std::string& path) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.valid()) return std::nullopt;
-    return claim_at(dir.get(), std::string(kWorkLockName), true);
+    return claim_at(dir.get(), std::string(kWorkLockName), Missing::make);
 }
 
 }  // namespace nb

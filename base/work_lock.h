@@ -39,8 +39,11 @@ bool lock_new_work_file(int fd);
 // Opens the lock file at `path`, creating it readable by all when missing,
 // and locks it as above. Held once the name stands for the file locked: a
 // lock file removed or replaced meanwhile is opened (or made) again. Any
-// file this user can read serves; one it cannot is replaced by a new one.
-// Errors name the entry in the way and say what to do about it.
+// file this user can lock serves; one it cannot (another user's, which it
+// may not read, or may only read where the file system refuses to lock it)
+// is replaced by a new one, by one run at a time. A lock the file system
+// refuses is never taken for one held. Errors name the entry in the way, or
+// the folder missing, and say what to do about it.
 Result<Fd> hold_lock_file(const std::string& path);
 
 // A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),
@@ -76,8 +79,9 @@ bool remove_leftover_work_file(const std::string& path, const std::function<bool
 // For start-up clean-ups: the lock of what was found, taken when nobody
 // holds it, for the caller to hold until it has removed the work. None when
 // it is in use or cannot be judged (gone, not ours to open, not what the
-// name says it is). Where the file system has no such locks the descriptor
-// is given unlocked: other signs (the process id) must then decide alone.
+// name says it is, ours only to read and its lock refused). Where the file
+// system has no such locks the descriptor is given unlocked: other signs
+// (the process id) must then decide alone.
 //
 // A work file: the regular file itself (a link is never followed).
 std::optional<Fd> claim_work_file(const std::string& path);
@@ -86,5 +90,10 @@ std::optional<Fd> claim_work_file(const std::string& path);
 std::optional<Fd> claim_lock_file(const std::string& path);
 // A work folder, by its lock file.
 std::optional<Fd> claim_work_folder(const std::string& path);
+
+// The call that takes every lock above: flock, unless a test puts in its
+// place one that refuses what some file systems refuse. Null: flock again.
+using LockCall = int (*)(int fd, int operation);
+void set_lock_call(LockCall call);
 
 }  // namespace nb
