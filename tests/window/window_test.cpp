@@ -275,7 +275,11 @@ TEST_F(WindowTest, AnIdleWindowSleepsUntilAReplyWakesIt) {
     EXPECT_GE(wake - before->ms, 2000.0);
     EXPECT_EQ(after->replies, 1) << "the first frame after the reply applies it";
     EXPECT_LT(after->ms - wake, 150.0);
-    EXPECT_LT(idle_cpu, 0.1) << "CPU seconds used in two idle seconds";
+    // A loop that spins takes the whole two seconds; an idle window wakes only
+    // for its timers. An instrumented build's runtime has work of its own on
+    // a thread beside them (ThreadSanitizer's), which costs more on a busy
+    // machine, so its share stretches as its time limits do.
+    EXPECT_LT(idle_cpu, 0.1 * test::kTimeScale) << "CPU seconds used in two idle seconds";
 }
 
 
