@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -642,6 +643,33 @@ std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json
         return std::nullopt;
     }
     return std::make_pair(value, path->get<std::string>());
+}
+
+namespace {
+
+DbValue db_value_of(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number()) return value.get<double>();
+    return DbNull{};
+}
+
+std::atomic<SoundChangeStageHook> g_sound_change_hook{nullptr};
+
+}  // namespace
+
+std::vector<DbValue> same_sound_row_params(std::int64_t id, const Json& sound) {
+    auto column = [&](const char* key) {
+        auto it = sound.find(key);
+        return it == sound.end() ? DbValue(DbNull{}) : db_value_of(*it);
+    };
+    return {id, column("created_at"), column("filepath")};
+}
+
+void set_sound_change_stage_hook(SoundChangeStageHook hook) { g_sound_change_hook.store(hook); }
+
+void sound_change_stage(const char* stage) {
+    if (SoundChangeStageHook hook = g_sound_change_hook.load()) hook(stage);
 }
 
 }  // namespace nb
