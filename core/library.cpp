@@ -1,11 +1,13 @@
 #include "core/library.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/os_error.h"
 #include "core/archive/work_folder.h"
 #include "core/library_schema.h"
@@ -138,6 +141,38 @@ Result<Database> open_to_inspect(const std::string& path, WorkFolder& copy) {
         }
     }
     return Database::open_untouched(path);
+}
+
+// Whether the journal beside the library may hold what undoes a change its
+// writer, in rollback mode (another program may have switched the library
+// to it), never finished: its first byte is set, as SQLite reads it. Whether
+// that writer still runs, SQLite tells by its locks.
+bool journal_may_be_hot(const std::string& path) {
+    Fd journal(::open((path + "-journal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!journal.valid()) return false;
+    char first = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(journal.get(), &first, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && first != 0;
+}
+
+// Undoes the change a killed writer left half made, as SQLite does on the
+// first read of a connection that may write: the look at the file that
+// follows is read-only, and SQLite refuses such a connection a file whose
+// journal is hot. A journal whose writer still runs is left to it. Says why
+// when the file cannot be written to undo the change; any other failure is
+// left to the look, which meets it again.
+std::optional<std::string> roll_back_left_change(const std::string& path) {
+    if (!journal_may_be_hot(path)) return std::nullopt;
+    auto db = Database::open(path);
+    if (!db) return std::nullopt;
+    db->set_busy_timeout(kBusyTimeoutMs);
+    if (db->exec("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    if (sqlite3_extended_errcode(db->handle()) != SQLITE_READONLY_ROLLBACK) return std::nullopt;
+    return path + " cannot be written, and a change to it that was cut short must be undone before it can be read (" +
+           path + "-journal holds what undoes it): allow writing to it.";
 }
 
 // Why the file at `path` must not be opened, read on a connection that
@@ -405,8 +440,9 @@ Result<Database> open_library_db(const std::string& path) {
         std::filesystem::create_directories(folder, ec);  // a real problem shows up in the open
     }
     if (auto refused = companion_refusal(path)) return err(*refused);
+    if (auto refused = roll_back_left_change(path)) return err(*refused);
     auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
-    // Nothing is written before the file is known to be a library this
+    // Nothing else is written before the file is known to be a library this
     // version can take, not even the switch to WAL.
     bool up_to_date = false;
     auto refused = inspect_library_file(path, up_to_date);

@@ -21,12 +21,15 @@ inline constexpr int kLibrarySchemaVersion = 3;
 inline constexpr std::int32_t kLibraryApplicationId = 0x4E62726C;
 
 // Creates the parent folder and opens the file (creating it when missing or
-// empty). A file that holds anything is first looked at without a byte of it
-// changing: another program's database, or a library of a newer version, is
-// refused with the reason and left as it was. A library of an earlier
-// version is checked (PRAGMA quick_check) and migrated; a damaged one is
-// refused unchanged. Then WAL and foreign keys are switched on. A read-only
-// file opens read-only when it needs no migration (Database::read_only).
+// empty). A change that a killed writer left half made in rollback mode is
+// undone first from its journal, as SQLite does for any program that opens
+// the file to write. A file that holds anything is then looked at without
+// a byte of it changing: another program's database, or a library of a
+// newer version, is refused with the reason and left as it was. A library
+// of an earlier version is checked (PRAGMA quick_check) and migrated; a
+// damaged one is refused unchanged. Then WAL and foreign keys are switched
+// on. A read-only file opens read-only when it needs no migration
+// (Database::read_only).
 Result<Database> open_library_db(const std::string& path);
 
 enum class LibraryFileKind {

@@ -173,6 +173,61 @@ TEST(LibraryOpen, TheAdviceForACrashLeftLogWithAnotherNameKeepsEverySavedChange)
     }
 }
 
+// Another program switched the library to a rollback journal, and a writer
+// of its was killed in the middle of a change big enough to reach the file:
+// the journal left beside it holds what undoes that change. The start rolls
+// it back, as any program opening the file to write does, and opens the
+// library with every committed change and none of the cut one.
+TEST(LibraryOpen, ALibraryInRollbackModeWithAJournalLeftByAKilledWriterOpensWithItsCommittedChanges) {
+    TempDir root;
+    const AppPaths paths = app_paths_for_root(root.file("nimbrel"));
+    make_library(paths);
+    {
+        auto other = Database::open(paths.db_path);
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(other->exec("PRAGMA journal_mode = DELETE"));
+    }
+    ASSERT_FALSE(fs::exists(paths.db_path + "-wal"));
+    constexpr int kCommitted = 5;
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        auto db = Database::open(paths.db_path);
+        bool done = static_cast<bool>(db) && db->exec("PRAGMA cache_size = 10");
+        for (int i = 0; done && i < kCommitted; ++i) {
+            const std::string n = std::to_string(i);
+            done = static_cast<bool>(db->exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('saved " +
+                                              n + "', 's" + n + ".mp3', '/x/s" + n + ".mp3', 'Foley')"));
+        }
+        // More pages than the cache holds: the change reaches the file itself.
+        done = done && db->exec("BEGIN") && db->exec("UPDATE sounds SET name = 'cut short'") &&
+               db->exec("WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 200) "
+                        "INSERT INTO sounds (name, filename, filepath, category, description) "
+                        "SELECT 'cut short', 'c' || v, '/x/c' || v, 'Foley', hex(randomblob(2000)) FROM n");
+        if (!done) std::fprintf(stderr, "%s\n", db ? db->error_text().c_str() : db.error().c_str());
+        ::kill(::getpid(), done ? SIGKILL : SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer could not write";
+    ASSERT_GT(fs::file_size(paths.db_path + "-journal"), 0u) << "no journal was left";
+
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    std::lock_guard<std::mutex> lock((*core)->db_mutex);
+    auto names = (*core)->db.prepare("SELECT group_concat(name, ', ') FROM (SELECT name FROM sounds ORDER BY id)");
+    ASSERT_TRUE(names);
+    auto named = names->step();
+    ASSERT_TRUE(named && *named) << (named ? "no row" : named.error());
+    EXPECT_EQ(names->column_text(0), "a, saved 0, saved 1, saved 2, saved 3, saved 4");
+    auto check = (*core)->db.prepare("PRAGMA quick_check");
+    ASSERT_TRUE(check);
+    auto checked = check->step();
+    ASSERT_TRUE(checked && *checked);
+    EXPECT_EQ(check->column_text(0), "ok");
+}
+
 // A folder made of names of 100 bytes until its path has `length` bytes.
 std::string long_folder(const std::string& base, std::size_t length) {
     std::string path = base;
