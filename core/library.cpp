@@ -158,23 +158,6 @@ bool journal_may_be_hot(const std::string& path) {
     return n == 1 && first != 0;
 }
 
-// Undoes the change a killed writer left half made, as SQLite does on the
-// first read of a connection that may write: the look at the file that
-// follows is read-only, and SQLite refuses such a connection a file whose
-// journal is hot. A journal whose writer still runs is left to it. Says why
-// when the file cannot be written to undo the change; any other failure is
-// left to the look, which meets it again.
-std::optional<std::string> roll_back_left_change(const std::string& path) {
-    if (!journal_may_be_hot(path)) return std::nullopt;
-    auto db = Database::open(path);
-    if (!db) return std::nullopt;
-    db->set_busy_timeout(kBusyTimeoutMs);
-    if (db->exec("SELECT count(*) FROM sqlite_master")) return std::nullopt;
-    if (sqlite3_extended_errcode(db->handle()) != SQLITE_READONLY_ROLLBACK) return std::nullopt;
-    return path + " cannot be written, and a change to it that was cut short must be undone before it can be read (" +
-           path + "-journal holds what undoes it): allow writing to it.";
-}
-
 // Why the file at `path` must not be opened, read on a connection that
 // changes nothing in it; `up_to_date` tells whether it needs no migration.
 // A library that needs one is checked first: the migration writes through
@@ -255,6 +238,28 @@ std::string open_failure_text(const std::string& folder, const std::string& fail
         }
     }
     return failure;
+}
+
+// Undoes the change a killed writer left half made, as SQLite does on the
+// first read of a connection that may write: the look at the file that
+// follows is read-only, and SQLite refuses such a connection a file whose
+// journal is hot. A journal whose writer still runs is left to it. Says why
+// when the change cannot be undone for want of writing; any other failure
+// is left to the look, which meets it again.
+std::optional<std::string> roll_back_left_change(const std::string& path, const std::string& folder) {
+    if (!journal_may_be_hot(path)) return std::nullopt;
+    auto db = Database::open(path);
+    if (!db) return std::nullopt;
+    db->set_busy_timeout(kBusyTimeoutMs);
+    if (db->exec("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    if (sqlite3_extended_errcode(db->handle()) != SQLITE_READONLY_ROLLBACK) return std::nullopt;
+    const std::string failure = db->error_text();
+    if (std::string cause = open_failure_text(folder, failure); cause != failure) return cause;
+    std::string why;
+    if (::access(path.c_str(), W_OK) != 0) why = " (" + os_error_text(errno) + ")";
+    return path + " cannot be written" + why +
+           ", and a change to it that was cut short must be undone before it can be read (" + path +
+           "-journal holds what undoes it): allow writing to it.";
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -440,7 +445,7 @@ Result<Database> open_library_db(const std::string& path) {
         std::filesystem::create_directories(folder, ec);  // a real problem shows up in the open
     }
     if (auto refused = companion_refusal(path)) return err(*refused);
-    if (auto refused = roll_back_left_change(path)) return err(*refused);
+    if (auto refused = roll_back_left_change(path, folder)) return err(*refused);
     auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
     // Nothing else is written before the file is known to be a library this
     // version can take, not even the switch to WAL.
