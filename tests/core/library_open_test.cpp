@@ -207,8 +207,9 @@ TEST(LibraryOpen, ALibraryInRollbackModeWithAJournalLeftByAKilledWriterOpensWith
             bool done = static_cast<bool>(db) && db->exec("PRAGMA cache_size = 10");
             for (int i = 0; done && i < kCommitted; ++i) {
                 const std::string n = std::to_string(i);
-                done = static_cast<bool>(db->exec("INSERT INTO sounds (name, filename, filepath, category) VALUES "
-                                                  "('saved " + n + "', 's" + n + ".mp3', '/x/s" + n + ".mp3', 'Foley')"));
+                done = static_cast<bool>(
+                    db->exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('saved " + n + "', 's" +
+                             n + ".mp3', '/x/s" + n + ".mp3', 'Foley')"));
             }
             // More pages than the cache holds: the change reaches the file itself.
             done = done && db->exec("BEGIN") && db->exec("UPDATE sounds SET name = 'cut short'") &&
