@@ -410,6 +410,7 @@ RouteResult recategorize_sound(CoreHandle core, std::int64_t id) {
         sound = std::move(*fetched);
     }
     if (!sound) return error_response(404, "Sound not found");
+    sound_change_stage("recategorize-read");
 
     const Json& row = *sound;
     auto text_field = [&row](const char* key) -> std::string {
@@ -441,20 +442,23 @@ RouteResult recategorize_sound(CoreHandle core, std::int64_t id) {
     const std::string tags_text = json_dump(tag_array);
 
     DbLock lock(core->db_mutex);
+    // Only onto the row that was read: another library put in place
+    // meanwhile may have given the id to a sound of its own.
     auto stmt = core->db.prepare(
-        "UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
-        "updated_at = CURRENT_TIMESTAMP WHERE id = ?");
+        std::string("UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
+                    "updated_at = CURRENT_TIMESTAMP WHERE ") +
+        kSameSoundRow);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto bound = stmt->bind_all({name, analysis.category, analysis.subcategory, tags_text,
-                                     analysis.description, id});
-        !bound) {
-        return std::move(bound).take_error();
-    }
+    std::vector<DbValue> params{name, analysis.category, analysis.subcategory, tags_text, analysis.description};
+    for (DbValue& v : same_sound_row_params(id, row)) params.push_back(std::move(v));
+    if (auto bound = stmt->bind_all(params); !bound) return std::move(bound).take_error();
     if (auto ran = stmt->run(); !ran) return std::move(ran).take_error();
+    const bool changed = core->db.changes() > 0;
 
     auto updated = fetch_sound_json(core->db, id);
     if (!updated) return std::move(updated).take_error();
     if (!*updated) return ok_response(Json(nullptr));
+    if (!changed) return error_response(404, "Sound not found");
     return ok_response(std::move(**updated));
 }
 

@@ -80,8 +80,9 @@ MediaAnalysis categorize_file_name(std::string_view file_name);
 
 // POST /api/sounds/{id}/recategorize: runs the categoriser again on a stored
 // sound and overwrites its name, category, subcategory, tags and description.
-// Answers the updated Sound, 404 {"error": "Sound not found"}, or the database
-// error text.
+// Answers the updated Sound, 404 {"error": "Sound not found"} (also for a
+// row replaced by another library's after it was read, which is left as it
+// is), or the database error text.
 RouteResult recategorize_sound(CoreHandle core, std::int64_t id);
 
 }  // namespace nb

@@ -1,11 +1,14 @@
 #include "core/library.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/os_error.h"
 #include "core/archive/work_folder.h"
 #include "core/library_schema.h"
@@ -139,6 +143,21 @@ Result<Database> open_to_inspect(const std::string& path, WorkFolder& copy) {
     return Database::open_untouched(path);
 }
 
+// Whether the journal beside the library may hold what undoes a change its
+// writer, in rollback mode (another program may have switched the library
+// to it), never finished: its first byte is set, as SQLite reads it. Whether
+// that writer still runs, SQLite tells by its locks.
+bool journal_may_be_hot(const std::string& path) {
+    Fd journal(::open((path + "-journal").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!journal.valid()) return false;
+    char first = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(journal.get(), &first, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && first != 0;
+}
+
 // Why the file at `path` must not be opened, read on a connection that
 // changes nothing in it; `up_to_date` tells whether it needs no migration.
 // A library that needs one is checked first: the migration writes through
@@ -219,6 +238,28 @@ std::string open_failure_text(const std::string& folder, const std::string& fail
         }
     }
     return failure;
+}
+
+// Undoes the change a killed writer left half made, as SQLite does on the
+// first read of a connection that may write: the look at the file that
+// follows is read-only, and SQLite refuses such a connection a file whose
+// journal is hot. A journal whose writer still runs is left to it. Says why
+// when the change cannot be undone for want of writing; any other failure
+// is left to the look, which meets it again.
+std::optional<std::string> roll_back_left_change(const std::string& path, const std::string& folder) {
+    if (!journal_may_be_hot(path)) return std::nullopt;
+    auto db = Database::open(path);
+    if (!db) return std::nullopt;
+    db->set_busy_timeout(kBusyTimeoutMs);
+    if (db->exec("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    if (sqlite3_extended_errcode(db->handle()) != SQLITE_READONLY_ROLLBACK) return std::nullopt;
+    const std::string failure = db->error_text();
+    if (std::string cause = open_failure_text(folder, failure); cause != failure) return cause;
+    std::string why;
+    if (::access(path.c_str(), W_OK) != 0) why = " (" + os_error_text(errno) + ")";
+    return path + " cannot be written" + why +
+           ", and a change to it that was cut short must be undone before it can be read (" + path +
+           "-journal holds what undoes it): allow writing to it.";
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -404,8 +445,9 @@ Result<Database> open_library_db(const std::string& path) {
         std::filesystem::create_directories(folder, ec);  // a real problem shows up in the open
     }
     if (auto refused = companion_refusal(path)) return err(*refused);
+    if (auto refused = roll_back_left_change(path, folder)) return err(*refused);
     auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
-    // Nothing is written before the file is known to be a library this
+    // Nothing else is written before the file is known to be a library this
     // version can take, not even the switch to WAL.
     bool up_to_date = false;
     auto refused = inspect_library_file(path, up_to_date);
@@ -642,6 +684,33 @@ std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json
         return std::nullopt;
     }
     return std::make_pair(value, path->get<std::string>());
+}
+
+namespace {
+
+DbValue db_value_of(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number()) return value.get<double>();
+    return DbNull{};
+}
+
+std::atomic<SoundChangeStageHook> g_sound_change_hook{nullptr};
+
+}  // namespace
+
+std::vector<DbValue> same_sound_row_params(std::int64_t id, const Json& sound) {
+    auto column = [&](const char* key) {
+        auto it = sound.find(key);
+        return it == sound.end() ? DbValue(DbNull{}) : db_value_of(*it);
+    };
+    return {id, column("created_at"), column("filepath")};
+}
+
+void set_sound_change_stage_hook(SoundChangeStageHook hook) { g_sound_change_hook.store(hook); }
+
+void sound_change_stage(const char* stage) {
+    if (SoundChangeStageHook hook = g_sound_change_hook.load()) hook(stage);
 }
 
 }  // namespace nb

@@ -21,12 +21,15 @@ inline constexpr int kLibrarySchemaVersion = 3;
 inline constexpr std::int32_t kLibraryApplicationId = 0x4E62726C;
 
 // Creates the parent folder and opens the file (creating it when missing or
-// empty). A file that holds anything is first looked at without a byte of it
-// changing: another program's database, or a library of a newer version, is
-// refused with the reason and left as it was. A library of an earlier
-// version is checked (PRAGMA quick_check) and migrated; a damaged one is
-// refused unchanged. Then WAL and foreign keys are switched on. A read-only
-// file opens read-only when it needs no migration (Database::read_only).
+// empty). A change that a killed writer left half made in rollback mode is
+// undone first from its journal, as SQLite does for any program that opens
+// the file to write. A file that holds anything is then looked at without
+// a byte of it changing: another program's database, or a library of a
+// newer version, is refused with the reason and left as it was. A library
+// of an earlier version is checked (PRAGMA quick_check) and migrated; a
+// damaged one is refused unchanged. Then WAL and foreign keys are switched
+// on. A read-only file opens read-only when it needs no migration
+// (Database::read_only).
 Result<Database> open_library_db(const std::string& path);
 
 enum class LibraryFileKind {
@@ -116,5 +119,21 @@ Result<std::optional<Json>> fetch_sound_json(Database& db, std::int64_t id);
 std::optional<Json> fetch_sound_json_lenient(Database& db, std::int64_t id);
 
 std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json& sound);
+
+// The row read as a sound and no other row of its id: a replacement of the
+// library may meanwhile give the id to a sound of the new library, which was
+// made at another time or names another file. A route that reads a row and
+// then changes the sound by it writes "... WHERE <kSameSoundRow>" with
+// same_sound_row_params, and finds the row replaced when nothing changed.
+inline constexpr const char* kSameSoundRow = "id = ? AND created_at IS ? AND filepath IS ?";
+std::vector<DbValue> same_sound_row_params(std::int64_t id, const Json& sound);
+
+// Called where a route that changes a sound by its id has read the row
+// ("delete-read", "recategorize-read"), and where a delete has removed the
+// row and not yet the file ("delete-row-removed"), so that a test can
+// replace the library there. Null: none.
+using SoundChangeStageHook = void (*)(const char* stage);
+void set_sound_change_stage_hook(SoundChangeStageHook hook);
+void sound_change_stage(const char* stage);
 
 }  // namespace nb

@@ -1,13 +1,15 @@
 #pragma once
 // A sound's file and the row that describes it change together. A rewrite
 // (a trim, a normalisation) puts its new file in place and records what the
-// file holds while it holds this lock alone; a reader that pairs rows with
+// file holds while it holds this lock alone, and a delete removes the row
+// and then the file while it holds it alone; a reader that pairs rows with
 // files (the export) holds it shared while it reads a file's row and opens
 // the file, and then reads the file it opened at its leisure, since a
 // rewrite never writes into a file but renames a new one over it. A
 // replacement of the library holds it alone while it swaps the rows and
 // while it removes the files no row uses any more, so that no rewrite's
-// check, rename and row update straddle the swap.
+// check, rename and row update, and no delete's row and file, straddle the
+// swap.
 //
 // It is a lock on the library folder itself, so every process on the
 // library takes part, and every thread of one (each holder opens the folder

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "base/os_error.h"
 #include "core/library.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
@@ -76,22 +78,37 @@ RouteResult find_duplicates(CoreState& core) {
 }
 
 RouteResult delete_sound(CoreState& core, std::int64_t id) {
-    // Held for the lookup, the row and the file together, so no other request
-    // sees the sound half deleted or reuses its file name meanwhile.
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto found = fetch_sound_json(core.db, id);
-    if (!found) return std::move(found).take_error();
-    if (!*found) return error_response(404, "Sound not found");
+    std::optional<Json> found;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto read = fetch_sound_json(core.db, id);
+        if (!read) return std::move(read).take_error();
+        found = std::move(*read);
+    }
+    if (!found) return error_response(404, "Sound not found");
+    sound_change_stage("delete-read");
 
-    auto stmt = core.db.prepare("DELETE FROM sounds WHERE id = ?");
+    // A replacement of the library swaps the rows, and looks at the files it
+    // keeps, under the sound file lock: with it held from the row to the
+    // file, a replacement never keeps a file whose row is going. Taken
+    // before the database mutex, as every holder of both takes them. The
+    // mutex is then held for the row and the file together, so no other
+    // request sees the sound half deleted or reuses its file name meanwhile.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    // Only the row that was read: another library put in place meanwhile may
+    // have given its id to a sound of its own, which stays with its file.
+    auto stmt = core.db.prepare(std::string("DELETE FROM sounds WHERE ") + kSameSoundRow);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind(1, id); !st) return std::move(st).take_error();
+    if (auto st = stmt->bind_all(same_sound_row_params(id, *found)); !st) return std::move(st).take_error();
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    if (core.db.changes() == 0) return error_response(404, "Sound not found");
+    sound_change_stage("delete-row-removed");
 
     // Only once the row is gone: a failed delete must not leave a row whose
     // file has vanished.
-    auto path_it = (*found)->find("filepath");
-    if (path_it != (*found)->end() && path_it->is_string()) {
+    auto path_it = found->find("filepath");
+    if (path_it != found->end() && path_it->is_string()) {
         const std::string path = path_it->get<std::string>();
         // A NUL would make the system see a different (shorter) path than the one checked.
         const bool removable =

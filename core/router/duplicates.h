@@ -23,7 +23,9 @@ RouteResult find_duplicates(CoreState& core);
 
 // DELETE /api/sounds/{id}. The row goes first; the audio file (only when it
 // lies inside the library folder) after it. A file that cannot be removed is
-// reported on standard error and the deletion still succeeds.
+// reported on standard error and the deletion still succeeds. A sound whose
+// row was replaced after it was read (another library put in place) is not
+// found, and nothing of the new library is removed.
 RouteResult delete_sound(CoreState& core, std::int64_t id);
 
 }  // namespace nb

@@ -15,6 +15,7 @@
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "support/library_files.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -170,6 +171,88 @@ TEST(LibraryOpen, TheAdviceForACrashLeftLogWithAnotherNameKeepsEverySavedChange)
         auto row = count->step();
         ASSERT_TRUE(row && *row);
         EXPECT_EQ(count->column_int64(0), kFavourites);
+    }
+}
+
+// Another program switched the library to a rollback journal, and a writer
+// of its was killed in the middle of a change big enough to reach the file:
+// the journal left beside it holds what undoes that change. The start rolls
+// it back, as any program opening the file to write does, and opens the
+// library with every committed change and none of the cut one. A user who
+// cannot write the file is told so, and the journal is left for a start
+// that can.
+TEST(LibraryOpen, ALibraryInRollbackModeWithAJournalLeftByAKilledWriterOpensWithItsCommittedChanges) {
+    struct Case {
+        const char* what;
+        bool first_by_a_user_who_cannot_write;
+    };
+    const Case cases[] = {{"started by its user", false}, {"started first by a user who cannot write it", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const AppPaths paths = app_paths_for_root(root.file("nimbrel"));
+        const std::string journal = paths.db_path + "-journal";
+        make_library(paths);
+        {
+            auto other = Database::open(paths.db_path);
+            ASSERT_TRUE(other) << other.error();
+            ASSERT_TRUE(other->exec("PRAGMA journal_mode = DELETE"));
+        }
+        ASSERT_FALSE(fs::exists(paths.db_path + "-wal"));
+        constexpr int kCommitted = 5;
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            auto db = Database::open(paths.db_path);
+            bool done = static_cast<bool>(db) && db->exec("PRAGMA cache_size = 10");
+            for (int i = 0; done && i < kCommitted; ++i) {
+                const std::string n = std::to_string(i);
+                done = static_cast<bool>(
+                    db->exec("INSERT INTO sounds (name, filename, filepath, category) VALUES ('saved " + n + "', 's" +
+                             n + ".mp3', '/x/s" + n + ".mp3', 'Foley')"));
+            }
+            // More pages than the cache holds: the change reaches the file itself.
+            done = done && db->exec("BEGIN") && db->exec("UPDATE sounds SET name = 'cut short'") &&
+                   db->exec("WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 200) "
+                            "INSERT INTO sounds (name, filename, filepath, category, description) "
+                            "SELECT 'cut short', 'c' || v, '/x/c' || v, 'Foley', hex(randomblob(2000)) FROM n");
+            if (!done) std::fprintf(stderr, "%s\n", db ? db->error_text().c_str() : db.error().c_str());
+            ::kill(::getpid(), done ? SIGKILL : SIGTERM);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer could not write";
+        ASSERT_GT(fs::file_size(journal), 0u) << "no journal was left";
+
+        if (c.first_by_a_user_who_cannot_write) {
+            const std::string left = test::read_file(journal);
+            ASSERT_EQ(::chmod(paths.db_path.c_str(), 0444), 0);
+            const std::string said = test::run_as_other_user(paths.root, {paths.db_path}, [&] {
+                auto core = create_core_state(paths);
+                return core ? std::string("opened") : core.error();
+            });
+            EXPECT_EQ(said, "Could not open the library database: " + paths.db_path +
+                                " cannot be written (Permission denied (os error 13)), and a change to it that was "
+                                "cut short must be undone before it can be read (" + journal +
+                                " holds what undoes it): allow writing to it.");
+            EXPECT_EQ(test::read_file(journal), left) << "the journal was not kept";
+            ASSERT_EQ(::chmod(paths.db_path.c_str(), 0644), 0);
+        }
+
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        auto names = (*core)->db.prepare("SELECT group_concat(name, ', ') FROM (SELECT name FROM sounds ORDER BY id)");
+        ASSERT_TRUE(names);
+        auto named = names->step();
+        ASSERT_TRUE(named && *named) << (named ? "no row" : named.error());
+        EXPECT_EQ(names->column_text(0), "a, saved 0, saved 1, saved 2, saved 3, saved 4");
+        auto check = (*core)->db.prepare("PRAGMA quick_check");
+        ASSERT_TRUE(check);
+        auto checked = check->step();
+        ASSERT_TRUE(checked && *checked);
+        EXPECT_EQ(check->column_text(0), "ok");
     }
 }
 

@@ -2,13 +2,20 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/archive/merge.h"
+#include "core/library.h"
 #include "core/router/duplicates.h"
 #include "core/router/sound_routes.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 
 namespace nb {
@@ -370,6 +377,108 @@ TEST(DeleteSoundTest, AFileThatCannotBeRemovedStillDeletesTheRow) {
     EXPECT_TRUE(lib.column(id, "id").is_null());
     EXPECT_NE(err.find(dir_path), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::exists(dir_path));
+}
+
+// ---- A change by id meeting a replacement of the library ----
+
+const char* g_change_stage = nullptr;
+std::function<void()> g_at_change;
+void run_at_change_stage(const char* stage) {
+    if (g_change_stage == nullptr || std::string_view(stage) != g_change_stage || !g_at_change) return;
+    std::exchange(g_at_change, nullptr)();
+}
+
+// Another process replaces the library while a route that read a sound's
+// row is on its way to change the sound, and the archive gives the sound's
+// id to a sound of its own. The new library's sound is neither deleted nor
+// renamed, the route that read the replaced row finds no sound, and every
+// row ends with its file and every file with its row. A delete that has
+// removed its row removes the file before the replacement may keep a file
+// of that name.
+TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneItRead) {
+    struct Case {
+        const char* name;
+        const char* stage;
+        const char* request;  // after the sound's path
+        bool same_bytes;      // the archive brings the sound's own file under its name
+        int status;
+        Json body;
+        const char* refusal;  // of the replacement; null: it replaced the library
+        std::vector<std::string> names;  // of the rows afterwards
+    };
+    const Case cases[] = {
+        {"a delete that read the row", "delete-read", "", false, 404, {{"error", "Sound not found"}}, nullptr,
+         {"Theirs"}},
+        {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 404,
+         {{"error", "Sound not found"}}, nullptr, {"Theirs"}},
+        {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}},
+         "A sound's file was changed while the library was being replaced; the library was left as it was", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const std::string library = lib.core()->paths.library_dir;
+        auto other = create_core_state(lib.core()->paths);
+        ASSERT_TRUE(other) << other.error();
+        test::SoundSeed seed = sound_seed("Mine");
+        seed.write_file = true;
+        const std::int64_t id = lib.add_sound(seed);
+        const std::string filename = lib.column(id, "filename").get<std::string>();
+
+        const std::string archive = lib.root() + "/archive";
+        test::put(archive + "/sfx-library/" + filename,
+                  c.same_bytes ? test::read_file(library + "/" + filename) : std::string("their sound"));
+        {
+            auto db = open_library_db(archive + "/nimbrel.db");
+            ASSERT_TRUE(db) << db.error();
+            auto st = db->prepare(
+                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
+                "VALUES (?, 'Theirs', ?, ?, 'Foley', '2001-02-03 04:05:06')");
+            ASSERT_TRUE(st && st->bind_all({id, filename, "/elsewhere/sfx-library/" + filename}) && st->run());
+        }
+
+        std::future<Result<std::int64_t>> replacing;
+        g_change_stage = c.stage;
+        g_at_change = [&] {
+            replacing = std::async(std::launch::async, [&] {
+                return replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
+            });
+            // The replacement either runs to its end or waits for the route
+            // (a minute without either fails the test, and lets it go on).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (replacing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+                   !test::someone_waits_to_lock(library)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the replacement neither ended nor waited for the route";
+                    break;
+                }
+            }
+        };
+        set_sound_change_stage_hook(run_at_change_stage);
+        const bool deleting = std::string_view(c.request).empty();
+        ApiResponse reply = lib.request(deleting ? "DELETE" : "POST", "/api/sounds/" + std::to_string(id) + c.request);
+        set_sound_change_stage_hook(nullptr);
+        ASSERT_FALSE(g_at_change) << "the route never reached the stage";
+        auto replaced = replacing.get();
+
+        EXPECT_EQ(reply.status, c.status) << reply.body.dump();
+        EXPECT_EQ(reply.body, c.body);
+        if (c.refusal) {
+            EXPECT_FALSE(replaced);
+            EXPECT_EQ(replaced ? std::string("replaced") : replaced.error(), c.refusal);
+        } else {
+            EXPECT_TRUE(replaced) << replaced.error();
+        }
+
+        std::vector<std::string> names, files_of_rows;
+        const Json rows = test::library_rows(*lib.core())["sounds"];
+        for (const Json& row : rows) {
+            names.push_back(row.value("name", ""));
+            files_of_rows.push_back(std::filesystem::relative(row.value("filepath", ""), library).string());
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(files_of_rows, test::files_under(library)) << "a row without its file, or a file without its row";
+    }
 }
 
 }  // namespace
