@@ -377,7 +377,9 @@ std::optional<Unreachable> unreachable_file(const CoreState& core, const std::st
 }
 
 // How the tools are handed the sound's file open as `fd`.
-ToolInput tool_input(const Fd& fd, const std::string& path) { return {fd.get(), format_chosen_by_name(fd.get(), path)}; }
+ToolInput tool_input(const Fd& fd, const std::string& path) {
+    return {fd.get(), format_chosen_by_name(fd.get(), path)};
+}
 
 std::string unsupported_type_text(const std::string& path) {
     std::string ext = js_extname(path);
@@ -470,7 +472,8 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
                      const Json& added, EncoderDrift& drift) {
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
-        return row_gone(core, id, path) ? Levelled{.row_went = true} : Levelled{false, std::move(source.unreachable->text)};
+        if (row_gone(core, id, path)) return {.row_went = true};
+        return {false, std::move(source.unreachable->text)};
     }
     auto failed = [&](std::string text) {
         return level_failure(core, row_gone(core, id, path), path, std::move(text));
@@ -896,7 +899,8 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     // The sounds left are another library's: the run answers for what it
     // did not do, not for sounds it took as deleted.
     if (listed.known_replaced()) {
-        return error_response_owned(409, library_replaced_run_text(static_cast<std::size_t>(normalized), targets.size()));
+        const auto levelled = static_cast<std::size_t>(normalized);
+        return error_response_owned(409, library_replaced_run_text(levelled, targets.size()));
     }
     // A failure is never answered as a plain success: each sound that could
     // not be levelled is listed with the reason.

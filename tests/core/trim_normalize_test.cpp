@@ -171,10 +171,10 @@ protected:
     // over to the real program with "$FFMPEG".
     void install_ffmpeg(const std::string& body) const {
         fs::create_directories(fs::path(wrapper()).parent_path());
-        nb::test::write_file(wrapper(), "#!/bin/sh\nFFMPEG='" + real_ffmpeg() +
-                                            "'\nfor last; do :; done\n"
-                                            "input=; prev=\nfor a; do [ \"$prev\" = -i ] && input=$(readlink -f -- \"$a\"); "
-                                            "prev=$a; done\n" +
+        nb::test::write_file(wrapper(), "#!/bin/sh\nFFMPEG='" + real_ffmpeg() + "'\nfor last; do :; done\n" +
+                                            "input=; prev=\nfor a; do\n"
+                                            "  [ \"$prev\" = -i ] && input=$(readlink -f -- \"$a\"); prev=$a\n"
+                                            "done\n" +
                                             body + "\n");
         ::chmod(wrapper().c_str(), 0755);
     }
@@ -871,9 +871,10 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         const std::string ffmpeg = paths.tools_dir + "/ffmpeg/ffmpeg";
         fs::create_directories(fs::path(ffmpeg).parent_path());
         nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do :; done\ncase \"$*\" in *'" + std::string(c.kind) +
-                                         "'*) if [ \"$(readlink -f -- \"$2\")\" = '" + paths.library_dir + "/" + files[c.hang_on] +
-                                         "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
-                                         "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() + "' \"$@\"\n");
+                                         "'*) if [ \"$(readlink -f -- \"$2\")\" = '" + paths.library_dir + "/" +
+                                         files[c.hang_on] + "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" +
+                                         pid_file + "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() +
+                                         "' \"$@\"\n");
         ::chmod(ffmpeg.c_str(), 0755);
         std::vector<std::int64_t> ids;
         std::vector<std::string> originals;
@@ -1469,8 +1470,8 @@ TEST_F(Maintenance, ASoundFileThisUserMayNotReadIsNamed) {
         auto core = nb::create_core_state(paths);
         if (!core) return "no core: " + core.error();
         Json out = Json::array();
-        for (const auto& [route, body] :
-             {std::pair{"trim", Json{{"id", tone}, {"startTime", 0}, {"endTime", 0.5}}}, std::pair{"normalize", Json::object()}}) {
+        const Json trim_body{{"id", tone}, {"startTime", 0}, {"endTime", 0.5}};
+        for (const auto& [route, body] : {std::pair{"trim", trim_body}, std::pair{"normalize", Json::object()}}) {
             auto reply = nb::route_api_request(*core, "POST", {"sounds", route}, {}, body);
             out.push_back(reply ? Json{reply->status, reply->body} : Json(reply.error()));
         }
