@@ -36,4 +36,5 @@ set(nimbrel_lone_tests
   LibraryStart.AFolderThatCannotBeWrittenOrAFullDiskIsNamed
   LibraryDb.AnotherProgramsFileWithALogAndNoSharedMemoryIsRefusedWithNothingMadeBesideIt
   ExportLibrary.ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether
+  Maintenance.ASoundFileThisUserMayNotReadIsNamed
   ReplaceLibraryDb.TwoProcessesReplacingAtOnceLeaveOneWholeLibrary)
