@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "base/fd.h"
 #include "base/files.h"
@@ -20,6 +19,7 @@
 #include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/tools.h"
+#include "platform/processors.h"
 
 namespace nb {
 
@@ -172,7 +172,7 @@ PreparedPath prepare_path(CoreState& core, const std::string& path) {
     return out;
 }
 
-std::size_t import_workers() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16); }
+std::size_t import_workers() { return std::clamp<std::size_t>(platform::usable_processors(), 1, 16); }
 
 // The copy of a file that keeps its own format, named through the title
 // categoriser. With `known_content` (a merge's) a file whose content the

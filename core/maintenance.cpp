@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "base/fd.h"
@@ -29,10 +28,12 @@
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/media_analysis.h"
+#include "core/media_input.h"
 #include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
 #include "core/tools.h"
+#include "platform/processors.h"
 
 namespace nb {
 
@@ -103,10 +104,19 @@ struct FileIdentity {
     struct timespec mtime {};
 };
 
+FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return identity_from(st);
+}
+
+// What the file open as `fd` is now.
+std::optional<FileIdentity> identity_of(const Fd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return identity_from(st);
 }
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
@@ -119,10 +129,12 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 // beside the sound under a short name no import gives (see create_work_file),
 // and ffmpeg is handed that very file ("/dev/fd/<n>") rather than a name:
 // whatever the name comes to stand for meanwhile, a link to the library's
-// database included, is never written.
+// database included, is never written. It reads the sound's file the same
+// way, through the descriptor that was checked to hold a regular file.
 struct Rewrite {
     FileIdentity read;
     WorkFile temp;
+    int source_fd = -1;
     // When the row read was made (its "created_at"). A row of the same id
     // made at another time belongs to a library put in place meanwhile.
     Json added;
@@ -132,15 +144,16 @@ struct Rewrite {
     std::vector<std::string> output_args(const AudioEncoding& enc) const {
         return {"-f", enc.muxer, "-y", "/dev/fd/" + std::to_string(temp.fd.get())};
     }
-    std::vector<int> pass_fds() const { return {temp.fd.get()}; }
+    std::vector<int> pass_fds() const { return {temp.fd.get(), source_fd}; }
 };
 
-Result<Rewrite> start_rewrite(const std::string& path, const AudioEncoding& enc) {
-    auto read = identity_of(path);
+// `source` is the sound's file at `path`, open for ffmpeg to read.
+Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc) {
+    auto read = identity_of(source);
     if (!read) return err(os_error_text(errno));
     auto temp = create_work_file(folder_of(path), enc.extension);
     if (!temp) return err("Could not make the temporary file: " + temp.error());
-    return Rewrite{*read, std::move(temp).value()};
+    return Rewrite{*read, std::move(temp).value(), source.get()};
 }
 
 // Whether the temporary name still stands for the reserved file and for it
@@ -241,10 +254,30 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
     return duration;
 }
 
+// The text with the name ffmpeg was given its input by ("/dev/fd/<n>")
+// replaced by `name`.
+std::string input_named(std::string_view text, const ToolInput& input, const std::string& name) {
+    if (input.fd < 0) return std::string(text);
+    const std::string url = input.url();
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(url); at != std::string_view::npos; at = text.find(url, from)) {
+        const std::size_t after = at + url.size();
+        // Not the start of another number ("/dev/fd/1" of "/dev/fd/12").
+        const bool other = after < text.size() && text[after] >= '0' && text[after] <= '9';
+        out.append(text.substr(from, at - from));
+        out.append(other ? url : name);
+        from = after;
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 // Why a failed ffmpeg run failed, in one line a user can read: ffmpeg's last
 // word on standard error. Its banner and the command line say nothing to the
-// user and run to thousands of characters, so they never reach a reply.
-std::string ffmpeg_failure_reason(const ToolOutput& run) {
+// user and run to thousands of characters, so they never reach a reply. The
+// input ffmpeg was handed by descriptor is called by the sound's file name.
+std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {}, const std::string& name = {}) {
     // A killed run's last line is whatever it was busy printing.
     if (run.code && *run.code < 0) return "ffmpeg was stopped by signal " + std::to_string(-*run.code);
     constexpr std::size_t kLongestReason = 300;
@@ -258,10 +291,11 @@ std::string ffmpeg_failure_reason(const ToolOutput& run) {
         rest = start == std::string_view::npos ? std::string_view() : rest.substr(0, start);
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
         if (line.empty() || line == "Conversion failed!") continue;
-        if (line.size() <= kLongestReason) return std::string(line);
+        const std::string reason = input_named(line, input, name);
+        if (reason.size() <= kLongestReason) return reason;
         std::size_t cut = kLongestReason;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        return std::string(line.substr(0, cut)) + "\u2026";
+        while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+        return reason.substr(0, cut) + "\u2026";
     }
     return "ffmpeg ended with code " + (run.code ? std::to_string(*run.code) : std::string("unknown"));
 }
@@ -269,9 +303,10 @@ std::string ffmpeg_failure_reason(const ToolOutput& run) {
 // What a rewrite's ffmpeg run left: the new file's duration, or why it
 // cannot replace the sound in one short line (the runner's own text when
 // ffmpeg could not start or ran too long).
-Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp) {
+Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
+                               const ToolInput& input, const std::string& name) {
     if (!run) return err(run.error());
-    if (run->code != 0) return err("Command failed: ffmpeg: " + ffmpeg_failure_reason(*run));
+    if (run->code != 0) return err("Command failed: ffmpeg: " + ffmpeg_failure_reason(*run, input, name));
     return check_rewritten(tools_dir, *run, temp);
 }
 
@@ -304,27 +339,46 @@ struct Unreachable {
     std::string text;
 };
 
-// Why a rewrite cannot reach the sound's file, in the user's words: a row
-// of another library's folder (one not brought over, see library_files.h)
-// is never rewritten, and a file gone from the folder, or one that is not a
-// regular file, is named (unless the text goes beside the name already, as
-// a normalisation's failures do). The file is looked at as every read of it
-// opens it, so a pipe or a device at the sound's name is found here, before
-// any tool is handed the name: opening one by name could wait for good.
-std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true) {
+// The sound's file opened for a rewrite's tools to read, or why it cannot
+// be, in the user's words: a row of another library's folder (one not
+// brought over, see library_files.h) is never rewritten, and a file gone
+// from the folder, one that is not a regular file and one this user may not
+// read are named (unless the text goes beside the name already, as a
+// normalisation's failures do). The file is opened as every read of it is,
+// so a pipe or a device at the sound's name is found here; the tools then
+// read this descriptor (ToolInput), never the name, which could come to
+// stand for a pipe that holds them until their time-out.
+struct SoundFile {
+    Fd fd;
+    std::optional<Unreachable> unreachable;  // when there is no descriptor
+};
+
+SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it = true) {
     const std::string name = name_it ? ": " + path_basename(path) : std::string();
     if (!path_is_within(core.paths.library_dir, path)) {
-        return Unreachable{403, "The sound's file is not in this library's folder" + name};
+        return {Fd(), Unreachable{403, "The sound's file is not in this library's folder" + name}};
     }
-    const OpenedFile opened = open_for_reading(path);
-    if (opened.ok()) return std::nullopt;
+    OpenedFile opened = open_for_reading(path);
+    if (opened.ok()) return {std::move(opened.fd), std::nullopt};
     if (opened.error == ENOENT || opened.error == ENOTDIR) {
-        return Unreachable{404, "The sound's file is missing" + name};
+        return {Fd(), Unreachable{404, "The sound's file is missing" + name}};
     }
     if (opened.error == EISDIR || opened.refusal == kNotRegularFileText) {
-        return Unreachable{409, std::string(kNotRegularSoundText) + name};
+        return {Fd(), Unreachable{409, std::string(kNotRegularSoundText) + name}};
     }
-    return std::nullopt;
+    if (opened.error == EACCES || opened.error == EPERM) {
+        return {Fd(), Unreachable{403, std::string(kUnreadableSoundText) + name}};
+    }
+    return {Fd(), Unreachable{500, std::string(kUnreadableSoundText) + name + " (" + opened.error_text() + ")"}};
+}
+
+std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true) {
+    return open_sound_file(core, path, name_it).unreachable;
+}
+
+// How the tools are handed the sound's file open as `fd`.
+ToolInput tool_input(const Fd& fd, const std::string& path) {
+    return {fd.get(), format_chosen_by_name(fd.get(), path)};
 }
 
 std::string unsupported_type_text(const std::string& path) {
@@ -332,8 +386,9 @@ std::string unsupported_type_text(const std::string& path) {
     return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
 }
 
-// ffmpeg levels a sound on one core, so as many run at once as there are.
-std::size_t rewrite_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
+// ffmpeg levels a sound on one core, so as many run at once as the program
+// has processors to run them on.
+std::size_t rewrite_workers() { return platform::usable_processors(); }
 
 // What became of one sound of a normalisation: levelled, or left as it was
 // for the reason given, or neither (not a sound a normalisation touches, or
@@ -341,6 +396,9 @@ std::size_t rewrite_workers() { return std::max(1u, std::thread::hardware_concur
 struct Levelled {
     bool done = false;
     std::optional<std::string> failure;
+    // Its row went meanwhile (or holds a sound made at another time): the
+    // sound was deleted, or the whole library replaced (see ListedLibrary).
+    bool row_went = false;
 };
 
 // What a normalisation tells of a sound it could not level. A sound deleted
@@ -348,7 +406,7 @@ struct Levelled {
 // file went or was swapped for something else is told so in the user's
 // words: the failure of a tool or the system would only say it less clearly.
 Levelled level_failure(const CoreState& core, bool deleted, const std::string& path, std::string text) {
-    if (deleted) return {};
+    if (deleted) return {.row_went = true};
     if (auto unreachable = unreachable_file(core, path, false)) return {false, std::move(unreachable->text)};
     return {false, std::move(text)};
 }
@@ -394,11 +452,14 @@ constexpr double kLevelledWithin = 0.2;  // LU
 // rewrite: what lies above that rate's band counts at the sound's own rate
 // and is then dropped. Measured in this process; a file the libraries cannot
 // decode is measured by ffmpeg, whose word on it is the failure.
-Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path) {
+Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path,
+                                          const ToolInput& input) {
     if (auto here = measure_loudness(path, kLevelledRate)) return *here;
-    auto run = run_process_captured(program, ebur128_measure_args(path), std::nullopt, kToolTimeout);
+    std::vector<std::string> args = input.format_args();
+    for (auto& a : ebur128_measure_args(input.url())) args.push_back(std::move(a));
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, {input.fd});
     if (!run) return err(run.error());
-    if (run->code != 0) return err(ffmpeg_failure_reason(*run));
+    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input, path_basename(path)));
     if (auto parsed = parse_ebur128_summary(run->stderr_text)) return *parsed;
     return err("ffmpeg could not measure the sound's loudness");
 }
@@ -409,32 +470,35 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 // listed was made (see Rewrite).
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
                      const Json& added, EncoderDrift& drift) {
-    if (auto unreachable = unreachable_file(core, path, false)) {
-        return row_gone(core, id, path) ? Levelled{} : Levelled{false, std::move(unreachable->text)};
+    SoundFile source = open_sound_file(core, path, false);
+    if (source.unreachable) {
+        if (row_gone(core, id, path)) return {.row_went = true};
+        return {false, std::move(source.unreachable->text)};
     }
     auto failed = [&](std::string text) {
         return level_failure(core, row_gone(core, id, path), path, std::move(text));
     };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
+    const ToolInput input = tool_input(source.fd, path);
     // What was measured must be what is rewritten: the file as it stood
     // before the measurement is the one the rewrite checks for at the end.
-    const auto before = identity_of(path);
+    const auto before = identity_of(source.fd);
     if (!before) return failed(os_error_text(errno));
     // One gain for the whole sound: a sound with no measurable loudness
     // (silence) or already level is left as it is.
-    auto measured = measure_for_level(program, path);
+    auto measured = measure_for_level(program, path, input);
     if (!measured) return failed(measured.error());
     const std::optional<double> gain = levelling_gain(*measured, kLevelTarget);
     if (!gain) return {};
-    auto rewrite = start_rewrite(path, *encoding);
+    auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) return failed(rewrite.error());
     rewrite->read = *before;
     rewrite->added = added;
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
-        std::vector<std::string> args = {"-i", path, "-af", volume_filter(gain_db),
-                                         "-ar", std::to_string(kLevelledRate)};
+        std::vector<std::string> args = input.input_args();
+        args.insert(args.end(), {"-af", volume_filter(gain_db), "-ar", std::to_string(kLevelledRate)});
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
@@ -474,7 +538,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     }
     if (!run || run->code != 0) {
         ::unlink(temp.c_str());
-        return failed(run ? ffmpeg_failure_reason(*run) : run.error());
+        return failed(run ? ffmpeg_failure_reason(*run, input, path_basename(path)) : run.error());
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
@@ -497,9 +561,14 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
     if (!replaced) return level_failure(core, row_gone(core.db, id, path), path, replaced.error());
-    if (*replaced == Placed::Gone) return {};  // deleted meanwhile: nothing to level
-    if (*replaced == Placed::Changed) return {false, std::string(kRewriteConflictText)};
-    if (*replaced == Placed::Replaced) return {false, std::string(kLibraryReplacedText)};
+    if (*replaced == Placed::Gone) return {.row_went = true};  // deleted meanwhile: nothing to level
+    if (*replaced == Placed::Changed) {
+        // ffmpeg read the file that was there: a file gone since, or
+        // something else at its name, is told so.
+        if (auto unreachable = unreachable_file(core, path, false)) return {false, std::move(unreachable->text)};
+        return {false, std::string(kRewriteConflictText)};
+    }
+    if (*replaced == Placed::Replaced) return {false, std::string(kLibraryReplacedText), true};
     auto stmt = core.db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
         "WHERE id = ?");
@@ -509,6 +578,76 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     }
     if (auto st = stmt->run(); !st) return {false, st.error()};
     return {true, std::nullopt};
+}
+
+// The library as a normalisation found it, to tell a sound deleted while
+// the run went on from one whose whole library another process replaced
+// meanwhile. A replacement puts its rows in place of all others in one
+// transaction: once made, no row listed stands as it was (its id with the
+// time it was made; ids are never given twice, so the same id made at
+// another time is another library's sound), and rows never listed stand in
+// the library. A deletion leaves every row it did not delete.
+class ListedLibrary {
+public:
+    // The caller holds the database mutex.
+    Status list(Database& db) {
+        auto stmt = db.prepare("SELECT id, created_at FROM sounds ORDER BY id");
+        if (!stmt) return std::move(stmt).take_error();
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) return {};
+            rows_.emplace_back(stmt->column_int64(0), made_at(*stmt));
+        }
+    }
+
+    // Whether the library was replaced since it was listed; asked once a
+    // sound's row went. Unsure (a database error), it was not.
+    bool replaced(CoreState& core) {
+        if (replaced_) return true;
+        std::lock_guard<std::mutex> own(mutex_);
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare("SELECT created_at FROM sounds WHERE id = ?");
+        if (!stmt) return false;
+        // Rows found deleted stay behind: each is asked for once a run.
+        for (; standing_ < rows_.size(); ++standing_) {
+            stmt->reset();
+            if (!stmt->bind(1, rows_[standing_].first)) return false;
+            auto row = stmt->step();
+            if (!row) return false;
+            if (!*row) continue;
+            if (made_at(*stmt) == rows_[standing_].second) return false;
+            replaced_ = true;
+            return true;
+        }
+        auto any = core.db.prepare("SELECT 1 FROM sounds LIMIT 1");
+        if (!any) return false;
+        auto row = any->step();
+        replaced_ = row && *row;
+        return replaced_;
+    }
+
+    bool known_replaced() const { return replaced_; }
+
+private:
+    static std::optional<std::string> made_at(const Statement& stmt) {
+        const int column = stmt.column_count() - 1;
+        return stmt.column_is_null(column) ? std::nullopt : std::optional<std::string>(stmt.column_text(column));
+    }
+
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_;
+    std::size_t standing_ = 0;  // the first row listed not found deleted
+    std::mutex mutex_;
+    std::atomic<bool> replaced_{false};
+};
+
+// The answer of a normalisation whose library was replaced on the way.
+std::string library_replaced_run_text(std::size_t levelled, std::size_t listed) {
+    const std::size_t left = listed - levelled;
+    std::string text = std::string(kLibraryReplacedRunText) + "; ";
+    if (levelled == 0) return text + "none of the " + std::to_string(listed) + " sounds were levelled";
+    return text + std::to_string(left) + " of the " + std::to_string(listed) + " sounds " +
+           (left == 1 ? "was" : "were") + " not levelled";
 }
 
 }  // namespace
@@ -569,16 +708,18 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         added = added_at(**sound);
     }
 
-    if (auto unreachable = unreachable_file(core, path)) {
-        return error_response_owned(unreachable->status, std::move(unreachable->text));
+    SoundFile source = open_sound_file(core, path);
+    if (source.unreachable) {
+        return error_response_owned(source.unreachable->status, std::move(source.unreachable->text));
     }
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
+    const ToolInput input = tool_input(source.fd, path);
 
     // A start at or past the end would leave a file with no audio in it.
     // When the probe cannot measure the sound, the check of the result below
     // still keeps the sound from being lost.
-    const double measured = probe_duration(core.paths.tools_dir, path, false);
+    const double measured = probe_duration(core.paths.tools_dir, input, false);
     if (std::isfinite(measured) && measured > 0 && *start >= measured) {
         return error_response_owned(400, "startTime is at or past the end of the sound (" +
                                              js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
@@ -588,7 +729,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
-    auto rewrite = start_rewrite(path, *encoding);
+    auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
         if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
         return err(rewrite.error() + "; the sound was left as it was");
@@ -597,7 +738,8 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const std::string& temp = rewrite->temp.path;
     const double length = *end - *start;
     // The start comes after the input so ffmpeg decodes up to it exactly.
-    std::vector<std::string> args = {"-i", path, "-ss", js_number_to_string(*start), "-t", js_number_to_string(length)};
+    std::vector<std::string> args = input.input_args();
+    args.insert(args.end(), {"-ss", js_number_to_string(*start), "-t", js_number_to_string(length)});
     args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
     for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 
@@ -605,12 +747,13 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // What the new file holds is measured before it replaces anything: a
     // result that does not probe as audio never takes the sound's place.
     // Measured by its name only while the name still stands for it.
-    auto checked = still_reserved(rewrite->temp.fd, temp) ? rewrite_outcome(core.paths.tools_dir, run, temp)
-                                                          : Result<double>(err(replaced_text(temp)));
+    auto checked = still_reserved(rewrite->temp.fd, temp)
+                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input, path_basename(path))
+                       : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
         // Another process may have deleted the sound while ffmpeg read it,
-        // or put something at its name that ffmpeg could not finish reading.
+        // or put something else at its name.
         if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
         if (auto unreachable = unreachable_file(core, path)) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
@@ -632,7 +775,15 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
     if (!replaced) return std::move(replaced).take_error();
     if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
-    if (*replaced == Placed::Changed) return error_response(409, kRewriteConflictText);
+    if (*replaced == Placed::Changed) {
+        // ffmpeg read the file that was there, whatever took its name
+        // since: a file gone, or something else at its name, is told so.
+        if (!file_exists(path)) return error_response(404, "Sound not found");
+        if (auto unreachable = unreachable_file(core, path)) {
+            return error_response_owned(unreachable->status, std::move(unreachable->text));
+        }
+        return error_response(409, kRewriteConflictText);
+    }
     if (*replaced == Placed::Replaced) return error_response(409, kLibraryReplacedText);
     maintenance_stage("trim-renamed");
     auto stmt = core.db.prepare(
@@ -680,8 +831,10 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         Json added;
     };
     std::vector<Target> targets;
+    ListedLibrary listed;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
         std::vector<Json> sounds;
         if (all) {
             auto rows = query_all_json_rows(core.db, "SELECT * FROM sounds");
@@ -703,8 +856,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     EncoderDrift drift;
-    auto level = [&](std::size_t i) {
-        return level_sound(core, program, targets[i].id, targets[i].path, targets[i].added, drift);
+    auto level = [&](std::size_t i) -> Levelled {
+        // Another library's sounds are never levelled for this one.
+        if (listed.known_replaced()) return {.row_went = true};
+        Levelled outcome = level_sound(core, program, targets[i].id, targets[i].path, targets[i].added, drift);
+        if (outcome.row_went) listed.replaced(core);
+        return outcome;
     };
     // A sound whose levelling threw (out of memory, most likely) fails
     // alone: the others are still levelled and the reply still sent.
@@ -739,6 +896,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         failed.push_back(std::move(entry));
     }
 
+    // The sounds left are another library's: the run answers for what it
+    // did not do, not for sounds it took as deleted.
+    if (listed.known_replaced()) {
+        const auto levelled = static_cast<std::size_t>(normalized);
+        return error_response_owned(409, library_replaced_run_text(levelled, targets.size()));
+    }
     // A failure is never answered as a plain success: each sound that could
     // not be levelled is listed with the reason.
     Json reply = Json::object();

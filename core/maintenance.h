@@ -26,8 +26,13 @@ inline constexpr const char* kRewriteConflictText =
     "The sound was changed meanwhile; it was left as the other change made it";
 inline constexpr const char* kLibraryReplacedText =
     "The library was replaced while the sound was being rewritten; nothing was changed";
+// A normalisation's answer when the library was replaced on its way,
+// followed by how many of its sounds were left unlevelled.
+inline constexpr const char* kLibraryReplacedRunText = "The library was replaced while it was being normalized";
 // Followed by the sound's file name where the text is not already beside it.
 inline constexpr const char* kNotRegularSoundText = "The sound's file is not a regular file";
+// The same for a file this user may not read (another user's, or mode 000).
+inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be read";
 inline constexpr const char* kTrimTooShortText = "The trimmed part must last at least 0.05 s";
 
 // How new audio for a file is encoded so that its content matches what its
@@ -49,8 +54,11 @@ RouteResult trim_sound(CoreState& core, const Json& body);
 // POST /api/sounds/normalize with an optional {"ids": [...]}: every sound when
 // "ids" is absent, else exactly the listed integer ids.
 // Reply {"success": true, "normalized": n}.
-// Levels up to `workers` sounds at once (one per core for the route); the
-// reply lists failures in the order of the sounds whatever order they end in.
+// Levels up to `workers` sounds at once (one per processor the program may
+// use, for the route); the reply lists failures in the order of the sounds
+// whatever order they end in. A library replaced by another process on the
+// way is answered 409 with kLibraryReplacedRunText and how many sounds were
+// left unlevelled.
 RouteResult normalize_sounds(CoreState& core, const Json& body);
 RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t workers);
 

@@ -5,10 +5,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "base/files.h"
 
@@ -113,6 +115,52 @@ bool open_media_input(const std::string& path, MediaInput& in) {
     if (rc < 0) return false;
     in.note_progress();  // past the header, however large its tags
     return avformat_find_stream_info(in.format, nullptr) >= 0;
+}
+
+namespace {
+
+// The format ffmpeg picks for the file at its start, as it picks one when
+// opening a file: by the content, with `name`'s extension counted in.
+const AVInputFormat* probe_format(int fd, std::int64_t size, const char* name) {
+    struct Reader {
+        int fd;
+        std::int64_t at;
+        std::int64_t size;
+    } reader{fd, 0, size};
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (!buffer) return nullptr;
+    AVIOContext* io = avio_alloc_context(
+        buffer, kReadBufferSize, 0, &reader,
+        [](void* opaque, std::uint8_t* buf, int n) {
+            auto* r = static_cast<Reader*>(opaque);
+            return read_file_at(r->fd, r->at, buf, n);
+        },
+        nullptr,
+        [](void* opaque, std::int64_t offset, int whence) {
+            auto* r = static_cast<Reader*>(opaque);
+            return seek_file_at(r->at, r->size, offset, whence);
+        });
+    if (!io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    const AVInputFormat* format = nullptr;
+    if (av_probe_input_buffer2(io, &format, name, nullptr, 0, 0) < 0) format = nullptr;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return format;
+}
+
+}  // namespace
+
+std::string format_chosen_by_name(int fd, const std::string& path) {
+    quiet_media_libraries();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const AVInputFormat* named = probe_format(fd, st.st_size, path.c_str());
+    if (!named || named == probe_format(fd, st.st_size, "")) return {};
+    const std::string names = named->name;
+    return names.substr(0, names.find(','));
 }
 
 AudioTrackDecoder::~AudioTrackDecoder() {

@@ -57,6 +57,14 @@ struct MediaInput {
 // descriptor; its name only hints at the format, as a name does for ffprobe.
 bool open_media_input(const std::string& path, MediaInput& in);
 
+// The format ffmpeg would read the regular file open as `fd` in, were it
+// given the file by its name `path`, when the file's content alone would
+// have it read in another ("aac" for an ADTS stream behind an ID3 tag of
+// over 1 MiB, which alone probes as MP3); empty when the content alone
+// chooses the same or nothing is chosen. ffmpeg's first name of the format,
+// for its "-f" (see ToolInput).
+std::string format_chosen_by_name(int fd, const std::string& path);
+
 // The decoder of the best audio track of an opened input, on one thread
 // (files are measured side by side).
 struct AudioTrackDecoder {

@@ -336,6 +336,22 @@ Result<ToolOutput> run_process_streaming(const std::string& program, const std::
     return result;
 }
 
+// ---- Files handed over by descriptor ----
+
+std::string ToolInput::url() const { return "/dev/fd/" + std::to_string(fd); }
+
+std::vector<std::string> ToolInput::format_args() const {
+    if (format.empty()) return {};
+    return {"-f", format};
+}
+
+std::vector<std::string> ToolInput::input_args() const {
+    std::vector<std::string> args = format_args();
+    args.push_back("-i");
+    args.push_back(url());
+    return args;
+}
+
 // ---- Duration probe ----
 
 std::vector<std::string> probe_duration_args(const std::string& path, bool quiet) {
@@ -356,6 +372,15 @@ double probe_duration(const std::string& tools_dir, const std::string& path, boo
     auto out = run_tool(resolve_tool_path("ffprobe", tools_dir), probe_duration_args(path, quiet), std::nullopt,
                         kProbeTimeout);
     if (!out) return 0.0;
+    return parse_probe_output(out->stdout_bytes);
+}
+
+double probe_duration(const std::string& tools_dir, const ToolInput& input, bool quiet) {
+    std::vector<std::string> args = input.format_args();
+    for (auto& a : probe_duration_args(input.url(), quiet)) args.push_back(std::move(a));
+    auto out = run_process_captured(resolve_tool_path("ffprobe", tools_dir), args, std::nullopt, kProbeTimeout,
+                                    {input.fd});
+    if (!out || out->code != 0) return 0.0;
     return parse_probe_output(out->stdout_bytes);
 }
 

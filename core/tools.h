@@ -124,6 +124,30 @@ Result<ToolOutput> run_process_streaming(const std::string& program,
 // most `limit` bytes and begins with a whole character.
 void append_to_tail(std::string& tail, std::string_view chunk, std::size_t limit);
 
+// ---- A file handed to a tool by its descriptor ----
+
+// A regular file a tool reads through a descriptor of this process rather
+// than by its name: the descriptor is handed to the child under its own
+// number and named to it as "/dev/fd/<n>", which on Linux opens the very
+// file the descriptor holds, from its start and seekable (an index at the
+// end of an MP4 is found), whatever its name has come to stand for
+// meanwhile. A pipe put at the name would otherwise hold the tool until its
+// time-out.
+struct ToolInput {
+    int fd = -1;
+    // The format the tool is told ("-f"), or empty for the one it finds in
+    // the content. That name has no extension to hint at one, so a format
+    // the file's own name would have chosen over its content is named here
+    // (see media_input.h, format_chosen_by_name).
+    std::string format;
+
+    std::string url() const;
+    // "-f <format>" when there is one: given before the input.
+    std::vector<std::string> format_args() const;
+    // format_args(), then "-i" and url().
+    std::vector<std::string> input_args() const;
+};
+
 // ---- Duration probe and waveform analysis ----
 
 inline constexpr int kWaveformBuckets = 200;
@@ -138,6 +162,9 @@ inline constexpr std::chrono::milliseconds kWaveformTimeout = std::chrono::minut
 // The media's duration in seconds by ffprobe; 0 when ffprobe fails, runs past
 // kProbeTimeout or prints no finite number. `quiet` selects the terse command line of archive merges.
 double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet);
+
+// The same for a file handed over by descriptor.
+double probe_duration(const std::string& tools_dir, const ToolInput& input, bool quiet);
 
 // The ffprobe arguments probe_duration uses.
 std::vector<std::string> probe_duration_args(const std::string& path, bool quiet);

@@ -1,5 +1,6 @@
 #include "app/model/records.h"
 #include "base/os_error.h"
+#include "platform/processors.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 
 namespace nb::ui {
@@ -706,7 +706,7 @@ std::optional<std::vector<Sound>> read_page_text(std::string_view text) {
     constexpr std::size_t kHalvedFrom = std::size_t{1} << 20;
     bool stopped = false;
     const std::size_t guess = text.size() >= kHalvedFrom ? text.find("},{", text.size() / 2) : std::string_view::npos;
-    if (guess == std::string_view::npos || std::thread::hardware_concurrency() < 2) {
+    if (guess == std::string_view::npos || platform::usable_processors() < 2) {
         return PageTextReader(text).read_until(nullptr, stopped);
     }
     const char* const boundary = text.data() + guess + 1;
@@ -748,7 +748,7 @@ std::optional<std::vector<Sound>> read_page_parts(const Json& page) {
     };
     std::size_t middle = 0;
     for (std::size_t half = 0; middle < parts.size() && half < size / 2; ++middle) half += parts[middle].size();
-    if (size < kHalvedFrom || middle == parts.size() || std::thread::hardware_concurrency() < 2) {
+    if (size < kHalvedFrom || middle == parts.size() || platform::usable_processors() < 2) {
         return read(0, parts.size());
     }
     std::future<std::optional<std::vector<Sound>>> rest;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -23,6 +22,7 @@
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
 #include "core/safety.h"
+#include "platform/processors.h"
 
 namespace nb {
 
@@ -34,7 +34,7 @@ bool path_exists(const std::string& path) {
 }
 
 std::size_t staging_threads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    return std::clamp<std::size_t>(platform::usable_processors(), 2, 8);
 }
 
 // At most this many files per thread wait on disk, staged, for their turn.

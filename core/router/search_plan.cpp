@@ -11,12 +11,12 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/library.h"
 #include "core/router/sound_page_writer.h"
+#include "platform/processors.h"
 
 namespace nb {
 
@@ -24,8 +24,7 @@ namespace {
 
 // Threads that read one large request at once, this one included.
 std::size_t reading_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores, 1, 4);
+    return std::clamp<std::size_t>(platform::usable_processors(), 1, 4);
 }
 
 // Fewer rows than this for each thread are read by one: a thread and its

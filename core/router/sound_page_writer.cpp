@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <thread>
 #include <utility>
+
+#include "platform/processors.h"
 
 namespace nb {
 
@@ -16,7 +17,7 @@ constexpr std::size_t kBatchRows = 256;
 
 // Batches being written at once; one core is left to the reading.
 std::size_t writers_at_once() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t cores = platform::usable_processors();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
 }
 

@@ -36,6 +36,7 @@
 #include "core/safety.h"
 #include "core/tools.h"
 #include "platform/process.h"
+#include "platform/processors.h"
 #include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
@@ -165,23 +166,30 @@ protected:
     std::string scratch(const std::string& name) const { return lib.root() + "/" + name; }
 
     // Puts a stand-in ffmpeg into the tools folder. The body sees "$last" (the
-    // output file) and may hand over to the real program with "$FFMPEG".
+    // output file) and "$input", the file its input stands for (the program
+    // hands a sound's file over by descriptor, "/dev/fd/<n>"), and may hand
+    // over to the real program with "$FFMPEG".
     void install_ffmpeg(const std::string& body) const {
         fs::create_directories(fs::path(wrapper()).parent_path());
-        nb::test::write_file(wrapper(), "#!/bin/sh\nFFMPEG='" + real_ffmpeg() +
-                                            "'\nfor last; do :; done\n" + body + "\n");
+        nb::test::write_file(wrapper(), "#!/bin/sh\nFFMPEG='" + real_ffmpeg() + "'\nfor last; do :; done\n" +
+                                            "input=; prev=\nfor a; do\n"
+                                            "  [ \"$prev\" = -i ] && input=$(readlink -f -- \"$a\"); prev=$a\n"
+                                            "done\n" +
+                                            body + "\n");
         ::chmod(wrapper().c_str(), 0755);
     }
 
     // A stand-in that logs each call's arguments, one line per call, "|" after
-    // each. The line goes out in one write, so calls running at once never
-    // mix their lines.
+    // each, the input followed by "=" and the file it stands for. The line
+    // goes out in one write, so calls running at once never mix their lines.
     void install_recording_ffmpeg(const std::string& then) const {
-        install_ffmpeg("line=\nfor a in \"$@\"; do line=\"$line$a|\"; done\nprintf '%s\\n' \"$line\" >> '" +
+        install_ffmpeg("line=; prev=\nfor a in \"$@\"; do [ \"$prev\" = -i ] && a=\"$a=$input\"; line=\"$line$a|\"; "
+                       "prev=$a; done\nprintf '%s\\n' \"$line\" >> '" +
                        scratch("calls") + "'\n" + then);
     }
-    // ffmpeg writes into the file the program made, handed over by number:
-    // the number is whichever was free, so it reads "N" here.
+    // ffmpeg reads the sound and writes into the file the program made,
+    // each handed over by number: the number is whichever was free, so it
+    // reads "N" here.
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
         for (const auto& line : lines_of(scratch("calls"))) {
@@ -306,7 +314,7 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
 
         auto call = calls();
         ASSERT_GE(call.size(), 1u);
-        EXPECT_EQ(call[0], "-i|" + path + "|-ss|" + c.ss + "|-t|" + c.t +
+        EXPECT_EQ(call[0], "-i|/dev/fd/N=" + path + "|-ss|" + c.ss + "|-t|" + c.t +
                                "|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
         Probe p = probe(path);
         EXPECT_EQ(p.codec, "mp3");
@@ -382,6 +390,37 @@ TEST_F(Maintenance, EveryFormatKeepsTheContentItsExtensionNames) {
     }
 }
 
+// The tools read a sound's file by descriptor and never see its name. A
+// file whose content alone probes as another format than its name gives (an
+// ID3 tag of over 1 MiB, as a large cover picture makes, ahead of ADTS AAC
+// or FLAC: ffmpeg then takes what follows for MP3 unless the name says
+// otherwise) is still read in the format its name gives.
+TEST_F(Maintenance, AFormatOnlyTheNameTellsIsKeptThoughTheToolsReadADescriptor) {
+    struct Case {
+        const char* ext;
+        const char* codec;
+    };
+    const Case cases[] = {{"aac", "aac"}, {"flac", "flac"}};
+    // An ID3v2 tag of nothing but padding, its size in 7-bit bytes.
+    constexpr std::size_t kTagBytes = 1200000;
+    std::string tag = std::string("ID3\x03\x00\x00", 6);
+    for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((kTagBytes >> shift) & 0x7f));
+    tag.append(kTagBytes, '\0');
+    make_quiet_tones({scratch("plain.aac"), scratch("plain.flac")}, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string name = std::string("tagged.") + c.ext;
+        nb::test::write_file(in_library(name), tag + nb::test::read_file(scratch(std::string("plain.") + c.ext)));
+        const auto id = add_row(name, 2);
+
+        auto reply = trim(id, 0.5, 1.5);
+        ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+        const Probe p = probe(in_library(name));
+        EXPECT_EQ(p.codec, c.codec);
+        EXPECT_NEAR(p.duration, 1, 0.1);
+    }
+}
+
 // ---- Normalisation ----
 
 TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
@@ -406,7 +445,7 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     const std::string gone_name = nb::path_basename(lib.column(gone, "filepath").get<std::string>());
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
-                  R"(,"name":"garbage.mp3","error":")" + in_library("garbage.mp3") + R"(: Invalid argument"},{"id":)" +
+                  R"(,"name":"garbage.mp3","error":"garbage.mp3: Invalid argument"},{"id":)" +
                   std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing"},{"id":)" + std::to_string(away) +
                   R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder"}]})");
 
@@ -580,7 +619,8 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|" + path + "|-af|" + level_filter(path) + "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
+            expected.push_back("-i|/dev/fd/N=" + path + "|-af|" + level_filter(path) +
+                               "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         // Several sounds are levelled at once: their calls come in any order.
         auto made = calls();
@@ -590,26 +630,57 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
     }
 }
 
+namespace {
+
+// Holds the calling thread, and the threads and processes it starts, to the
+// first `count` of the processors it may run on, for as long as it lives.
+class HeldToProcessors {
+public:
+    explicit HeldToProcessors(std::size_t count) {
+        CPU_ZERO(&before_);
+        EXPECT_EQ(::sched_getaffinity(0, sizeof before_, &before_), 0);
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && static_cast<std::size_t>(kept) < count; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) CPU_SET(cpu, &fewer), ++kept;
+        }
+        EXPECT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+    }
+    ~HeldToProcessors() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    HeldToProcessors(const HeldToProcessors&) = delete;
+    HeldToProcessors& operator=(const HeldToProcessors&) = delete;
+
+private:
+    cpu_set_t before_;
+};
+
+}  // namespace
+
 // Each stand-in ffmpeg marks itself in a folder while it runs and notes how
 // many marks it saw on starting and on going on; it goes on only once
 // `together` are running (or every sound has started), so levelling the
-// sounds one at a time leaves the first waiting until it gives up.
+// sounds one at a time leaves the first waiting until it gives up. Held to
+// fewer processors than the machine has (as "taskset" holds it), the
+// request runs no more at once than it has processors.
 TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t cores = nb::platform::usable_processors();
     struct Case {
         const char* name;
-        std::size_t workers;  // 0: the request, one worker per core
+        std::size_t workers;  // 0: the request, one worker per processor
         std::size_t together;
+        std::size_t held_to = 0;  // processors the request may use; 0: all
     };
+    const std::size_t fewer = std::min<std::size_t>(3, cores - 1);
     const Case cases[] = {
         {"three workers", 3, 3},
-        {"the request", 0, std::max(1u, cores)},
+        {"the request", 0, cores},
+        {"the request held to fewer processors", 0, fewer, fewer},
     };
     const std::string running = scratch("running"), started = scratch("started"), seen = scratch("seen"),
                       gave_up = scratch("gave-up");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.together < 2) continue;  // one core: nothing to run beside
+        if (c.workers == 0 && cores < 2) continue;  // one processor: nothing to run beside
         const std::size_t count = c.together + 2;
         for (const auto& path : {started, seen, gave_up}) fs::remove(path);
         fs::create_directories(running);
@@ -632,7 +703,10 @@ TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
         const Json body{{"ids", ids}};
 
         nb::ApiResponse reply;
-        if (c.workers == 0) {
+        if (c.held_to > 0) {
+            const HeldToProcessors held(c.held_to);
+            reply = lib.request("POST", "/api/sounds/normalize", {}, body);
+        } else if (c.workers == 0) {
             reply = lib.request("POST", "/api/sounds/normalize", {}, body);
         } else {
             auto result = nb::normalize_sounds_with(*lib.core(), body, c.workers);
@@ -652,7 +726,7 @@ TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
 // in: the first one fails only after a later failure has been dealt with.
 TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlone) {
     const std::string fast_done = scratch("fast-done"), gave_up = scratch("gave-up");
-    install_ffmpeg("case \"$2\" in\n"
+    install_ffmpeg("case \"$input\" in\n"
                    "*/slow-bad.mp3) printf 'half' > \"$last\"; until=$(($(date +%s) + " + kGiveUpSeconds + "))\n"
                    "  while [ ! -e '" + fast_done + "' ] || [ -e '" + in_library("fast-bad.wav.norm.wav") + "' ]; do\n"
                    "    [ $(date +%s) -lt $until ] || { touch '" + gave_up + "'; break; }; sleep 0.02\n  done\n"
@@ -704,7 +778,7 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
 // A new file the libraries open is measured without starting ffprobe; one
 // they cannot open is still asked of ffprobe before it is refused.
 TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
-    install_ffmpeg("case \"$2\" in */junk.mp3) head -c 671 /dev/zero > \"$last\"; exit 0;; esac\n"
+    install_ffmpeg("case \"$input\" in */junk.mp3) head -c 671 /dev/zero > \"$last\"; exit 0;; esac\n"
                    "exec \"$FFMPEG\" \"$@\"");
     const std::string ffprobe = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
     nb::test::write_file(ffprobe, "#!/bin/sh\nfor last; do :; done\nprintf '%s\\n' \"$last\" >> '" +
@@ -797,9 +871,10 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         const std::string ffmpeg = paths.tools_dir + "/ffmpeg/ffmpeg";
         fs::create_directories(fs::path(ffmpeg).parent_path());
         nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do :; done\ncase \"$*\" in *'" + std::string(c.kind) +
-                                         "'*) if [ \"$2\" = '" + paths.library_dir + "/" + files[c.hang_on] +
-                                         "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" + pid_file +
-                                         "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() + "' \"$@\"\n");
+                                         "'*) if [ \"$(readlink -f -- \"$2\")\" = '" + paths.library_dir + "/" +
+                                         files[c.hang_on] + "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" +
+                                         pid_file + "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() +
+                                         "' \"$@\"\n");
         ::chmod(ffmpeg.c_str(), 0755);
         std::vector<std::int64_t> ids;
         std::vector<std::string> originals;
@@ -1322,6 +1397,93 @@ TEST_F(Maintenance, APipeAtASoundsNameHoldsNoRewrite) {
 
 namespace {
 
+// Runs `request` on a thread of its own and gives its answer; fails the test
+// when anything opens the pipe at `path` for reading meanwhile. A reader is
+// found as it opens (an open for writing that does not wait succeeds only
+// while a reader has the pipe open, or waits to), and let go at once.
+template <class Request>
+auto answer_without_reading_pipe(const std::string& path, Request request) -> decltype(request()) {
+    auto running = std::async(std::launch::async, request);
+    bool read = false;
+    while (running.wait_for(10ms) != std::future_status::ready) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+        nb::Fd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (writer.valid()) read = true;
+    }
+    EXPECT_FALSE(read) << "a tool opened the pipe put at the sound's name";
+    return running.get();
+}
+
+}  // namespace
+
+// Another process puts a pipe at a sound's name once a trim or a
+// normalisation has found a regular file there, as the rewrite's ffmpeg
+// starts: ffmpeg reads the file that was found, nothing opens the pipe, and
+// the request answers at once, naming what now stands at the name.
+TEST_F(Maintenance, ASoundSwappedForAPipeAfterItsCheckHoldsNoRewrite) {
+    struct Case {
+        const char* name;
+        const char* kind;  // of the ffmpeg run the swap comes at
+        std::function<nb::ApiResponse(std::int64_t id)> request;
+        int status;
+        std::string reply;  // "ID" stands for the sound's id
+    };
+    const Case cases[] = {
+        {"a trim", " -ss ", [&](std::int64_t id) { return trim(id, 0, 1); }, 409,
+         R"({"error":"The sound's file is not a regular file: swapped-0.mp3"})"},
+        {"a normalisation", " -af ",
+         [&](std::int64_t id) { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); }, 200,
+         R"({"success":false,"normalized":0,"failed":[{"id":ID,"name":"swapped-1.mp3",)"
+         R"("error":"The sound's file is not a regular file"}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "swapped-" + std::to_string(&c - cases) + ".mp3";
+        const std::string path = in_library(name), fifo = scratch("fifo-" + std::to_string(&c - cases));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        install_ffmpeg(std::string("case \" $* \" in *'") + c.kind + "'*) [ -p '" + path + "' ] || mv '" + fifo +
+                       "' '" + path + "';; esac\nexec \"$FFMPEG\" \"$@\"");
+        const auto id = add_tone(name, 2);
+
+        auto reply = answer_without_reading_pipe(path, [&] { return c.request(id); });
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(nb::json_dump(reply.body), std::regex_replace(c.reply, std::regex("ID"), std::to_string(id)));
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was left where it was";
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// A sound's file this user may not read (another user's, kept to its owner)
+// is named in the user's words by a trim and a normalisation, rather than
+// with ffmpeg's last line and the file's whole path; the other sounds are
+// levelled.
+TEST_F(Maintenance, ASoundFileThisUserMayNotReadIsNamed) {
+    make_quiet_tones({in_library("tone.mp3"), in_library("other.wav")}, 1);
+    const auto tone = add_row("tone.mp3", 1);
+    add_row("other.wav", 1);
+    ASSERT_EQ(::chmod(in_library("tone.mp3").c_str(), nb::test::mode_for_owner_alone()), 0);
+    const nb::AppPaths paths = lib.core()->paths;
+    const std::string said = nb::test::run_as_other_user(lib.root(), {in_library("tone.mp3")}, [&] {
+        auto core = nb::create_core_state(paths);
+        if (!core) return "no core: " + core.error();
+        Json out = Json::array();
+        const Json trim_body{{"id", tone}, {"startTime", 0}, {"endTime", 0.5}};
+        for (const auto& [route, body] : {std::pair{"trim", trim_body}, std::pair{"normalize", Json::object()}}) {
+            auto reply = nb::route_api_request(*core, "POST", {"sounds", route}, {}, body);
+            out.push_back(reply ? Json{reply->status, reply->body} : Json(reply.error()));
+        }
+        return nb::json_dump(out);
+    });
+    EXPECT_EQ(said, R"([[403,{"error":"The sound's file cannot be read: tone.mp3"}],)"
+                    R"([200,{"success":false,"normalized":1,"failed":[{"id":)" +
+                        std::to_string(tone) + R"(,"name":"tone.mp3","error":"The sound's file cannot be read"}]}]])");
+}
+
+namespace {
+
 // What the hook runs at one stage of a rewrite.
 const char* g_at_stage = nullptr;
 std::function<void()> g_at;
@@ -1447,6 +1609,65 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
         EXPECT_EQ(rows[0].value("filename", ""), "theirs.mp3");
         expect_rows_match_their_files(rows);
         for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// Another process replaces the library while a normalisation of the whole
+// library is on its way, held as one of its sounds' new file is written:
+// the sounds left are another library's, and the answer says the library
+// was replaced and how many sounds were not levelled, never that all went
+// well. The replacing library's sound is left as it came.
+TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3"};
+    make_quiet_tones({scratch(names[0]), scratch(names[1]), scratch(names[2])}, 0.5);
+    fs::create_directories(scratch("archive/sfx-library"));
+    make_quiet_tone(scratch("archive/sfx-library/theirs.mp3"), 1);
+    const std::string theirs = nb::test::read_file(scratch("archive/sfx-library/theirs.mp3"));
+    struct Case {
+        const char* name;
+        int held_at;    // the sound whose new file is written when the replacement comes (1: the first)
+        bool same_id;   // the archive's sound takes the id of the last sound, else an id never used here
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"at the first sound, its id taken", 1, true, "none of the 3 sounds were levelled"},
+        {"at the second sound, with ids of its own", 2, false, "2 of the 3 sounds were not levelled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> ids;
+        for (const auto& name : names) {
+            fs::copy_file(scratch(name), in_library(name), fs::copy_options::overwrite_existing);
+            ids.push_back(add_row(name, 0.5));
+        }
+        const std::string archive = scratch("archive/nimbrel-" + std::to_string(&c - cases) + ".db");
+        ASSERT_NO_FATAL_FAILURE(archive_library(archive, c.same_id ? ids.back() : ids.back() + 100, "theirs.mp3"));
+
+        nb::Result<std::int64_t> replaced = nb::err("the replacement never ran");
+        std::function<void()> replace = [&] {
+            replaced = nb::replace_library_db(**other, archive, scratch("archive/sfx-library"));
+        };
+        g_at_stage = "rewrite-written";
+        g_at = c.held_at == 1 ? replace : [&] { g_at = replace; };
+        nb::set_maintenance_stage_hook(run_at_stage);
+        // One sound at a time, so that the replacement comes between two.
+        auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
+        nb::set_maintenance_stage_hook(nullptr);
+        ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
+        ASSERT_TRUE(replaced) << replaced.error();
+        ASSERT_TRUE(reply) << reply.error();
+
+        EXPECT_EQ(reply->status, 409);
+        EXPECT_EQ(nb::json_dump(reply->body),
+                  nb::json_dump(Json{{"error", std::string(nb::kLibraryReplacedRunText) + "; " + c.answer}}));
+        const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
+        ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
+        EXPECT_EQ(nb::test::read_file(rows[0].value("filepath", "")), theirs) << "another library's sound was levelled";
+        expect_rows_match_their_files(rows);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+        lib.exec("DELETE FROM sounds");
     }
 }
 
