@@ -165,16 +165,40 @@ void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
     }
 }
 
+double LoudnessMeter::silence_after() const {
+    const std::size_t block_frames = 4 * step_frames_;
+    const std::size_t frames = steps_.size() * step_frames_ + in_step_;
+    double sum = 0;
+    for (std::size_t c = 0; c < channels_; ++c) {
+        ChannelState ch = state_[c];
+        double channel_sum = 0;
+        for (std::size_t f = frames; f < block_frames; ++f) {
+            const double y1 = ch.z1_pre;
+            ch.z1_pre = -pre_.a1 * y1 + ch.z2_pre;
+            ch.z2_pre = -pre_.a2 * y1;
+            const double y2 = rlb_.b0 * y1 + ch.z1_rlb;
+            ch.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + ch.z2_rlb;
+            ch.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+            channel_sum += y2 * y2;
+        }
+        sum += weights_[c] * channel_sum;
+    }
+    return sum;
+}
+
 std::optional<double> LoudnessMeter::integrated() const {
-    // A click or a blip shorter than one block is one block of its whole
-    // length, gated as any other.
+    // A click or a blip shorter than one block is the one block a meter
+    // shows for it: the sound followed by silence, the K-weighting's ringing
+    // after its end included. Measured over its own length instead, the same
+    // click would measure louder the shorter its file, 15 dB for a 5 ms
+    // click against the same click with 295 ms of silence after it.
     std::vector<double> whole;
     if (blocks_.empty()) {
-        const double frames = static_cast<double>(steps_.size() * step_frames_ + in_step_);
+        const std::size_t frames = steps_.size() * step_frames_ + in_step_;
         if (frames == 0) return std::nullopt;
         double sum_of_squares = step_sum_;
         for (double step : steps_) sum_of_squares += step * static_cast<double>(step_frames_);
-        whole.push_back(sum_of_squares / frames);
+        whole.push_back((sum_of_squares + silence_after()) / static_cast<double>(4 * step_frames_));
     }
     const std::vector<double>& blocks = blocks_.empty() ? whole : blocks_;
     const double absolute = std::pow(10.0, (kLoudnessAbsoluteGate + 0.691) / 10);

@@ -16,7 +16,7 @@ namespace nb {
 struct LoudnessMeasure {
     // Integrated loudness in LUFS; none when no 400 ms block passes the
     // gates (silence). A sound shorter than one block is measured as one
-    // block of its whole length.
+    // block of the sound followed by silence: its momentary loudness.
     std::optional<double> integrated;
     // The highest sample of the signal oversampled 4x (2x from 96 kHz, not
     // at all from 192 kHz), in dBTP; -inf for silence.
@@ -77,6 +77,9 @@ private:
     };
     static constexpr std::size_t kHistory = 4096;
     void oversample_peak(ChannelState& ch, float sample);
+    // The weighted sum of squares that silence adds after the last sample
+    // up to the end of the first block.
+    double silence_after() const;
     double window_peak(const float* recent) const;
 
     std::size_t channels_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,12 @@ const std::string& real_ffmpeg() {
     return path;
 }
 
-// One file for ffmpeg's meter, with options for its input.
+// One file for ffmpeg's meter, with options for its input and a filter
+// before the meter.
 struct Metered {
     std::string path;
     std::vector<std::string> input_options = {};
+    std::string filter = {};
 };
 
 // ffmpeg's meter on each file, all in one run: starting ffmpeg costs far
@@ -47,10 +50,17 @@ struct Metered {
 std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
     std::vector<std::string> args = {"-hide_banner", "-nostats"};
     std::string graph;
+    // ffmpeg numbers the filters of the graph in order.
+    std::vector<std::size_t> meter_number;
+    std::size_t filters = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         args.insert(args.end(), files[i].input_options.begin(), files[i].input_options.end());
         args.insert(args.end(), {"-i", files[i].path});
-        graph += "[" + std::to_string(i) + ":a:0]ebur128=peak=true[m" + std::to_string(i) + "];";
+        const std::string& before = files[i].filter;
+        if (!before.empty()) filters += 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), ','));
+        meter_number.push_back(filters++);
+        graph += "[" + std::to_string(i) + ":a:0]" + (before.empty() ? "" : before + ",") + "ebur128=peak=true[m" +
+                 std::to_string(i) + "];";
     }
     graph.pop_back();
     args.insert(args.end(), {"-filter_complex", graph});
@@ -62,7 +72,7 @@ std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
     if (!r || r->code != 0) return out;
     const std::string& text = r->stderr_text;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::size_t at = text.rfind("[Parsed_ebur128_" + std::to_string(i) + " @");
+        const std::size_t at = text.rfind("[Parsed_ebur128_" + std::to_string(meter_number[i]) + " @");
         if (at == std::string::npos) continue;
         const std::size_t next = text.find("[Parsed_ebur128_", at + 1);
         if (auto m = nb::parse_ebur128_summary(std::string_view(text).substr(at, next - at))) out[i] = *m;
@@ -81,8 +91,13 @@ double decoded_seconds(const std::string& path, const std::string& scratch) {
     return probe ? std::atof(probe->stdout_bytes.c_str()) : NAN;
 }
 
+// How far under the ceiling a sound it holds back may end: an MP3 or AAC
+// encoder may give a click no level nearer, and the next levelling leaves a
+// sound this close alone.
+constexpr double kHeldUnderTheCeiling = 0.5;  // dB
+
 // Where a levelled sound should be: within 0.3 LU of the target, or, where
-// the true-peak ceiling holds it back, quieter with its true peak at the
+// the true-peak ceiling holds it back, quieter with its true peak near the
 // ceiling and not past it. ffmpeg prints one decimal, and its oversampling
 // filter reads a peak up to about 0.1 dB apart from the program's.
 ::testing::AssertionResult levelled(const nb::LoudnessMeasure& m) {
@@ -90,7 +105,7 @@ double decoded_seconds(const std::string& path, const std::string& scratch) {
     const double i = *m.integrated, tp = m.true_peak;
     if (tp > kCeiling + 0.15) return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " over the ceiling";
     if (std::fabs(i - kTarget) <= 0.3) return ::testing::AssertionSuccess();
-    if (i < kTarget && tp >= kCeiling - 0.3) return ::testing::AssertionSuccess();
+    if (i < kTarget && tp >= kCeiling - kHeldUnderTheCeiling - 0.15) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " dBTP";
 }
 
@@ -105,6 +120,10 @@ protected:
         return lib.add_sound(seed);
     }
     Json normalize_all() { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()).body; }
+    Json normalize_one_at_a_time() {
+        auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
+        return reply ? reply->body : Json(reply.error());
+    }
     // Puts a stand-in ffmpeg into the tools folder; the body may hand over
     // to the real program with "$FFMPEG".
     void install_ffmpeg(const std::string& body) const {
@@ -175,16 +194,15 @@ TEST_F(Levelling, EveryRateAndFormatLandsOnTheTargetAndASecondRunLeavesIt) {
     }
 }
 
-// A click or a blip shorter than one 400 ms block is measured over its whole
-// length. ffmpeg's meter has no loudness for so short a sound, so a tone of
-// whole cycles is judged looped (which joins it without a seam), and a click
-// by its true peak; silence is left as it is.
-TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
+// A click or a blip shorter than one 400 ms block is levelled as the one
+// block a meter shows for it, the sound followed by silence: ffmpeg's meter
+// judges each followed by silence up to 400 ms. Silence is left as it is.
+TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledAsTheBlockAMeterShows) {
     struct Case {
         const char* name;
         const char* file;
         std::string source;  // an ffmpeg lavfi source
-        bool tone;           // judged looped; else a click held back by the ceiling
+        bool tone;           // at the target; else a click held back by the ceiling
     };
     const Case cases[] = {
         {"a tone of 0.04 s", "blip-004.wav", "sine=frequency=1000:sample_rate=44100:duration=0.04", true},
@@ -202,24 +220,18 @@ TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
     const std::string hush = nb::test::read_file(in_library("hush.wav"));
 
     EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":5})");
-    // Each file alone, then each tone looped.
     std::vector<levelling_test::Metered> written;
-    for (const auto& c : cases) written.push_back({in_library(c.file)});
-    for (const auto& c : cases) {
-        if (c.tone) written.push_back({in_library(c.file), {"-stream_loop", "30"}});
-    }
+    for (const auto& c : cases) written.push_back({in_library(c.file), {}, "apad=whole_dur=0.4"});
     const auto measured = levelling_test::metered(written);
-    std::size_t looped = std::size(cases);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_LE(measured[i].true_peak, kCeiling + 0.15);
         if (c.tone) {
-            const auto& tone = measured[looped++];
-            ASSERT_TRUE(tone.integrated.has_value());
-            EXPECT_NEAR(*tone.integrated, kTarget, 0.3);
+            ASSERT_TRUE(measured[i].integrated.has_value());
+            EXPECT_NEAR(*measured[i].integrated, kTarget, 0.3);
         } else {
-            EXPECT_NEAR(measured[i].true_peak, kCeiling, 0.3);
+            EXPECT_GE(measured[i].true_peak, kCeiling - levelling_test::kHeldUnderTheCeiling - 0.15);
         }
     }
     EXPECT_TRUE(nb::test::read_file(in_library("hush.wav")) == hush) << "silence is left as it is";
@@ -227,6 +239,33 @@ TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
     // Levelled, they are left where they are.
     const Json again = normalize_all();
     EXPECT_EQ(nb::json_dump(again), R"({"success":true,"normalized":0})");
+}
+
+// The same 5 ms click, its file ending with it or with 295 ms of silence
+// after it, is the same block to a meter and ends at the same level.
+TEST_F(Levelling, AClickEndsAtOneLevelWhetherOrNotSilenceFollowsIt) {
+    const char* const files[] = {"click.wav", "click-then-silence.wav", "tick.flac", "tick-then-silence.flac"};
+    const std::string sources[] = {"aevalsrc=exp(-800*t)*sin(2*PI*3000*t):s=48000:d=0.005",
+                                   "aevalsrc=exp(-600*t)*(2*random(0)-1):s=44100:d=0.005"};
+    std::vector<std::vector<std::string>> runs;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        runs.push_back({"-f", "lavfi", "-i", sources[i / 2], "-af", i % 2 ? "apad=pad_dur=0.295" : "anull",
+                        in_library(files[i])});
+    }
+    nb::test::make_media_each(runs);
+    std::vector<levelling_test::Metered> written;
+    for (const char* file : files) {
+        add_row(file);
+        written.push_back({in_library(file)});
+    }
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":4})");
+    const auto measured = levelling_test::metered(written);
+    for (std::size_t i = 0; i < std::size(files); i += 2) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_LE(measured[i].true_peak, kCeiling + 0.15);
+        EXPECT_NEAR(measured[i].true_peak, measured[i + 1].true_peak, 0.5);
+    }
 }
 
 // A raw AAC stream states no length, and the libraries' guess from the bit
