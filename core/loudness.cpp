@@ -370,13 +370,24 @@ std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rat
 
 // ---- Levelling ----
 
-std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+std::optional<double> gain_to_target(const LoudnessMeasure& measured, const LoudnessTarget& target) {
     if (!measured.integrated || !std::isfinite(*measured.integrated)) return std::nullopt;
     double gain = target.integrated - *measured.integrated;
     if (std::isfinite(measured.true_peak)) gain = std::min(gain, target.true_peak - measured.true_peak);
+    return gain;
+}
+
+bool past_the_ceiling(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+    return measured.true_peak > target.true_peak + kTruePeakNoise;
+}
+
+std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+    const std::optional<double> gain = gain_to_target(measured, target);
     // What the ceiling lets the sound reach is its target: a sound already
-    // there, or within the tolerance of it, is left alone.
-    if (std::fabs(gain) <= target.tolerance) return std::nullopt;
+    // there, or within the tolerance of it, is left alone; but the ceiling
+    // is no aim to come near, and a sound past it is turned down however
+    // little it is past.
+    if (!gain || (std::fabs(*gain) <= target.tolerance && !past_the_ceiling(measured, target))) return std::nullopt;
     return gain;
 }
 

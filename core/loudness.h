@@ -36,10 +36,24 @@ struct LoudnessTarget {
     double tolerance = 0.5;   // LU: a sound this close to what is reachable stays as it is
 };
 
-// The gain in dB that brings a measured sound to the target loudness,
-// lowered where the true peak would pass the ceiling; none when the sound
-// has no measurable loudness or is already within the tolerance of what that
-// ceiling lets it reach, so that levelling twice changes nothing.
+// How far past the ceiling a true peak may read and still count as at it:
+// a gain is handed to ffmpeg to two decimals, and meters part in the last
+// hundredths.
+inline constexpr double kTruePeakNoise = 0.02;  // dB
+
+// The gain in dB that brings a measured sound exactly to the target
+// loudness, lowered where the true peak would pass the ceiling; none when
+// the sound has no measurable loudness.
+std::optional<double> gain_to_target(const LoudnessMeasure& measured, const LoudnessTarget& target);
+
+// Whether the sound's true peak lies past the ceiling by more than a
+// measure of it can be off.
+bool past_the_ceiling(const LoudnessMeasure& measured, const LoudnessTarget& target);
+
+// The gain that levels a sound: gain_to_target, or none when the sound has
+// no measurable loudness or is already within the tolerance of what the
+// ceiling lets it reach and not past that ceiling, so that levelling twice
+// changes nothing.
 std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target);
 
 // ffmpeg's filter that applies a gain: "volume=3.25dB".

@@ -268,6 +268,102 @@ TEST_F(Levelling, AClickEndsAtOneLevelWhetherOrNotSilenceFollowsIt) {
     }
 }
 
+// Clicks and snaps are held back by the true-peak ceiling, and an MP3
+// encoder reshapes their peaks by tenths of a dB to several dB, differently
+// at each gain. Whatever it made of each, one run leaves every one at or
+// under the ceiling and near it as the program measures it, and a second
+// run finds nothing to move. One sound at a time: what the encoder did to
+// one click is aimed for in the next, so the order would change the gains.
+TEST_F(Levelling, PeakBoundMp3ClicksEndUnderTheCeilingAndASecondRunLeavesThem) {
+    struct Shape {
+        const char* name;
+        std::string source;  // an ffmpeg lavfi source
+    };
+    const Shape shapes[] = {
+        {"a ringing click", "aevalsrc=exp(-300*t)*sin(2*PI*2500*t):s=44100:d=0.05"},
+        {"a snap of noise at 48 kHz", "aevalsrc=exp(-200*t)*(2*random(0)-1):s=48000:d=0.08"},
+        {"a square pulse of 1 ms", "aevalsrc=lt(t\\,0.001):s=44100:d=0.05"},
+        {"two clicks at 22.05 kHz", "aevalsrc=(exp(-400*t)+exp(-400*(t-0.03))*gte(t\\,0.03))*sin(2*PI*1800*t):s=22050:d=0.08"},
+        {"a swept snap at 48 kHz", "aevalsrc=exp(-80*t)*sin(2*PI*3000*t+5*sin(2*PI*700*t)):s=48000:d=0.15"},
+        {"a low thump at 22.05 kHz", "aevalsrc=exp(-40*t)*sin(2*PI*120*t):s=22050:d=0.2"},
+    };
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> files;
+    for (const auto& shape : shapes) {
+        files.push_back("snap-" + std::to_string(files.size()) + ".mp3");
+        runs.push_back({"-f", "lavfi", "-i", shape.source, "-af", "volume=-20dB", in_library(files.back())});
+    }
+    nb::test::make_media_each(runs);
+    for (const auto& file : files) add_row(file);
+
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":6})");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(shapes[i].name);
+        const auto m = nb::measure_loudness(in_library(files[i]), 44100);
+        ASSERT_TRUE(m && m->integrated);
+        EXPECT_LT(*m->integrated, kTarget);
+        EXPECT_LE(m->true_peak, kCeiling);
+        EXPECT_GE(m->true_peak, kCeiling - levelling_test::kHeldUnderTheCeiling);
+    }
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":0})");
+}
+
+// A sound that no encode brings near its aim is told as not levelled, and
+// its file is left as it was: a mono MP3 whose loudness lies above the band
+// the MP3 encoder keeps (written anew it comes out about 13 dB short), and,
+// through a stand-in encoder whose gain swings by 1 dB either way from one
+// run to the next, a sound that misses in each of the encodes allowed.
+TEST_F(Levelling, ASoundNoEncodeBringsNearItsAimIsNotLevelled) {
+    install_ffmpeg("echo \"$*\" >> '" + scratch("calls") + "'\n"
+                   "case \"$*\" in *volume=*'-f wav'*)\n"
+                   "  n=$(grep -c \"volume=.*-f wav\" '" + scratch("calls") + "')\n"
+                   "  swing=$(( n % 2 ? 1 : -1 ))\n"
+                   "  m=$#\n"
+                   "  for a in \"$@\"; do\n"
+                   "    case \"$a\" in volume=*dB) a=\"$a,volume=${swing}dB\";; esac\n"
+                   "    set -- \"$@\" \"$a\"\n"
+                   "  done\n"
+                   "  shift $m;;\n"
+                   "esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    nb::test::make_media_each(
+        {{"-f", "lavfi", "-i", "anoisesrc=color=white:sample_rate=44100:duration=1:amplitude=0.5:seed=5", "-af",
+          "highpass=f=19500,highpass=f=19500,highpass=f=19500,highpass=f=19500,volume=-10dB", "-ac", "1", "-codec:a",
+          "libmp3lame", "-b:a", "320k", "-cutoff", "22050", in_library("hiss.mp3")},
+         {"-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=44100:duration=1:amplitude=0.05:seed=2",
+          in_library("wobbly.wav")}});
+    const std::string hiss = nb::test::read_file(in_library("hiss.mp3"));
+    const std::string wobbly = nb::test::read_file(in_library("wobbly.wav"));
+    const auto hiss_id = add_row("hiss.mp3");
+    const auto wobbly_id = add_row("wobbly.wav");
+
+    const Json reply = normalize_all();
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["normalized"], 0);
+    ASSERT_EQ(reply["failed"].size(), 2u) << nb::json_dump(reply);
+    EXPECT_EQ(reply["failed"][0]["id"], hiss_id);
+    const std::string far_off = reply["failed"][0]["error"].get<std::string>();
+    EXPECT_TRUE(far_off.starts_with("Written anew it came out 1") &&
+                far_off.ends_with(" dB quieter than aimed for, too far off to correct; the sound was left as it was"))
+        << far_off;
+    EXPECT_EQ(reply["failed"][1]["id"], wobbly_id);
+    EXPECT_EQ(reply["failed"][1]["error"], "The nearest encode came out 1.0 dB off its level; the sound was left as it was");
+    EXPECT_TRUE(nb::test::read_file(in_library("hiss.mp3")) == hiss);
+    EXPECT_TRUE(nb::test::read_file(in_library("wobbly.wav")) == wobbly);
+    const std::string calls = nb::test::read_file(scratch("calls"));
+    // Each sound is told by the format it is written in.
+    auto encodes = [&](const std::string& muxer) {
+        std::size_t n = 0;
+        std::istringstream lines(calls);
+        for (std::string line; std::getline(lines, line);) {
+            n += line.find("volume=") != std::string::npos && line.find("-f " + muxer + " ") != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_EQ(encodes("mp3"), 1u) << "a result so far off is not encoded again";
+    EXPECT_EQ(encodes("wav"), 6u) << calls;
+}
+
 // A raw AAC stream states no length, and the libraries' guess from the bit
 // rate of its first frames is seconds off for a sound that starts as a quiet
 // tone and ends as loud noise.

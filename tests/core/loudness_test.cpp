@@ -174,6 +174,8 @@ TEST(LevellingGain, BringsTheSoundToTheTargetUnderTheCeilingOrLeavesIt) {
         {"at the target with peaks over the ceiling", -16, 0, -1.5},
         {"within the tolerance of the target", -16.4, -10, std::nullopt},
         {"its peaks already at the ceiling", -25, -1.6, std::nullopt},
+        {"its peaks at the ceiling as far as a measure can tell", -25, -1.49, std::nullopt},
+        {"its peaks past the ceiling by less than the tolerance", -16, -1.3, -0.2},
         {"just past the tolerance", -16.6, -10, 0.6},
         {"no measurable loudness", std::nullopt, -20, std::nullopt},
         {"silence", std::nullopt, -inf, std::nullopt},
