@@ -165,16 +165,40 @@ void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
     }
 }
 
+double LoudnessMeter::silence_after() const {
+    const std::size_t block_frames = 4 * step_frames_;
+    const std::size_t frames = steps_.size() * step_frames_ + in_step_;
+    double sum = 0;
+    for (std::size_t c = 0; c < channels_; ++c) {
+        ChannelState ch = state_[c];
+        double channel_sum = 0;
+        for (std::size_t f = frames; f < block_frames; ++f) {
+            const double y1 = ch.z1_pre;
+            ch.z1_pre = -pre_.a1 * y1 + ch.z2_pre;
+            ch.z2_pre = -pre_.a2 * y1;
+            const double y2 = rlb_.b0 * y1 + ch.z1_rlb;
+            ch.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + ch.z2_rlb;
+            ch.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+            channel_sum += y2 * y2;
+        }
+        sum += weights_[c] * channel_sum;
+    }
+    return sum;
+}
+
 std::optional<double> LoudnessMeter::integrated() const {
-    // A click or a blip shorter than one block is one block of its whole
-    // length, gated as any other.
+    // A click or a blip shorter than one block is the one block a meter
+    // shows for it: the sound followed by silence, the K-weighting's ringing
+    // after its end included. Measured over its own length instead, the same
+    // click would measure louder the shorter its file, 15 dB for a 5 ms
+    // click against the same click with 295 ms of silence after it.
     std::vector<double> whole;
     if (blocks_.empty()) {
-        const double frames = static_cast<double>(steps_.size() * step_frames_ + in_step_);
+        const std::size_t frames = steps_.size() * step_frames_ + in_step_;
         if (frames == 0) return std::nullopt;
         double sum_of_squares = step_sum_;
         for (double step : steps_) sum_of_squares += step * static_cast<double>(step_frames_);
-        whole.push_back(sum_of_squares / frames);
+        whole.push_back((sum_of_squares + silence_after()) / static_cast<double>(4 * step_frames_));
     }
     const std::vector<double>& blocks = blocks_.empty() ? whole : blocks_;
     const double absolute = std::pow(10.0, (kLoudnessAbsoluteGate + 0.691) / 10);
@@ -346,13 +370,24 @@ std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rat
 
 // ---- Levelling ----
 
-std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+std::optional<double> gain_to_target(const LoudnessMeasure& measured, const LoudnessTarget& target) {
     if (!measured.integrated || !std::isfinite(*measured.integrated)) return std::nullopt;
     double gain = target.integrated - *measured.integrated;
     if (std::isfinite(measured.true_peak)) gain = std::min(gain, target.true_peak - measured.true_peak);
+    return gain;
+}
+
+bool past_the_ceiling(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+    return measured.true_peak > target.true_peak + kTruePeakNoise;
+}
+
+std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target) {
+    const std::optional<double> gain = gain_to_target(measured, target);
     // What the ceiling lets the sound reach is its target: a sound already
-    // there, or within the tolerance of it, is left alone.
-    if (std::fabs(gain) <= target.tolerance) return std::nullopt;
+    // there, or within the tolerance of it, is left alone; but the ceiling
+    // is no aim to come near, and a sound past it is turned down however
+    // little it is past.
+    if (!gain || (std::fabs(*gain) <= target.tolerance && !past_the_ceiling(measured, target))) return std::nullopt;
     return gain;
 }
 

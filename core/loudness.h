@@ -16,7 +16,7 @@ namespace nb {
 struct LoudnessMeasure {
     // Integrated loudness in LUFS; none when no 400 ms block passes the
     // gates (silence). A sound shorter than one block is measured as one
-    // block of its whole length.
+    // block of the sound followed by silence: its momentary loudness.
     std::optional<double> integrated;
     // The highest sample of the signal oversampled 4x (2x from 96 kHz, not
     // at all from 192 kHz), in dBTP; -inf for silence.
@@ -36,10 +36,24 @@ struct LoudnessTarget {
     double tolerance = 0.5;   // LU: a sound this close to what is reachable stays as it is
 };
 
-// The gain in dB that brings a measured sound to the target loudness,
-// lowered where the true peak would pass the ceiling; none when the sound
-// has no measurable loudness or is already within the tolerance of what that
-// ceiling lets it reach, so that levelling twice changes nothing.
+// How far past the ceiling a true peak may read and still count as at it:
+// a gain is handed to ffmpeg to two decimals, and meters part in the last
+// hundredths.
+inline constexpr double kTruePeakNoise = 0.02;  // dB
+
+// The gain in dB that brings a measured sound exactly to the target
+// loudness, lowered where the true peak would pass the ceiling; none when
+// the sound has no measurable loudness.
+std::optional<double> gain_to_target(const LoudnessMeasure& measured, const LoudnessTarget& target);
+
+// Whether the sound's true peak lies past the ceiling by more than a
+// measure of it can be off.
+bool past_the_ceiling(const LoudnessMeasure& measured, const LoudnessTarget& target);
+
+// The gain that levels a sound: gain_to_target, or none when the sound has
+// no measurable loudness or is already within the tolerance of what the
+// ceiling lets it reach and not past that ceiling, so that levelling twice
+// changes nothing.
 std::optional<double> levelling_gain(const LoudnessMeasure& measured, const LoudnessTarget& target);
 
 // ffmpeg's filter that applies a gain: "volume=3.25dB".
@@ -77,6 +91,9 @@ private:
     };
     static constexpr std::size_t kHistory = 4096;
     void oversample_peak(ChannelState& ch, float sample);
+    // The weighted sum of squares that silence adds after the last sample
+    // up to the end of the first block.
+    double silence_after() const;
     double window_peak(const float* recent) const;
 
     std::size_t channels_;

@@ -26,6 +26,7 @@
 #include "base/work_lock.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/level_search.h"
 #include "core/library_store.h"
 #include "core/media_analysis.h"
 #include "core/media_input.h"
@@ -444,10 +445,6 @@ private:
 // Every levelled sound is written at this rate.
 constexpr int kLevelledRate = 44100;
 
-// How far a levelled result may lie from its aim (the target, or as near as
-// the true-peak ceiling lets it come) before it is encoded once more.
-constexpr double kLevelledWithin = 0.2;  // LU
-
 // The sound's loudness as it will be written, resampled to the rate of the
 // rewrite: what lies above that rate's band counts at the sound's own rate
 // and is then dropped. Measured in this process; a file the libraries cannot
@@ -505,44 +502,71 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     };
     // The first encode aims past the gain by what the encoder took off the
     // sounds of this kind levelled before.
-    const bool peak_bound =
-        kLevelTarget.true_peak - measured->true_peak < kLevelTarget.integrated - *measured->integrated;
-    const std::string kind = encoding->muxer + (peak_bound ? " at the ceiling" : " at the target");
-    const double expected = drift.expected(kind);
-    auto run = level_with(*gain + expected);
-    // What is written is judged, not what was meant: an MP3 encoder leaves
-    // a sound some tenths of a dB quieter and reshapes sharp peaks (a click
-    // can come out 2 to 3 dB off the gain's aim), and ffmpeg's resampling is
-    // not exactly the meter's. A result further off its aim than
-    // kLevelledWithin, or with its true peak past the ceiling, is encoded
-    // once more from its original with the gain it shows to be missing, so
-    // that one levelling lands on the target and a second changes nothing.
-    if (run && run->code == 0 && still_reserved(rewrite->temp.fd, temp)) {
-        const std::optional<LoudnessMeasure> result = measure_loudness(temp);
-        const LoudnessTarget aim{kLevelTarget.integrated, kLevelTarget.true_peak, kLevelledWithin};
-        std::optional<double> missing = result ? levelling_gain(*result, aim) : std::nullopt;
-        // Past by more than the gain's two decimals can miss by.
-        constexpr double kPastTheCeiling = 0.02;
-        if (result && !missing && result->true_peak > kLevelTarget.true_peak + kPastTheCeiling) {
-            missing = kLevelTarget.true_peak - result->true_peak;
+    const std::string kind =
+        encoding->muxer + (LevelSearch::held_by_ceiling(*measured) ? " at the ceiling" : " at the target");
+    LevelSearch search(*measured, drift.expected(kind));
+    // What is written is judged, not what was meant (see level_search.h).
+    // Each encode is written over the one before, so the one the search
+    // keeps goes aside, to a work file of its own, when another follows it.
+    std::optional<ToolOutput> kept;
+    bool kept_is_current = false;   // the kept encode is the one in rewrite->temp
+    std::optional<WorkFile> aside;  // the kept encode, while another is made
+    int encodes = 0;
+    auto discard = [&] {
+        ::unlink(rewrite->temp.path.c_str());
+        if (aside) ::unlink(aside->path.c_str());
+    };
+    while (const std::optional<double> gain_db = search.next_gain()) {
+        if (kept_is_current) {
+            if (!aside) {
+                auto spare = create_work_file(folder_of(path), encoding->extension);
+                if (!spare) break;
+                aside = std::move(spare).value();
+            }
+            std::swap(rewrite->temp, *aside);
+            kept_is_current = false;
         }
-        // A result further off than an encoder's reshaping goes is not put
-        // right by a guess from it, nor taken as what the encoder does.
-        constexpr double kLargestEncoderDrift = 6;
-        if (result && result->integrated) {
-            const LoudnessTarget exactly{kLevelTarget.integrated, kLevelTarget.true_peak, 0};
-            const double shown = levelling_gain(*result, exactly).value_or(0);
-            if (std::fabs(shown) <= kLargestEncoderDrift) drift.observe(kind, expected + shown);
+        auto run = level_with(*gain_db);
+        if (!run || run->code != 0) {
+            discard();
+            return failed(run ? ffmpeg_failure_reason(*run, input, path_basename(path)) : run.error());
         }
-        if (missing && std::fabs(*missing) <= kLargestEncoderDrift) run = level_with(*gain + expected + *missing);
+        // Measured by its name only while the name still stands for it.
+        if (!still_reserved(rewrite->temp.fd, temp)) {
+            discard();
+            return failed(replaced_text(temp));
+        }
+        // As the next normalisation will measure it. A file the libraries
+        // cannot read is judged as any rewrite is (a failed write, or no
+        // audio ffprobe can measure), and if it stands, by ffmpeg's meter.
+        std::optional<LoudnessMeasure> written = measure_loudness(temp, kLevelledRate);
+        if (!written) {
+            if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
+                discard();
+                return failed(checked.error());
+            }
+            if (auto by_ffmpeg = measure_for_level(program, temp)) written = *by_ffmpeg;
+        }
+        kept_is_current = search.judge(written);
+        if (kept_is_current) kept = std::move(*run);
+        if (++encodes == 1 && search.drift_shown()) drift.observe(kind, *search.drift_shown());
     }
-    if (!run || run->code != 0) {
+    if (kept && !kept_is_current) {
+        ::unlink(rewrite->temp.path.c_str());
+        std::swap(rewrite->temp, *aside);
+        aside.reset();
+    }
+    if (aside) {
+        ::unlink(aside->path.c_str());
+        aside.reset();
+    }
+    if (auto why = search.failure()) {
         ::unlink(temp.c_str());
-        return failed(run ? ffmpeg_failure_reason(*run, input, path_basename(path)) : run.error());
+        return failed(*why + "; the sound was left as it was");
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
-                       ? check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst)
+                       ? check_rewritten(core.paths.tools_dir, *kept, temp, Measure::HereFirst)
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,12 @@ const std::string& real_ffmpeg() {
     return path;
 }
 
-// One file for ffmpeg's meter, with options for its input.
+// One file for ffmpeg's meter, with options for its input and a filter
+// before the meter.
 struct Metered {
     std::string path;
     std::vector<std::string> input_options = {};
+    std::string filter = {};
 };
 
 // ffmpeg's meter on each file, all in one run: starting ffmpeg costs far
@@ -47,10 +50,17 @@ struct Metered {
 std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
     std::vector<std::string> args = {"-hide_banner", "-nostats"};
     std::string graph;
+    // ffmpeg numbers the filters of the graph in order.
+    std::vector<std::size_t> meter_number;
+    std::size_t filters = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         args.insert(args.end(), files[i].input_options.begin(), files[i].input_options.end());
         args.insert(args.end(), {"-i", files[i].path});
-        graph += "[" + std::to_string(i) + ":a:0]ebur128=peak=true[m" + std::to_string(i) + "];";
+        const std::string& before = files[i].filter;
+        if (!before.empty()) filters += 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), ','));
+        meter_number.push_back(filters++);
+        graph += "[" + std::to_string(i) + ":a:0]" + (before.empty() ? "" : before + ",") + "ebur128=peak=true[m" +
+                 std::to_string(i) + "];";
     }
     graph.pop_back();
     args.insert(args.end(), {"-filter_complex", graph});
@@ -62,7 +72,7 @@ std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
     if (!r || r->code != 0) return out;
     const std::string& text = r->stderr_text;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::size_t at = text.rfind("[Parsed_ebur128_" + std::to_string(i) + " @");
+        const std::size_t at = text.rfind("[Parsed_ebur128_" + std::to_string(meter_number[i]) + " @");
         if (at == std::string::npos) continue;
         const std::size_t next = text.find("[Parsed_ebur128_", at + 1);
         if (auto m = nb::parse_ebur128_summary(std::string_view(text).substr(at, next - at))) out[i] = *m;
@@ -81,8 +91,13 @@ double decoded_seconds(const std::string& path, const std::string& scratch) {
     return probe ? std::atof(probe->stdout_bytes.c_str()) : NAN;
 }
 
+// How far under the ceiling a sound it holds back may end: an MP3 or AAC
+// encoder may give a click no level nearer, and the next levelling leaves a
+// sound this close alone.
+constexpr double kHeldUnderTheCeiling = 0.5;  // dB
+
 // Where a levelled sound should be: within 0.3 LU of the target, or, where
-// the true-peak ceiling holds it back, quieter with its true peak at the
+// the true-peak ceiling holds it back, quieter with its true peak near the
 // ceiling and not past it. ffmpeg prints one decimal, and its oversampling
 // filter reads a peak up to about 0.1 dB apart from the program's.
 ::testing::AssertionResult levelled(const nb::LoudnessMeasure& m) {
@@ -90,7 +105,7 @@ double decoded_seconds(const std::string& path, const std::string& scratch) {
     const double i = *m.integrated, tp = m.true_peak;
     if (tp > kCeiling + 0.15) return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " over the ceiling";
     if (std::fabs(i - kTarget) <= 0.3) return ::testing::AssertionSuccess();
-    if (i < kTarget && tp >= kCeiling - 0.3) return ::testing::AssertionSuccess();
+    if (i < kTarget && tp >= kCeiling - kHeldUnderTheCeiling - 0.15) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " dBTP";
 }
 
@@ -105,6 +120,10 @@ protected:
         return lib.add_sound(seed);
     }
     Json normalize_all() { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()).body; }
+    Json normalize_one_at_a_time() {
+        auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
+        return reply ? reply->body : Json(reply.error());
+    }
     // Puts a stand-in ffmpeg into the tools folder; the body may hand over
     // to the real program with "$FFMPEG".
     void install_ffmpeg(const std::string& body) const {
@@ -175,16 +194,15 @@ TEST_F(Levelling, EveryRateAndFormatLandsOnTheTargetAndASecondRunLeavesIt) {
     }
 }
 
-// A click or a blip shorter than one 400 ms block is measured over its whole
-// length. ffmpeg's meter has no loudness for so short a sound, so a tone of
-// whole cycles is judged looped (which joins it without a seam), and a click
-// by its true peak; silence is left as it is.
-TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
+// A click or a blip shorter than one 400 ms block is levelled as the one
+// block a meter shows for it, the sound followed by silence: ffmpeg's meter
+// judges each followed by silence up to 400 ms. Silence is left as it is.
+TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledAsTheBlockAMeterShows) {
     struct Case {
         const char* name;
         const char* file;
         std::string source;  // an ffmpeg lavfi source
-        bool tone;           // judged looped; else a click held back by the ceiling
+        bool tone;           // at the target; else a click held back by the ceiling
     };
     const Case cases[] = {
         {"a tone of 0.04 s", "blip-004.wav", "sine=frequency=1000:sample_rate=44100:duration=0.04", true},
@@ -202,24 +220,18 @@ TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
     const std::string hush = nb::test::read_file(in_library("hush.wav"));
 
     EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":5})");
-    // Each file alone, then each tone looped.
     std::vector<levelling_test::Metered> written;
-    for (const auto& c : cases) written.push_back({in_library(c.file)});
-    for (const auto& c : cases) {
-        if (c.tone) written.push_back({in_library(c.file), {"-stream_loop", "30"}});
-    }
+    for (const auto& c : cases) written.push_back({in_library(c.file), {}, "apad=whole_dur=0.4"});
     const auto measured = levelling_test::metered(written);
-    std::size_t looped = std::size(cases);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_LE(measured[i].true_peak, kCeiling + 0.15);
         if (c.tone) {
-            const auto& tone = measured[looped++];
-            ASSERT_TRUE(tone.integrated.has_value());
-            EXPECT_NEAR(*tone.integrated, kTarget, 0.3);
+            ASSERT_TRUE(measured[i].integrated.has_value());
+            EXPECT_NEAR(*measured[i].integrated, kTarget, 0.3);
         } else {
-            EXPECT_NEAR(measured[i].true_peak, kCeiling, 0.3);
+            EXPECT_GE(measured[i].true_peak, kCeiling - levelling_test::kHeldUnderTheCeiling - 0.15);
         }
     }
     EXPECT_TRUE(nb::test::read_file(in_library("hush.wav")) == hush) << "silence is left as it is";
@@ -227,6 +239,129 @@ TEST_F(Levelling, ClipsShorterThanOneBlockAreLevelledUnderTheCeiling) {
     // Levelled, they are left where they are.
     const Json again = normalize_all();
     EXPECT_EQ(nb::json_dump(again), R"({"success":true,"normalized":0})");
+}
+
+// The same 5 ms click, its file ending with it or with 295 ms of silence
+// after it, is the same block to a meter and ends at the same level.
+TEST_F(Levelling, AClickEndsAtOneLevelWhetherOrNotSilenceFollowsIt) {
+    const char* const files[] = {"click.wav", "click-then-silence.wav", "tick.flac", "tick-then-silence.flac"};
+    const std::string sources[] = {"aevalsrc=exp(-800*t)*sin(2*PI*3000*t):s=48000:d=0.005",
+                                   "aevalsrc=exp(-600*t)*(2*random(0)-1):s=44100:d=0.005"};
+    std::vector<std::vector<std::string>> runs;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        runs.push_back({"-f", "lavfi", "-i", sources[i / 2], "-af", i % 2 ? "apad=pad_dur=0.295" : "anull",
+                        in_library(files[i])});
+    }
+    nb::test::make_media_each(runs);
+    std::vector<levelling_test::Metered> written;
+    for (const char* file : files) {
+        add_row(file);
+        written.push_back({in_library(file)});
+    }
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":4})");
+    const auto measured = levelling_test::metered(written);
+    for (std::size_t i = 0; i < std::size(files); i += 2) {
+        SCOPED_TRACE(files[i]);
+        EXPECT_LE(measured[i].true_peak, kCeiling + 0.15);
+        EXPECT_NEAR(measured[i].true_peak, measured[i + 1].true_peak, 0.5);
+    }
+}
+
+// Clicks and snaps are held back by the true-peak ceiling, and an MP3
+// encoder reshapes their peaks by tenths of a dB to several dB, differently
+// at each gain. Whatever it made of each, one run leaves every one at or
+// under the ceiling and near it as the program measures it, and a second
+// run finds nothing to move. One sound at a time: what the encoder did to
+// one click is aimed for in the next, so the order would change the gains.
+TEST_F(Levelling, PeakBoundMp3ClicksEndUnderTheCeilingAndASecondRunLeavesThem) {
+    struct Shape {
+        const char* name;
+        std::string source;  // an ffmpeg lavfi source
+    };
+    const Shape shapes[] = {
+        {"a ringing click", "aevalsrc=exp(-300*t)*sin(2*PI*2500*t):s=44100:d=0.05"},
+        {"a snap of noise at 48 kHz", "aevalsrc=exp(-200*t)*(2*random(0)-1):s=48000:d=0.08"},
+        {"a square pulse of 1 ms", "aevalsrc=lt(t\\,0.001):s=44100:d=0.05"},
+        {"two clicks at 22.05 kHz", "aevalsrc=(exp(-400*t)+exp(-400*(t-0.03))*gte(t\\,0.03))*sin(2*PI*1800*t):s=22050:d=0.08"},
+        {"a swept snap at 48 kHz", "aevalsrc=exp(-80*t)*sin(2*PI*3000*t+5*sin(2*PI*700*t)):s=48000:d=0.15"},
+        {"a low thump at 22.05 kHz", "aevalsrc=exp(-40*t)*sin(2*PI*120*t):s=22050:d=0.2"},
+    };
+    std::vector<std::vector<std::string>> runs;
+    std::vector<std::string> files;
+    for (const auto& shape : shapes) {
+        files.push_back("snap-" + std::to_string(files.size()) + ".mp3");
+        runs.push_back({"-f", "lavfi", "-i", shape.source, "-af", "volume=-20dB", in_library(files.back())});
+    }
+    nb::test::make_media_each(runs);
+    for (const auto& file : files) add_row(file);
+
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":6})");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(shapes[i].name);
+        const auto m = nb::measure_loudness(in_library(files[i]), 44100);
+        ASSERT_TRUE(m && m->integrated);
+        EXPECT_LT(*m->integrated, kTarget);
+        EXPECT_LE(m->true_peak, kCeiling);
+        EXPECT_GE(m->true_peak, kCeiling - levelling_test::kHeldUnderTheCeiling);
+    }
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":0})");
+}
+
+// A sound that no encode brings near its aim is told as not levelled, and
+// its file is left as it was: a mono MP3 whose loudness lies above the band
+// the MP3 encoder keeps (written anew it comes out about 13 dB short), and,
+// through a stand-in encoder whose gain swings by 1 dB either way from one
+// run to the next, a sound that misses in each of the encodes allowed.
+TEST_F(Levelling, ASoundNoEncodeBringsNearItsAimIsNotLevelled) {
+    install_ffmpeg("echo \"$*\" >> '" + scratch("calls") + "'\n"
+                   "case \"$*\" in *volume=*'-f wav'*)\n"
+                   "  n=$(grep -c \"volume=.*-f wav\" '" + scratch("calls") + "')\n"
+                   "  swing=$(( n % 2 ? 1 : -1 ))\n"
+                   "  m=$#\n"
+                   "  for a in \"$@\"; do\n"
+                   "    case \"$a\" in volume=*dB) a=\"$a,volume=${swing}dB\";; esac\n"
+                   "    set -- \"$@\" \"$a\"\n"
+                   "  done\n"
+                   "  shift $m;;\n"
+                   "esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    nb::test::make_media_each(
+        {{"-f", "lavfi", "-i", "anoisesrc=color=white:sample_rate=44100:duration=1:amplitude=0.5:seed=5", "-af",
+          "highpass=f=19500,highpass=f=19500,highpass=f=19500,highpass=f=19500,volume=-10dB", "-ac", "1", "-codec:a",
+          "libmp3lame", "-b:a", "320k", "-cutoff", "22050", in_library("hiss.mp3")},
+         {"-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=44100:duration=1:amplitude=0.05:seed=2",
+          in_library("wobbly.wav")}});
+    const std::string hiss = nb::test::read_file(in_library("hiss.mp3"));
+    const std::string wobbly = nb::test::read_file(in_library("wobbly.wav"));
+    const auto hiss_id = add_row("hiss.mp3");
+    const auto wobbly_id = add_row("wobbly.wav");
+
+    const Json reply = normalize_all();
+    EXPECT_EQ(reply["success"], false);
+    EXPECT_EQ(reply["normalized"], 0);
+    ASSERT_EQ(reply["failed"].size(), 2u) << nb::json_dump(reply);
+    EXPECT_EQ(reply["failed"][0]["id"], hiss_id);
+    const std::string far_off = reply["failed"][0]["error"].get<std::string>();
+    EXPECT_TRUE(far_off.starts_with("Written anew it came out 1") &&
+                far_off.ends_with(" dB quieter than aimed for, too far off to correct; the sound was left as it was"))
+        << far_off;
+    EXPECT_EQ(reply["failed"][1]["id"], wobbly_id);
+    EXPECT_EQ(reply["failed"][1]["error"], "The nearest encode came out 1.0 dB off its level; the sound was left as it was");
+    EXPECT_TRUE(nb::test::read_file(in_library("hiss.mp3")) == hiss);
+    EXPECT_TRUE(nb::test::read_file(in_library("wobbly.wav")) == wobbly);
+    const std::string calls = nb::test::read_file(scratch("calls"));
+    // Each sound is told by the format it is written in.
+    auto encodes = [&](const std::string& muxer) {
+        std::size_t n = 0;
+        std::istringstream lines(calls);
+        for (std::string line; std::getline(lines, line);) {
+            n += line.find("volume=") != std::string::npos && line.find("-f " + muxer + " ") != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_EQ(encodes("mp3"), 1u) << "a result so far off is not encoded again";
+    EXPECT_EQ(encodes("wav"), 6u) << calls;
 }
 
 // A raw AAC stream states no length, and the libraries' guess from the bit

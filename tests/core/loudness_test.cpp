@@ -87,50 +87,54 @@ TEST(LoudnessMeter, AgreesWithFfmpegsEbur128Meter) {
     EXPECT_NEAR(nb::measure_loudness(dir.file("quarter.wav"))->true_peak, -6.02, 0.1);
 }
 
-// A sound shorter than one 400 ms block is one block of its whole length.
-// ffmpeg's meter gives such a sound no loudness, so a steady tone is held
-// against ffmpeg's reading of the same tone lasting 2 s; what is too quiet
-// for the absolute gate, or silent, still has none.
-TEST(LoudnessMeter, ASoundShorterThanOneBlockIsMeasuredOverItsWholeLength) {
+// A sound shorter than one 400 ms block is the one block a meter shows for
+// it: the sound followed by silence. ffmpeg's meter measures the same sound
+// padded with silence to 400 ms, so a click reads the same whether or not
+// silence follows it in its file; what is too quiet for the absolute gate,
+// or silent, still has none.
+TEST(LoudnessMeter, ASoundShorterThanOneBlockIsMeasuredAsOneBlockEndingInSilence) {
     struct Case {
         const char* name;
-        std::string tone;  // an ffmpeg lavfi source, "{}" for its length
+        std::string source;  // an ffmpeg lavfi source
         std::string filter;
         bool measurable;
+        bool click;  // one 5 ms click, with or without silence after it
     };
+    const std::string click = "aevalsrc=exp(-800*t)*sin(2*PI*3000*t):s=44100:d=0.005";
     const Case cases[] = {
-        {"0.04 s at 1 kHz", "sine=frequency=1000:sample_rate=44100:duration={}", "volume=-12dB", true},
-        {"0.1 s stereo at 48 kHz", "sine=frequency=2000:sample_rate=48000:duration={}",
-         "aformat=channel_layouts=stereo", true},
-        {"0.3 s at 8 kHz", "sine=frequency=300:sample_rate=8000:duration={}", "volume=6dB", true},
-        {"0.1 s under the absolute gate", "sine=frequency=1000:sample_rate=44100:duration={}", "volume=-60dB", false},
-        {"0.2 s of silence", "anullsrc=r=44100:cl=mono:d={}", "", false},
+        {"0.04 s at 1 kHz", "sine=frequency=1000:sample_rate=44100:duration=0.04", "volume=-12dB", true, false},
+        {"0.1 s stereo at 48 kHz", "sine=frequency=2000:sample_rate=48000:duration=0.1",
+         "aformat=channel_layouts=stereo", true, false},
+        {"0.3 s at 8 kHz", "sine=frequency=300:sample_rate=8000:duration=0.3", "volume=6dB", true, false},
+        {"a click of 5 ms", click, "anull", true, true},
+        {"the same click followed by 295 ms of silence", click, "apad=pad_dur=0.295", true, true},
+        {"0.1 s under the absolute gate", "sine=frequency=1000:sample_rate=44100:duration=0.1", "volume=-60dB", false,
+         false},
+        {"0.2 s of silence", "anullsrc=r=44100:cl=mono:d=0.2", "anull", false, false},
     };
-    const std::string lengths[] = {"0.04", "0.1", "0.3", "0.1", "0.2"};
     nb::test::TempDir dir;
     std::vector<std::vector<std::string>> runs;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        for (const std::string& length : {lengths[i], std::string("2")}) {
-            std::string source = cases[i].tone;
-            source.replace(source.find("{}"), 2, length);
-            std::vector<std::string> run = {"-f", "lavfi", "-i", source};
-            if (!cases[i].filter.empty()) run.insert(run.end(), {"-af", cases[i].filter});
-            run.push_back(dir.file(std::to_string(i) + "-" + length + ".wav"));
-            runs.push_back(std::move(run));
-        }
+        runs.push_back({"-f", "lavfi", "-i", cases[i].source, "-af", cases[i].filter, dir.file(std::to_string(i) + ".wav")});
+        runs.push_back({"-f", "lavfi", "-i", cases[i].source, "-af", cases[i].filter + ",apad=whole_dur=0.4",
+                        dir.file(std::to_string(i) + "-block.wav")});
     }
     nb::test::make_media_each(runs);
 
+    std::vector<double> clicks;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const auto clip = nb::measure_loudness(dir.file(std::to_string(i) + "-" + lengths[i] + ".wav"));
+        const auto clip = nb::measure_loudness(dir.file(std::to_string(i) + ".wav"));
         ASSERT_TRUE(clip.has_value());
         ASSERT_EQ(clip->integrated.has_value(), cases[i].measurable);
         if (!cases[i].measurable) continue;
-        const auto steady = ffmpeg_meter(dir.file(std::to_string(i) + "-2.wav"));
-        ASSERT_TRUE(steady && steady->integrated);
-        EXPECT_NEAR(*clip->integrated, *steady->integrated, 0.15);
+        const auto block = ffmpeg_meter(dir.file(std::to_string(i) + "-block.wav"));
+        ASSERT_TRUE(block && block->integrated);
+        EXPECT_NEAR(*clip->integrated, *block->integrated, 0.15);
+        if (cases[i].click) clicks.push_back(*clip->integrated);
     }
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_NEAR(clicks[0], clicks[1], 0.05);
 }
 
 TEST(LoudnessMeter, KWeightingAt48kHzIsTheOneTheStandardPublishes) {
@@ -170,6 +174,8 @@ TEST(LevellingGain, BringsTheSoundToTheTargetUnderTheCeilingOrLeavesIt) {
         {"at the target with peaks over the ceiling", -16, 0, -1.5},
         {"within the tolerance of the target", -16.4, -10, std::nullopt},
         {"its peaks already at the ceiling", -25, -1.6, std::nullopt},
+        {"its peaks at the ceiling as far as a measure can tell", -25, -1.49, std::nullopt},
+        {"its peaks past the ceiling by less than the tolerance", -16, -1.3, -0.2},
         {"just past the tolerance", -16.6, -10, 0.6},
         {"no measurable loudness", std::nullopt, -20, std::nullopt},
         {"silence", std::nullopt, -inf, std::nullopt},

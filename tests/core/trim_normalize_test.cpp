@@ -144,6 +144,20 @@ std::set<std::string> entries(const std::string& dir) {
     return out;
 }
 
+// The end of a stand-in ffmpeg that hands over to the real program, made
+// to write 32-bit float PCM whatever the format asked for: a sound is read
+// by what it holds, so the result is measured as written, and it lands on
+// the gain's aim exactly, in one encode.
+const std::string kExactEncoder = "n=$#; was=\n"
+                                  "for a in \"$@\"; do\n"
+                                  "  if [ \"$a\" = -f ]; then set -- \"$@\" -c:a pcm_f32le -f\n"
+                                  "  elif [ \"$was\" = -f ]; then set -- \"$@\" wav\n"
+                                  "  else set -- \"$@\" \"$a\"; fi\n"
+                                  "  was=$a\n"
+                                  "done\n"
+                                  "shift $n\n"
+                                  "exec \"$FFMPEG\" \"$@\"";
+
 // How long a stand-in ffmpeg waits for the others it should run beside:
 // well short of the time-out after which the program stops ffmpeg.
 const std::string kGiveUpSeconds = "20";
@@ -575,13 +589,16 @@ TEST_F(Maintenance, ASoundTheEncoderLeftOffTheTargetIsEncodedOnceMore) {
 }
 
 TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
-    // The stand-in copies its input (real audio) to its output, so every
-    // call succeeds.
-    install_recording_ffmpeg("cp \"$2\" \"$last\"");
+    // Every call levels its sound at once.
+    install_recording_ffmpeg(kExactEncoder);
     std::vector<std::int64_t> id;
     const std::vector<std::string> all = {"one.mp3", "two.mp3", "three.mp3"};
     make_quiet_tones({in_library(all[0]), in_library(all[1]), in_library(all[2])}, 0.5);
-    for (const auto& name : all) id.push_back(add_row(name, 0.5));
+    std::vector<std::string> quiet;
+    for (const auto& name : all) {
+        id.push_back(add_row(name, 0.5));
+        quiet.push_back(nb::test::read_file(in_library(name)));
+    }
     const std::string bad_ids = R"({"error":"ids must be an array of sound ids"})";
     struct Case {
         const char* name;
@@ -613,15 +630,17 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(scratch("calls"));
-        auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
-        EXPECT_EQ(reply.status, c.status);
-        EXPECT_EQ(nb::json_dump(reply.body), c.reply);
+        // Each case starts from the quiet sounds.
+        for (std::size_t i = 0; i < all.size(); ++i) nb::test::write_file(in_library(all[i]), quiet[i]);
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
             expected.push_back("-i|/dev/fd/N=" + path + "|-af|" + level_filter(path) +
                                "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
+        auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(nb::json_dump(reply.body), c.reply);
         // Several sounds are levelled at once: their calls come in any order.
         auto made = calls();
         std::sort(made.begin(), made.end());
@@ -692,7 +711,7 @@ TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
                        " ] && [ ! -e '" + gave_up + "' ]; do\n"
                        "  [ $(date +%s) -lt $until ] || touch '" + gave_up + "'; sleep 0.02\ndone\n"
                        "ls '" + running + "' | wc -l >> '" + seen + "'\n"
-                       "rm '" + running + "'/$$; cp \"$2\" \"$last\"");
+                       "rm '" + running + "'/$$\n" + kExactEncoder);
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < count; ++i) {
             paths.push_back(in_library("side-" + std::to_string(&c - cases) + "-" + std::to_string(i) + ".mp3"));
