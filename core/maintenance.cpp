@@ -545,7 +545,9 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
                 discard();
                 return failed(checked.error());
             }
-            if (auto by_ffmpeg = measure_for_level(program, temp)) written = *by_ffmpeg;
+            if (auto by_ffmpeg = measure_for_level(program, temp, tool_input(rewrite->temp.fd, temp))) {
+                written = *by_ffmpeg;
+            }
         }
         kept_is_current = search.judge(written);
         if (kept_is_current) kept = std::move(*run);

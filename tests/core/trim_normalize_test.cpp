@@ -40,6 +40,7 @@
 #include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
+#include "support/other_user.h"
 #include "support/other_program.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
