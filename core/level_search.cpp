@@ -76,11 +76,11 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
     shown_.push_back({gain, *written});
 
     bool keep = false;
-    if (!past && (!kept_ || std::fabs(*off) < kept_->first)) {
+    if (!past && (!kept_ || std::fabs(*off) < std::fabs(kept_->off))) {
         const bool held = held_by_ceiling(*written);
-        kept_.emplace(std::fabs(*off), held ? kKeptUnderTheCeiling : kKeptWithinTarget);
+        kept_ = Kept{*off, held ? kKeptUnderTheCeiling : kKeptWithinTarget};
         keep = true;
-        if (kept_->first <= (held ? kKeptUnderTheCeiling : kTakenWithinTarget)) return true;
+        if (std::fabs(*off) <= (held ? kKeptUnderTheCeiling : kTakenWithinTarget)) return true;
     }
     if (static_cast<int>(shown_.size()) >= kMostEncodes) return keep;
     // What the encoder does to the sound is judged by all it did so far:
@@ -94,8 +94,11 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
 }
 
 std::optional<std::string> LevelSearch::failure() const {
-    if (kept_ && kept_->first <= kept_->second) return std::nullopt;
-    if (kept_) return "The nearest encode came out " + decibels(kept_->first) + " dB off its level";
+    if (kept_ && std::fabs(kept_->off) <= kept_->within) return std::nullopt;
+    if (kept_) {
+        return "The nearest of " + std::to_string(shown_.size()) + " encodes came out " + decibels(std::fabs(kept_->off)) +
+               " dB too " + (kept_->off > 0 ? "quiet" : "loud");
+    }
     if (too_far_) return *too_far_;
     return "No encode of it came out under the true-peak ceiling of " + decibels(kLevelTarget.true_peak) + " dBTP";
 }
