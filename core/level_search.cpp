@@ -18,15 +18,15 @@ constexpr double kUnderTheCeiling = 0.1;          // dB
 constexpr double kLowerOncePast = 0.1;            // dB
 constexpr double kFurthestUnderTheCeiling = 0.4;  // dB
 
-// How far from the target (or from the ceiling, for a sound it holds back)
-// a result may lie and be taken without another encode.
-constexpr double kTakenWithin = 0.2;  // LU
+// How far from the target a result may lie and be taken without another
+// encode, and how far the nearest may lie and still be kept when none came
+// nearer.
+constexpr double kTakenWithinTarget = 0.2;  // LU
+constexpr double kKeptWithinTarget = 0.3;   // LU
 
-// How far the nearest result may lie and still be kept: from the target,
-// 0.3 LU; from the ceiling, for a sound it holds back, the tolerance within
-// which a normalisation leaves a sound alone. Never further than that
-// tolerance, so that the next normalisation never rewrites a kept result.
-constexpr double kKeptWithinTarget = 0.3;                         // LU
+// How far under the ceiling the peak of a sound it holds back may end, and
+// be taken at once: the tolerance within which a normalisation leaves a
+// sound alone, so that the next normalisation never rewrites a kept result.
 constexpr double kKeptUnderTheCeiling = kLevelTarget.tolerance;  // dB
 
 // A result further off its aim than an encoder's reshaping goes is not put
@@ -76,10 +76,11 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
     shown_.push_back({gain, *written});
 
     bool keep = false;
-    if (!past && (!kept_ || std::fabs(*off) < kept_->first)) {
-        kept_.emplace(std::fabs(*off), held_by_ceiling(*written) ? kKeptUnderTheCeiling : kKeptWithinTarget);
+    if (!past && (!kept_ || std::fabs(*off) < std::fabs(kept_->off))) {
+        const bool held = held_by_ceiling(*written);
+        kept_ = Kept{*off, held ? kKeptUnderTheCeiling : kKeptWithinTarget};
         keep = true;
-        if (kept_->first <= kTakenWithin) return true;
+        if (std::fabs(*off) <= (held ? kKeptUnderTheCeiling : kTakenWithinTarget)) return true;
     }
     if (static_cast<int>(shown_.size()) >= kMostEncodes) return keep;
     // What the encoder does to the sound is judged by all it did so far:
@@ -93,8 +94,11 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
 }
 
 std::optional<std::string> LevelSearch::failure() const {
-    if (kept_ && kept_->first <= kept_->second) return std::nullopt;
-    if (kept_) return "The nearest encode came out " + decibels(kept_->first) + " dB off its level";
+    if (kept_ && std::fabs(kept_->off) <= kept_->within) return std::nullopt;
+    if (kept_) {
+        return "The nearest of " + std::to_string(shown_.size()) + " encodes came out " + decibels(std::fabs(kept_->off)) +
+               " dB too " + (kept_->off > 0 ? "quiet" : "loud");
+    }
     if (too_far_) return *too_far_;
     return "No encode of it came out under the true-peak ceiling of " + decibels(kLevelTarget.true_peak) + " dBTP";
 }

@@ -10,7 +10,6 @@
 // is kept, or none when even that one is too far off.
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/loudness.h"
@@ -61,8 +60,11 @@ private:
     std::optional<double> next_;
     std::optional<double> drift_shown_;
     double expected_drift_;
-    // How far the kept encode lies from what is asked of it, and may lie.
-    std::optional<std::pair<double, double>> kept_;
+    struct Kept {
+        double off;     // the gain it still misses, to the target or to the ceiling that holds it back
+        double within;  // how far off it may be and still replace the sound
+    };
+    std::optional<Kept> kept_;
     std::optional<std::string> too_far_;
 };
 

@@ -24,7 +24,7 @@ TEST(LevelSearch, KeepsNoEncodeThatPassesTheCeilingOrLiesTooFarUnderIt) {
         // The encoder gives the peak in steps of 1.4 dB, as an MP3 encoder's
         // quantiser does to a click: 0.9 dB under the ceiling, or past it.
         {"a peak in steps", [](double gain) { return -2.4 + 1.4 * (gain > 18.2); },
-         "The nearest encode came out 0.9 dB off its level"},
+         "The nearest of 6 encodes came out 0.9 dB too quiet"},
         {"a peak always past the ceiling", [](double) { return -1.2; },
          "No encode of it came out under the true-peak ceiling of -1.5 dBTP"},
     };

@@ -347,7 +347,7 @@ TEST_F(Levelling, ASoundNoEncodeBringsNearItsAimIsNotLevelled) {
                 far_off.ends_with(" dB quieter than aimed for, too far off to correct; the sound was left as it was"))
         << far_off;
     EXPECT_EQ(reply["failed"][1]["id"], wobbly_id);
-    EXPECT_EQ(reply["failed"][1]["error"], "The nearest encode came out 1.0 dB off its level; the sound was left as it was");
+    EXPECT_EQ(reply["failed"][1]["error"], "The nearest of 6 encodes came out 1.0 dB too loud; the sound was left as it was");
     EXPECT_TRUE(nb::test::read_file(in_library("hiss.mp3")) == hiss);
     EXPECT_TRUE(nb::test::read_file(in_library("wobbly.wav")) == wobbly);
     const std::string calls = nb::test::read_file(scratch("calls"));
