@@ -38,6 +38,7 @@
 #include "platform/process.h"
 #include "platform/processors.h"
 #include "support/database_bytes.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/other_user.h"
@@ -1513,24 +1514,6 @@ void run_at_stage(const char* stage) {
     at();
 }
 
-// Whether someone waits for a lock (flock) on the folder.
-bool someone_waits_to_lock(const std::string& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return false;
-    const std::string inode = ":" + std::to_string(st.st_ino);
-    std::istringstream locks(nb::test::read_file("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") == std::string::npos) continue;
-        std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            if (word.size() > inode.size() && word.compare(word.size() - inode.size(), inode.size(), inode) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 // Another process's replacement of the library, made in this process as one
@@ -1603,7 +1586,7 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
             // The replacement either runs to its end or waits for the trim
             // (a minute without either fails the test, and lets it go on).
             const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (replacing.wait_for(10ms) != std::future_status::ready && !someone_waits_to_lock(library())) {
+            while (replacing.wait_for(10ms) != std::future_status::ready && !nb::test::someone_waits_to_lock(library())) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     ADD_FAILURE() << "the replacement neither ended nor waited for the trim";
                     break;
