@@ -26,16 +26,14 @@ int stop_reading(void* opaque) {
 constexpr int kReadBufferSize = 1 << 16;
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
-    auto* in = static_cast<MediaInput*>(opaque);
-    // The libraries ask the interrupt callback only in the reads of their
-    // own files: a reader handed to them stops itself.
-    if (in->at - in->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
-    return read_file_at(in->file.get(), in->at, buf, size);
+    auto* r = static_cast<FileReader*>(opaque);
+    if (r->progress_at && r->at - *r->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
+    return read_file_at(r->fd, r->at, buf, size);
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-    auto* in = static_cast<MediaInput*>(opaque);
-    return seek_file_at(in->at, in->size, offset, whence);
+    auto* r = static_cast<FileReader*>(opaque);
+    return seek_file_at(r->at, r->size, offset, whence);
 }
 
 // A demuxer that would open further files by name (a playlist, a reference
@@ -76,13 +74,32 @@ void quiet_media_libraries() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-MediaInput::~MediaInput() {
-    // The input leaves a reader it was handed to its owner.
-    if (format) avformat_close_input(&format);
+FileReader::~FileReader() {
     if (io) {
         av_freep(&io->buffer);
         avio_context_free(&io);
     }
+}
+
+bool FileReader::open(int file, std::int64_t file_size) {
+    fd = file;
+    at = 0;
+    size = file_size;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+    if (!buffer) return false;
+    io = avio_alloc_context(buffer, kReadBufferSize, 0, this, read_file, nullptr, seek_file);
+    if (!io) {
+        av_free(buffer);
+        return false;
+    }
+    io->seekable = AVIO_SEEKABLE_NORMAL;
+    return true;
+}
+
+// The input leaves a reader it was handed to its owner: the reader is freed
+// after this, as a member.
+MediaInput::~MediaInput() {
+    if (format) avformat_close_input(&format);
 }
 
 std::int64_t MediaInput::position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
@@ -91,18 +108,11 @@ bool open_media_input(const std::string& path, MediaInput& in) {
     OpenedFile opened = open_for_reading(path);
     if (!opened.ok()) return false;
     in.file = std::move(opened.fd);
-    in.size = opened.st.st_size;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
-    if (!buffer) return false;
-    in.io = avio_alloc_context(buffer, kReadBufferSize, 0, &in, read_file, nullptr, seek_file);
-    if (!in.io) {
-        av_free(buffer);
-        return false;
-    }
-    in.io->seekable = AVIO_SEEKABLE_NORMAL;
+    in.reader.progress_at = &in.progress_at;
+    if (!in.reader.open(in.file.get(), opened.st.st_size)) return false;
     in.format = avformat_alloc_context();
     if (!in.format) return false;
-    in.format->pb = in.io;
+    in.format->pb = in.reader.io;
     in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     in.format->io_open = refuse_other_files;
     in.format->interrupt_callback.callback = stop_reading;
@@ -122,32 +132,10 @@ namespace {
 // The format ffmpeg picks for the file at its start, as it picks one when
 // opening a file: by the content, with `name`'s extension counted in.
 const AVInputFormat* probe_format(int fd, std::int64_t size, const char* name) {
-    struct Reader {
-        int fd;
-        std::int64_t at;
-        std::int64_t size;
-    } reader{fd, 0, size};
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
-    if (!buffer) return nullptr;
-    AVIOContext* io = avio_alloc_context(
-        buffer, kReadBufferSize, 0, &reader,
-        [](void* opaque, std::uint8_t* buf, int n) {
-            auto* r = static_cast<Reader*>(opaque);
-            return read_file_at(r->fd, r->at, buf, n);
-        },
-        nullptr,
-        [](void* opaque, std::int64_t offset, int whence) {
-            auto* r = static_cast<Reader*>(opaque);
-            return seek_file_at(r->at, r->size, offset, whence);
-        });
-    if (!io) {
-        av_free(buffer);
-        return nullptr;
-    }
+    FileReader reader;
+    if (!reader.open(fd, size)) return nullptr;
     const AVInputFormat* format = nullptr;
-    if (av_probe_input_buffer2(io, &format, name, nullptr, 0, 0) < 0) format = nullptr;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    if (av_probe_input_buffer2(reader.io, &format, name, nullptr, 0, 0) < 0) format = nullptr;
     return format;
 }
 

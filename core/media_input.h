@@ -32,15 +32,31 @@ inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
 int read_file_at(int fd, std::int64_t& at, std::uint8_t* buf, int size);
 std::int64_t seek_file_at(std::int64_t& at, std::int64_t size, std::int64_t offset, int whence);
 
+// A regular file handed to the media libraries as a reader of this process
+// over its descriptor, so that they never open it by its name.
+struct FileReader {
+    int fd = -1;
+    std::int64_t at = 0;    // where reading stands
+    std::int64_t size = 0;  // the file's length when opened
+    // When set, reading ends kMaxBytesWithoutAudio past where it points: the
+    // libraries ask their interrupt callback only in the reads of their own
+    // files, so a reader handed to them stops itself.
+    const std::int64_t* progress_at = nullptr;
+    AVIOContext* io = nullptr;  // the libraries' side of it, freed with it
+    FileReader() = default;
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+    // Makes `io` over the file open as `fd`, `size` bytes long, read from its
+    // start. False when memory runs out.
+    bool open(int file, std::int64_t file_size);
+};
+
 struct MediaInput {
     AVFormatContext* format = nullptr;
     std::int64_t progress_at = 0;  // the read position at the last sign of audio
-    // The file itself, read through `io` (the libraries never open it by
-    // its name): where it stands and how long it was when opened.
     Fd file;
-    AVIOContext* io = nullptr;
-    std::int64_t at = 0;
-    std::int64_t size = 0;
+    FileReader reader;  // over `file`; outlives `format`, which reads through it
     MediaInput() = default;
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
