@@ -368,20 +368,26 @@ double parse_probe_output(std::string_view output) {
     return *value;
 }
 
-double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet) {
-    auto out = run_tool(resolve_tool_path("ffprobe", tools_dir), probe_duration_args(path, quiet), std::nullopt,
-                        kProbeTimeout);
-    if (!out) return 0.0;
+namespace {
+
+// `before` goes ahead of the input: a format ffprobe is told.
+double probe_duration_of(const std::string& tools_dir, std::vector<std::string> before, const std::string& name,
+                         bool quiet, const std::vector<int>& pass_fds) {
+    for (auto& a : probe_duration_args(name, quiet)) before.push_back(std::move(a));
+    auto out = run_process_captured(resolve_tool_path("ffprobe", tools_dir), before, std::nullopt, kProbeTimeout,
+                                    pass_fds);
+    if (!out || out->code != 0) return 0.0;
     return parse_probe_output(out->stdout_bytes);
 }
 
+}  // namespace
+
+double probe_duration(const std::string& tools_dir, const std::string& path, bool quiet) {
+    return probe_duration_of(tools_dir, {}, path, quiet, {});
+}
+
 double probe_duration(const std::string& tools_dir, const ToolInput& input, bool quiet) {
-    std::vector<std::string> args = input.format_args();
-    for (auto& a : probe_duration_args(input.url(), quiet)) args.push_back(std::move(a));
-    auto out = run_process_captured(resolve_tool_path("ffprobe", tools_dir), args, std::nullopt, kProbeTimeout,
-                                    {input.fd});
-    if (!out || out->code != 0) return 0.0;
-    return parse_probe_output(out->stdout_bytes);
+    return probe_duration_of(tools_dir, input.format_args(), input.url(), quiet, {input.fd});
 }
 
 // ---- Waveform ----

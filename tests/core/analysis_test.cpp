@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +144,26 @@ TEST(ProbeDuration, RunsTheBundledFfprobeWithTheCommandLineOfEachMode) {
     EXPECT_EQ(nb::test::read_file(args_file), "-v|quiet|-show_entries|format=duration|-of|csv=p=0|" + file + "|");
 }
 
+TEST(ProbeDuration, AFileHandedOverByDescriptorIsReadThroughItAfterItsFormat) {
+    TempDir tools, media;
+    auto args_file = tools.file("args");
+    // The stand-in prints what it reads at the name it was given: only the
+    // descriptor handed over reaches it there.
+    write_fake_tool(tools.file("ffmpeg/ffprobe"), "for a in \"$@\"; do printf '%s|' \"$a\"; last=\"$a\"; done > '" +
+                                                      args_file + "'\ncat \"$last\"");
+    nb::test::write_file(media.file("a.aac"), "7.25\n");
+    const int fd = ::open(media.file("a.aac").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const nb::ToolInput input{fd, "aac"};
+    EXPECT_EQ(nb::probe_duration(tools.path(), input, false), 7.25);
+    EXPECT_EQ(nb::test::read_file(args_file), "-f|aac|-v|error|-show_entries|format=duration|-of|"
+                                              "default=noprint_wrappers=1:nokey=1|/dev/fd/" + std::to_string(fd) + "|");
+    EXPECT_EQ(nb::probe_duration(tools.path(), nb::ToolInput{fd, ""}, true), 7.25);
+    EXPECT_EQ(nb::test::read_file(args_file),
+              "-v|quiet|-show_entries|format=duration|-of|csv=p=0|/dev/fd/" + std::to_string(fd) + "|");
+    ::close(fd);
+}
+
 TEST(ProbeDuration, AnyFailureMeansZero) {
     struct Case {
         const char* name;
@@ -161,6 +182,9 @@ TEST(ProbeDuration, AnyFailureMeansZero) {
         TempDir tools;
         write_fake_tool(tools.file("ffmpeg/ffprobe"), c.script, c.mode);
         EXPECT_EQ(nb::probe_duration(tools.path(), "/x.mp3", false), 0.0);
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(nb::probe_duration(tools.path(), nb::ToolInput{fd, "mp3"}, false), 0.0);
+        ::close(fd);
     }
 }
 
