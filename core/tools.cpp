@@ -242,7 +242,7 @@ Result<ToolOutput> run_process_captured(const std::string& program, const std::v
     using S = platform::ChildRun::Status;
     switch (run.status) {
         case S::StartFailed: return err("Failed to start " + program + ": " + run.error);
-        case S::TimedOut: return err(program + " timed out");
+        case S::TimedOut: return err(timed_out_text(program, timeout.value_or(std::chrono::milliseconds(0))));
         case S::WaitFailed: return err(run.error);
         case S::Exited: break;
     }
@@ -251,6 +251,27 @@ Result<ToolOutput> run_process_captured(const std::string& program, const std::v
     if (!run.stderr_sink_failed) result.stderr_text = utf8_lossy(err_bytes);
     result.code = run.code;
     return result;
+}
+
+std::string timed_out_text(const std::string& program, std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    const auto ms = limit.count();
+    auto count_of = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    std::string span;
+    if (ms > 0 && ms % duration_cast<milliseconds>(hours(1)).count() == 0) {
+        span = count_of(ms / duration_cast<milliseconds>(hours(1)).count(), "hour");
+    } else if (ms > 0 && ms % duration_cast<milliseconds>(minutes(1)).count() == 0) {
+        span = count_of(ms / duration_cast<milliseconds>(minutes(1)).count(), "minute");
+    } else if (ms % 1000 == 0) {
+        span = count_of(ms / 1000, "second");
+    } else {
+        span = js_number_to_string(static_cast<double>(ms) / 1000.0) + " seconds";
+    }
+    std::string name = last_path_component(program);
+    if (name.empty()) name = utf8_lossy(program);
+    return name + " took longer than " + span + " and was stopped";
 }
 
 std::string command_failed_text(const std::string& program, const std::vector<std::string>& args,

@@ -52,9 +52,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Runs a program with its arguments (each one argument, no shell), standard
 // input from /dev/null, both outputs captured whole. Errors:
-// "Failed to start <program>: <system text>", "<program> timed out" (the
-// process and its group are killed first), or the system's text when the
-// child cannot be waited for.
+// "Failed to start <program>: <system text>", timed_out_text (the process
+// and its group are killed first), or the system's text when the child
+// cannot be waited for.
 // `pass_fds` are handed to the child under their own numbers (see
 // platform::ProcessSpec).
 Result<ToolOutput> run_process_captured(const std::string& program,
@@ -62,6 +62,11 @@ Result<ToolOutput> run_process_captured(const std::string& program,
                                         const std::optional<std::string>& working_dir,
                                         std::optional<std::chrono::milliseconds> timeout,
                                         const std::vector<int>& pass_fds = {});
+
+// What a user reads of a run stopped at its time-out: the tool by its name,
+// not the path it was started from (a user never sees the tools folder), and
+// the limit it ran past, "ffmpeg took longer than 30 seconds and was stopped".
+std::string timed_out_text(const std::string& program, std::chrono::milliseconds limit);
 
 // run_process_captured, and any exit code other than 0 (or none) becomes
 // "Command failed: <program> <args joined by spaces>\n<standard error>".

@@ -149,18 +149,38 @@ TEST(RunProcessCaptured, AnswersTheOutputsAndTheCodeOfAnyExit) {
 
 TEST(RunProcessCaptured, TimeOutEndsTheProgramOnlyWhenItOverruns) {
     TempDir dir;
-    auto slow = dir.file("slow");
+    // Where the program keeps its own ffmpeg: the text names the tool, not
+    // the tools folder.
+    auto slow = dir.file("tools/ffmpeg/ffmpeg");
     write_tool_script(slow, "sleep 30");
     auto start = std::chrono::steady_clock::now();
     auto r = nb::run_process_captured(slow, {}, std::nullopt, 300ms);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), slow + " timed out");
+    EXPECT_EQ(r.error(), "ffmpeg took longer than 0.3 seconds and was stopped");
     EXPECT_LT(elapsed, 5s);
 
     auto quick = nb::run_tool("/bin/sh", {"-c", "sleep 0.1; echo fine"}, std::nullopt, 10000ms);
     ASSERT_TRUE(quick.ok()) << quick.error();
     EXPECT_EQ(quick->stdout_bytes, "fine\n");
+}
+
+TEST(RunProcessCaptured, ATimeOutIsToldByTheToolsNameAndItsLimit) {
+    struct Case {
+        std::string program;
+        std::chrono::milliseconds limit;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/Nimbrel/tools/ffmpeg/ffmpeg", 30s, "ffmpeg took longer than 30 seconds and was stopped"},
+        {"/home/u/Nimbrel/tools/ffmpeg/ffprobe", 2min, "ffprobe took longer than 2 minutes and was stopped"},
+        {"/home/u/Nimbrel/tools/yt-dlp_linux/yt-dlp", 2h, "yt-dlp took longer than 2 hours and was stopped"},
+        {"ffmpeg", 1s, "ffmpeg took longer than 1 second and was stopped"},
+        {"python3", 1min, "python3 took longer than 1 minute and was stopped"},
+        {"python3", 90s, "python3 took longer than 90 seconds and was stopped"},
+        {"/opt/tools/ffmpeg", 1500ms, "ffmpeg took longer than 1.5 seconds and was stopped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nb::timed_out_text(c.program, c.limit), c.text) << c.program;
 }
 
 TEST(RunProcessCaptured, MegabytesOnBothStreamsDoNotBlock) {
