@@ -15,13 +15,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "support/other_user.h"
+#include "support/proc_locks.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
 
@@ -30,16 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-// Whether the process `pid` waits for a flock held by another.
-bool run_waits_for_a_lock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    const std::string mark = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find(mark) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // Waits for the child `pid` to end, ending it when it outlives `limit`.
 // Its exit status, or -1 when it had to be ended or was killed.
@@ -101,7 +91,7 @@ int lock_once_both_arrived(int fd, int operation) {
             meeting.state[me].store(Meeting::kHolding);
             if (meeting.holders.fetch_add(1) > 0) meeting.overlaps.fetch_add(1);
             const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(30));
-            while (meeting.state[other].load() == Meeting::kStarting && !run_waits_for_a_lock(meeting.pids[other]) &&
+            while (meeting.state[other].load() == Meeting::kStarting && !test::waits_for_a_lock(meeting.pids[other]) &&
                    std::chrono::steady_clock::now() < deadline) {
                 ::poll(nullptr, 0, 1);
             }
