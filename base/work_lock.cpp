@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -251,11 +250,11 @@ Round lock_round(int dir, const std::string& name, int how, Missing missing) {
 // name, so the runs go on taking turns as long as any holds it; a pause
 // that grows keeps a crowd of them from spinning.
 void after_lost_round(int lost) {
-    if (lost < 8) {
+    if (lost < 16) {
         ::sched_yield();
-        return;
+    } else {
+        ::poll(nullptr, 0, 1);
     }
-    ::poll(nullptr, 0, std::min(lost - 7, 20));
 }
 
 // The file standing at a lock file's name for changes to that name: see
