@@ -702,7 +702,10 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
         if (ec) return give_up(os_error_text(ec.value()));
-        if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s.error());
+        if (auto s = copy_to_new_file(f.source, f.target); !s) {
+            // Free when the new rows were placed: an import took it since.
+            return give_up(entry_exists(f.target) ? std::string(kReplaceNameTakenText) : s.error());
+        }
         created.push_back(f.target);
     }
     replace_stage("placed");
