@@ -1,6 +1,8 @@
 #include "base/work_lock.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -20,10 +22,16 @@ namespace nb {
 
 namespace {
 
-// Enough for any race with clean-ups; a loop past it means something else is wrong.
+// Enough for any race of a new work file with clean-ups; a loop past it
+// means something else is wrong.
 constexpr int kAttempts = 100;
 
 std::atomic<LockCall> g_lock_call{nullptr};
+std::atomic<LockStageHook> g_lock_stage_hook{nullptr};
+
+void lock_stage(const char* stage) {
+    if (const LockStageHook hook = g_lock_stage_hook.load(std::memory_order_relaxed)) hook(stage);
+}
 
 // 0 or the errno of the refusal.
 int flock_retrying(int fd, int op) {
@@ -34,21 +42,7 @@ int flock_retrying(int fd, int op) {
     }
 }
 
-// Opens the file at `name` under `dir` (a descriptor or AT_FDCWD) to lock
-// it, without ever opening a database file this process has open: closing
-// any descriptor of that file would drop SQLite's locks on it, and a name in
-// our folders may be a hard link to the library (see open_checked).
-OpenedFile open_lockable_at(int dir, const std::string& name) {
-    constexpr OpenRules kRules{.refuse_link = true, .regular_only = true};
-    OpenedFile opened = open_checked_at(dir, name, O_RDWR | O_NONBLOCK, kRules);
-    // A lock needs no more than a file to read: one of another user's, or on
-    // a disk mounted read-only, locks as well where the file system allows
-    // it (NFS refuses an exclusive lock on a file open for reading only).
-    if (!opened.ok() && (opened.error == EACCES || opened.error == EROFS)) {
-        opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
-    }
-    return opened;
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Makes the lock file `name` under `dir` where nothing stands: made by this
 // very open, so nothing else can be meant. Readable by all, so that a run as
@@ -72,12 +66,10 @@ bool opened_for_reading_only(int fd) {
 bool name_stands_for(int fd, int dir, const std::string& name) {
     struct stat mine {}, named {};
     return ::fstat(fd, &mine) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+           same_file(mine, named);
 }
 
 bool name_stands_for(const std::string& path, int fd) { return name_stands_for(fd, AT_FDCWD, path); }
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Why the entry at `path` cannot serve as a lock file, and what to do.
 std::string lock_file_in_the_way(const std::string& path, const OpenedFile& opened) {
@@ -126,6 +118,164 @@ std::string lock_file_not_made(const std::string& path, int error) {
     return "The lock file " + path + " cannot be made: " + os_error_text(error);
 }
 
+// ---- The protocol every lock file is taken by ----
+//
+// A round opens the file at the name (or makes it where nothing stands),
+// takes its lock, and counts it held only while the name still stands for
+// the file locked: whoever held it may have removed the name meanwhile, and
+// the file lives on under another (a hard link; NFS and FUSE rename a
+// removed file that is still open) while a newcomer makes a new file at the
+// name and locks that. A round that finds the name changed under it is lost
+// to whoever changed it, and the next round looks again.
+//
+// A file this user may not lock (another user's, which it may not read, or
+// may only read where the file system will not lock a file open for reading
+// only) holds nothing but its lock, and is replaced by a new one. Only the
+// very file that was found so is replaced: a name that came to stand for
+// another file between the look and the lock (one a run of this user just
+// put there) is looked at again.
+
+// What a round does where nothing stands at the name.
+enum class Missing {
+    skip,
+    make,          // a lock file nobody takes over
+    make_guarded,  // one a file this user may not lock is replaced at: made under its guard
+};
+
+struct Round {
+    enum Kind {
+        held,        // `fd` locked, its name standing for it
+        lost,        // the name changed meanwhile
+        missing,     // nothing at the name, and nothing to be made
+        busy,        // locked by another, and the round was not to wait
+        not_ours,    // `seen`, a file this user may not lock
+        refused,     // the file system refused the lock of `fd`
+        in_the_way,  // `opened`: what stands at the name cannot serve
+        not_made,    // `error`: no lock file could be made at the name
+        failed,      // `text`
+    };
+    Kind kind = lost;
+    Fd fd;
+    bool made = false;      // `fd` is a file this round made
+    struct stat seen {};    // not_ours
+    bool readable = false;  // not_ours: a file this user may read
+    OpenedFile opened;      // in_the_way
+    int error = 0;          // refused, not_made
+    std::string text;       // failed
+};
+
+Round round_of(Round::Kind kind) {
+    Round r;
+    r.kind = kind;
+    return r;
+}
+
+Result<std::optional<Fd>> make_lock_file(const std::string& path);
+
+bool may_not_open(const OpenedFile& opened) {
+    return opened.refusal.empty() && (opened.error == EACCES || opened.error == EPERM || opened.error == EROFS);
+}
+
+// One round of taking the lock of `name` under `dir` (a descriptor or
+// AT_FDCWD; AT_FDCWD alone for Missing::make_guarded) with flock's `how`.
+Round lock_round(int dir, const std::string& name, int how, Missing missing) {
+    // Never a database file this process has open: closing any descriptor
+    // of that file would drop SQLite's locks on it, and a name in our
+    // folders may be a hard link to the library (see open_checked).
+    constexpr OpenRules kRules{.refuse_link = true, .regular_only = true};
+    OpenedFile opened = open_checked_at(dir, name, O_RDWR | O_NONBLOCK, kRules);
+    bool made = false;
+    if (!opened.ok() && opened.refusal.empty() && opened.error == ENOENT) {
+        if (missing == Missing::skip) return round_of(Round::missing);
+        if (missing == Missing::make_guarded) {
+            auto guarded = make_lock_file(name);
+            if (!guarded) {
+                Round r = round_of(Round::failed);
+                r.text = guarded.error();
+                return r;
+            }
+            if (!*guarded) return round_of(Round::lost);  // made by another meanwhile
+            opened.fd = std::move(**guarded);
+        } else {
+            opened = create_lockable_at(dir, name);
+            if (!opened.ok()) {
+                if (opened.error == EEXIST) return round_of(Round::lost);
+                Round r = round_of(Round::not_made);
+                r.error = opened.error;
+                return r;
+            }
+        }
+        made = true;
+    } else if (may_not_open(opened)) {
+        // A lock needs no more than a file to read: one of another user's,
+        // or on a disk mounted read-only, locks as well where the file
+        // system allows it (NFS refuses an exclusive lock on a file open
+        // for reading only). It must be the very file this user may not
+        // write: the name may stand for another by now.
+        const struct stat refused_writing = opened.st;
+        lock_stage("read-write-refused");
+        opened = open_checked_at(dir, name, O_RDONLY | O_NONBLOCK, kRules);
+        const bool same = same_file(opened.st, refused_writing);
+        if (!same && (opened.ok() || may_not_open(opened))) return round_of(Round::lost);
+        if (!opened.ok() && (opened.error == EACCES || opened.error == EPERM) && S_ISREG(opened.st.st_mode)) {
+            Round r = round_of(Round::not_ours);
+            r.seen = opened.st;
+            return r;
+        }
+    }
+    if (!opened.ok()) {
+        if (opened.refusal.empty() && opened.error == ENOENT) return round_of(Round::lost);  // removed meanwhile
+        Round r = round_of(Round::in_the_way);
+        r.opened = std::move(opened);
+        return r;
+    }
+    if (const int refused = flock_retrying(opened.fd.get(), how)) {
+        if (refused == EWOULDBLOCK) return round_of(Round::busy);
+        Round r = round_of(opened_for_reading_only(opened.fd.get()) ? Round::not_ours : Round::refused);
+        r.readable = true;
+        r.error = refused;
+        r.made = made;
+        if (::fstat(opened.fd.get(), &r.seen) != 0) return round_of(Round::lost);
+        r.fd = std::move(opened.fd);
+        return r;
+    }
+    if (!name_stands_for(opened.fd.get(), dir, name)) return round_of(Round::lost);
+    Round r = round_of(Round::held);
+    r.fd = std::move(opened.fd);
+    r.made = made;
+    return r;
+}
+
+// Between lost rounds: a round is lost only to another run's change of the
+// name, so the runs go on taking turns as long as any holds it; a pause
+// that grows keeps a crowd of them from spinning.
+void after_lost_round(int lost) {
+    if (lost < 16) {
+        ::sched_yield();
+    } else {
+        ::poll(nullptr, 0, 1);
+    }
+}
+
+// The file standing at a lock file's name for changes to that name: see
+// NameGuard. Another user's killed run may have left one this user cannot
+// lock; it is replaced under a second guard of this user's own, which no
+// other user's run ever makes.
+std::string guard_path(const std::string& lock_path) { return lock_path + ".guard"; }
+std::string own_guard_path(const std::string& lock_path) {
+    return lock_path + ".guard-" + std::to_string(static_cast<unsigned long>(::geteuid()));
+}
+
+// Which guard a take-over of a name is made under.
+enum class TakeOver {
+    never,          // a file this user may not lock is in the way
+    under_guard,    // the lock file's own guard
+    under_own_guard,
+};
+
+Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver take_over,
+                     const std::string& lock_path, const std::string& cannot_make = {});
+
 // Every change that puts a file at a lock file's name (its making, and the
 // take-over of one this user cannot lock) is made under the lock of a
 // second file beside it, its guard: a rename cannot be told to replace only
@@ -141,52 +291,29 @@ std::string lock_file_not_made(const std::string& path, int error) {
 // every file system that has locks at all.
 //
 // The guard is made by whoever needs it and removed by its holder, as any
-// lock file whose name its holder removes (see hold_lock_file), so none
-// stays behind; a run killed while holding it leaves one the next run takes
-// and removes. Removals of the lock file itself need no guard: a removed
-// name is made again under it.
+// lock file whose name its holder removes, so none stays behind; a run
+// killed while holding it leaves one the next run takes and removes, or
+// replaces when it is another user's it cannot lock. Removals of the lock
+// file itself need no guard: a removed name is made again under it.
 class NameGuard {
 public:
-    // `cannot_replace`, when given, answers a guard that cannot be made for
-    // a take-over (a folder this user may not write, say).
-    static Result<NameGuard> take(const std::string& lock_path, const std::string& cannot_replace = {}) {
+    // The guard of the lock file `lock_path`, or with `own` the guard of
+    // that guard. `cannot_replace`, when given, answers a guard that cannot
+    // be made for a take-over (a folder this user may not write, say).
+    static Result<NameGuard> take(const std::string& lock_path, bool own, const std::string& cannot_replace = {}) {
         NameGuard guard;
-        guard.path_ = lock_path + ".guard";
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            OpenedFile opened = open_lockable_at(AT_FDCWD, guard.path_);
-            const bool made = !opened.ok() && opened.refusal.empty() && opened.error == ENOENT;
-            if (made) {
-                opened = create_lockable_at(AT_FDCWD, guard.path_);
-                if (!opened.ok() && opened.error == EEXIST) continue;  // made by another meanwhile
-                if (!opened.ok()) {
-                    if (opened.error == ENOENT || cannot_replace.empty()) {
-                        return err(lock_file_not_made(lock_path, opened.error));
-                    }
-                    return err(cannot_replace);
-                }
-            }
-            if (!opened.ok()) {
-                if (opened.refusal.empty() && opened.error == ENOENT) continue;  // removed meanwhile
-                return err(lock_file_in_the_way(guard.path_, opened));
-            }
-            if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX)) {
-                // The lock file is what the user knows of; a guard just made goes again.
-                if (made && name_stands_for(guard.path_, opened.fd.get())) ::unlink(guard.path_.c_str());
-                return err(lock_refused_text(lock_path, refused));
-            }
-            if (name_stands_for(guard.path_, opened.fd.get())) {
-                guard.fd_ = std::move(opened.fd);
-                return guard;
-            }
-        }
-        return err(os_error_text(EAGAIN));
+        guard.path_ = own ? own_guard_path(lock_path) : guard_path(lock_path);
+        auto held = hold_name(guard.path_, LOCK_EX, Missing::make, own ? TakeOver::never : TakeOver::under_own_guard,
+                              lock_path, cannot_replace);
+        if (!held) return std::move(held).take_error();
+        guard.fd_ = std::move(*held);
+        return guard;
     }
 
     NameGuard(NameGuard&&) = default;
     NameGuard& operator=(NameGuard&&) = delete;
     ~NameGuard() {
-        // Gone before its lock is let go: a waiter then finds the name gone.
-        if (fd_.valid() && name_stands_for(path_, fd_.get())) ::unlink(path_.c_str());
+        if (fd_.valid()) release_lock_file(path_, fd_);
     }
 
 private:
@@ -198,7 +325,7 @@ private:
 // Makes the lock file at `path` when nothing stands there, under its guard.
 // None when something was made there meanwhile: the caller looks again.
 Result<std::optional<Fd>> make_lock_file(const std::string& path) {
-    auto guard = NameGuard::take(path);
+    auto guard = NameGuard::take(path, false);
     if (!guard) return std::move(guard).take_error();
     OpenedFile made = create_lockable_at(AT_FDCWD, path);
     if (made.ok()) return std::optional<Fd>{std::move(made.fd)};
@@ -211,16 +338,16 @@ Result<std::optional<Fd>> make_lock_file(const std::string& path) {
 // read, on a file system that will not lock such a file) holds nothing but
 // its lock: a new, readable one, locked before anyone can see it, is renamed
 // over it. Only the file that was looked at (`seen`) is replaced, and only
-// under the name's guard: of several runs meeting that file at once, one
-// replaces it and the others find the new file at the name and wait on its
-// lock. Should a run of the file's owner be between its lock and its end at
-// this very moment, the two overlap once; every later run of either takes
-// the new file. None when another file took the name meanwhile: the caller
-// looks again. `cannot_replace` is the answer when the new file cannot be
-// put in place.
-Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const struct stat& seen,
-                                              const std::string& cannot_replace) {
-    auto guard = NameGuard::take(path, cannot_replace);
+// under the name's guard (`own`: the guard's own, for a guard): of several
+// runs meeting that file at once, one replaces it and the others find the
+// new file at the name and wait on its lock. Should a run of the file's
+// owner be between its lock and its end at this very moment, the two
+// overlap once; every later run of either takes the new file. None when
+// another file took the name meanwhile: the caller looks again.
+// `cannot_replace` is the answer when the new file cannot be put in place.
+Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const struct stat& seen, bool own,
+                                              const std::string& lock_path, const std::string& cannot_replace) {
+    auto guard = NameGuard::take(lock_path, own, cannot_replace);
     if (!guard) return std::move(guard).take_error();
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !same_file(named, seen)) return std::optional<Fd>{};
@@ -230,7 +357,7 @@ Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const str
     // Its making leaves the file unlocked where the lock is refused.
     if (const int refused = flock_retrying(made->fd.get(), LOCK_EX | LOCK_NB)) {
         ::unlink(made->path.c_str());
-        return err(lock_refused_text(path, refused));
+        return err(lock_refused_text(lock_path, refused));
     }
     if (::rename(made->path.c_str(), path.c_str()) != 0) {
         ::unlink(made->path.c_str());
@@ -240,34 +367,62 @@ Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const str
     return std::optional<Fd>{std::move(made->fd)};
 }
 
-// What a claim does where nothing stands at the name.
-enum class Missing {
-    skip,
-    make,            // a lock file nobody takes over
-    make_guarded,    // one that hold_lock_file may take over
-};
+// Holds the lock file at `path` by rounds until one holds it, taking over a
+// file this user may not lock as `take_over` allows. A refused lock is
+// told by the lock file `lock_path` (the one a user knows of), whatever
+// guard of it was refused; `cannot_make`, when given, answers a file that
+// cannot be made in a folder that is there.
+Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver take_over,
+                     const std::string& lock_path, const std::string& cannot_make) {
+    for (int lost = 0;; ++lost) {
+        Round round = lock_round(AT_FDCWD, path, how, missing);
+        switch (round.kind) {
+            case Round::held:
+                return std::move(round.fd);
+            case Round::lost:
+            case Round::missing:
+            case Round::busy:
+                after_lost_round(lost);
+                continue;
+            case Round::not_ours: {
+                OpenedFile unreadable;
+                unreadable.error = EACCES;
+                const std::string cannot_replace =
+                    round.readable ? read_only_lock_file_in_the_way(path) : lock_file_in_the_way(path, unreadable);
+                if (take_over == TakeOver::never) return err(cannot_replace);
+                auto taken =
+                    take_over_lock_name(path, round.seen, take_over == TakeOver::under_own_guard, lock_path,
+                                        cannot_replace);
+                if (!taken) return std::move(taken).take_error();
+                if (*taken) return std::move(**taken);
+                after_lost_round(lost);
+                continue;
+            }
+            case Round::refused:
+                // A lock refused is never taken for one held; a file this
+                // round made for nothing goes again.
+                if (round.made && name_stands_for(path, round.fd.get())) ::unlink(path.c_str());
+                return err(lock_refused_text(lock_path, round.error));
+            case Round::in_the_way:
+                return err(lock_file_in_the_way(path, round.opened));
+            case Round::not_made:
+                if (round.error != ENOENT && !cannot_make.empty()) return err(cannot_make);
+                return err(lock_file_not_made(lock_path, round.error));
+            case Round::failed:
+                return err(std::move(round.text));
+        }
+    }
+}
 
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
 // claim_work_file.
 std::optional<Fd> claim_at(int dir, const std::string& name, Missing missing) {
-    OpenedFile opened = open_lockable_at(dir, name);
-    if (!opened.ok() && opened.refusal.empty() && opened.error == ENOENT && missing != Missing::skip) {
-        if (missing == Missing::make) {
-            opened = create_lockable_at(dir, name);
-        } else if (auto made = make_lock_file(name); made && *made) {
-            opened.fd = std::move(**made);
-        }
-    }
-    if (!opened.ok()) return std::nullopt;
-    if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX | LOCK_NB)) {
-        if (refused == EWOULDBLOCK) return std::nullopt;
-        // A file this user may only read, whose lock is refused: another
-        // user's, who may be at work under it.
-        if (opened_for_reading_only(opened.fd.get())) return std::nullopt;
-    }
-    // The name may have been removed, or given to another file, meanwhile.
-    if (!name_stands_for(opened.fd.get(), dir, name)) return std::nullopt;
-    return std::move(opened.fd);
+    Round round = lock_round(dir, name, LOCK_EX | LOCK_NB, missing);
+    if (round.kind == Round::held) return std::move(round.fd);
+    // Where the file system has no such locks, a file this user may write
+    // is given unlocked, for other signs to decide on.
+    if (round.kind == Round::refused && name_stands_for(round.fd.get(), dir, name)) return std::move(round.fd);
+    return std::nullopt;
 }
 
 constexpr std::string_view kWorkFilePrefix = ".nbw-";
@@ -345,47 +500,21 @@ bool lock_new_work_file(int fd) {
     return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
 }
 
-Result<Fd> hold_lock_file(const std::string& path) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        OpenedFile opened = open_lockable_at(AT_FDCWD, path);
-        if (!opened.ok() && opened.refusal.empty() && opened.error == ENOENT) {
-            auto made = make_lock_file(path);
-            if (!made) return std::move(made).take_error();
-            if (!*made) continue;  // made by another meanwhile
-            opened.fd = std::move(**made);
-        }
-        if (!opened.ok()) {
-            if (opened.refusal.empty() && (opened.error == EACCES || opened.error == EPERM) &&
-                S_ISREG(opened.st.st_mode)) {
-                auto taken = take_over_lock_name(path, opened.st, lock_file_in_the_way(path, opened));
-                if (!taken) return std::move(taken).take_error();
-                if (*taken) return std::move(**taken);
-                continue;
-            }
-            if (opened.refusal.empty() && opened.error == ENOENT) continue;  // removed meanwhile
-            return err(lock_file_in_the_way(path, opened));
-        }
-        if (const int refused = flock_retrying(opened.fd.get(), LOCK_EX)) {
-            // A lock refused is never taken for one held. A file this user
-            // may only read is refused on some file systems (NFS) and is
-            // replaced as one it may not read; where even a file it may
-            // write is refused, nothing here can lock.
-            if (!opened_for_reading_only(opened.fd.get())) return err(lock_refused_text(path, refused));
-            struct stat seen {};
-            if (::fstat(opened.fd.get(), &seen) != 0) return err(os_error_text(errno));
-            auto taken = take_over_lock_name(path, seen, read_only_lock_file_in_the_way(path));
-            if (!taken) return std::move(taken).take_error();
-            if (*taken) return std::move(**taken);
-            continue;
-        }
-        // Held only if the name still stands for the file locked. Whoever held
-        // it may have removed the name, and the file lives on under another
-        // (a hard link; NFS and FUSE rename a removed file that is still
-        // open) while a newcomer makes a new file at the name and locks that.
-        if (name_stands_for(path, opened.fd.get())) return std::move(opened.fd);
-    }
-    return err(os_error_text(EAGAIN));
+Result<Fd> hold_lock_file(const std::string& path, LockMode mode) {
+    return hold_name(path, mode == LockMode::shared ? LOCK_SH : LOCK_EX, Missing::make_guarded, TakeOver::under_guard,
+                     path);
 }
+
+void release_lock_file(const std::string& path, Fd& held) {
+    // Gone before its lock is let go: a waiter then finds the name gone, or
+    // standing for a newer file, and looks again.
+    if (held.valid() && name_stands_for(path, held.get())) ::unlink(path.c_str());
+    held.reset();
+}
+
+int lock_with_lock_call(int fd, int operation) { return flock_retrying(fd, operation); }
+
+void set_lock_stage_hook(LockStageHook hook) { g_lock_stage_hook.store(hook, std::memory_order_relaxed); }
 
 void set_lock_call(LockCall call) { g_lock_call.store(call, std::memory_order_relaxed); }
 

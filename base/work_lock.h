@@ -37,14 +37,27 @@ inline constexpr std::string_view kWorkLockName = ".nimbrel-lock";
 bool lock_new_work_file(int fd);
 
 // Opens the lock file at `path`, creating it readable by all when missing,
-// and locks it as above. Held once the name stands for the file locked: a
-// lock file removed or replaced meanwhile is opened (or made) again. Any
-// file this user can lock serves; one it cannot (another user's, which it
-// may not read, or may only read where the file system refuses to lock it)
-// is replaced by a new one, by one run at a time. A lock the file system
-// refuses is never taken for one held. Errors name the entry in the way, or
-// the folder missing, and say what to do about it.
-Result<Fd> hold_lock_file(const std::string& path);
+// and locks it as above (shared with other shared holders, when asked).
+// Held once the name stands for the file locked: a lock file removed or
+// replaced meanwhile is opened (or made) again, for as long as others hold
+// it in turn. Any file this user can lock serves; one it cannot (another
+// user's, which it may not read, or may only read where the file system
+// refuses to lock it) is replaced by a new one, by one run at a time, and
+// only that very file: never one a run of this user put at the name
+// meanwhile. A lock the file system refuses is never taken for one held.
+// Errors name the entry in the way, or the folder missing, and say what to
+// do about it.
+//
+// Changes to the name are made under "<path>.guard" (and, to replace a
+// guard another user's killed run left, "<path>.guard-<uid>"), each removed
+// by its holder.
+enum class LockMode { exclusive, shared };
+Result<Fd> hold_lock_file(const std::string& path, LockMode mode = LockMode::exclusive);
+
+// Lets go a lock file whose name goes with its lock: the name is removed if
+// it still stands for the file `held` locks, then the lock goes with the
+// descriptor. Whoever waits on it finds it removed and makes a new one.
+void release_lock_file(const std::string& path, Fd& held);
 
 // A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),
 // with its lock file created and locked.
@@ -95,5 +108,16 @@ std::optional<Fd> claim_work_folder(const std::string& path);
 // place one that refuses what some file systems refuse. Null: flock again.
 using LockCall = int (*)(int fd, int operation);
 void set_lock_call(LockCall call);
+
+// A lock of another kind (a folder's) taken through the same call: 0, or the
+// errno of its refusal. EINTR is retried.
+int lock_with_lock_call(int fd, int operation);
+
+// For tests: called at named steps of taking a lock file, so that runs can
+// be made to meet at the very step a race needs. "read-write-refused": the
+// file at the name cannot be opened for writing, and is about to be opened
+// for reading only.
+using LockStageHook = void (*)(const char* stage);
+void set_lock_stage_hook(LockStageHook hook);
 
 }  // namespace nb

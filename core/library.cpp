@@ -222,11 +222,18 @@ bool is_file_failure(const std::string& text) {
 // cause, as a refusal's sentence: the library needs to write beside its file
 // even to read it, so a folder that cannot be written or whose disk is full
 // stops it. `failure` (SQLite's text) stays the answer otherwise.
+// How a file or folder that cannot be written is named in such a sentence:
+// that this user may not is the whole of a refused permission.
+std::string cannot_be_written(const std::string& path, int error) {
+    if (error == EACCES || error == EPERM) return path + " cannot be written by this user";
+    return path + " cannot be written (" + os_error_text(error) + ")";
+}
+
 std::string open_failure_text(const std::string& folder, const std::string& failure) {
     if (folder.empty() || !is_file_failure(failure)) return failure;
     if (::access(folder.c_str(), W_OK) != 0) {
         const int e = errno;
-        if (e != ENOENT) return folder + " cannot be written (" + os_error_text(e) + "): allow writing to it.";
+        if (e != ENOENT) return cannot_be_written(folder, e) + ": allow writing to it.";
     }
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) == 0) {
@@ -255,9 +262,8 @@ std::optional<std::string> roll_back_left_change(const std::string& path, const 
     if (sqlite3_extended_errcode(db->handle()) != SQLITE_READONLY_ROLLBACK) return std::nullopt;
     const std::string failure = db->error_text();
     if (std::string cause = open_failure_text(folder, failure); cause != failure) return cause;
-    std::string why;
-    if (::access(path.c_str(), W_OK) != 0) why = " (" + os_error_text(errno) + ")";
-    return path + " cannot be written" + why +
+    const int error = ::access(path.c_str(), W_OK) != 0 ? errno : 0;
+    return (error != 0 ? cannot_be_written(path, error) : path + " cannot be written") +
            ", and a change to it that was cut short must be undone before it can be read (" + path +
            "-journal holds what undoes it): allow writing to it.";
 }

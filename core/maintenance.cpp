@@ -584,6 +584,10 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     maintenance_stage("rewrite-written");
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) {
+        ::unlink(temp.c_str());
+        return failed(file_lock.error());
+    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
     if (!replaced) return level_failure(core, row_gone(core.db, id, path), path, replaced.error());
@@ -797,6 +801,10 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
 
     // Until the row says what the new file holds, no export pairs the two.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) {
+        ::unlink(temp.c_str());
+        return err(file_lock.error());
+    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
     if (!replaced) return std::move(replaced).take_error();

@@ -119,11 +119,26 @@ Result<Json> load_settings(const AppPaths& paths) {
 
 std::string settings_file_text(const Json& settings) { return json_dump(settings, 2); }
 
-Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
+namespace {
+
+// Whether `held` is still the file at `path`: a lock file whose folder was
+// removed while it was held is no longer.
+bool still_at(const Fd& held, const std::string& path) {
+    struct stat mine {}, named {};
+    return held.valid() && ::fstat(held.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+struct Patched {
+    Result<Json> saved;
+    bool folder_went = false;  // removed (and maybe made again) while the save ran
+};
+
+Patched patch_once(const AppPaths& paths, const Json& body) {
     SettingsLock lock(paths.settings_path);
-    if (!lock.file) return err("Could not lock the settings: " + lock.file.error());
+    if (!lock.file) return {err("Could not lock the settings: " + lock.file.error())};
     auto loaded = load_keeping_unreadable(paths.settings_path);
-    if (!loaded) return std::move(loaded).take_error();
+    if (!loaded) return {std::move(loaded).take_error()};
     Json current = std::move(loaded->settings);
     if (body.is_object()) {
         for (auto it = body.begin(); it != body.end(); ++it) current[it.key()] = it.value();
@@ -133,8 +148,25 @@ Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
     // once it is on the disk: a link at either name is replaced, never
     // written through, and no other save can rename it half-written.
     auto written = replace_file(paths.settings_path, settings_file_text(current));
-    if (!written) return std::move(written).take_error();
-    return current;
+    if (!written) return {std::move(written).take_error(), !still_at(*lock.file, paths.settings_path + ".lock")};
+    return {std::move(current)};
+}
+
+}  // namespace
+
+Result<Json> patch_settings(const AppPaths& paths, const Json& body) {
+    // The folder removed while the save ran took what was read from it with
+    // it: the save is made once more, from what stands there then and under
+    // a lock in the folder as it is now (made again, as any first save makes
+    // it). The user asked for the change, and only a folder that goes again
+    // keeps it from being saved.
+    Patched patched = patch_once(paths, body);
+    if (patched.saved || !patched.folder_went) return std::move(patched.saved);
+    patched = patch_once(paths, body);
+    if (patched.saved || !patched.folder_went) return std::move(patched.saved);
+    return err("The folder " + folder_of(paths.settings_path) +
+               " was removed or moved away while the settings were being saved, so they were not saved. Save "
+               "them again once the folder stays in place.");
 }
 
 }  // namespace nb

@@ -13,13 +13,20 @@
 //
 // It is a lock on the library folder itself, so every process on the
 // library takes part, and every thread of one (each holder opens the folder
-// anew). Where the file system has no such locks it is not held and the two
-// go on unordered, as they would without it.
+// anew). A folder can only be opened for reading, and some file systems
+// (NFS) refuse an exclusive lock on what is open for reading only: there
+// every holder, shared or alone, takes the lock file
+// ".nimbrel-sound-files.lock" in the library folder instead, which it opens
+// for writing. Where neither can be locked the lock is not held, and the
+// holder does not go on: it answers with error().
 #include <string>
 
 #include "base/fd.h"
 
 namespace nb {
+
+// The lock file's name in the library folder.
+inline constexpr const char* kSoundFileLockName = ".nimbrel-sound-files.lock";
 
 class SoundFileLock {
 public:
@@ -29,10 +36,14 @@ public:
     // until the object goes.
     SoundFileLock(const std::string& library_dir, Mode mode);
 
-    bool held() const { return folder_.valid(); }
+    bool held() const { return folder_.valid() || file_.valid(); }
+    // Why it is not held, and what to do about it.
+    const std::string& error() const { return error_; }
 
 private:
     Fd folder_;
+    Fd file_;
+    std::string error_;
 };
 
 }  // namespace nb

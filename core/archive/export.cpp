@@ -170,6 +170,7 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
         Fd file;
         {
             SoundFileLock file_lock(walk.core.paths.library_dir, SoundFileLock::Mode::Shared);
+            if (!file_lock.held()) return err(file_lock.error());
             // Checked as it is opened: a name swapped for a link to the
             // library's database meanwhile is never opened and closed, and
             // one swapped for a pipe never holds the export (and with it

@@ -158,7 +158,11 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
         if (!archive_path.empty()) source.path = archive_path;
         else source.bytes = bytes;
         auto result = import_library_archive(core, source, mode);
-        if (!result) return error_response_owned(500, result.error());
+        if (!result) {
+            // Nothing changed, and trying again works: not the program's fault.
+            const bool try_again = result.error() == kReplaceNameTakenText;
+            return error_response_owned(try_again ? 409 : 500, result.error());
+        }
         return ok_response(std::move(result).value());
     }
     if (kind == "import-file") {

@@ -88,6 +88,13 @@ MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder,
 Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_file,
                                         const std::optional<std::string>& sound_folder);
 
+// The answer of a replacement that met a sound imported, while it ran, under
+// a name one of its files was to take: nothing was changed, and a second try
+// places that file under another name.
+inline constexpr const char* kReplaceNameTakenText =
+    "A sound was imported under a name the backup's sounds were to take while the library was being replaced, so "
+    "the library was left as it was. Import the backup again to replace it.";
+
 // What replacements killed on the way left: the files a killed one listed
 // that no row uses (its copies when it had not committed, the old library's
 // when it had), and its work folder. Whether it was killed is told by its

@@ -415,18 +415,6 @@ std::mutex g_replace_mutex;
 
 std::string replace_lock_path(const AppPaths& paths) { return paths.db_path + ".replace.lock"; }
 
-// Removes the lock file whose lock `held` holds, if its name still stands
-// for it; the lock goes with the descriptor. Whoever waits on it then finds
-// it removed and makes a new one (hold_lock_file).
-void release_lock_file(const std::string& path, Fd& held) {
-    struct stat mine {}, named {};
-    if (::fstat(held.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-        mine.st_ino == named.st_ino) {
-        ::unlink(path.c_str());
-    }
-    held.reset();
-}
-
 // Each replacement works in a folder of its own beside the database,
 // "nimbrel.db.replacing-XXXXXX", locked while it runs: the archive's copy,
 // the new rows and the list of library files that may have lost their row
@@ -471,6 +459,7 @@ bool settle_journal(CoreState& core, const std::string& journal) {
     // A rewrite's rename between the look at the rows' files and the removal
     // would make a file a row uses look unused.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) return false;
     std::set<ReplacedFileId> used;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -556,6 +545,7 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
                                const std::vector<IncomingFile>& files) {
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) return err(file_lock.error());
     for (const IncomingFile& f : files) {
         if (f.kept && file_state(f.target) != f.kept) return err(kKeptFileChangedText);
     }
@@ -712,7 +702,10 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
         if (ec) return give_up(os_error_text(ec.value()));
-        if (auto s = copy_to_new_file(f.source, f.target); !s) return give_up(s.error());
+        if (auto s = copy_to_new_file(f.source, f.target); !s) {
+            // Free when the new rows were placed: an import took it since.
+            return give_up(entry_exists(f.target) ? std::string(kReplaceNameTakenText) : s.error());
+        }
         created.push_back(f.target);
     }
     replace_stage("placed");

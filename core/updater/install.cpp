@@ -208,8 +208,7 @@ void write_update_state(const AppPaths& paths, const std::string& state_path, st
 }
 
 UpdaterRunLock::~UpdaterRunLock() {
-    // Gone before its lock is let go.
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) release_lock_file(path_, lock_);
 }
 
 Result<UpdaterRunLock> UpdaterRunLock::take(const std::string& tools_dir, const std::string& stem) {
@@ -221,10 +220,11 @@ Result<UpdaterRunLock> UpdaterRunLock::take(const std::string& tools_dir, const 
 
 int remove_updater_leftovers(const std::string& tools_dir) {
     static const RE2* const pattern =
-        new RE2(R"((\.(?:yt-dlp|ffmpeg)-(\d+)-\d+)\.(download|unpack|old|new|lock))");
+        new RE2(R"((\.(?:yt-dlp|ffmpeg)-(\d+)-\d+)\.(download|unpack|old|new|lock(?:\.guard(?:-\d+)?)?))");
     struct Run {
         long long pid = 0;
         std::vector<fs::path> entries;
+        std::vector<std::string> guards;  // of its lock file
     };
     std::map<std::string, Run> runs;
     std::error_code ec;
@@ -236,7 +236,11 @@ int remove_updater_leftovers(const std::string& tools_dir) {
         if (!RE2::FullMatch(name, *pattern, &stem, &pid, &kind)) continue;
         Run& run = runs[stem];
         run.pid = pid;
-        if (kind != "lock") run.entries.push_back(it->path());
+        if (kind.rfind("lock.", 0) == 0) {
+            run.guards.push_back(it->path().string());
+        } else if (kind != "lock") {
+            run.entries.push_back(it->path());
+        }
     }
     int removed = 0;
     for (const auto& [stem, run] : runs) {
@@ -252,7 +256,11 @@ int remove_updater_leftovers(const std::string& tools_dir) {
             std::error_code rec;
             if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
         }
-        ::unlink(lock_path.c_str());
+        // A guard its killed run held while it changed the lock file's name.
+        for (const std::string& guard : run.guards) {
+            if (auto held = claim_work_file(guard)) release_lock_file(guard, *held);
+        }
+        release_lock_file(lock_path, *claim);
     }
     return removed;
 }

@@ -12,7 +12,6 @@
 #include <utility>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -305,15 +304,6 @@ void wait_for_the_trim_after_first_file(const char* stage) {
     (void)wait_for_path(g_trim_renamed_mark);
 }
 
-// Whether a thread of this process waits for a lock taken with flock.
-bool this_process_waits_for_a_lock() {
-    std::ifstream locks("/proc/locks");
-    const std::string mine = " " + std::to_string(::getpid()) + " ";
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") != std::string::npos && line.find(mine) != std::string::npos) return true;
-    }
-    return false;
-}
 }  // namespace
 
 // A sound trimmed, by another process or by the program itself, while the
@@ -366,7 +356,7 @@ TEST(ExportLibrary, ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether) {
         // is done without waiting.
         std::atomic<bool> exported{false};
         std::thread release([&] {
-            while (!exported.load() && !this_process_waits_for_a_lock()) std::this_thread::sleep_for(2ms);
+            while (!exported.load() && !nb::test::waits_for_a_lock(::getpid())) std::this_thread::sleep_for(2ms);
             nb::test::write_file(g_trim_go_mark, "go");
         });
         nb::set_export_stage_hook(wait_for_the_trim_after_first_file);

@@ -233,7 +233,7 @@ TEST(LibraryOpen, ALibraryInRollbackModeWithAJournalLeftByAKilledWriterOpensWith
                 return core ? std::string("opened") : core.error();
             });
             EXPECT_EQ(said, "Could not open the library database: " + paths.db_path +
-                                " cannot be written (Permission denied (os error 13)), and a change to it that was "
+                                " cannot be written by this user, and a change to it that was "
                                 "cut short must be undone before it can be read (" + journal +
                                 " holds what undoes it): allow writing to it.");
             EXPECT_EQ(test::read_file(journal), left) << "the journal was not kept";

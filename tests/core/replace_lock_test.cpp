@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -90,17 +89,6 @@ Replacer start_replacer(char letter, const AppPaths& paths, const std::string& a
     return Replacer{pid, go[1]};
 }
 
-// Whether the process `pid` waits for a flock held by another.
-bool waits_for_a_lock(pid_t pid) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const std::string mark = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find(mark) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // The letter of the next child to arrive, or 0 once `stop` says so first.
 char next_arrival(int arrived_fd, const std::function<bool()>& stop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -149,7 +137,7 @@ TEST(ReplaceLock, ALockFileThatKeepsAnotherNameNeverLetsTwoReplacementsRunTogeth
     ASSERT_EQ(::link(lock.c_str(), second_name.c_str()), 0);
 
     replacers['C'] = start_replacer('C', paths, archives['C'], answer('C'), arrived[1]);
-    ASSERT_EQ(next_arrival(arrived[0], [&] { return waits_for_a_lock(replacers['C'].pid); }), 0)
+    ASSERT_EQ(next_arrival(arrived[0], [&] { return test::waits_for_a_lock(replacers['C'].pid); }), 0)
         << "C ran beside B";
     ASSERT_EQ(::write(replacers['B'].go_fd, "g", 1), 1);
     ASSERT_TRUE(ended_well(replacers['B'].pid));
@@ -158,7 +146,7 @@ TEST(ReplaceLock, ALockFileThatKeepsAnotherNameNeverLetsTwoReplacementsRunTogeth
     const char first = next_arrival(arrived[0], nullptr);
     ASSERT_TRUE(first == 'C' || first == 'D') << first;
     const char second = first == 'C' ? 'D' : 'C';
-    const char overlap = next_arrival(arrived[0], [&] { return waits_for_a_lock(replacers[second].pid); });
+    const char overlap = next_arrival(arrived[0], [&] { return test::waits_for_a_lock(replacers[second].pid); });
     EXPECT_EQ(overlap, 0) << second << " ran beside " << first;
     ASSERT_EQ(::write(replacers[first].go_fd, "g", 1), 1);
     if (overlap == 0) EXPECT_EQ(next_arrival(arrived[0], nullptr), second);

@@ -15,6 +15,7 @@
 #include "support/database_bytes.h"
 #include "support/library_fixture.h"
 #include "support/other_user.h"
+#include "support/refused_locks.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -298,6 +299,70 @@ TEST(SettingsStoreTest, ALockFileOfAnotherUserStillLocksAndOneInTheWayIsNamed) {
             ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 0444, 0444u);
+        }
+    }
+}
+
+// A run as another user (under sudo) killed while it held the guard of the
+// settings' lock file leaves the guard behind, readable by all or for its
+// owner alone, with the lock file missing or left as that run had it. Saves
+// of this user go on, on a file system that locks a file open for reading
+// only and on one that does not (NFS); where the guard cannot be replaced,
+// the answer names it.
+TEST(SettingsStoreTest, AGuardAnotherUsersKilledRunLeftNeverKeepsASaveFromWorking) {
+    enum class Lock { missing, readable, for_owner_alone };
+    struct Case {
+        const char* what;
+        bool guard_readable;
+        Lock lock;
+        LockCall lock_call;
+        bool folder_writable;
+    };
+    const LockCall nfs = test::refuse_exclusive_lock_on_read_only_file;
+    const Case cases[] = {
+        {"a readable guard, no lock file", true, Lock::missing, nullptr, true},
+        {"a readable guard, no lock file, on NFS", true, Lock::missing, nfs, true},
+        {"a readable guard and lock file, on NFS", true, Lock::readable, nfs, true},
+        {"a guard for its owner alone, no lock file", false, Lock::missing, nullptr, true},
+        {"a guard and lock file for their owner alone", false, Lock::for_owner_alone, nullptr, true},
+        {"a guard for its owner alone, a readable lock file, on NFS", false, Lock::readable, nfs, true},
+        {"a readable guard and lock file, on NFS, in a folder this user may not write", true, Lock::readable, nfs,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const AppPaths paths = app_paths_for_root(dir.file("nimbrel"));
+        std::filesystem::create_directories(paths.root);
+        test::write_file(paths.settings_path, R"({"theme": "dark"})");
+        const std::string lock = paths.settings_path + ".lock";
+        const std::string guard = lock + ".guard";
+        test::write_file(guard, "");
+        ASSERT_EQ(::chmod(guard.c_str(), c.guard_readable ? 0644 : test::mode_for_owner_alone()), 0);
+        if (c.lock != Lock::missing) {
+            test::write_file(lock, "");
+            ASSERT_EQ(::chmod(lock.c_str(), c.lock == Lock::readable ? 0644 : test::mode_for_owner_alone()), 0);
+        }
+        std::vector<std::string> keep_owner{lock, guard};
+        if (!c.folder_writable) keep_owner.push_back(paths.root);
+
+        const std::string said = test::run_as_other_user(paths.root, keep_owner, [&] {
+            set_lock_call(c.lock_call);
+            auto saved = patch_settings(paths, Json{{"volume", 0.5}});
+            set_lock_call(nullptr);
+            return saved ? "saved " + json_dump(*saved) : "refused: " + saved.error();
+        });
+        if (c.folder_writable) {
+            EXPECT_EQ(said, R"(saved {"theme":"dark","volume":0.5})");
+            EXPECT_EQ(json_dump(read_settings(paths.settings_path)), R"({"theme":"dark","volume":0.5})");
+        } else {
+            EXPECT_EQ(said, "refused: Could not lock the settings: " + guard +
+                                " is a lock file this user may only read, which its file system will not lock for "
+                                "it, and it cannot be replaced in its folder. Make it writable to this user or "
+                                "remove it, as its owner, and the lock works again.");
+        }
+        for (const auto& e : std::filesystem::directory_iterator(paths.root)) {
+            EXPECT_FALSE(is_work_file_name(e.path().filename().string())) << "left behind: " << e.path();
         }
     }
 }

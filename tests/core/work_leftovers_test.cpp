@@ -160,7 +160,10 @@ std::vector<WorkKind> work_kinds() {
              const std::string tools = s.paths.tools_dir + "/";
              put(tools + stem + ".download", "half an archive");
              put(tools + stem + ".old/yt-dlp", "the working install");
-             return Work{{tools + stem + ".download", tools + stem + ".old", tools + stem + ".lock"},
+             // As a run killed while it held the guard of its lock file's name leaves it.
+             put(tools + stem + ".lock.guard", "");
+             return Work{{tools + stem + ".download", tools + stem + ".old", tools + stem + ".lock",
+                          tools + stem + ".lock.guard"},
                          hold(std::move(run).value())};
          }},
         {"the files of an ffmpeg install", ".ffmpeg-",
@@ -170,7 +173,10 @@ std::vector<WorkKind> work_kinds() {
              EXPECT_TRUE(run) << run.error();
              const std::string tools = s.paths.tools_dir + "/";
              put(tools + stem + ".unpack/bin/ffmpeg", "unpacked");
-             return Work{{tools + stem + ".unpack", tools + stem + ".lock"}, hold(std::move(run).value())};
+             // The guard it replaces a guard of another user's with.
+             const std::string own_guard = tools + stem + ".lock.guard-" + std::to_string(::geteuid());
+             put(own_guard, "");
+             return Work{{tools + stem + ".unpack", tools + stem + ".lock", own_guard}, hold(std::move(run).value())};
          }},
     };
 }

@@ -1,12 +1,9 @@
 #pragma once
 // What the archive suites look at in a library: the files in its folders and
 // the rows of its tables, and a real MP3 to put in it. Header-only.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "base/json_util.h"
 #include "core/library.h"
 #include "support/media_tools.h"
+#include "support/proc_locks.h"
 #include "support/test_support.h"
 
 namespace nb::test {
@@ -63,24 +61,5 @@ inline std::string mp3_tone_bytes(int frequency, const std::string& seconds) {
 // same, but its content differs from every other n, as the library's
 // content test sees it.
 inline std::string mp3_variant(const std::string& mp3, int n) { return mp3 + std::string(n, '\0'); }
-
-// Whether someone (this process included) waits for a lock (flock) on the
-// file or folder at `path`.
-inline bool someone_waits_to_lock(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    const std::string inode = ":" + std::to_string(st.st_ino);
-    std::istringstream locks(read_file("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> FLOCK") == std::string::npos) continue;
-        std::istringstream words(line);
-        for (std::string word; words >> word;) {
-            if (word.size() > inode.size() && word.compare(word.size() - inode.size(), inode.size(), inode) == 0) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 }  // namespace nb::test
