@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/level_search.h"
+#include "core/rewrite/level_search.h"
 
 namespace {
 

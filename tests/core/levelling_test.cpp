@@ -14,7 +14,7 @@
 
 #include "base/json_util.h"
 #include "core/loudness.h"
-#include "core/maintenance.h"
+#include "core/rewrite/normalize_all.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "support/library_fixture.h"

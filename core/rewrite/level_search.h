@@ -16,6 +16,10 @@
 
 namespace nb {
 
+// Where a sound is levelled: -16 LUFS, true peak at most -1.5 dBTP; a
+// sound within 0.5 dB of it is left as it is.
+inline constexpr LoudnessTarget kLevelTarget{-16, -1.5, 0.5};
+
 class LevelSearch {
 public:
     // The encodes one sound may cost: the first, and five made from what

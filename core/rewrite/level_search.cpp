@@ -1,11 +1,9 @@
-#include "core/level_search.h"
+#include "core/rewrite/level_search.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "core/maintenance.h"
 
 namespace nb {
 
