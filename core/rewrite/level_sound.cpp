@@ -56,7 +56,7 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 }  // namespace
 
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added, EncoderDrift& drift) {
+                     const Json& added) {
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
         if (row_gone(core, id, path)) return {.row_went = true};
@@ -90,18 +90,13 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     };
-    // The first encode aims past the gain by what the encoder took off the
-    // sounds of this kind levelled before.
-    const std::string kind =
-        encoding->muxer + (LevelSearch::held_by_ceiling(*measured) ? " at the ceiling" : " at the target");
-    LevelSearch search(*measured, drift.expected(kind));
+    LevelSearch search(*measured);
     // What is written is judged, not what was meant (see level_search.h).
     // Each encode is written over the one before, so the one the search
     // keeps goes aside, to a work file of its own, when another follows it.
     std::optional<ToolOutput> kept;
     bool kept_is_current = false;   // the kept encode is the one in rewrite->temp
     std::optional<WorkFile> aside;  // the kept encode, while another is made
-    int encodes = 0;
     auto discard = [&] {
         ::unlink(rewrite->temp.path.c_str());
         if (aside) ::unlink(aside->path.c_str());
@@ -110,7 +105,10 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
         if (kept_is_current) {
             if (!aside) {
                 auto spare = create_work_file(folder_of(path), encoding->extension);
-                if (!spare) break;
+                if (!spare) {
+                    search.stop(work_file_failure_text(folder_of(path), spare.error()));
+                    break;
+                }
                 aside = std::move(spare).value();
             }
             std::swap(rewrite->temp, *aside);
@@ -141,7 +139,6 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
         }
         kept_is_current = search.judge(written);
         if (kept_is_current) kept = std::move(*run);
-        if (++encodes == 1 && search.drift_shown()) drift.observe(kind, *search.drift_shown());
     }
     if (kept && !kept_is_current) {
         ::unlink(rewrite->temp.path.c_str());

@@ -6,8 +6,6 @@
 // a type no encoding is kept for is left as it is; one that cannot be
 // levelled is told with the reason in a user's words and left as it was.
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,41 +25,11 @@ struct Levelled {
     bool row_went = false;
 };
 
-// What a lossy encoder takes off a sound (libmp3lame at 192 kb/s leaves
-// most sounds 0.2 to 0.5 dB quieter) is much the same from one sound to the
-// next. Each first encode of a normalisation shows what it missed, and the
-// first encode of each later sound of that format, held back by the same
-// bound (the target or the true-peak ceiling), aims that much further: most
-// sounds then land on their aim in one encode instead of two. Shared by the
-// workers of one normalisation.
-class EncoderDrift {
-public:
-    double expected(const std::string& kind) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = seen_.find(kind);
-        return it == seen_.end() ? 0 : it->second.sum / it->second.count;
-    }
-    void observe(const std::string& kind, double drift_db) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Seen& seen = seen_[kind];
-        seen.sum += drift_db;
-        ++seen.count;
-    }
-
-private:
-    struct Seen {
-        double sum = 0;
-        int count = 0;
-    };
-    mutable std::mutex mutex_;
-    std::map<std::string, Seen> seen_;
-};
-
 // Levels one sound into its temporary file and, under the database lock,
 // puts the result in its place and records its new size. Called from several
 // threads at once, each for a sound of its own. `added` is when the row
 // listed was made (see Rewrite).
 Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added, EncoderDrift& drift);
+                     const Json& added);
 
 }  // namespace nb::rewrite

@@ -157,11 +157,10 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
-    EncoderDrift drift;
     auto level = [&](std::size_t i) -> Levelled {
         // Another library's sounds are never levelled for this one.
         if (listed.known_replaced()) return {.row_went = true};
-        Levelled outcome = level_sound(core, program, targets[i].id, targets[i].path, targets[i].added, drift);
+        Levelled outcome = level_sound(core, program, targets[i].id, targets[i].path, targets[i].added);
         if (outcome.row_went) listed.replaced(core);
         return outcome;
     };

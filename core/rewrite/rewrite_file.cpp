@@ -65,11 +65,18 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
            a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
+std::string work_file_failure_text(const std::string& folder, const std::string& error) {
+    if (error == os_error_text(ENOSPC) || error == os_error_text(EDQUOT)) {
+        return "The disk holding " + folder + " is full (" + error + "): free some space on it";
+    }
+    return "Could not make a work file in " + folder + ": " + error;
+}
+
 Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc) {
     auto read = identity_of(source);
     if (!read) return err(os_error_text(errno));
     auto temp = create_work_file(folder_of(path), enc.extension);
-    if (!temp) return err("Could not make the temporary file: " + temp.error());
+    if (!temp) return err(work_file_failure_text(folder_of(path), temp.error()));
     return Rewrite{*read, std::move(temp).value(), source.get()};
 }
 

@@ -103,6 +103,10 @@ struct Rewrite {
     std::vector<int> pass_fds() const { return {temp.fd.get(), source_fd}; }
 };
 
+// Why a work file could not be made in `folder`, from the system's `error`:
+// a full disk is told as such, with the folder it fills.
+std::string work_file_failure_text(const std::string& folder, const std::string& error);
+
 // `source` is the sound's file at `path`, open for ffmpeg to read.
 Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc);
 
