@@ -33,6 +33,7 @@ constexpr double kTakenUnderTheCeiling = kLevelTarget.tolerance;  // dB
 // one encode to the next, and would otherwise be held to the tolerance of
 // whichever bound its nearest encode happened to meet.
 constexpr double kKeptWithin = kLevelTarget.tolerance;  // dB
+
 // A result further off its aim than an encoder's reshaping goes is not put
 // right by a guess from it, nor taken as what the encoder does: the encoder
 // has dropped much of the sound (an MP3 encoder as ffmpeg sets it up cuts
@@ -60,9 +61,9 @@ bool LevelSearch::held_by_ceiling(const LoudnessMeasure& measured) {
            kLevelTarget.true_peak - measured.true_peak < kLevelTarget.integrated - *measured.integrated;
 }
 
-LevelSearch::LevelSearch(const LoudnessMeasure& original)
+LevelSearch::LevelSearch(const LoudnessMeasure& original, double encoder_loss)
     : aim_{kLevelTarget.integrated, kLevelTarget.true_peak - kUnderTheCeiling, 0} {
-    next_ = gain_to_target(original, aim_);
+    if (auto gain = gain_to_target(original, aim_)) next_ = *gain + (held_by_ceiling(original) ? 0 : encoder_loss);
 }
 
 std::optional<double> LevelSearch::next_gain() const { return next_; }
