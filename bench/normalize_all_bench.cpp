@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "core/core_state.h"
-#include "core/maintenance.h"
 #include "core/paths.h"
 #include "core/tools.h"
 #include "core/transport.h"

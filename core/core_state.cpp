@@ -10,7 +10,7 @@
 #include "base/os_error.h"
 #include "core/library.h"
 #include "core/library_store.h"
-#include "core/maintenance.h"
+#include "core/rewrite/leftovers.h"
 #include "core/resolve.h"
 
 namespace nb {

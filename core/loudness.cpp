@@ -136,19 +136,22 @@ void LoudnessMeter::oversample_peak(ChannelState& ch, float sample) {
     peak_ = std::max(peak_, window_peak(h.data() + ch.filled - kTapsPerPhase));
 }
 
+double LoudnessMeter::k_weighted(Weighting& w, double x) const {
+    const double y1 = pre_.b0 * x + w.z1_pre;
+    w.z1_pre = pre_.b1 * x - pre_.a1 * y1 + w.z2_pre;
+    w.z2_pre = pre_.b2 * x - pre_.a2 * y1;
+    const double y2 = rlb_.b0 * y1 + w.z1_rlb;
+    w.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + w.z2_rlb;
+    w.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+    return y2;
+}
+
 void LoudnessMeter::add(const float* interleaved, std::size_t frames) {
     for (std::size_t f = 0; f < frames; ++f) {
         const float* frame = interleaved + f * channels_;
         for (std::size_t c = 0; c < channels_; ++c) {
             ChannelState& ch = state_[c];
-            const double x = frame[c];
-            // Transposed direct form II, pre-filter then RLB.
-            const double y1 = pre_.b0 * x + ch.z1_pre;
-            ch.z1_pre = pre_.b1 * x - pre_.a1 * y1 + ch.z2_pre;
-            ch.z2_pre = pre_.b2 * x - pre_.a2 * y1;
-            const double y2 = rlb_.b0 * y1 + ch.z1_rlb;
-            ch.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + ch.z2_rlb;
-            ch.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+            const double y2 = k_weighted(ch.weighting, frame[c]);
             step_sum_ += weights_[c] * y2 * y2;
             oversample_peak(ch, frame[c]);
         }
@@ -170,15 +173,11 @@ double LoudnessMeter::silence_after() const {
     const std::size_t frames = steps_.size() * step_frames_ + in_step_;
     double sum = 0;
     for (std::size_t c = 0; c < channels_; ++c) {
-        ChannelState ch = state_[c];
+        // The filters ring on after the last sample: the same filters, fed silence.
+        Weighting w = state_[c].weighting;
         double channel_sum = 0;
         for (std::size_t f = frames; f < block_frames; ++f) {
-            const double y1 = ch.z1_pre;
-            ch.z1_pre = -pre_.a1 * y1 + ch.z2_pre;
-            ch.z2_pre = -pre_.a2 * y1;
-            const double y2 = rlb_.b0 * y1 + ch.z1_rlb;
-            ch.z1_rlb = rlb_.b1 * y1 - rlb_.a1 * y2 + ch.z2_rlb;
-            ch.z2_rlb = rlb_.b2 * y1 - rlb_.a2 * y2;
+            const double y2 = k_weighted(w, 0.0);
             channel_sum += y2 * y2;
         }
         sum += weights_[c] * channel_sum;

@@ -84,12 +84,19 @@ public:
     static Biquad rlb_filter(int sample_rate);
 
 private:
+    // The K-weighting's memory of one channel: transposed direct form II.
+    struct Weighting {
+        double z1_pre = 0, z2_pre = 0, z1_rlb = 0, z2_rlb = 0;
+    };
     struct ChannelState {
-        double z1_pre = 0, z2_pre = 0, z1_rlb = 0, z2_rlb = 0;  // transposed direct form II
+        Weighting weighting;
         std::vector<float> history;  // the last samples, for oversampling
         std::size_t filled = 0;      // samples of `history` in use
     };
     static constexpr std::size_t kHistory = 4096;
+    // The next K-weighted sample of a channel whose memory is `w`: the
+    // pre-filter, then the RLB high-pass.
+    double k_weighted(Weighting& w, double x) const;
     void oversample_peak(ChannelState& ch, float sample);
     // The weighted sum of squares that silence adds after the last sample
     // up to the end of the first block.

@@ -22,7 +22,7 @@
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
 #include "core/library.h"
-#include "core/maintenance.h"
+#include "core/rewrite/rewrite_file.h"
 #include "core/router/router.h"
 #include "core/tools.h"
 #include "support/library_files.h"

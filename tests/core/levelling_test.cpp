@@ -1,5 +1,11 @@
 // What one "Normalize all" makes of sounds of every rate, format and length,
 // judged by ffmpeg's own meter on the files written.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +19,10 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "base/os_error.h"
+#include "core/core_state.h"
 #include "core/loudness.h"
-#include "core/maintenance.h"
+#include "core/rewrite/normalize_all.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "support/library_fixture.h"
@@ -272,8 +280,7 @@ TEST_F(Levelling, AClickEndsAtOneLevelWhetherOrNotSilenceFollowsIt) {
 // encoder reshapes their peaks by tenths of a dB to several dB, differently
 // at each gain. Whatever it made of each, one run leaves every one at or
 // under the ceiling and near it as the program measures it, and a second
-// run finds nothing to move. One sound at a time: what the encoder did to
-// one click is aimed for in the next, so the order would change the gains.
+// run finds nothing to move.
 TEST_F(Levelling, PeakBoundMp3ClicksEndUnderTheCeilingAndASecondRunLeavesThem) {
     struct Shape {
         const char* name;
@@ -343,11 +350,12 @@ TEST_F(Levelling, ASoundNoEncodeBringsNearItsAimIsNotLevelled) {
     ASSERT_EQ(reply["failed"].size(), 2u) << nb::json_dump(reply);
     EXPECT_EQ(reply["failed"][0]["id"], hiss_id);
     const std::string far_off = reply["failed"][0]["error"].get<std::string>();
-    EXPECT_TRUE(far_off.starts_with("Written anew it came out 1") &&
-                far_off.ends_with(" dB quieter than aimed for, too far off to correct; the sound was left as it was"))
+    EXPECT_TRUE(far_off.starts_with("Levelled, it would end 1") &&
+                far_off.ends_with(" dB under its level, too far off to correct; the sound was left as it was"))
         << far_off;
     EXPECT_EQ(reply["failed"][1]["id"], wobbly_id);
-    EXPECT_EQ(reply["failed"][1]["error"], "The nearest of 6 encodes came out 1.0 dB too loud; the sound was left as it was");
+    EXPECT_EQ(reply["failed"][1]["error"],
+              "At best, levelling would leave it 1.0 dB over its level (6 tries); the sound was left as it was");
     EXPECT_TRUE(nb::test::read_file(in_library("hiss.mp3")) == hiss);
     EXPECT_TRUE(nb::test::read_file(in_library("wobbly.wav")) == wobbly);
     const std::string calls = nb::test::read_file(scratch("calls"));
@@ -380,10 +388,11 @@ TEST_F(Levelling, ARawAacStreamsRowTellsItsDecodedLength) {
     EXPECT_NEAR(lib.column(id, "duration").get<double>(), decoded, 0.15);
 }
 
-// An encoder that takes the same off every sound (the stand-in here takes
-// 1 dB off over the real program) costs a second encode for the first sound
-// alone: the next ones aim for what it showed missing from their first.
-TEST_F(Levelling, WhatTheEncoderTookOffOneSoundIsAimedForFromTheNext) {
+// What the encoder took off one sound is never aimed for in the next: a
+// sound's levelling starts from its own measure alone, so an encoder that
+// takes the same off every sound (the stand-in here takes 1 dB off over the
+// real program) costs each sound its second encode, wherever it comes.
+TEST_F(Levelling, WhatTheEncoderTookOffOneSoundIsNotCarriedIntoTheNext) {
     install_ffmpeg("echo x >> '" + scratch("calls") + "'\n"
                    "n=$#\n"
                    "for a in \"$@\"; do\n"
@@ -410,10 +419,108 @@ TEST_F(Levelling, WhatTheEncoderTookOffOneSoundIsAimedForFromTheNext) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(nb::json_dump(reply->body), R"({"success":true,"normalized":5})");
     const std::string calls = nb::test::read_file(scratch("calls"));
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 6) << "one encode for each sound, and one more for the first";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 10) << "two encodes for each sound";
     const auto measured = levelling_test::metered(written);
     for (std::size_t i = 0; i < written.size(); ++i) {
         SCOPED_TRACE(written[i].path);
         EXPECT_TRUE(levelling_test::levelled(measured[i]));
     }
+}
+
+// A tick whose loudness and ceiling bounds lie hundredths apart, as an MP3
+// encoder moves its loudness and peak differently from one gain to the next,
+// levelled after sounds of its kind that the encoder left quieter than it
+// leaves the tick: the first run levels it, and a second rewrites nothing.
+TEST_F(Levelling, ATickWhoseBoundsLieTenthsApartIsLevelledByTheFirstRunAfterSoundsThatDrifted) {
+    // The stand-in takes 1.1 dB more off the sounds named "drifted", which
+    // it finds by the file ffmpeg is handed.
+    install_ffmpeg("for a in \"$@\"; do\n"
+                   "  [ \"$prev\" = -i ] && source=$(readlink \"$a\")\n"
+                   "  prev=$a\n"
+                   "done\n"
+                   "case \"$source\" in *drifted*)\n"
+                   "  n=$#\n"
+                   "  for a in \"$@\"; do\n"
+                   "    case \"$a\" in volume=*dB) a=\"$a,volume=-1.1dB\";; esac\n"
+                   "    set -- \"$@\" \"$a\"\n"
+                   "  done\n"
+                   "  shift $n;;\n"
+                   "esac\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    std::vector<std::vector<std::string>> runs;
+    for (const char* name : {"drifted-1.mp3", "drifted-2.mp3"}) {
+        runs.push_back({"-f", "lavfi", "-i", "anoisesrc=color=white:seed=7:duration=1:amplitude=0.05:sample_rate=44100",
+                        "-codec:a", "libmp3lame", "-b:a", "192k", in_library(name)});
+    }
+    // Its bounds: 15.02 dB to the target, 15.03 to the ceiling.
+    runs.push_back({"-f", "lavfi", "-i", "anoisesrc=color=white:seed=2:duration=0.12:amplitude=0.3:sample_rate=44100",
+                    "-af", "afade=t=out:st=0:d=0.12:curve=qsin,volume=-10dB", "-codec:a", "libmp3lame", "-b:a", "192k",
+                    in_library("Menu Tick.mp3")});
+    nb::test::make_media_each(runs);
+    for (const char* name : {"drifted-1.mp3", "drifted-2.mp3", "Menu Tick.mp3"}) add_row(name);
+    const std::string tick = nb::test::read_file(in_library("Menu Tick.mp3"));
+
+    // One sound at a time, so that the tick comes after the others.
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":3})");
+    EXPECT_FALSE(nb::test::read_file(in_library("Menu Tick.mp3")) == tick);
+    EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":0})");
+}
+
+// A library folder whose disk fills up during a levelling: when the work
+// file for another try cannot be made, the sound is told not levelled for
+// want of room on the disk, with the folder named, and is left as it was.
+TEST_F(Levelling, ASearchThatFindsNoRoomForAnotherTryNamesTheFullDisk) {
+    // Each encode comes out 1 dB from its aim, so a second one is wanted.
+    install_ffmpeg("n=$#\n"
+                   "for a in \"$@\"; do\n"
+                   "  case \"$a\" in volume=*dB) a=\"$a,volume=1dB\";; esac\n"
+                   "  set -- \"$@\" \"$a\"\n"
+                   "done\n"
+                   "shift $n\n"
+                   "exec \"$FFMPEG\" \"$@\"");
+    const std::string made = scratch("noise.wav");
+    nb::test::make_media(
+        {"-f", "lavfi", "-i", "anoisesrc=color=pink:sample_rate=44100:duration=1:amplitude=0.05:seed=2", made});
+    const std::string sound = nb::test::read_file(made);
+    add_row("noise.wav");
+    const auto paths = lib.core()->paths;
+    const std::string result = scratch("result.json");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of its own over the library folder, seen by
+        // this process alone, with room for the sound and one file more.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", paths.library_dir.c_str(), "tmpfs", 0, "size=4m,nr_inodes=16") != 0) {
+            nb::test::write_file(result, "no mount");
+            ::_exit(0);
+        }
+        nb::test::write_file(paths.library_dir + "/noise.wav", sound);
+        auto core = nb::create_core_state(paths);
+        if (!core) ::_exit(2);
+        int fillers = 0;
+        for (; fillers < 64; ++fillers) {
+            const std::string filler = paths.library_dir + "/filler-" + std::to_string(fillers);
+            const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        ::unlink((paths.library_dir + "/filler-0").c_str());
+        auto reply = nb::normalize_sounds_with(**core, Json::object(), 1);
+        Json out = reply ? reply->body : Json(reply.error());
+        out["kept"] = nb::test::read_file(paths.library_dir + "/noise.wav") == sound;
+        nb::test::write_file(result, nb::json_dump(out));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string text = nb::test::read_file(result);
+    if (text == "no mount") GTEST_SKIP() << "no file system can be mounted here";
+    auto out = nb::json_parse(text);
+    ASSERT_TRUE(out) << text;
+    EXPECT_EQ((*out)["kept"], true);
+    ASSERT_EQ((*out)["failed"].size(), 1u) << text;
+    EXPECT_EQ((*out)["failed"][0]["error"], "The disk holding " + paths.library_dir + " is full (" +
+                                                nb::os_error_text(ENOSPC) +
+                                                "): free some space on it; the sound was left as it was");
 }

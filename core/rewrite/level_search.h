@@ -7,7 +7,11 @@
 // within half a dB of the ceiling without passing it. So each encode is
 // measured as the next normalisation will measure the sound, and a few are
 // made at most; of them, the one nearest its aim and not past the ceiling
-// is kept, or none when even that one is too far off.
+// is kept. It levels the sound when the next normalisation would leave it
+// as it is (within the tolerance of kLevelTarget, whichever bound holds it
+// back), so that one normalisation levels every sound a later one would;
+// else none is kept. A search starts from the sound's own measure alone:
+// the sounds levelled beside it never change its outcome.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +19,10 @@
 #include "core/loudness.h"
 
 namespace nb {
+
+// Where a sound is levelled: -16 LUFS, true peak at most -1.5 dBTP; a
+// sound within 0.5 dB of it is left as it is.
+inline constexpr LoudnessTarget kLevelTarget{-16, -1.5, 0.5};
 
 class LevelSearch {
 public:
@@ -27,10 +35,12 @@ public:
     // sound back.
     static bool held_by_ceiling(const LoudnessMeasure& measured);
 
-    // `original`: the sound as measured, with a loudness; `expected_drift`:
-    // what the encoder took off the sounds of its kind levelled before, in
-    // dB, aimed for past the gain from the first encode on.
-    LevelSearch(const LoudnessMeasure& original, double expected_drift);
+    // `original`: the sound as measured, with a loudness; `encoder_loss`:
+    // what the encoder takes off the loudness of most sounds (see
+    // AudioEncoding), aimed for from the first encode of a sound the target
+    // holds back. A click's peak moves at random: a sound the ceiling holds
+    // back is aimed at the gain itself.
+    explicit LevelSearch(const LoudnessMeasure& original, double encoder_loss = 0);
 
     // The gain of the next encode; none once the search is over.
     std::optional<double> next_gain() const;
@@ -40,13 +50,12 @@ public:
     // kept before.
     bool judge(const std::optional<LoudnessMeasure>& written);
 
-    // What the first encode showed the encoder takes off a sound of its kind
-    // (the expected drift and what it still missed); none when it was too far
-    // off to tell.
-    std::optional<double> drift_shown() const { return drift_shown_; }
+    // Ends the search before its time, as nothing more can be tried: the
+    // encode kept stands if it levels the sound, else `why` is the failure.
+    void stop(std::string why);
 
-    // Once the search is over: why the kept encode may not replace the
-    // sound, or that none is kept; none when it levels the sound.
+    // Once the search is over: why no encode may replace the sound, in a
+    // user's words; none when the kept one levels it.
     std::optional<std::string> failure() const;
 
 private:
@@ -58,14 +67,11 @@ private:
     std::vector<Shown> shown_;
     std::vector<std::string> tried_;  // the gains encoded, as ffmpeg is given them
     std::optional<double> next_;
-    std::optional<double> drift_shown_;
-    double expected_drift_;
-    struct Kept {
-        double off;     // the gain it still misses, to the target or to the ceiling that holds it back
-        double within;  // how far off it may be and still replace the sound
-    };
-    std::optional<Kept> kept_;
+    // The gain the kept encode still misses, to the target or to the ceiling
+    // that holds it back.
+    std::optional<double> kept_off_;
     std::optional<std::string> too_far_;
+    std::optional<std::string> stopped_;
 };
 
 }  // namespace nb

@@ -1,11 +1,10 @@
-#include "core/level_search.h"
+#include "core/rewrite/level_search.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "core/maintenance.h"
+#include <utility>
 
 namespace nb {
 
@@ -19,15 +18,21 @@ constexpr double kLowerOncePast = 0.1;            // dB
 constexpr double kFurthestUnderTheCeiling = 0.4;  // dB
 
 // How far from the target a result may lie and be taken without another
-// encode, and how far the nearest may lie and still be kept when none came
-// nearer.
+// encode: the next ones may come nearer.
 constexpr double kTakenWithinTarget = 0.2;  // LU
-constexpr double kKeptWithinTarget = 0.3;   // LU
 
 // How far under the ceiling the peak of a sound it holds back may end, and
-// be taken at once: the tolerance within which a normalisation leaves a
-// sound alone, so that the next normalisation never rewrites a kept result.
-constexpr double kKeptUnderTheCeiling = kLevelTarget.tolerance;  // dB
+// be taken at once: an MP3 encoder moves a click's peak by tenths from one
+// gain to the next, so another encode seldom comes nearer.
+constexpr double kTakenUnderTheCeiling = kLevelTarget.tolerance;  // dB
+
+// How far off the nearest result may lie and still replace the sound: as
+// far as the next normalisation leaves a sound alone, whichever bound holds
+// it back. A result that a later run would leave as it is levels the sound
+// now; a sound whose two bounds lie tenths apart has its bound change from
+// one encode to the next, and would otherwise be held to the tolerance of
+// whichever bound its nearest encode happened to meet.
+constexpr double kKeptWithin = kLevelTarget.tolerance;  // dB
 
 // A result further off its aim than an encoder's reshaping goes is not put
 // right by a guess from it, nor taken as what the encoder does: the encoder
@@ -40,6 +45,15 @@ constexpr double kNextUntried = 0.02;  // dB
 
 std::string decibels(double db) { return fmt::format("{:.1f}", db); }
 
+// A miss past `limit`, to as many decimals as show it past: "0.52", never
+// "0.5" for a miss of 0.52 past a limit of 0.5.
+std::string decibels_past(double db, double limit) {
+    if (std::round(db * 10) / 10 > limit) return decibels(db);
+    return fmt::format("{:.2f}", std::ceil(db * 100 - 1e-9) / 100);
+}
+
+std::string tries(std::size_t n) { return std::to_string(n) + (n == 1 ? " try" : " tries"); }
+
 }  // namespace
 
 bool LevelSearch::held_by_ceiling(const LoudnessMeasure& measured) {
@@ -47,9 +61,9 @@ bool LevelSearch::held_by_ceiling(const LoudnessMeasure& measured) {
            kLevelTarget.true_peak - measured.true_peak < kLevelTarget.integrated - *measured.integrated;
 }
 
-LevelSearch::LevelSearch(const LoudnessMeasure& original, double expected_drift)
-    : aim_{kLevelTarget.integrated, kLevelTarget.true_peak - kUnderTheCeiling, 0}, expected_drift_(expected_drift) {
-    if (auto gain = gain_to_target(original, aim_)) next_ = *gain + expected_drift;
+LevelSearch::LevelSearch(const LoudnessMeasure& original, double encoder_loss)
+    : aim_{kLevelTarget.integrated, kLevelTarget.true_peak - kUnderTheCeiling, 0} {
+    if (auto gain = gain_to_target(original, aim_)) next_ = *gain + (held_by_ceiling(original) ? 0 : encoder_loss);
 }
 
 std::optional<double> LevelSearch::next_gain() const { return next_; }
@@ -61,26 +75,24 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
     tried_.push_back(volume_filter(gain));
     const std::optional<double> off = written ? gain_to_target(*written, kLevelTarget) : std::nullopt;
     if (!off) {
-        too_far_ = "Written anew it has no loudness left to measure";
+        too_far_ = "Levelled, it would have no loudness left to measure";
         return false;
     }
     const bool past = written->true_peak > kLevelTarget.true_peak;
     if (past) aim_.true_peak = std::max(aim_.true_peak - kLowerOncePast, kLevelTarget.true_peak - kFurthestUnderTheCeiling);
     const double missing = *gain_to_target(*written, aim_);
     if (std::fabs(missing) > kLargestEncoderDrift) {
-        too_far_ = "Written anew it came out " + decibels(std::fabs(missing)) + " dB " +
-                   (missing > 0 ? "quieter" : "louder") + " than aimed for, too far off to correct";
+        too_far_ = "Levelled, it would end " + decibels(std::fabs(missing)) + " dB " +
+                   (missing > 0 ? "under" : "over") + " its level, too far off to correct";
         return false;
     }
-    if (shown_.empty()) drift_shown_ = expected_drift_ + missing;
     shown_.push_back({gain, *written});
 
     bool keep = false;
-    if (!past && (!kept_ || std::fabs(*off) < std::fabs(kept_->off))) {
-        const bool held = held_by_ceiling(*written);
-        kept_ = Kept{*off, held ? kKeptUnderTheCeiling : kKeptWithinTarget};
+    if (!past && (!kept_off_ || std::fabs(*off) < std::fabs(*kept_off_))) {
+        kept_off_ = *off;
         keep = true;
-        if (std::fabs(*off) <= (held ? kKeptUnderTheCeiling : kTakenWithinTarget)) return true;
+        if (std::fabs(*off) <= (held_by_ceiling(*written) ? kTakenUnderTheCeiling : kTakenWithinTarget)) return true;
     }
     if (static_cast<int>(shown_.size()) >= kMostEncodes) return keep;
     // What the encoder does to the sound is judged by all it did so far:
@@ -93,14 +105,22 @@ bool LevelSearch::judge(const std::optional<LoudnessMeasure>& written) {
     return keep;
 }
 
+void LevelSearch::stop(std::string why) {
+    next_.reset();
+    stopped_ = std::move(why);
+}
+
 std::optional<std::string> LevelSearch::failure() const {
-    if (kept_ && std::fabs(kept_->off) <= kept_->within) return std::nullopt;
-    if (kept_) {
-        return "The nearest of " + std::to_string(shown_.size()) + " encodes came out " + decibels(std::fabs(kept_->off)) +
-               " dB too " + (kept_->off > 0 ? "quiet" : "loud");
+    if (kept_off_ && std::fabs(*kept_off_) <= kKeptWithin) return std::nullopt;
+    if (stopped_) return *stopped_;
+    // Every try counts, the one that ended the search too.
+    if (kept_off_) {
+        return "At best, levelling would leave it " + decibels_past(std::fabs(*kept_off_), kKeptWithin) + " dB " +
+               (*kept_off_ > 0 ? "under" : "over") + " its level (" + tries(tried_.size()) + ")";
     }
     if (too_far_) return *too_far_;
-    return "No encode of it came out under the true-peak ceiling of " + decibels(kLevelTarget.true_peak) + " dBTP";
+    return "Levelled, it would go past the true-peak ceiling of " + decibels(kLevelTarget.true_peak) + " dBTP (" +
+           tries(tried_.size()) + ")";
 }
 
 }  // namespace nb

@@ -1,0 +1,28 @@
+#pragma once
+// How new audio for a sound's file is encoded, so that what the file holds
+// matches what its extension names (MP3 for .mp3, PCM for .wav, AAC for
+// .m4a/.aac/.mp4, FLAC for .flac, Vorbis for .ogg). A trim and a levelling
+// both write the encoding kept for the sound's extension; a file whose
+// extension has none is never rewritten, and its leftovers are recognised by
+// these extensions too.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nb {
+
+struct AudioEncoding {
+    std::string extension;                 // lower case, without the dot: "mp3"
+    std::string muxer;                     // ffmpeg's name of the container: "mp3"
+    std::vector<std::string> trim_args;    // codec arguments of a trim
+    std::vector<std::string> normalize_args;  // codec arguments of a normalisation
+    // What an encode takes off the loudness of most sounds, in dB: a
+    // levelling aims that much past the gain from its first encode on.
+    double loudness_loss = 0;
+};
+
+// None for an extension that no encoding is kept for.
+std::optional<AudioEncoding> audio_encoding_for(std::string_view path);
+
+}  // namespace nb

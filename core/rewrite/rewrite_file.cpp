@@ -1,0 +1,190 @@
+#include "core/rewrite/rewrite_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "base/files.h"
+#include "base/os_error.h"
+#include "core/js.h"
+#include "core/library.h"
+#include "core/media_input.h"
+#include "core/safety.h"
+
+namespace nb {
+
+namespace {
+
+std::atomic<MaintenanceStageHook> g_maintenance_stage_hook{nullptr};
+
+}  // namespace
+
+void set_maintenance_stage_hook(MaintenanceStageHook hook) { g_maintenance_stage_hook.store(hook); }
+
+namespace rewrite {
+
+void maintenance_stage(const char* name) {
+    if (MaintenanceStageHook hook = g_maintenance_stage_hook.load()) hook(name);
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
+std::optional<FileIdentity> identity_of(const Fd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+std::string work_file_failure_text(const std::string& folder, const std::string& error) {
+    if (error == os_error_text(ENOSPC) || error == os_error_text(EDQUOT)) {
+        return "The disk holding " + folder + " is full (" + error + "): free some space on it";
+    }
+    return "Could not make a work file in " + folder + ": " + error;
+}
+
+Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc) {
+    auto read = identity_of(source);
+    if (!read) return err(os_error_text(errno));
+    auto temp = create_work_file(folder_of(path), enc.extension);
+    if (!temp) return err(work_file_failure_text(folder_of(path), temp.error()));
+    return Rewrite{*read, std::move(temp).value(), source.get()};
+}
+
+bool still_reserved(const Fd& reserved, const std::string& temp) {
+    struct stat mine {}, named {};
+    return ::fstat(reserved.get(), &mine) == 0 && ::lstat(temp.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == mine.st_dev && named.st_ino == mine.st_ino && named.st_nlink == 1;
+}
+
+std::string replaced_text(const std::string& temp) {
+    return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
+}
+
+Json added_at(const Json& sound) {
+    auto it = sound.find("created_at");
+    return it == sound.end() ? Json() : *it;
+}
+
+Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
+                                      const Rewrite& rewrite) {
+    const std::string& temp = rewrite.temp.path;
+    auto current = fetch_sound_json(db, id);
+    bool still_there = false;
+    if (current && *current) {
+        auto fp = (*current)->find("filepath");
+        still_there = fp != (*current)->end() && fp->is_string() && fp->get<std::string>() == path;
+    }
+    if (current && *current && added_at(**current) != rewrite.added) {
+        ::unlink(temp.c_str());
+        return Placed::Replaced;
+    }
+    if (!still_there) {
+        ::unlink(temp.c_str());
+        if (!current) return std::move(current).take_error();
+        return Placed::Gone;
+    }
+    auto now = identity_of(path);
+    if (!now || !same_identity(*now, rewrite.read)) {
+        ::unlink(temp.c_str());
+        return Placed::Changed;
+    }
+    if (!still_reserved(rewrite.temp.fd, temp)) {
+        return err(replaced_text(temp));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return err(os_error_text(e));
+    }
+    // The new name reaches the disk with the folder, as the audio did before it.
+    sync_folder(folder_of(path));
+    return Placed::Done;
+}
+
+bool row_gone(Database& db, std::int64_t id, const std::string& path) {
+    auto current = fetch_sound_json(db, id);
+    if (current && !*current) return true;
+    if (current) {
+        auto fp = (**current).find("filepath");
+        if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
+    }
+    return false;
+}
+
+bool row_gone(CoreState& core, std::int64_t id, const std::string& path) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    return row_gone(core.db, id, path);
+}
+
+// Whether the sound of a rewrite is gone: its row deleted or pointed at
+// another file, or its file removed, by this process or another one that
+// shares the library.
+bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
+    return row_gone(core, id, path) || !file_exists(path);
+}
+
+SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it) {
+    const std::string name = name_it ? ": " + path_basename(path) : std::string();
+    if (!path_is_within(core.paths.library_dir, path)) {
+        return {Fd(), Unreachable{403, "The sound's file is not in this library's folder" + name}};
+    }
+    OpenedFile opened = open_for_reading(path);
+    if (opened.ok()) return {std::move(opened.fd), std::nullopt};
+    if (opened.error == ENOENT || opened.error == ENOTDIR) {
+        return {Fd(), Unreachable{404, "The sound's file is missing" + name}};
+    }
+    if (opened.error == EISDIR || opened.refusal == kNotRegularFileText) {
+        return {Fd(), Unreachable{409, std::string(kNotRegularSoundText) + name}};
+    }
+    if (opened.error == EACCES || opened.error == EPERM) {
+        return {Fd(), Unreachable{403, std::string(kUnreadableSoundText) + name}};
+    }
+    return {Fd(), Unreachable{500, std::string(kUnreadableSoundText) + name + " (" + opened.error_text() + ")"}};
+}
+
+std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it) {
+    return open_sound_file(core, path, name_it).unreachable;
+}
+
+ToolInput tool_input(const Fd& fd, const std::string& path) {
+    return {fd.get(), format_chosen_by_name(fd.get(), path)};
+}
+
+std::string unsupported_type_text(const std::string& path) {
+    std::string ext = js_extname(path);
+    return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
+}
+
+}  // namespace rewrite
+
+}  // namespace nb

@@ -1,0 +1,181 @@
+#pragma once
+// One rewrite of a sound's file, from reading it to putting the new audio in
+// its place; a trim and a levelling share it.
+//
+// - The sound's file is opened once and checked to be a regular file in the
+//   library's folder; the tools read that descriptor, never the name.
+// - The new audio goes to a new, locked work file beside the sound, handed to
+//   ffmpeg by descriptor, so a process that dies part-way leaves every sound
+//   playable and whatever the name comes to stand for is never written.
+// - It replaces the sound's file by a rename, under the database mutex and
+//   the exclusive sound file lock (sound_file_lock.h), only while the row
+//   still names that file, was made when the row read was, and the file is
+//   the one that was read: otherwise it is discarded, and the sound left as
+//   the other change (a delete, another rewrite, a library put in place)
+//   made it.
+// The database mutex is held only for the reads before and the updates
+// after ffmpeg, never while it runs.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/json_util.h"
+#include "base/result.h"
+#include "base/work_lock.h"
+#include "core/core_state.h"
+#include "core/db.h"
+#include "core/rewrite/encoding.h"
+#include "core/tools.h"
+
+namespace nb {
+
+inline constexpr const char* kRewriteConflictText =
+    "The sound was changed meanwhile; it was left as the other change made it";
+inline constexpr const char* kLibraryReplacedText =
+    "The library was replaced while the sound was being rewritten; nothing was changed";
+// Followed by the sound's file name where the text is not already beside it.
+inline constexpr const char* kNotRegularSoundText = "The sound's file is not a regular file";
+// The same for a file this user may not read (another user's, or mode 000).
+inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be read";
+
+// Called at named points of a rewrite ("rewrite-written": a trim's or
+// normalisation's new file is written and measured, and no lock is held yet;
+// "trim-renamed": the trimmed file has the sound's name and its row is not
+// yet updated), so that a test can hold it there. Null: none.
+using MaintenanceStageHook = void (*)(const char* stage);
+void set_maintenance_stage_hook(MaintenanceStageHook hook);
+
+namespace rewrite {
+
+using namespace std::chrono_literals;
+
+// Each ffmpeg run of a rewrite, and each measure of one, is limited to this.
+inline constexpr std::chrono::milliseconds kToolTimeout = 30s;
+
+// Runs the hook set with set_maintenance_stage_hook, if any.
+void maintenance_stage(const char* name);
+
+bool file_exists(const std::string& path);
+std::uint64_t file_size_or_zero(const std::string& path);
+
+// What the sound's file was when a rewrite read it. Two rewrites of one
+// sound (in this process or another sharing the library) each read the file
+// as it was; whichever comes second would put audio made from a file that
+// is no longer there over the first one's result, and leave the row telling
+// of the first.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path);
+// What the file open as `fd` is now.
+std::optional<FileIdentity> identity_of(const Fd& fd);
+bool same_identity(const FileIdentity& a, const FileIdentity& b);
+
+// One rewrite of a sound's file: what the file was before ffmpeg read it,
+// and the new file ffmpeg writes. The new file is made, new and locked,
+// beside the sound under a short name no import gives (see create_work_file),
+// and ffmpeg is handed that very file ("/dev/fd/<n>") rather than a name:
+// whatever the name comes to stand for meanwhile, a link to the library's
+// database included, is never written. It reads the sound's file the same
+// way, through the descriptor that was checked to hold a regular file.
+struct Rewrite {
+    FileIdentity read;
+    WorkFile temp;
+    int source_fd = -1;
+    // When the row read was made (its "created_at"). A row of the same id
+    // made at another time belongs to a library put in place meanwhile.
+    Json added;
+
+    // The output arguments of ffmpeg; the muxer is named, as the file's
+    // name no longer tells it.
+    std::vector<std::string> output_args(const AudioEncoding& enc) const {
+        return {"-f", enc.muxer, "-y", "/dev/fd/" + std::to_string(temp.fd.get())};
+    }
+    std::vector<int> pass_fds() const { return {temp.fd.get(), source_fd}; }
+};
+
+// Why a work file could not be made in `folder`, from the system's `error`:
+// a full disk is told as such, with the folder it fills.
+std::string work_file_failure_text(const std::string& folder, const std::string& error);
+
+// `source` is the sound's file at `path`, open for ffmpeg to read.
+Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc);
+
+// Whether the temporary name still stands for the reserved file and for it
+// alone: a file put in its place while ffmpeg ran is not what ffmpeg wrote,
+// and must never take the sound's name.
+bool still_reserved(const Fd& reserved, const std::string& temp);
+
+std::string replaced_text(const std::string& temp);
+
+// When a row was made: with its id, what tells one library's sound from
+// another library's that took its id.
+Json added_at(const Json& sound);
+
+// What became of a rewrite's new file.
+enum class Placed {
+    Done,      // it is the sound's file now
+    Gone,      // the sound was deleted (or given another file): discarded
+    Changed,   // the sound's file changed after it was read: discarded
+    Replaced,  // the library was replaced meanwhile: discarded
+};
+
+// Puts the new audio in place of the sound's file, to be called under the
+// database lock that deleting a sound takes and the exclusive sound file
+// lock, which a replacement of the library takes for its swap too: the
+// check, the rename and the caller's update of the row all see one library.
+// The sound may have been deleted, given another file, or rewritten by
+// someone else while ffmpeg ran, or the whole library replaced: the new
+// audio is then discarded, and the sound left as the other change made it.
+Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
+                                      const Rewrite& rewrite);
+
+// Whether the row of a rewrite is gone: deleted, or pointed at another
+// file. The caller holds the database mutex.
+bool row_gone(Database& db, std::int64_t id, const std::string& path);
+bool row_gone(CoreState& core, std::int64_t id, const std::string& path);
+
+// Whether the sound of a rewrite is gone: its row deleted or pointed at
+// another file, or its file removed, by this process or another one that
+// shares the library.
+bool sound_gone(CoreState& core, std::int64_t id, const std::string& path);
+
+struct Unreachable {
+    int status;
+    std::string text;
+};
+
+// The sound's file opened for a rewrite's tools to read, or why it cannot
+// be, in the user's words: a row of another library's folder (one not
+// brought over, see library_files.h) is never rewritten, and a file gone
+// from the folder, one that is not a regular file and one this user may not
+// read are named (unless the text goes beside the name already, as a
+// normalisation's failures do). The file is opened as every read of it is,
+// so a pipe or a device at the sound's name is found here; the tools then
+// read this descriptor (ToolInput), never the name, which could come to
+// stand for a pipe that holds them until their time-out.
+struct SoundFile {
+    Fd fd;
+    std::optional<Unreachable> unreachable;  // when there is no descriptor
+};
+
+SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it = true);
+std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true);
+
+// How the tools are handed the sound's file open as `fd`.
+ToolInput tool_input(const Fd& fd, const std::string& path);
+
+std::string unsupported_type_text(const std::string& path);
+
+}  // namespace rewrite
+
+}  // namespace nb

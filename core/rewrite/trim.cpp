@@ -1,0 +1,159 @@
+#include "core/rewrite/trim.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "core/js.h"
+#include "core/library.h"
+#include "core/rewrite/encoding.h"
+#include "core/rewrite/ffmpeg_failure.h"
+#include "core/rewrite/request_values.h"
+#include "core/rewrite/rewrite_file.h"
+#include "core/safety.h"
+#include "core/sound_file_lock.h"
+#include "core/tools.h"
+
+namespace nb {
+
+namespace {
+
+// No sound of a library lasts a day; a time beyond it is a caller's mistake
+// (and ffmpeg cannot take times as large as a double can hold).
+constexpr double kLongestTrimSeconds = 24 * 3600;
+
+// Below this an encoder may write no audio frame at all (AAC frames last
+// 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
+constexpr double kShortestTrimSeconds = 0.05;
+
+}  // namespace
+
+RouteResult trim_sound(CoreState& core, const Json& body) {
+    std::optional<std::int64_t> id;
+    std::optional<double> start, end;
+    using namespace rewrite;
+    if (body.is_object()) {
+        if (auto it = body.find("id"); it != body.end()) id = json_id(*it);
+        start = member_number(body, "startTime");
+        end = member_number(body, "endTime");
+    }
+    if (!id || *id == 0 || !start || !end) return error_response(400, "Missing id, startTime, or endTime");
+    // An empty or reversed range would give ffmpeg a zero or negative
+    // length and leave the sound without audio.
+    if (!(*start >= 0 && *start < *end)) {
+        return error_response(400, "startTime must be 0 or more and less than endTime");
+    }
+    if (!(*end <= kLongestTrimSeconds)) return error_response(400, "startTime and endTime must lie within 24 hours");
+    if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
+
+    std::string path;
+    Json added;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto sound = fetch_sound_json(core.db, *id);
+        if (!sound) return std::move(sound).take_error();
+        if (!*sound) return error_response(404, "Sound not found");
+        auto fp = (*sound)->find("filepath");
+        if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
+        path = fp->get<std::string>();
+        added = added_at(**sound);
+    }
+
+    SoundFile source = open_sound_file(core, path);
+    if (source.unreachable) {
+        return error_response_owned(source.unreachable->status, std::move(source.unreachable->text));
+    }
+    auto encoding = audio_encoding_for(path);
+    if (!encoding) return err(unsupported_type_text(path));
+    const ToolInput input = tool_input(source.fd, path);
+
+    // A start at or past the end would leave a file with no audio in it.
+    // When the probe cannot measure the sound, the check of the result below
+    // still keeps the sound from being lost.
+    const double measured = probe_duration(core.paths.tools_dir, input, false);
+    if (std::isfinite(measured) && measured > 0 && *start >= measured) {
+        return error_response_owned(400, "startTime is at or past the end of the sound (" +
+                                             js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
+    }
+    if (std::isfinite(measured) && measured > 0 && measured - *start < kShortestTrimSeconds) {
+        return error_response(400, kTrimTooShortText);
+    }
+
+    const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
+    auto rewrite = start_rewrite(source.fd, path, *encoding);
+    if (!rewrite) {
+        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        return err(rewrite.error() + "; the sound was left as it was");
+    }
+    rewrite->added = std::move(added);
+    const std::string& temp = rewrite->temp.path;
+    const double length = *end - *start;
+    // The start comes after the input so ffmpeg decodes up to it exactly.
+    std::vector<std::string> args = input.input_args();
+    args.insert(args.end(), {"-ss", js_number_to_string(*start), "-t", js_number_to_string(length)});
+    args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
+    for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
+
+    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
+    // What the new file holds is measured before it replaces anything: a
+    // result that does not probe as audio never takes the sound's place.
+    // Measured by its name only while the name still stands for it.
+    auto checked = still_reserved(rewrite->temp.fd, temp)
+                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input, path_basename(path))
+                       : Result<double>(err(replaced_text(temp)));
+    if (!checked) {
+        ::unlink(temp.c_str());
+        // Another process may have deleted the sound while ffmpeg read it,
+        // or put something else at its name.
+        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (auto unreachable = unreachable_file(core, path)) {
+            return error_response_owned(unreachable->status, std::move(unreachable->text));
+        }
+        return err(checked.error() + "; the sound was left as it was");
+    }
+    const double duration = *checked;
+    const auto size = file_size_or_zero(temp);
+    auto peaks = waveform_peaks(core.paths.tools_dir, temp);
+    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    // The new audio reaches the disk before any rename, so the sound's name
+    // never points at a half-written file.
+    ::fsync(rewrite->temp.fd.get());
+    maintenance_stage("rewrite-written");
+
+    // Until the row says what the new file holds, no export pairs the two.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
+    if (!replaced) return std::move(replaced).take_error();
+    if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
+    if (*replaced == Placed::Changed) {
+        // ffmpeg read the file that was there, whatever took its name
+        // since: a file gone, or something else at its name, is told so.
+        if (!file_exists(path)) return error_response(404, "Sound not found");
+        if (auto unreachable = unreachable_file(core, path)) {
+            return error_response_owned(unreachable->status, std::move(unreachable->text));
+        }
+        return error_response(409, kRewriteConflictText);
+    }
+    if (*replaced == Placed::Replaced) return error_response(409, kLibraryReplacedText);
+    maintenance_stage("trim-renamed");
+    auto stmt = core.db.prepare(
+        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
+        "WHERE id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(size), waveform, *id}); !st) {
+        return std::move(st).take_error();
+    }
+    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    auto sound = fetch_sound_json(core.db, *id);
+    if (!sound) return std::move(sound).take_error();
+    if (!*sound) return ok_response(Json(nullptr));
+    return ok_response(std::move(**sound));
+}
+
+}  // namespace nb
