@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,8 +259,22 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     }
     const Setup setup = setup_of(data, fb_width, fb_height, clear);
     const bool layered = options.backdrop_scale > 0.0f && data.CmdListsCount > 0 && !cannot_layer_;
-    const bool drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
-                               : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    drawn_parts_.assign(1, PixelRect{0, 0, fb_width, fb_height});
+    bool drawn = true;
+    if (auto parts = layered ? std::nullopt : parts_to_draw(data, fb_width, fb_height, setup, options)) {
+        // Drawn over the last frame where it differs; what repeats of its
+        // start still decides whether the kept copy of that start holds.
+        const RepeatedPrefix repeated = history_.compare(data);
+        if (kept_.valid && repeated.triangles < kept_.triangles) kept_.valid = false;
+        history_.remember(data);
+        begin_lists(data);
+        draw_parts(data, *parts, clear, fb_width, fb_height);
+        drawn_parts_ = std::move(*parts);
+    } else {
+        drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
+                        : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    }
+    if (!drawn) drawn_parts_.clear();
     if (drawn) composed_last_ = layered && shown_layered_;
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
@@ -311,6 +326,105 @@ GlRenderer::BackdropFrame GlRenderer::render_backdrop(const ImDrawData& backdrop
     composed_last_ = true;
     frame.drawn = true;
     return frame;
+}
+
+std::optional<std::vector<PixelRect>> GlRenderer::parts_to_draw(const ImDrawData& data, int fb_width, int fb_height,
+                                                               const Setup& setup,
+                                                               const FrameOptions& options) const {
+    if (!options.back_shows_last || options.must_draw || !shown_ || shown_layered_ || !(shown_setup_ == setup))
+        return std::nullopt;
+    const auto boxes = history_.changed_boxes(data);
+    // Nothing changed: the whole-frame path finds that and draws nothing.
+    if (!boxes || boxes->empty()) return std::nullopt;
+    const int tile = kPartTile;
+    const int columns = (fb_width + tile - 1) / tile, rows = (fb_height + tile - 1) / tile;
+    std::vector<std::uint8_t> flags(std::size_t(columns) * std::size_t(rows), 0);
+    const ImVec2 origin = data.DisplayPos, scale = data.FramebufferScale;
+    for (const ChangedBox& b : *boxes) {
+        // A pixel is drawn by a triangle only when its centre lies inside;
+        // one pixel more on each side covers any rounding.
+        const float x0 = (b.x0 - origin.x) * scale.x - 1.0f, y0 = (b.y0 - origin.y) * scale.y - 1.0f;
+        const float x1 = (b.x1 - origin.x) * scale.x + 1.0f, y1 = (b.y1 - origin.y) * scale.y + 1.0f;
+        if (x1 <= 0.0f || y1 <= 0.0f || x0 >= float(fb_width) || y0 >= float(fb_height)) continue;
+        const int c0 = std::max(0, int(x0) / tile), c1 = std::min(columns - 1, int(x1) / tile);
+        const int r0 = std::max(0, int(y0) / tile), r1 = std::min(rows - 1, int(y1) / tile);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = c0; c <= c1; ++c) flags[std::size_t(r) * std::size_t(columns) + std::size_t(c)] = 1;
+    }
+    std::vector<PixelRect> parts = merge_tiles(flags, tile, columns, rows, fb_width, fb_height);
+    double area = 0.0;
+    for (const PixelRect& r : parts) area += double(r.width) * double(r.height);
+    // Changes off the window, or so many that drawing it whole costs as much.
+    if (parts.empty() || area > kMostPartShare * double(fb_width) * double(fb_height)) return std::nullopt;
+    return parts;
+}
+
+void GlRenderer::draw_parts(const ImDrawData& data, const std::vector<PixelRect>& parts, const float clear[4],
+                            int fb_width, int fb_height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fb_width, fb_height);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    for (const PixelRect& r : parts) {
+        glScissor(r.x, fb_height - r.y - r.height, r.width, r.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    GLuint in_use = program_;
+    glUseProgram(program_);
+    const GLenum index_type = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    const ImVec2 clip_off = data.DisplayPos, clip_scale = data.FramebufferScale;
+    const ImVec2 white_uv(white_uv_[0], white_uv_[1]);
+    std::vector<DrawRun> runs;
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList* list = data.CmdLists[n];
+        bool uploaded = false;
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            // A frame with a draw callback is never drawn in parts.
+            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            // The scissor the whole frame's drawing gives the command, in
+            // the back buffer's rows from the bottom, to the same pixel.
+            const float x0 = (cmd.ClipRect.x - clip_off.x) * clip_scale.x;
+            const float y0 = (cmd.ClipRect.y - clip_off.y) * clip_scale.y;
+            const float x1 = (cmd.ClipRect.z - clip_off.x) * clip_scale.x;
+            const float y1 = (cmd.ClipRect.w - clip_off.y) * clip_scale.y;
+            if (x1 <= x0 || y1 <= y0) continue;
+            const GLint cx = GLint(x0), cy = GLint(float(fb_height) - y1);
+            const GLint cx1 = cx + GLsizei(x1 - x0), cy1 = cy + GLsizei(y1 - y0);
+            bool split = false;
+            for (const PixelRect& r : parts) {
+                // Within the part, the pixels the whole frame leaves there.
+                const GLint py = fb_height - r.y - r.height;
+                const GLint sx0 = std::max(cx, r.x), sy0 = std::max(cy, py);
+                const GLint sx1 = std::min(cx1, r.x + r.width), sy1 = std::min(cy1, py + r.height);
+                if (sx1 <= sx0 || sy1 <= sy0) continue;
+                if (!uploaded) {
+                    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * GLsizeiptr(sizeof(ImDrawVert)),
+                                 list->VtxBuffer.Data, GL_STREAM_DRAW);
+                    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                                 GLsizeiptr(list->IdxBuffer.Size) * GLsizeiptr(sizeof(ImDrawIdx)),
+                                 list->IdxBuffer.Data, GL_STREAM_DRAW);
+                    uploaded = true;
+                }
+                const GLuint texture = GLuint(reinterpret_cast<std::intptr_t>(cmd.GetTexID()));
+                if (!split) {
+                    const bool atlas = texture != 0 && texture == font_texture_;
+                    split_flat_runs(list->VtxBuffer.Data + cmd.VtxOffset, list->IdxBuffer.Data + cmd.IdxOffset,
+                                    cmd.ElemCount / 3 * 3, atlas ? &white_uv : nullptr, runs);
+                    split = true;
+                }
+                glScissor(sx0, sy0, sx1 - sx0, sy1 - sy0);
+                glBindTexture(GL_TEXTURE_2D, texture);
+                for (const DrawRun& run : runs) {
+                    const GLuint program = run.flat ? flat_program_ : program_;
+                    if (program != in_use) glUseProgram(in_use = program);
+                    glDrawElementsBaseVertex(
+                        GL_TRIANGLES, GLsizei(run.count), index_type,
+                        reinterpret_cast<void*>(std::intptr_t((cmd.IdxOffset + run.first) * sizeof(ImDrawIdx))),
+                        GLint(cmd.VtxOffset));
+                }
+            }
+        }
+    }
 }
 
 bool GlRenderer::render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
