@@ -7,8 +7,10 @@
 # off the target). Both run on the same processors (taskset), each from fresh
 # copies of the files in a fresh library; importing is not timed.
 #
-# Prints per run: the wall time from the confirmation (the window) or the
-# request (the console) to the outcome, and the processor seconds (user and
+# The window is driven as a user drives it, by clicks through the X server
+# (a script would draw every frame while it runs). Prints per run: the wall
+# time from the confirmation (the window) or the request (the console) to the
+# outcome, and the processor seconds (user and
 # system) of the program's own process over that time — the window's drawing
 # and the request path's threads; ffmpeg's runs are children of it and not
 # counted. Then the medians and the ratio of the window's wall time to the
@@ -125,36 +127,46 @@ def start_xvfb():
         x.kill()
     sys.exit("Xvfb did not start")
 
-def frame_times(log):
-    # "frame N: drawn in X ms at T ms": when each frame started.
-    return {int(m.group(1)): float(m.group(2)) / 1000.0
-            for m in re.finditer(r"^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms", log, re.M)}
+def last_place(log, name):
+    places = re.findall(r"^frame \d+: settings control %s (\d+),(\d+)$" % re.escape(name), log, re.M)
+    return tuple(int(v) for v in places[-1]) if places else None
 
+def wait_log(log_path, done, limit=120, what="the window"):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        log = open(log_path).read() if os.path.exists(log_path) else ""
+        got = done(log)
+        if got:
+            return got
+        time.sleep(0.02)
+    sys.exit("%s never came; the log ends:\n%s" % (what, log[-3000:]))
+
+# The window as a user drives it: clicks of the pointer through the X
+# server, no script (a script draws every frame while it runs).
 def through_window(run, display):
     home = fresh_library("window-%d" % run)
     log_path = os.path.join(home, "frames.log")
-    env = dict(os.environ, NIMBREL_HOME=home, DISPLAY=display, NIMBREL_FRAME_LOG=log_path, NB_SCENE="settings",
-               NB_SCRIPT_START="5",
-               NB_SCRIPT="click @nav-tools; wait 20; click @normalize; wait 30; click @dialog-confirm; wait 1000000")
+    env = dict(os.environ, NIMBREL_HOME=home, DISPLAY=display, NIMBREL_FRAME_LOG=log_path, NB_SCENE="settings")
     p = subprocess.Popen(["taskset", "-c", cpus, program], env=env, stderr=subprocess.DEVNULL)
+    def click(x, y):
+        wid = subprocess.run(["xdotool", "search", "--sync", "--name", "^Nimbrel$"], env=env, capture_output=True,
+                             text=True, timeout=60).stdout.split()[0]
+        subprocess.run(["xdotool", "mousemove", "--window", wid, str(x), str(y), "sleep", "0.3", "click", "1"], env=env, check=True,
+                       timeout=60)
     try:
-        cpu0 = None
-        deadline = time.monotonic() + 600
-        while time.monotonic() < deadline:
-            log = open(log_path).read() if os.path.exists(log_path) else ""
-            if cpu0 is None and "step click @dialog-confirm" in log:
-                cpu0, t0 = cpu_seconds(p.pid), time.monotonic()
-            m = re.search(r"^frame (\d+): settings status \d (Normalized (\d+) sounds?\..*)$", log, re.M)
-            if cpu0 is not None and m:
-                cpu = cpu_seconds(p.pid) - cpu0
-                # By the frames' own clock: from the frame that confirmed to the one that showed the outcome.
-                times = frame_times(log)
-                c = re.search(r"^frame (\d+): step click @dialog-confirm", log, re.M)
-                start, end = times.get(int(c.group(1))), times.get(int(m.group(1)))
-                wall = end - start if start is not None and end is not None else time.monotonic() - t0
-                return wall, cpu, int(m.group(3))
-            time.sleep(0.02)
-        sys.exit("the window's run did not end")
+        click(*wait_log(log_path, lambda log: last_place(log, "nav-tools"), what="the Tools link"))
+        time.sleep(2.0)  # the page scrolls to the section
+        click(*wait_log(log_path, lambda log: (at := last_place(log, "normalize")) and 0 < at[1] < 900 and at, what="the Normalize all button"))
+        wait_log(log_path, lambda log: "settings dialog Normalize all sounds?" in log, what="the dialog")
+        time.sleep(0.5)  # the dialog's entrance
+        before = open(log_path).read()
+        # The dialog's confirm button, centred in a 1400 x 900 window.
+        click(848, 503)
+        cpu0, t0 = cpu_seconds(p.pid), time.monotonic()
+        m = wait_log(log_path, lambda log: re.search(
+            r"^frame (\d+): settings status \d (Normalized (\d+) sounds?\..*)$", log[len(before):], re.M), 600, "the outcome")
+        wall, cpu = time.monotonic() - t0, cpu_seconds(p.pid) - cpu0
+        return wall, cpu, int(m.group(3))
     finally:
         p.send_signal(signal.SIGTERM)
         try:

@@ -4,6 +4,8 @@
 // one/one-minus-source-alpha, and a vertex of alpha 0 (the toolkit's
 // anti-aliasing fringe) counts as fully transparent, so edges fade out
 // instead of darkening or glowing. Needs the window's OpenGL context current.
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +16,6 @@
 #include "platform/gui/shown_tiles.h"
 #include "platform/gui/tile_hashes.h"
 
-struct ImDrawData;
-struct ImFontAtlas;
 
 namespace nb::gui {
 
@@ -215,6 +215,7 @@ private:
     bool composed_last_ = false;
     Setup shown_setup_;
     std::vector<PixelRect> drawn_parts_;
+    std::vector<ImDrawIdx> picked_indices_;  // of a frame drawn in parts
 };
 
 }  // namespace nb::gui

@@ -537,7 +537,7 @@ TEST_F(SettingsCardsWindowTest, EverySoundNormalizeAllLeftIsListedWithItsReason)
     const std::string log = run_until(
         lib,
         "click @nav-tools; wait 20; click @normalize; wait 30; click @dialog-confirm; click @left-sounds-toggle; "
-        "wait 20; shot " + shot + "; move 800,500; scroll 0,3; wait 20; scroll 0,3; wait 20; scroll 0,3; wait 20",
+        "wait 20; shot " + shot + "; move 800,500; scroll 0,-3; wait 20; scroll 0,-3; wait 20; scroll 0,-3; wait 20",
         "settings left sound 5 ");
     const auto lines = test::frame_log_texts(log);
     std::size_t status = 0;

@@ -137,7 +137,7 @@ std::vector<LoggedFrame> drawn_frames(const std::string& log, int from_frame) {
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (!std::regex_match(line, m, re) || std::stoi(m[1]) < from_frame) continue;
-        out.push_back({std::stoi(m[1]), m[3].matched ? std::stod(m[3]) : 100.0});
+        out.push_back({std::stoi(m[1]), m[4].matched ? std::stod(m[4]) : 100.0});
     }
     return out;
 }
@@ -158,7 +158,7 @@ std::string program_on_path(const std::string& name) {
 }
 
 // While Normalize all waits on ffmpeg (held back by a stand-in until the
-// test lets it go), only the busy button's spinner moves: the frames draw a
+// test lets it go), only the spinner of the dialog's busy button moves: the frames draw a
 // small part of the window, and the run still ends with its outcome.
 TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) {
     test::TempDir dir;
@@ -186,20 +186,18 @@ TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) 
     env["NB_SCRIPT_START"] = "5";
     test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
 
-    // From 30 frames after the dialog went (its fading out is over), until
-    // 60 more were drawn.
+    // The dialog stays, its button busy, until the run ends: from 30 frames
+    // after that (the button's change is over), until 60 more were drawn.
     int settled = -1;
     std::vector<LoggedFrame> frames;
     const bool spun = test::wait_for_program(&program, [&] {
         const std::string log = test::read_file(log_path);
-        const int confirmed = frame_of(log, "step click @dialog-confirm");
-        if (confirmed < 0) return false;
-        const int closed = frame_of(log, "settings dialog none", log.find("step click @dialog-confirm"));
-        if (closed < 0) return false;
-        settled = closed + 30;
+        const int busy = frame_of(log, "dialog state \"Normalize all sounds?\" busy=1");
+        if (busy < 0) return false;
+        settled = busy + 30;
         frames = drawn_frames(log, settled);
         return frames.size() >= 60;
-    }, 60s);
+    }, 120s);
     test::write_file(go, "");
     const bool finished = test::wait_for_program(&program, [&] {
         return test::read_file(log_path).find("settings status 1 Normalized 1 sound.") != std::string::npos;
@@ -207,7 +205,8 @@ TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) 
     kill(program.pid(), SIGTERM);
     const test::ProgramRun ended = program.wait(20s);
     EXPECT_TRUE(ended.exited) << ended.stderr_text;
-    ASSERT_TRUE(spun) << "the spinner's frames never came; log tail:\n" << test::read_file(log_path).substr(0, 4000);
+    const std::string log = test::read_file(log_path);
+    ASSERT_TRUE(spun) << "the spinner's frames never came; log tail:\n" << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     EXPECT_TRUE(finished) << "the run did not end";
 
     // Each frame draws the spinner's few tiles, not the window.
