@@ -249,6 +249,13 @@ struct ConverterState {
 // Where the Settings screen stands, for the run only (nothing here is saved).
 // Tops and offsets are of the last drawn frame, so the page is laid out once
 // per frame.
+// A sound an action left as it was, and why, as the reply told it.
+struct LeftSound {
+    std::string name;
+    std::string reason;
+    bool operator==(const LeftSound&) const = default;
+};
+
 struct SettingsPageState {
     std::string settings_section;     // the active section; "looks" from the first draw
     std::string archive_import_mode;  // "merge" or "replace"; "merge" from the first draw
@@ -261,6 +268,13 @@ struct SettingsPageState {
     // status shows in the page under it, where the user is looking. None
     // for a status no row asked for.
     std::optional<std::string> status_row;
+    // Every sound the outcome on show left as it was; its notice names only
+    // the first few, the list under it all of them once opened.
+    std::vector<LeftSound> left_sounds;
+    bool left_sounds_open = false;
+    // The list's rows' heights as last laid out, for texts this wide.
+    std::vector<float> left_sound_heights;
+    float left_sounds_width = 0.0f;
     std::optional<std::string> accent_hex_edit;  // the hex field's text while it has the focus
     std::optional<AppSettings> look_undo;        // the one-step "Undo" of a look
     double playground_started_at = 0.0;          // when the Playground's entrance last began; 0: not yet

@@ -96,6 +96,12 @@ void on_import_status(App& app, const ApiReply& reply) {
     }
 }
 
+// An entry's text member, or nothing.
+std::string member_text(const Json& entry, const char* key) {
+    auto it = entry.is_object() ? entry.find(key) : entry.end();
+    return entry.is_object() && it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // The first few entries of a list of sounds from a reply, each told by
 // `describe`, and how many more there were: "a · b · c · and 2 more".
 template <class Describe>
@@ -104,10 +110,7 @@ std::string first_few(const Json& list, Describe describe) {
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < list.size() && i < kShown; ++i) {
         const Json& entry = list[i];
-        auto text = [&](const char* key) {
-            auto it = entry.is_object() ? entry.find(key) : entry.end();
-            return entry.is_object() && it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-        };
+        auto text = [&](const char* key) { return member_text(entry, key); };
         parts.push_back(describe(text));
     }
     std::string out = joined(parts, " \u00b7 ");
@@ -139,6 +142,12 @@ void on_normalize(App& app, const ApiReply& reply) {
     const std::int64_t f = static_cast<std::int64_t>(failed->size());
     set_status(app, kNormalizeRow, NoticeKind::Error,
                done + " " + std::to_string(f) + " could not be normalized: " + normalize_failures(*failed));
+    // The notice names the first few; the list under it holds every one.
+    std::vector<LeftSound>& left = app.settings_page.left_sounds;
+    for (const Json& entry : *failed) {
+        LeftSound sound{member_text(entry, "name"), member_text(entry, "error")};
+        if (!sound.name.empty() || !sound.reason.empty()) left.push_back(std::move(sound));
+    }
 }
 
 std::string duplicate_example(const Json& group) {

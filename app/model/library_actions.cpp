@@ -25,11 +25,19 @@ bool ends_in_mp3(const std::string& path) {
 void start_settings_action(App& app) {
     app.settings_status.reset();
     app.settings_page.status_row.reset();
+    clear_left_sounds(app);
 }
 
 void show_settings_outcome(App& app, std::string_view row, NoticeKind kind, std::string text) {
     app.settings_status.emplace(kind, std::move(text));
     app.settings_page.status_row = std::string(row);
+    clear_left_sounds(app);
+}
+
+void clear_left_sounds(App& app) {
+    app.settings_page.left_sounds.clear();
+    app.settings_page.left_sounds_open = false;
+    app.settings_page.left_sound_heights.clear();
 }
 
 std::vector<std::string> keep_mp3_paths(const std::vector<std::string>& paths) {

@@ -30,6 +30,9 @@ void start_settings_action(App& app);
 // started last.
 void show_settings_outcome(App& app, std::string_view row, NoticeKind kind, std::string text);
 
+// Forgets the sounds an outcome left as it was (a new outcome, or the old one dismissed).
+void clear_left_sounds(App& app);
+
 // The chosen paths that name MP3 files (longer than 3 bytes, ending in
 // ".mp3" in any letter case), in the order given.
 std::vector<std::string> keep_mp3_paths(const std::vector<std::string>& paths);

@@ -19,6 +19,9 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr double kSpinnerTurn = 0.72;
 constexpr float kSpinnerStroke = 1.8f;
+// A small ring turning is as smooth to the eye at 30 frames a second as at
+// the display's rate, and a long job's every frame costs half as much.
+constexpr double kSpinnerFrame = 1.0 / 30.0;
 constexpr double kShimmerPeriod = 1.6;
 constexpr float kBarPeriod = 0.76f;
 constexpr float kBarLag = 0.22f;
@@ -30,7 +33,7 @@ float frac(double v) { return float(v - std::floor(v)); }
 
 void paint_spinner_ring(gui::GuiContext& ctx, ImDrawList* painter, Color32 track, Color32 arc, float cx, float cy,
                         float size) {
-    ctx.request_repaint();
+    ctx.request_repaint_after(kSpinnerFrame);
     if (!painter) return;
     const float r = size * 0.5f - 0.9f;
     painter->AddCircle(ImVec2(cx, cy), r, track.word(), 0, kSpinnerStroke);

@@ -1,7 +1,8 @@
 #pragma once
 // The painters that move on their own: the accent spinner, the shimmer of a
 // loading placeholder and the bouncing bars of the now-playing glyph. They
-// read the frame's input time and ask for the next frame on every call.
+// read the frame's input time and ask for the next frame on every call (the
+// spinner for one a thirtieth of a second on).
 #include "app/model/app_parts.h"
 #include "app/model/look.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace nb::gui {
 
@@ -82,6 +83,65 @@ RepeatedPrefix DrawHistory::compare(const ImDrawData& data) const {
     }
     prefix.whole = std::size_t(data.CmdListsCount) == lists_.size();
     return prefix;
+}
+
+std::optional<std::vector<ChangedBox>> DrawHistory::changed_boxes(const ImDrawData& data) const {
+    if (data.CmdListsCount < 0 || std::size_t(data.CmdListsCount) != lists_.size()) return std::nullopt;
+    std::vector<ChangedBox> boxes;
+    std::vector<std::uint8_t> changed;
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& now = *data.CmdLists[n];
+        const List& before = lists_[std::size_t(n)];
+        const std::size_t vertex_count = std::size_t(now.VtxBuffer.Size);
+        if (count_of<ImDrawVert>(before.vertices) != vertex_count ||
+            before.indices.size() != std::size_t(now.IdxBuffer.Size) * sizeof(ImDrawIdx) ||
+            count_of<ImDrawCmd>(before.commands) != std::size_t(now.CmdBuffer.Size))
+            return std::nullopt;
+        if (!before.indices.empty() && std::memcmp(before.indices.data(), now.IdxBuffer.Data, before.indices.size()) != 0)
+            return std::nullopt;
+        const auto* old_commands = reinterpret_cast<const ImDrawCmd*>(before.commands.data());
+        for (int c = 0; c < now.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = now.CmdBuffer[c];
+            const ImDrawCmd& old = old_commands[c];
+            if (!same_state(cmd, old) || cmd.VtxOffset != old.VtxOffset || cmd.IdxOffset != old.IdxOffset ||
+                cmd.ElemCount != old.ElemCount)
+                return std::nullopt;
+        }
+        if (vertex_count == 0 || std::memcmp(before.vertices.data(), now.VtxBuffer.Data, before.vertices.size()) == 0)
+            continue;
+        const auto* old_vertices = reinterpret_cast<const ImDrawVert*>(before.vertices.data());
+        changed.assign(vertex_count, 0);
+        for (std::size_t v = 0; v < vertex_count; ++v) changed[v] = !same_vertex(old_vertices[v], now.VtxBuffer.Data[v]);
+        for (const ImDrawCmd& cmd : now.CmdBuffer) {
+            const ImDrawIdx* indices = now.IdxBuffer.Data + cmd.IdxOffset;
+            for (std::uint32_t e = 0; e + 2 < cmd.ElemCount; e += 3) {
+                std::size_t corners[3];
+                bool any = false;
+                for (int k = 0; k < 3; ++k) {
+                    corners[k] = std::size_t(cmd.VtxOffset) + indices[e + std::uint32_t(k)];
+                    if (corners[k] >= vertex_count) return std::nullopt;
+                    any = any || changed[corners[k]];
+                }
+                if (!any) continue;
+                constexpr float kFar = std::numeric_limits<float>::max();
+                ChangedBox box{kFar, kFar, -kFar, -kFar};
+                for (const std::size_t v : corners) {
+                    for (const ImVec2& p : {old_vertices[v].pos, now.VtxBuffer.Data[v].pos}) {
+                        box.x0 = std::min(box.x0, p.x);
+                        box.y0 = std::min(box.y0, p.y);
+                        box.x1 = std::max(box.x1, p.x);
+                        box.y1 = std::max(box.y1, p.y);
+                    }
+                }
+                box.x0 = std::max(box.x0, cmd.ClipRect.x);
+                box.y0 = std::max(box.y0, cmd.ClipRect.y);
+                box.x1 = std::min(box.x1, cmd.ClipRect.z);
+                box.y1 = std::min(box.y1, cmd.ClipRect.w);
+                if (box.x1 > box.x0 && box.y1 > box.y0) boxes.push_back(box);
+            }
+        }
+    }
+    return boxes;
 }
 
 void DrawHistory::remember(const ImDrawData& data) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,8 +259,22 @@ bool GlRenderer::render(const ImDrawData& data, int fb_width, int fb_height, con
     }
     const Setup setup = setup_of(data, fb_width, fb_height, clear);
     const bool layered = options.backdrop_scale > 0.0f && data.CmdListsCount > 0 && !cannot_layer_;
-    const bool drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
-                               : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    drawn_parts_.assign(1, PixelRect{0, 0, fb_width, fb_height});
+    bool drawn = true;
+    if (auto parts = layered ? std::nullopt : parts_to_draw(data, fb_width, fb_height, setup, options)) {
+        // Drawn over the last frame where it differs; what repeats of its
+        // start still decides whether the kept copy of that start holds.
+        const RepeatedPrefix repeated = history_.compare(data);
+        if (kept_.valid && repeated.triangles < kept_.triangles) kept_.valid = false;
+        history_.remember(data);
+        begin_lists(data);
+        draw_parts(data, *parts, clear, fb_width, fb_height);
+        drawn_parts_ = std::move(*parts);
+    } else {
+        drawn = layered ? render_layered(data, fb_width, fb_height, clear, setup, options)
+                        : render_whole(data, fb_width, fb_height, clear, setup, options.must_draw);
+    }
+    if (!drawn) drawn_parts_.clear();
     if (drawn) composed_last_ = layered && shown_layered_;
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);

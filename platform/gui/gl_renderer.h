@@ -4,6 +4,8 @@
 // one/one-minus-source-alpha, and a vertex of alpha 0 (the toolkit's
 // anti-aliasing fringe) counts as fully transparent, so edges fade out
 // instead of darkening or glowing. Needs the window's OpenGL context current.
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +16,6 @@
 #include "platform/gui/shown_tiles.h"
 #include "platform/gui/tile_hashes.h"
 
-struct ImDrawData;
-struct ImFontAtlas;
 
 namespace nb::gui {
 
@@ -45,6 +45,10 @@ public:
         // The pixels shown last may not stand in for this frame (the window
         // was exposed or resized, or the frame is read back).
         bool must_draw = false;
+        // The back buffer holds the frame drawn last (it was shown by a
+        // copy, not a swap): a frame that moves only a few corners of it, as
+        // a spinner turning, is drawn only where they were and are.
+        bool back_shows_last = false;
     };
 
     // Clears to a premultiplied colour and draws the frame. False when the
@@ -52,6 +56,10 @@ public:
     // pixels on show are the frame's, and the buffers need no swap.
     bool render(const ImDrawData& data, int fb_width, int fb_height, const float clear_rgba[4],
                 const FrameOptions& options);
+    // The parts of the back buffer the frame drawn last drew (whole tiles,
+    // y from the top), the rest left as the frame before left it: the whole
+    // window unless only a few corners moved. Only these need showing.
+    const std::vector<PixelRect>& drawn_parts() const { return drawn_parts_; }
 
     // What a frame of the backdrop alone drew.
     struct BackdropFrame {
@@ -97,6 +105,10 @@ private:
     static constexpr double kKeepArea = 1.5;
     // The side, in pixels, of the tiles a moving backdrop is composed by.
     static constexpr int kComposeTile = 32;
+    // The side, in pixels, of the tiles a frame that moves a few corners is
+    // drawn by, and past what share of the window it is drawn whole.
+    static constexpr int kPartTile = 16;
+    static constexpr double kMostPartShare = 0.5;
     // A tile of a moving backdrop is composed again only once its pixels
     // have moved by more than this many levels since it was last composed.
     // A slowly drifting scene would otherwise compose every tile in every
@@ -154,6 +166,13 @@ private:
     // The frame as one: over a kept copy of its repeated start when there is one.
     bool render_whole(const ImDrawData& data, int fb_width, int fb_height, const float clear[4], const Setup& setup,
                       bool must_draw);
+    // Where a frame drawn over the last one needs drawing, in whole tiles;
+    // none when it must be drawn whole.
+    std::optional<std::vector<PixelRect>> parts_to_draw(const ImDrawData& data, int fb_width, int fb_height,
+                                                        const Setup& setup, const FrameOptions& options) const;
+    // Clears the parts and draws every command into them, clipped to them.
+    void draw_parts(const ImDrawData& data, const std::vector<PixelRect>& parts, const float clear[4], int fb_width,
+                    int fb_height);
     bool render_layered(const ImDrawData& data, int fb_width, int fb_height, const float clear[4],
                         const Setup& setup, const FrameOptions& options);
     // Blending, programs and the projection of the display for drawing lists.
@@ -195,6 +214,8 @@ private:
     // The pixels drawn last are the two layers composed over the whole window.
     bool composed_last_ = false;
     Setup shown_setup_;
+    std::vector<PixelRect> drawn_parts_;
+    std::vector<ImDrawIdx> picked_indices_;  // of a frame drawn in parts
 };
 
 }  // namespace nb::gui

@@ -532,6 +532,7 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
             if (draw_data.CmdListsCount > 0 && draw_data.CmdLists[0] == ImGui::GetBackgroundDrawList())
                 drawing.backdrop_scale = ctx.backdrop_layer_scale;
             drawing.must_draw = must_draw || !ctx.screenshot_requests.empty();
+            drawing.back_shows_last = back_shows_last;
             const bool drawn = renderer.render(draw_data, fw, fh, app.clear_color.data(), drawing);
             must_draw = false;
             if (!ctx.screenshot_requests.empty()) {
@@ -540,16 +541,27 @@ Status run_window(const WindowOptions& options, const AppCreator& create) {
                 ctx.screenshot_requests.clear();
                 for (auto& callback : requests) callback(image);
             }
-            // A frame that repeats the one on show leaves it standing.
+            // A frame that repeats the one on show leaves it standing. One
+            // shown by a copy leaves the back buffer as it is, so the next
+            // frame may draw only what moved in it, and show only that.
+            double drawn_share = 0.0;
             if (drawn) {
-                SDL_GL_SwapWindow(window);
-                back_shows_last = false;
+                for (const PixelRect& r : renderer.drawn_parts()) drawn_share += double(r.width) * double(r.height);
+                drawn_share /= std::max(1.0, double(fw) * double(fh));
+                if (presenter.available()) {
+                    presenter.show(renderer.drawn_parts(), fh);
+                } else {
+                    SDL_GL_SwapWindow(window);
+                }
+                back_shows_last = presenter.available();
             }
             if (log.enabled()) {
-                char line[96];
-                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms%s%s",
+                char line[128];
+                char parts[48] = "";
+                if (drawn && drawn_share < 1.0) std::snprintf(parts, sizeof parts, ", in parts, %.2f %% drawn", 100.0 * drawn_share);
+                std::snprintf(line, sizeof line, "drawn in %.2f ms at %.1f ms%s%s%s",
                               std::chrono::duration<double, std::milli>(Clock::now() - now).count(), ctx.time * 1000.0,
-                              drawn ? "" : ", unchanged", drawing.backdrop_scale > 0.0f ? ", layered" : "");
+                              drawn ? "" : ", unchanged", drawing.backdrop_scale > 0.0f ? ", layered" : "", parts);
                 log.frame_line(ctx.frame, line);
             }
             if (!shown) {

@@ -187,6 +187,26 @@ TEST(ImportReplies, AnOutcomeStaysUnderItsRowUntilAnotherActionStarts) {
     f.receive(3);
 }
 
+// The notice names the first few sounds Normalize all left as they were; the
+// list under it keeps every one with its reason, until another outcome
+// takes the notice's place.
+TEST(ImportReplies, EverySoundNormalizeAllLeftIsKeptWithItsReasonForItsList) {
+    AppFixture f;
+    App& app = *f.app;
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::NormalizeSounds), 200,
+                                      R"({"success": false, "normalized": 0, "failed": [{"name": "a", "error": "x"},
+                                          {"name": "b", "error": "y"}, {"name": "c", "error": "z"}, {"id": 4},
+                                          {"name": "d", "error": "w"}, {"name": "e"}]})"));
+    const std::vector<LeftSound> all = {{"a", "x"}, {"b", "y"}, {"c", "z"}, {"d", "w"}, {"e", ""}};
+    EXPECT_EQ(app.settings_page.left_sounds, all);
+    EXPECT_FALSE(app.settings_page.left_sounds_open);
+
+    app.settings_page.left_sounds_open = true;
+    handle_api_response(app, reply_of(RequestTag::of(RequestKind::NormalizeSounds), 200, R"({"normalized": 3})"));
+    EXPECT_TRUE(app.settings_page.left_sounds.empty()) << "a later outcome left every sound levelled";
+    EXPECT_FALSE(app.settings_page.left_sounds_open);
+}
+
 TEST(ImportReplies, FileImportFromTheLibraryPage) {
     struct Case {
         const char* name;

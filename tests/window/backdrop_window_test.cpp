@@ -74,7 +74,7 @@ protected:
     }
     static std::vector<DrawnFrame> drawn_frames(const std::string& folder) {
         static const std::regex re(
-            R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?(, backdrop alone, ([0-9.]+) % composed)?$)");
+            R"(^frame (\d+): drawn in [0-9.]+ ms at ([0-9.]+) ms(, unchanged)?(, layered)?(, backdrop alone, ([0-9.]+) % composed)?(, in parts, [0-9.]+ % drawn)?$)");
         std::vector<DrawnFrame> out;
         for (const auto& line : log_lines(folder)) {
             std::smatch m;

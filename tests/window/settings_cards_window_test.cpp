@@ -512,5 +512,63 @@ TEST_F(SettingsCardsWindowTest, NormalisingEverySoundAsksFirstAndRewritesTheFile
     for (const auto& f : files) EXPECT_NEAR(integrated_loudness(f), -16.0, 1.5) << f;
 }
 
+
+// Every sound Normalize all left as it was can be seen with its reason: the
+// notice names the first three, and "Show all" opens the list of all of
+// them in the page, the rows scrolled to in turn.
+TEST_F(SettingsCardsWindowTest, EverySoundNormalizeAllLeftIsListedWithItsReason) {
+    std::filesystem::create_directories(dir.file("audio"));
+    std::vector<std::string> files;
+    for (int i = 0; i < 7; ++i) {
+        files.push_back(dir.file("audio/effect-" + std::to_string(i) + ".mp3"));
+        test::make_tone(files.back(), 0.8 + 0.1 * i, 300 + 70 * i);
+    }
+    const std::string lib = dir.file("left");
+    make_library(lib, files);
+    // Six of them no longer hold audio: none of those can be levelled.
+    const auto stored = audio_files(lib + "/sfx-library");
+    ASSERT_EQ(stored.size(), 7u);
+    std::vector<std::string> broken;
+    for (std::size_t i = 0; i < 6; ++i) {
+        test::write_file(stored[i], std::string(4096, char('a' + i)));
+        broken.push_back(std::filesystem::path(stored[i]).filename().string());
+    }
+    const std::string shot = lib + "/open.png";
+    const std::string log = run_until(
+        lib,
+        "click @nav-tools; wait 20; click @normalize; wait 30; click @dialog-confirm; click @left-sounds-toggle; "
+        "wait 20; shot " + shot + "; move 800,500; scroll 0,-3; wait 20; scroll 0,-3; wait 20; scroll 0,-3; wait 20",
+        "settings left sound 5 ");
+    const auto lines = test::frame_log_texts(log);
+    std::size_t status = 0;
+    while (status < lines.size() && (lines[status].rfind("settings status ", 0) != 0 ||
+                                     lines[status].find(" 6 could not be normalized: ") == std::string::npos))
+        ++status;
+    ASSERT_LT(status, lines.size()) << log;
+    EXPECT_NE(lines[status].find(" \u00b7 and 3 more"), std::string::npos) << lines[status];
+    // Each sound once, in the reply's order, with a reason of its own words.
+    std::vector<std::string> listed(6);
+    for (const auto& line : lines) {
+        int i = -1;
+        char rest[512] = {};
+        if (std::sscanf(line.c_str(), "settings left sound %d %511[^\n]", &i, rest) != 2 || i < 0 || i >= 6) continue;
+        EXPECT_TRUE(listed[std::size_t(i)].empty()) << "listed twice: " << line;
+        listed[std::size_t(i)] = rest;
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const auto colon = listed[i].find(": ");
+        ASSERT_NE(colon, std::string::npos) << i << " was never shown: " << log;
+        names.push_back(listed[i].substr(0, colon));
+        EXPECT_GT(listed[i].size(), colon + 10) << "no reason: " << listed[i];
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, broken);
+    // The first three the notice names are the list's first three.
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(lines[status].find(names[i] + ": "), std::string::npos) << names[i];
+    EXPECT_EQ(log.find("settings left sound 6 "), std::string::npos) << "the levelled sound is listed";
+}
+
 }  // namespace
 }  // namespace nb

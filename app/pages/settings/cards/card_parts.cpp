@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/kit/panels.h"
+#include "app/model/library_actions.h"
+#include "app/pages/settings/cards/left_sounds.h"
 #include "platform/gui/frame_log.h"
 #include "platform/gui/script_targets.h"
 
@@ -48,10 +50,12 @@ void show_status_here(App& app, Ui& ui, float inset, float gap_after) {
     const Rect box = rect_from(at.x + inset, at.y, right, placed.bottom);
     log_status_place(ui, box);
     log_control(ui, "status-dismiss", notice_dismiss_rect(box));
+    show_left_sounds(app, ui, at.x + inset, right);
     ImGui::Dummy(ImVec2(0.0f, gap_after));
     if (placed.dismissed) {
         app.settings_status.reset();
         app.settings_page.status_row.reset();
+        clear_left_sounds(app);
     }
 }
 
