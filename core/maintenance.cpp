@@ -26,6 +26,7 @@
 #include "base/work_lock.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/level_search.h"
 #include "core/library_store.h"
 #include "core/media_analysis.h"
@@ -33,6 +34,7 @@
 #include "core/ordered_pool.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
+#include "core/sound_row.h"
 #include "core/tools.h"
 #include "platform/processors.h"
 
@@ -136,9 +138,9 @@ struct Rewrite {
     FileIdentity read;
     WorkFile temp;
     int source_fd = -1;
-    // When the row read was made (its "created_at"). A row of the same id
-    // made at another time belongs to a library put in place meanwhile.
-    Json added;
+    // The row read (sound_row.h): the new file takes the sound's place only
+    // while that row stands.
+    SoundRowRead row;
 
     // The output arguments of ffmpeg; the muxer is named, as the file's
     // name no longer tells it.
@@ -170,13 +172,6 @@ std::string replaced_text(const std::string& temp) {
     return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
 }
 
-// When a row was made: with its id, what tells one library's sound from
-// another library's that took its id.
-Json added_at(const Json& sound) {
-    auto it = sound.find("created_at");
-    return it == sound.end() ? Json() : *it;
-}
-
 // What became of a rewrite's new file.
 enum class Placed {
     Done,      // it is the sound's file now
@@ -192,23 +187,13 @@ enum class Placed {
 // The sound may have been deleted, given another file, or rewritten by
 // someone else while ffmpeg ran, or the whole library replaced: the new
 // audio is then discarded, and the sound left as the other change made it.
-Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
-                                      const Rewrite& rewrite) {
+Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite) {
     const std::string& temp = rewrite.temp.path;
-    auto current = fetch_sound_json(db, id);
-    bool still_there = false;
-    if (current && *current) {
-        auto fp = (*current)->find("filepath");
-        still_there = fp != (*current)->end() && fp->is_string() && fp->get<std::string>() == path;
-    }
-    if (current && *current && added_at(**current) != rewrite.added) {
+    auto standing = row_standing(db, rewrite.row);
+    if (!standing || *standing != RowStanding::Same) {
         ::unlink(temp.c_str());
-        return Placed::Replaced;
-    }
-    if (!still_there) {
-        ::unlink(temp.c_str());
-        if (!current) return std::move(current).take_error();
-        return Placed::Gone;
+        if (!standing) return std::move(standing).take_error();
+        return *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced;
     }
     auto now = identity_of(path);
     if (!now || !same_identity(*now, rewrite.read)) {
@@ -311,28 +296,24 @@ Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOu
     return check_rewritten(tools_dir, *run, temp);
 }
 
-// Whether the row of a rewrite is gone: deleted, or pointed at another
-// file. The caller holds the database mutex.
-bool row_gone(Database& db, std::int64_t id, const std::string& path) {
-    auto current = fetch_sound_json(db, id);
-    if (current && !*current) return true;
-    if (current) {
-        auto fp = (**current).find("filepath");
-        if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
-    }
-    return false;
+// Whether the row of a rewrite is gone: deleted, pointed at another file,
+// or another library's now. Unsure (a database error), it is not. The
+// caller holds the database mutex.
+bool row_gone(Database& db, const SoundRowRead& row) {
+    auto standing = row_standing(db, row);
+    return standing && *standing != RowStanding::Same;
 }
 
-bool row_gone(CoreState& core, std::int64_t id, const std::string& path) {
+bool row_gone(CoreState& core, const SoundRowRead& row) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    return row_gone(core.db, id, path);
+    return row_gone(core.db, row);
 }
 
 // Whether the sound of a rewrite is gone: its row deleted or pointed at
 // another file, or its file removed, by this process or another one that
 // shares the library.
-bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
-    return row_gone(core, id, path) || !file_exists(path);
+bool sound_gone(CoreState& core, const SoundRowRead& row, const std::string& path) {
+    return row_gone(core, row) || !file_exists(path);
 }
 
 struct Unreachable {
@@ -463,17 +444,18 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 
 // Levels one sound into its temporary file and, under the database lock,
 // puts the result in its place and records its new size. Called from several
-// threads at once, each for a sound of its own. `added` is when the row
-// listed was made (see Rewrite).
-Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added, EncoderDrift& drift) {
+// threads at once, each for a sound of its own. `row` is the row listed
+// (see Rewrite).
+Levelled level_sound(CoreState& core, const std::string& program, const SoundRowRead& row, const std::string& path,
+                     EncoderDrift& drift) {
+    const std::int64_t id = row.id;
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
-        if (row_gone(core, id, path)) return {.row_went = true};
+        if (row_gone(core, row)) return {.row_went = true};
         return {false, std::move(source.unreachable->text)};
     }
     auto failed = [&](std::string text) {
-        return level_failure(core, row_gone(core, id, path), path, std::move(text));
+        return level_failure(core, row_gone(core, row), path, std::move(text));
     };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
@@ -491,7 +473,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) return failed(rewrite.error());
     rewrite->read = *before;
-    rewrite->added = added;
+    rewrite->row = row;
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
         std::vector<std::string> args = input.input_args();
@@ -585,8 +567,8 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
-    if (!replaced) return level_failure(core, row_gone(core.db, id, path), path, replaced.error());
+    auto replaced = replace_if_still_there(core.db, path, *rewrite);
+    if (!replaced) return level_failure(core, row_gone(core.db, row), path, replaced.error());
     if (*replaced == Placed::Gone) return {.row_went = true};  // deleted meanwhile: nothing to level
     if (*replaced == Placed::Changed) {
         // ffmpeg read the file that was there: a file gone since, or
@@ -608,62 +590,35 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
 
 // The library as a normalisation found it, to tell a sound deleted while
 // the run went on from one whose whole library another process replaced
-// meanwhile. A replacement puts its rows in place of all others in one
-// transaction: once made, no row listed stands as it was (its id with the
-// time it was made; ids are never given twice, so the same id made at
-// another time is another library's sound), and rows never listed stand in
-// the library. A deletion leaves every row it did not delete.
+// meanwhile: every library a replacement puts in place has an identity of
+// its own (library_identity.h), a library put back from its own export,
+// with the very rows listed, included.
 class ListedLibrary {
 public:
     // The caller holds the database mutex.
     Status list(Database& db) {
-        auto stmt = db.prepare("SELECT id, created_at FROM sounds ORDER BY id");
-        if (!stmt) return std::move(stmt).take_error();
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::move(row).take_error();
-            if (!*row) return {};
-            rows_.emplace_back(stmt->column_int64(0), made_at(*stmt));
-        }
+        auto identity = library_identity(db);
+        if (!identity) return std::move(identity).take_error();
+        identity_ = std::move(*identity);
+        return {};
     }
 
-    // Whether the library was replaced since it was listed; asked once a
-    // sound's row went. Unsure (a database error), it was not.
+    const std::optional<std::string>& identity() const { return identity_; }
+
+    // Whether the library was replaced since it was listed. Unsure (a
+    // database error), it was not.
     bool replaced(CoreState& core) {
         if (replaced_) return true;
-        std::lock_guard<std::mutex> own(mutex_);
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto stmt = core.db.prepare("SELECT created_at FROM sounds WHERE id = ?");
-        if (!stmt) return false;
-        // Rows found deleted stay behind: each is asked for once a run.
-        for (; standing_ < rows_.size(); ++standing_) {
-            stmt->reset();
-            if (!stmt->bind(1, rows_[standing_].first)) return false;
-            auto row = stmt->step();
-            if (!row) return false;
-            if (!*row) continue;
-            if (made_at(*stmt) == rows_[standing_].second) return false;
-            replaced_ = true;
-            return true;
-        }
-        auto any = core.db.prepare("SELECT 1 FROM sounds LIMIT 1");
-        if (!any) return false;
-        auto row = any->step();
-        replaced_ = row && *row;
+        auto now = library_identity(core.db);
+        if (now && *now != identity_) replaced_ = true;
         return replaced_;
     }
 
     bool known_replaced() const { return replaced_; }
 
 private:
-    static std::optional<std::string> made_at(const Statement& stmt) {
-        const int column = stmt.column_count() - 1;
-        return stmt.column_is_null(column) ? std::nullopt : std::optional<std::string>(stmt.column_text(column));
-    }
-
-    std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_;
-    std::size_t standing_ = 0;  // the first row listed not found deleted
-    std::mutex mutex_;
+    std::optional<std::string> identity_;  // set before the workers start
     std::atomic<bool> replaced_{false};
 };
 
@@ -671,6 +626,9 @@ private:
 std::string library_replaced_run_text(std::size_t levelled, std::size_t listed) {
     const std::size_t left = listed - levelled;
     std::string text = std::string(kLibraryReplacedRunText) + "; ";
+    // Levelled in the library that was replaced: the one in place may hold
+    // them as they were (put back from an export).
+    if (left == 0) return text + "the sounds it levelled went with the library it replaced: normalize again";
     if (levelled == 0) return text + "none of the " + std::to_string(listed) + " sounds were levelled";
     return text + std::to_string(left) + " of the " + std::to_string(listed) + " sounds " +
            (left == 1 ? "was" : "were") + " not levelled";
@@ -722,16 +680,17 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
 
     std::string path;
-    Json added;
+    SoundRowRead row;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
         auto sound = fetch_sound_json(core.db, *id);
         if (!sound) return std::move(sound).take_error();
         if (!*sound) return error_response(404, "Sound not found");
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
-        added = added_at(**sound);
+        row = sound_row_read(*id, **sound, core.library_read);
     }
 
     SoundFile source = open_sound_file(core, path);
@@ -757,10 +716,10 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
-        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (sound_gone(core, row, path)) return error_response(404, "Sound not found");
         return err(rewrite.error() + "; the sound was left as it was");
     }
-    rewrite->added = std::move(added);
+    rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
     const double length = *end - *start;
     // The start comes after the input so ffmpeg decodes up to it exactly.
@@ -780,7 +739,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         ::unlink(temp.c_str());
         // Another process may have deleted the sound while ffmpeg read it,
         // or put something else at its name.
-        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (sound_gone(core, rewrite->row, path)) return error_response(404, "Sound not found");
         if (auto unreachable = unreachable_file(core, path)) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
         }
@@ -798,7 +757,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // Until the row says what the new file holds, no export pairs the two.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
+    auto replaced = replace_if_still_there(core.db, path, *rewrite);
     if (!replaced) return std::move(replaced).take_error();
     if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
     if (*replaced == Placed::Changed) {
@@ -852,14 +811,18 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     }
 
     struct Target {
-        std::int64_t id;
+        SoundRowRead row;
         std::string path;
-        Json added;
     };
     std::vector<Target> targets;
     ListedLibrary listed;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        // The whole library is whichever is in place; sounds named by id
+        // are those of the library this program read.
+        if (!all) {
+            if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        }
         if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
         std::vector<Json> sounds;
         if (all) {
@@ -875,7 +838,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         }
         for (const auto& sound : sounds) {
             if (auto target = sound_id_and_path(sound)) {
-                targets.push_back({target->first, std::move(target->second), added_at(sound)});
+                targets.push_back({sound_row_read(target->first, sound, listed.identity()), std::move(target->second)});
             }
         }
     }
@@ -885,7 +848,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     auto level = [&](std::size_t i) -> Levelled {
         // Another library's sounds are never levelled for this one.
         if (listed.known_replaced()) return {.row_went = true};
-        Levelled outcome = level_sound(core, program, targets[i].id, targets[i].path, targets[i].added, drift);
+        Levelled outcome = level_sound(core, program, targets[i].row, targets[i].path, drift);
         if (outcome.row_went) listed.replaced(core);
         return outcome;
     };
@@ -913,7 +876,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         Levelled outcome = take(pool, i);
         if (outcome.done) ++normalized;
         if (!outcome.failure) continue;
-        const std::int64_t id = targets[i].id;
+        const std::int64_t id = targets[i].row.id;
         const std::string& path = targets[i].path;
         Json entry = Json::object();
         entry["id"] = id;
@@ -922,9 +885,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         failed.push_back(std::move(entry));
     }
 
+    maintenance_stage("normalize-levelled");
     // The sounds left are another library's: the run answers for what it
-    // did not do, not for sounds it took as deleted.
-    if (listed.known_replaced()) {
+    // did not do, not for sounds it took as deleted. Asked once more here:
+    // a library put back from its own export after the last sound was put
+    // in place holds the sounds as they were before the run.
+    if (listed.replaced(core)) {
         const auto levelled = static_cast<std::size_t>(normalized);
         return error_response_owned(409, library_replaced_run_text(levelled, targets.size()));
     }

@@ -72,7 +72,9 @@ void remove_rewrite_leftovers(CoreState& core);
 // Called at named points of a rewrite ("rewrite-written": a trim's or
 // normalisation's new file is written and measured, and no lock is held yet;
 // "trim-renamed": the trimmed file has the sound's name and its row is not
-// yet updated), so that a test can hold it there. Null: none.
+// yet updated; "normalize-levelled": a normalisation has put every sound it
+// levelled in place and not yet answered), so that a test can hold it
+// there. Null: none.
 using MaintenanceStageHook = void (*)(const char* stage);
 void set_maintenance_stage_hook(MaintenanceStageHook hook);
 
