@@ -17,7 +17,9 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/safety.h"
+#include "core/sound_row.h"
 #include "core/unicode_forms.h"
 
 namespace nb {
@@ -403,11 +405,14 @@ MediaAnalysis categorize_file_name(std::string_view file_name) {
 
 RouteResult recategorize_sound(CoreHandle core, std::int64_t id) {
     std::optional<Json> sound;
+    SoundRowRead read;
     {
         DbLock lock(core->db_mutex);
+        if (auto refused = refuse_change_of_unread_library(*core)) return std::move(*refused);
         auto fetched = fetch_sound_json(core->db, id);
         if (!fetched) return std::move(fetched).take_error();
         sound = std::move(*fetched);
+        if (sound) read = sound_row_read(id, *sound, core->library_read);
     }
     if (!sound) return error_response(404, "Sound not found");
     sound_change_stage("recategorize-read");
@@ -445,15 +450,20 @@ RouteResult recategorize_sound(CoreHandle core, std::int64_t id) {
     // Only onto the row that was read: another library put in place
     // meanwhile may have given the id to a sound of its own.
     auto stmt = core->db.prepare(
-        std::string("UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
-                    "updated_at = CURRENT_TIMESTAMP WHERE ") +
+        "UPDATE sounds SET name = ?, category = ?, subcategory = ?, tags = ?, description = ?, "
+        "updated_at = CURRENT_TIMESTAMP WHERE " +
         kSameSoundRow);
     if (!stmt) return std::move(stmt).take_error();
     std::vector<DbValue> params{name, analysis.category, analysis.subcategory, tags_text, analysis.description};
-    for (DbValue& v : same_sound_row_params(id, row)) params.push_back(std::move(v));
+    for (DbValue& v : same_sound_row_params(read)) params.push_back(std::move(v));
     if (auto bound = stmt->bind_all(params); !bound) return std::move(bound).take_error();
     if (auto ran = stmt->run(); !ran) return std::move(ran).take_error();
     const bool changed = core->db.changes() > 0;
+    if (!changed) {
+        auto standing = row_standing(core->db, read);
+        if (!standing) return std::move(standing).take_error();
+        if (*standing == RowStanding::OtherLibrary) return error_response(409, kLibraryReplacedSinceReadText);
+    }
 
     auto updated = fetch_sound_json(core->db, id);
     if (!updated) return std::move(updated).take_error();

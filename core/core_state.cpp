@@ -9,6 +9,7 @@
 #include "core/archive/work_folder.h"
 #include "base/os_error.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/rewrite/leftovers.h"
 #include "core/resolve.h"
@@ -48,6 +49,8 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     core->paths = paths;
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
+    // The library opened is the one the program reads until it lists again.
+    remember_library_read(*core);
     begin_library_health(*core);
     open_counts_reader(*core);
     // What a run killed in the middle of adding a sound, unpacking an

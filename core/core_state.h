@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/db.h"
@@ -41,6 +42,9 @@ struct CoreState {
     std::mutex db_mutex;
     Database db;  // guarded by db_mutex; set once before the first request
     MatchSets match_sets;  // guarded by db_mutex
+    // The identity of the library this program last read (library_identity.h):
+    // a change by id reaches only that library. Guarded by db_mutex.
+    std::optional<std::string> library_read;
 
     // A read-only connection to db's file for counts over the whole library
     // (the categories'), which take seconds at a million sounds: read here,

@@ -20,6 +20,7 @@
 #include "base/fd.h"
 #include "base/os_error.h"
 #include "core/archive/work_folder.h"
+#include "core/library_identity.h"
 #include "core/library_schema.h"
 
 namespace nb {
@@ -202,6 +203,20 @@ Status migrate(Database& db, const std::string& path) {
     const bool has_rows = mark->kind == LibraryFileKind::Library;
     if (has_rows && mark->version == kLibrarySchemaVersion) return db.exec("COMMIT");
     if (auto st = migrate_library_from(db, has_rows ? mark->version : 0); !st) return rollback(st);
+    return db.exec("COMMIT");
+}
+
+// A library made by an earlier version has no identity yet: it is given one
+// on its first read-write open, as a new library is.
+Status give_identity_if_none(Database& db) {
+    auto identity = library_identity(db);
+    if (!identity) return std::move(identity).take_error();
+    if (*identity) return {};
+    if (auto st = exec_when_unlocked(db, "BEGIN IMMEDIATE"); !st) return st;
+    if (auto st = ensure_library_identity(db); !st) {
+        (void)db.exec("ROLLBACK");
+        return st;
+    }
     return db.exec("COMMIT");
 }
 
@@ -473,8 +488,10 @@ Result<Database> open_library_db(const std::string& path) {
         return db;
     }
     if (auto st = exec_when_unlocked(*db, kPragmas); !st) return failed(st.error());
-    if (up_to_date) return db;
-    if (auto st = migrate(*db, path); !st) return failed(st.error());
+    if (!up_to_date) {
+        if (auto st = migrate(*db, path); !st) return failed(st.error());
+    }
+    if (auto st = give_identity_if_none(*db); !st) return failed(st.error());
     return db;
 }
 
@@ -694,24 +711,9 @@ std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json
 
 namespace {
 
-DbValue db_value_of(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number()) return value.get<double>();
-    return DbNull{};
-}
-
 std::atomic<SoundChangeStageHook> g_sound_change_hook{nullptr};
 
 }  // namespace
-
-std::vector<DbValue> same_sound_row_params(std::int64_t id, const Json& sound) {
-    auto column = [&](const char* key) {
-        auto it = sound.find(key);
-        return it == sound.end() ? DbValue(DbNull{}) : db_value_of(*it);
-    };
-    return {id, column("created_at"), column("filepath")};
-}
 
 void set_sound_change_stage_hook(SoundChangeStageHook hook) { g_sound_change_hook.store(hook); }
 

@@ -120,16 +120,8 @@ std::optional<Json> fetch_sound_json_lenient(Database& db, std::int64_t id);
 
 std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json& sound);
 
-// The row read as a sound and no other row of its id: a replacement of the
-// library may meanwhile give the id to a sound of the new library, which was
-// made at another time or names another file. A route that reads a row and
-// then changes the sound by it writes "... WHERE <kSameSoundRow>" with
-// same_sound_row_params, and finds the row replaced when nothing changed.
-inline constexpr const char* kSameSoundRow = "id = ? AND created_at IS ? AND filepath IS ?";
-std::vector<DbValue> same_sound_row_params(std::int64_t id, const Json& sound);
-
 // Called where a route that changes a sound by its id has read the row
-// ("delete-read", "recategorize-read"), and where a delete has removed the
+// (see sound_row.h) ("delete-read", "recategorize-read"), and where a delete has removed the
 // row and not yet the file ("delete-row-removed"), so that a test can
 // replace the library there. Null: none.
 using SoundChangeStageHook = void (*)(const char* stage);

@@ -216,7 +216,7 @@ bool library_table(const std::string& name) {
     for (const char* index : {"sounds_fts", "sounds_cjk"}) {
         if (name == index || name.rfind(std::string(index) + "_", 0) == 0) return true;
     }
-    return name == "sounds" || name == "collections" || name == "collection_sounds";
+    return name == "sounds" || name == "collections" || name == "collection_sounds" || name == "library_identity";
 }
 
 // The columns a library's sounds table has had from the start; the one added

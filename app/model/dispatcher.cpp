@@ -7,6 +7,7 @@
 #include "app/model/converter_replies.h"
 #include "app/model/detail.h"
 #include "app/model/library_requests.h"
+#include "core/library_identity.h"
 #include "core/settings_store.h"
 #include "base/os_error.h"
 
@@ -240,6 +241,13 @@ void on_settings_notice(App& app, const Json& body) {
 
 void handle_api_response(App& app, ApiReply reply) {
     const Json& body = reply.response.body;
+    // Another library was put in place of the one the window shows: it
+    // shows the one in place before anything else is asked of it.
+    if (tells_library_replaced(reply.response)) {
+        reload_sounds(app);
+        send_categories_reload(app);
+        send_collections_reload(app);
+    }
     switch (reply.tag.kind) {
         case RequestKind::SoundList:
             on_sound_list(app, reply);

@@ -23,6 +23,7 @@
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
@@ -595,6 +596,10 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         !s) {
         return fail(s.error());
     }
+    // A library put back from its own export has the rows, times and paths
+    // of the one it replaces: only its identity tells a program that read
+    // the one before that the sounds it shows are gone.
+    if (auto s = give_new_library_identity(db); !s) return fail(s.error());
     std::int64_t installed = 0;
     {
         auto count = db.prepare("SELECT COUNT(*) FROM main.sounds");

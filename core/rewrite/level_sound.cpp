@@ -55,15 +55,15 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
 
 }  // namespace
 
-Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added) {
+Levelled level_sound(CoreState& core, const std::string& program, const SoundRowRead& row, const std::string& path) {
+    const std::int64_t id = row.id;
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
-        if (row_gone(core, id, path)) return {.row_went = true};
+        if (row_gone(core, row)) return {.row_went = true};
         return {false, std::move(source.unreachable->text)};
     }
     auto failed = [&](std::string text) {
-        return level_failure(core, row_gone(core, id, path), path, std::move(text));
+        return level_failure(core, row_gone(core, row), path, std::move(text));
     };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
@@ -81,7 +81,7 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) return failed(rewrite.error());
     rewrite->read = *before;
-    rewrite->added = added;
+    rewrite->row = row;
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
         std::vector<std::string> args = input.input_args();
@@ -171,9 +171,13 @@ Levelled level_sound(CoreState& core, const std::string& program, std::int64_t i
     maintenance_stage("rewrite-written");
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) {
+        ::unlink(temp.c_str());
+        return failed(file_lock.error());
+    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, id, path, *rewrite);
-    if (!replaced) return level_failure(core, row_gone(core.db, id, path), path, replaced.error());
+    auto replaced = replace_if_still_there(core.db, path, *rewrite);
+    if (!replaced) return level_failure(core, row_gone(core.db, row), path, replaced.error());
     if (*replaced == Placed::Gone) return {.row_went = true};  // deleted meanwhile: nothing to level
     if (*replaced == Placed::Changed) {
         // ffmpeg read the file that was there: a file gone since, or

@@ -11,6 +11,7 @@
 
 #include "base/json_util.h"
 #include "core/core_state.h"
+#include "core/sound_row.h"
 
 namespace nb::rewrite {
 
@@ -27,9 +28,8 @@ struct Levelled {
 
 // Levels one sound into its temporary file and, under the database lock,
 // puts the result in its place and records its new size. Called from several
-// threads at once, each for a sound of its own. `added` is when the row
-// listed was made (see Rewrite).
-Levelled level_sound(CoreState& core, const std::string& program, std::int64_t id, const std::string& path,
-                     const Json& added);
+// threads at once, each for a sound of its own. `row` is the row listed
+// (see Rewrite).
+Levelled level_sound(CoreState& core, const std::string& program, const SoundRowRead& row, const std::string& path);
 
 }  // namespace nb::rewrite

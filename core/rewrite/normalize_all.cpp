@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
 #include "core/rewrite/level_sound.h"
@@ -31,62 +32,35 @@ std::size_t rewrite_workers() { return platform::usable_processors(); }
 
 // The library as a normalisation found it, to tell a sound deleted while
 // the run went on from one whose whole library another process replaced
-// meanwhile. A replacement puts its rows in place of all others in one
-// transaction: once made, no row listed stands as it was (its id with the
-// time it was made; ids are never given twice, so the same id made at
-// another time is another library's sound), and rows never listed stand in
-// the library. A deletion leaves every row it did not delete.
+// meanwhile: every library a replacement puts in place has an identity of
+// its own (library_identity.h), a library put back from its own export,
+// with the very rows listed, included.
 class ListedLibrary {
 public:
     // The caller holds the database mutex.
     Status list(Database& db) {
-        auto stmt = db.prepare("SELECT id, created_at FROM sounds ORDER BY id");
-        if (!stmt) return std::move(stmt).take_error();
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::move(row).take_error();
-            if (!*row) return {};
-            rows_.emplace_back(stmt->column_int64(0), made_at(*stmt));
-        }
+        auto identity = library_identity(db);
+        if (!identity) return std::move(identity).take_error();
+        identity_ = std::move(*identity);
+        return {};
     }
 
-    // Whether the library was replaced since it was listed; asked once a
-    // sound's row went. Unsure (a database error), it was not.
+    const std::optional<std::string>& identity() const { return identity_; }
+
+    // Whether the library was replaced since it was listed. Unsure (a
+    // database error), it was not.
     bool replaced(CoreState& core) {
         if (replaced_) return true;
-        std::lock_guard<std::mutex> own(mutex_);
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto stmt = core.db.prepare("SELECT created_at FROM sounds WHERE id = ?");
-        if (!stmt) return false;
-        // Rows found deleted stay behind: each is asked for once a run.
-        for (; standing_ < rows_.size(); ++standing_) {
-            stmt->reset();
-            if (!stmt->bind(1, rows_[standing_].first)) return false;
-            auto row = stmt->step();
-            if (!row) return false;
-            if (!*row) continue;
-            if (made_at(*stmt) == rows_[standing_].second) return false;
-            replaced_ = true;
-            return true;
-        }
-        auto any = core.db.prepare("SELECT 1 FROM sounds LIMIT 1");
-        if (!any) return false;
-        auto row = any->step();
-        replaced_ = row && *row;
+        auto now = library_identity(core.db);
+        if (now && *now != identity_) replaced_ = true;
         return replaced_;
     }
 
     bool known_replaced() const { return replaced_; }
 
 private:
-    static std::optional<std::string> made_at(const Statement& stmt) {
-        const int column = stmt.column_count() - 1;
-        return stmt.column_is_null(column) ? std::nullopt : std::optional<std::string>(stmt.column_text(column));
-    }
-
-    std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_;
-    std::size_t standing_ = 0;  // the first row listed not found deleted
-    std::mutex mutex_;
+    std::optional<std::string> identity_;  // set before the workers start
     std::atomic<bool> replaced_{false};
 };
 
@@ -94,6 +68,9 @@ private:
 std::string library_replaced_run_text(std::size_t levelled, std::size_t listed) {
     const std::size_t left = listed - levelled;
     std::string text = std::string(kLibraryReplacedRunText) + "; ";
+    // Levelled in the library that was replaced: the one in place may hold
+    // them as they were (put back from an export).
+    if (left == 0) return text + "the sounds it levelled went with the library it replaced: normalize again";
     if (levelled == 0) return text + "none of the " + std::to_string(listed) + " sounds were levelled";
     return text + std::to_string(left) + " of the " + std::to_string(listed) + " sounds " +
            (left == 1 ? "was" : "were") + " not levelled";
@@ -128,14 +105,18 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     }
 
     struct Target {
-        std::int64_t id;
+        SoundRowRead row;
         std::string path;
-        Json added;
     };
     std::vector<Target> targets;
     ListedLibrary listed;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        // The whole library is whichever is in place; sounds named by id
+        // are those of the library this program read.
+        if (!all) {
+            if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        }
         if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
         std::vector<Json> sounds;
         if (all) {
@@ -151,7 +132,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         }
         for (const auto& sound : sounds) {
             if (auto target = sound_id_and_path(sound)) {
-                targets.push_back({target->first, std::move(target->second), added_at(sound)});
+                targets.push_back({sound_row_read(target->first, sound, listed.identity()), std::move(target->second)});
             }
         }
     }
@@ -160,7 +141,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     auto level = [&](std::size_t i) -> Levelled {
         // Another library's sounds are never levelled for this one.
         if (listed.known_replaced()) return {.row_went = true};
-        Levelled outcome = level_sound(core, program, targets[i].id, targets[i].path, targets[i].added);
+        Levelled outcome = level_sound(core, program, targets[i].row, targets[i].path);
         if (outcome.row_went) listed.replaced(core);
         return outcome;
     };
@@ -188,7 +169,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         Levelled outcome = take(pool, i);
         if (outcome.done) ++normalized;
         if (!outcome.failure) continue;
-        const std::int64_t id = targets[i].id;
+        const std::int64_t id = targets[i].row.id;
         const std::string& path = targets[i].path;
         Json entry = Json::object();
         entry["id"] = id;
@@ -197,9 +178,12 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         failed.push_back(std::move(entry));
     }
 
+    maintenance_stage("normalize-levelled");
     // The sounds left are another library's: the run answers for what it
-    // did not do, not for sounds it took as deleted.
-    if (listed.known_replaced()) {
+    // did not do, not for sounds it took as deleted. Asked once more here:
+    // a library put back from its own export after the last sound was put
+    // in place holds the sounds as they were before the run.
+    if (listed.replaced(core)) {
         const auto levelled = static_cast<std::size_t>(normalized);
         return error_response_owned(409, library_replaced_run_text(levelled, targets.size()));
     }

@@ -90,28 +90,13 @@ std::string replaced_text(const std::string& temp) {
     return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
 }
 
-Json added_at(const Json& sound) {
-    auto it = sound.find("created_at");
-    return it == sound.end() ? Json() : *it;
-}
-
-Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
-                                      const Rewrite& rewrite) {
+Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite) {
     const std::string& temp = rewrite.temp.path;
-    auto current = fetch_sound_json(db, id);
-    bool still_there = false;
-    if (current && *current) {
-        auto fp = (*current)->find("filepath");
-        still_there = fp != (*current)->end() && fp->is_string() && fp->get<std::string>() == path;
-    }
-    if (current && *current && added_at(**current) != rewrite.added) {
+    auto standing = row_standing(db, rewrite.row);
+    if (!standing || *standing != RowStanding::Same) {
         ::unlink(temp.c_str());
-        return Placed::Replaced;
-    }
-    if (!still_there) {
-        ::unlink(temp.c_str());
-        if (!current) return std::move(current).take_error();
-        return Placed::Gone;
+        if (!standing) return std::move(standing).take_error();
+        return *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced;
     }
     auto now = identity_of(path);
     if (!now || !same_identity(*now, rewrite.read)) {
@@ -131,26 +116,21 @@ Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::
     return Placed::Done;
 }
 
-bool row_gone(Database& db, std::int64_t id, const std::string& path) {
-    auto current = fetch_sound_json(db, id);
-    if (current && !*current) return true;
-    if (current) {
-        auto fp = (**current).find("filepath");
-        if (fp == (**current).end() || !fp->is_string() || fp->get<std::string>() != path) return true;
-    }
-    return false;
+bool row_gone(Database& db, const SoundRowRead& row) {
+    auto standing = row_standing(db, row);
+    return standing && *standing != RowStanding::Same;
 }
 
-bool row_gone(CoreState& core, std::int64_t id, const std::string& path) {
+bool row_gone(CoreState& core, const SoundRowRead& row) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    return row_gone(core.db, id, path);
+    return row_gone(core.db, row);
 }
 
 // Whether the sound of a rewrite is gone: its row deleted or pointed at
 // another file, or its file removed, by this process or another one that
 // shares the library.
-bool sound_gone(CoreState& core, std::int64_t id, const std::string& path) {
-    return row_gone(core, id, path) || !file_exists(path);
+bool sound_gone(CoreState& core, const SoundRowRead& row, const std::string& path) {
+    return row_gone(core, row) || !file_exists(path);
 }
 
 SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it) {

@@ -30,6 +30,7 @@
 #include "core/core_state.h"
 #include "core/db.h"
 #include "core/rewrite/encoding.h"
+#include "core/sound_row.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -46,7 +47,9 @@ inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be 
 // Called at named points of a rewrite ("rewrite-written": a trim's or
 // normalisation's new file is written and measured, and no lock is held yet;
 // "trim-renamed": the trimmed file has the sound's name and its row is not
-// yet updated), so that a test can hold it there. Null: none.
+// yet updated; "normalize-levelled": a normalisation has put every sound it
+// levelled in place and not yet answered), so that a test can hold it
+// there. Null: none.
 using MaintenanceStageHook = void (*)(const char* stage);
 void set_maintenance_stage_hook(MaintenanceStageHook hook);
 
@@ -91,9 +94,9 @@ struct Rewrite {
     FileIdentity read;
     WorkFile temp;
     int source_fd = -1;
-    // When the row read was made (its "created_at"). A row of the same id
-    // made at another time belongs to a library put in place meanwhile.
-    Json added;
+    // The row read (sound_row.h): the new file takes the sound's place only
+    // while that row stands.
+    SoundRowRead row;
 
     // The output arguments of ffmpeg; the muxer is named, as the file's
     // name no longer tells it.
@@ -117,10 +120,6 @@ bool still_reserved(const Fd& reserved, const std::string& temp);
 
 std::string replaced_text(const std::string& temp);
 
-// When a row was made: with its id, what tells one library's sound from
-// another library's that took its id.
-Json added_at(const Json& sound);
-
 // What became of a rewrite's new file.
 enum class Placed {
     Done,      // it is the sound's file now
@@ -136,18 +135,18 @@ enum class Placed {
 // The sound may have been deleted, given another file, or rewritten by
 // someone else while ffmpeg ran, or the whole library replaced: the new
 // audio is then discarded, and the sound left as the other change made it.
-Result<Placed> replace_if_still_there(Database& db, std::int64_t id, const std::string& path,
-                                      const Rewrite& rewrite);
+Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite);
 
-// Whether the row of a rewrite is gone: deleted, or pointed at another
-// file. The caller holds the database mutex.
-bool row_gone(Database& db, std::int64_t id, const std::string& path);
-bool row_gone(CoreState& core, std::int64_t id, const std::string& path);
+// Whether the row of a rewrite is gone: deleted, pointed at another file,
+// or another library's now. Unsure (a database error), it is not. The
+// caller holds the database mutex.
+bool row_gone(Database& db, const SoundRowRead& row);
+bool row_gone(CoreState& core, const SoundRowRead& row);
 
 // Whether the sound of a rewrite is gone: its row deleted or pointed at
 // another file, or its file removed, by this process or another one that
 // shares the library.
-bool sound_gone(CoreState& core, std::int64_t id, const std::string& path);
+bool sound_gone(CoreState& core, const SoundRowRead& row, const std::string& path);
 
 struct Unreachable {
     int status;

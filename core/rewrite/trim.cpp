@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/request_values.h"
@@ -52,16 +53,17 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
 
     std::string path;
-    Json added;
+    SoundRowRead row;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
         auto sound = fetch_sound_json(core.db, *id);
         if (!sound) return std::move(sound).take_error();
         if (!*sound) return error_response(404, "Sound not found");
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
-        added = added_at(**sound);
+        row = sound_row_read(*id, **sound, core.library_read);
     }
 
     SoundFile source = open_sound_file(core, path);
@@ -87,10 +89,10 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
-        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (sound_gone(core, row, path)) return error_response(404, "Sound not found");
         return err(rewrite.error() + "; the sound was left as it was");
     }
-    rewrite->added = std::move(added);
+    rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
     const double length = *end - *start;
     // The start comes after the input so ffmpeg decodes up to it exactly.
@@ -110,7 +112,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         ::unlink(temp.c_str());
         // Another process may have deleted the sound while ffmpeg read it,
         // or put something else at its name.
-        if (sound_gone(core, *id, path)) return error_response(404, "Sound not found");
+        if (sound_gone(core, rewrite->row, path)) return error_response(404, "Sound not found");
         if (auto unreachable = unreachable_file(core, path)) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
         }
@@ -127,8 +129,12 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
 
     // Until the row says what the new file holds, no export pairs the two.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) {
+        ::unlink(temp.c_str());
+        return err(file_lock.error());
+    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, *id, path, *rewrite);
+    auto replaced = replace_if_still_there(core.db, path, *rewrite);
     if (!replaced) return std::move(replaced).take_error();
     if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
     if (*replaced == Placed::Changed) {

@@ -10,6 +10,7 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -233,6 +234,7 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
     if (!sound_id) return error_response(400, "soundId is required");
 
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
     // Either one missing is the caller's mistake, answered before the
     // database's own constraint would fail.
     for (auto [sql, id, missing] : {std::tuple{"SELECT 1 FROM collections WHERE id = ?", collection_id,
@@ -246,12 +248,15 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
         if (!*row) return error_response(404, missing);
     }
     auto stmt = core.db.prepare(
-        "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) VALUES (?, ?)");
+        "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) SELECT ?, ? WHERE 1" + kInLibraryRead);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(*sound_id)}); !st) {
+    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(*sound_id), library_read_param(core)}); !st) {
         return std::move(st).take_error();
     }
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    if (core.db.changes() == 0) {
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    }
     Json reply = Json::object();
     reply["success"] = true;
     return ok_response(std::move(reply));
@@ -260,13 +265,17 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
 RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collection_id,
                                          std::int64_t sound_id) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
     auto stmt =
-        core.db.prepare("DELETE FROM collection_sounds WHERE collection_id = ? AND sound_id = ?");
+        core.db.prepare("DELETE FROM collection_sounds WHERE collection_id = ? AND sound_id = ?" + kInLibraryRead);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(sound_id)}); !st) {
+    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(sound_id), library_read_param(core)}); !st) {
         return std::move(st).take_error();
     }
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    if (core.db.changes() == 0) {
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    }
     Json reply = Json::object();
     reply["success"] = true;
     return ok_response(std::move(reply));

@@ -10,6 +10,8 @@
 
 #include "base/os_error.h"
 #include "core/library.h"
+#include "core/library_identity.h"
+#include "core/sound_row.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
 
@@ -79,11 +81,14 @@ RouteResult find_duplicates(CoreState& core) {
 
 RouteResult delete_sound(CoreState& core, std::int64_t id) {
     std::optional<Json> found;
+    SoundRowRead row;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
         auto read = fetch_sound_json(core.db, id);
         if (!read) return std::move(read).take_error();
         found = std::move(*read);
+        if (found) row = sound_row_read(id, *found, core.library_read);
     }
     if (!found) return error_response(404, "Sound not found");
     sound_change_stage("delete-read");
@@ -99,11 +104,16 @@ RouteResult delete_sound(CoreState& core, std::int64_t id) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
     // Only the row that was read: another library put in place meanwhile may
     // have given its id to a sound of its own, which stays with its file.
-    auto stmt = core.db.prepare(std::string("DELETE FROM sounds WHERE ") + kSameSoundRow);
+    auto stmt = core.db.prepare("DELETE FROM sounds WHERE " + kSameSoundRow);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all(same_sound_row_params(id, *found)); !st) return std::move(st).take_error();
+    if (auto st = stmt->bind_all(same_sound_row_params(row)); !st) return std::move(st).take_error();
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
-    if (core.db.changes() == 0) return error_response(404, "Sound not found");
+    if (core.db.changes() == 0) {
+        auto standing = row_standing(core.db, row);
+        if (!standing) return std::move(standing).take_error();
+        if (*standing == RowStanding::OtherLibrary) return error_response(409, kLibraryReplacedSinceReadText);
+        return error_response(404, "Sound not found");
+    }
     sound_change_stage("delete-row-removed");
 
     // Only once the row is gone: a failed delete must not leave a row whose

@@ -10,6 +10,7 @@
 #include "core/cjk_text.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/router/search_plan.h"
 #include "core/safety.h"
 
@@ -290,6 +291,9 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::fun
         } else if (auto stmt = core.db.prepare(q.count_sql)) {
             if (auto n = query_count(*stmt, q.count_params)) counted = *n;
         }
+        // The sounds listed are the ones a change by id may reach from now:
+        // the identity is read in the transaction the page was read in.
+        if (reading.began()) remember_library_read(core);
     }
 
     const std::uint64_t total =

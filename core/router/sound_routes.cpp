@@ -6,6 +6,7 @@
 
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/router/match_sets.h"
 #include "core/safety.h"
 
@@ -105,15 +106,20 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     for (auto it = body.begin(); it != body.end(); ++it) {
         if (is_editable_field(it.key()) && !outside_full_text(it.key())) text_unchanged = false;
     }
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    update->sql += kInLibraryRead;
+    update->params.push_back(library_read_param(core));
     const auto run = [&]() -> Status {
         auto stmt = core.db.prepare(update->sql);
         if (!stmt) return std::move(stmt).take_error();
         if (auto st = stmt->bind_all(update->params); !st) return st;
         return stmt->run();
     };
-
-    std::lock_guard<std::mutex> lock(core.db_mutex);
     if (auto st = text_unchanged ? keeping_matches(core, run) : run(); !st) return std::move(st).take_error();
+    if (core.db.changes() == 0) {
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    }
 
     // Read back under the same lock so the reply shows this very update.
     auto sound = fetch_sound_json(core.db, id);
@@ -124,14 +130,19 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
 
 RouteResult count_play(CoreState& core, std::int64_t id) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
     auto st = keeping_matches(core, [&]() -> Status {
         auto stmt = core.db.prepare(
-            "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP WHERE id = ?");
+            "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP WHERE id = ?" +
+            kInLibraryRead);
         if (!stmt) return std::move(stmt).take_error();
-        if (auto bound = stmt->bind(1, id); !bound) return bound;
+        if (auto bound = stmt->bind_all({id, library_read_param(core)}); !bound) return bound;
         return stmt->run();
     });
     if (!st) return std::move(st).take_error();
+    if (core.db.changes() == 0) {
+        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    }
     Json body = Json::object();
     body["success"] = true;
     return ok_response(std::move(body));

@@ -6,12 +6,17 @@
 #include <optional>
 #include <set>
 
+#include "app/model/confirm_dialog.h"
 #include "app/model/detail.h"
 #include "app/model/records.h"
 #include "base/os_error.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
+#include "core/archive/merge.h"
+#include "core/library.h"
+#include "core/library_identity.h"
+#include "support/library_files.h"
 
 using namespace nb;
 using nb::test::AppFixture;
@@ -571,4 +576,52 @@ TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
         EXPECT_FALSE(d.saving) << c.name;
         f.receive(1);
     }
+}
+
+// Another program put a library in place of the one the window shows, and
+// gave the id of a sound shown to a sound of its own. The window's delete of
+// the sound it shows is refused with words that say so, and the window then
+// shows the library in place; its next delete deletes the sound it now shows.
+TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlace) {
+    AppFixture f;
+    App& app = *f.app;
+    const std::int64_t id = f.add_sound("Mine");
+    reload_sounds(app);
+    f.apply(1);
+    ASSERT_EQ(listed_ids(app), std::vector<std::int64_t>{id});
+
+    const std::string archive = f.dir.file("archive");
+    nb::test::put(archive + "/sfx-library/theirs.mp3", "their sound");
+    {
+        auto db = open_library_db(archive + "/nimbrel.db");
+        ASSERT_TRUE(db) << db.error();
+        auto st = db->prepare(
+            "INSERT INTO sounds (id, name, filename, filepath, category) "
+            "VALUES (?, 'Theirs', 'theirs.mp3', '/elsewhere/sfx-library/theirs.mp3', 'Foley')");
+        ASSERT_TRUE(st && st->bind_all({id}) && st->run());
+    }
+    {
+        auto other = create_core_state(f.core->paths);
+        ASSERT_TRUE(other) << other.error();
+        auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
+        ASSERT_TRUE(replaced) << replaced.error();
+    }
+
+    const DialogAction deleting{DialogKind::ConfirmDeleteSound, id};
+    run_dialog_action(app, deleting);
+    // The refusal; the list, categories and collections of the library in
+    // place; the categories and collections a delete's answer asks for.
+    f.apply(6);
+    EXPECT_TRUE(f.quiet());
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, kLibraryReplacedSinceReadText);
+    ASSERT_EQ(app.sounds.size(), 1u);
+    EXPECT_EQ(app.sounds[0].id, id);
+    EXPECT_EQ(app.sounds[0].name, "Theirs");
+
+    run_dialog_action(app, deleting);
+    f.apply(3);
+    EXPECT_TRUE(app.sounds.empty());
+    std::lock_guard<std::mutex> lock(f.core->db_mutex);
+    EXPECT_EQ(fetch_sound_json(f.core->db, id).value(), std::nullopt) << "the sound the window shows stays";
 }

@@ -416,6 +416,9 @@ TEST(ArchiveImport, AReplacedLibraryLivesInThisLibraryFolder) {
         EXPECT_TRUE(nb::path_is_within(here, path)) << path;
         EXPECT_TRUE(fs::exists(path)) << path;
     }
+    // The window lists the library it put in place, as it does once the
+    // replacement is done: its changes by id reach that library.
+    ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
     auto played = lib.request("POST", "/api/sounds/1/play");
     EXPECT_EQ(played.status, 200) << nb::json_dump(played.body);
     auto trimmed = lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", 1}, {"startTime", 0}, {"endTime", 0.1}});
@@ -603,6 +606,8 @@ TEST(ArchiveImport, AReplaceKeepsSoundsWhoseNamesAreNotAscii) {
         EXPECT_EQ(nb::path_basename(path), ours[i]["filename"].get<std::string>());
     }
     EXPECT_EQ(files_under(lib.core()->paths.library_dir).size(), ours.size());
+    // Listed first, as the window lists the library it put in place.
+    ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
     auto trimmed = lib.request("POST", "/api/sounds/trim", {}, nb::Json{{"id", 1}, {"startTime", 0}, {"endTime", 0.2}});
     EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
 }

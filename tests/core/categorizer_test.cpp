@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "support/test_support.h"
 
 using nb::Json;
@@ -308,6 +309,8 @@ protected:
         auto db = nb::open_library_db(dir.file("data/nimbrel.db"));
         ASSERT_TRUE(db) << db.error();
         core->db = std::move(*db);
+        // As the program does when it opens its library.
+        nb::remember_library_read(*core);
     }
 
     std::int64_t insert(const std::string& filename, const nb::DbValue& youtube_title,
@@ -425,6 +428,7 @@ TEST_F(RecategorizeSound, DatabaseFailureIsTheRouteError) {
     auto memory = nb::Database::open_memory();
     ASSERT_TRUE(memory);
     core->db = std::move(*memory);  // no schema: every statement fails
+    nb::remember_library_read(*core);  // the one this program read
     auto reply = nb::recategorize_sound(core, 1);
     ASSERT_FALSE(reply);
     EXPECT_NE(reply.error().find("no such table: sounds"), std::string::npos) << reply.error();

@@ -10,6 +10,7 @@
 
 #include "core/core_state.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -21,6 +22,8 @@ protected:
         auto db = open_library_db(dir_.file("data/nimbrel.db"));
         ASSERT_TRUE(db.ok()) << db.error();
         core_.db = std::move(db).value();
+        // As the program does when it opens its library.
+        remember_library_read(core_);
     }
 
     void exec(const std::string& sql) {

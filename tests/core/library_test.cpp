@@ -105,9 +105,9 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
         auto db = nb::open_library_db(path);
         ASSERT_TRUE(db) << db.error();
         EXPECT_EQ(names_of(*db, "table"),
-                  (std::vector<std::string>{"collection_sounds", "collections", "sounds", "sounds_cjk",
-                                            "sounds_cjk_config", "sounds_cjk_content", "sounds_cjk_data",
-                                            "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
+                  (std::vector<std::string>{"collection_sounds", "collections", "library_identity", "sounds",
+                                            "sounds_cjk", "sounds_cjk_config", "sounds_cjk_content",
+                                            "sounds_cjk_data", "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));
         EXPECT_EQ(names_of(*db, "index"),

@@ -13,6 +13,7 @@
 
 #include "core/archive/merge.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/router/duplicates.h"
 #include "core/router/sound_routes.h"
 #include "support/library_files.h"
@@ -391,7 +392,7 @@ void run_at_change_stage(const char* stage) {
 // Another process replaces the library while a route that read a sound's
 // row is on its way to change the sound, and the archive gives the sound's
 // id to a sound of its own. The new library's sound is neither deleted nor
-// renamed, the route that read the replaced row finds no sound, and every
+// renamed, the route that read the replaced row says so, and every
 // row ends with its file and every file with its row. A delete that has
 // removed its row removes the file before the replacement may keep a file
 // of that name.
@@ -407,10 +408,10 @@ TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneI
         std::vector<std::string> names;  // of the rows afterwards
     };
     const Case cases[] = {
-        {"a delete that read the row", "delete-read", "", false, 404, {{"error", "Sound not found"}}, nullptr,
-         {"Theirs"}},
-        {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 404,
-         {{"error", "Sound not found"}}, nullptr, {"Theirs"}},
+        {"a delete that read the row", "delete-read", "", false, 409, {{"error", kLibraryReplacedSinceReadText}},
+         nullptr, {"Theirs"}},
+        {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 409,
+         {{"error", kLibraryReplacedSinceReadText}}, nullptr, {"Theirs"}},
         {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}},
          "A sound's file was changed while the library was being replaced; the library was left as it was", {}},
     };

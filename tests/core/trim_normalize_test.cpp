@@ -1677,6 +1677,71 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
     }
 }
 
+// Another process puts the library back from its own export (the same rows,
+// made at the same times, naming the same paths) while a normalisation of
+// the whole library runs, and is done before the normalisation answers: held
+// as the second sound's new file is written, or once every sound levelled
+// is in place. The sounds levelled went with the library replaced, and the
+// export's come back as they were, so the answer is never that all went
+// well.
+TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnswersSuccess) {
+    auto other = nb::create_core_state(lib.core()->paths);
+    ASSERT_TRUE(other) << other.error();
+    const std::vector<std::string> names = {"a.mp3", "b.mp3"};
+    make_quiet_tones({scratch(names[0]), scratch(names[1])}, 0.5);
+    struct Case {
+        const char* name;
+        const char* stage;
+        bool second;  // at the second time the stage is reached
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"as the second sound's new file is written", "rewrite-written", true, "1 of the 2 sounds was not levelled"},
+        {"once every sound levelled is in place", "normalize-levelled", false,
+         "the sounds it levelled went with the library it replaced: normalize again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : entries(library())) fs::remove(in_library(entry));
+        lib.exec("DELETE FROM sounds");
+        const std::string exported = scratch("export-" + std::to_string(&c - cases));
+        fs::create_directories(exported + "/sfx-library");
+        for (const auto& name : names) {
+            fs::copy_file(scratch(name), in_library(name));
+            fs::copy_file(scratch(name), exported + "/sfx-library/" + name);
+            add_row(name, 0.5);
+        }
+        lib.exec("VACUUM INTO '" + exported + "/nimbrel.db'");
+
+        nb::Result<std::int64_t> restored = nb::err("the restore never ran");
+        std::function<void()> restore = [&] {
+            restored = nb::replace_library_db(**other, exported + "/nimbrel.db", exported + "/sfx-library");
+        };
+        g_at_stage = c.stage;
+        g_at = c.second ? std::function<void()>([&] { g_at = restore; }) : restore;
+        nb::set_maintenance_stage_hook(run_at_stage);
+        auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
+        nb::set_maintenance_stage_hook(nullptr);
+        ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
+        ASSERT_TRUE(restored) << restored.error();
+        ASSERT_TRUE(reply) << reply.error();
+
+        const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
+        ASSERT_EQ(rows.size(), 2u) << nb::json_dump(rows);
+        std::size_t unlevelled = 0;
+        for (const auto& row : rows) {
+            const std::string path = row.value("filepath", "");
+            ASSERT_TRUE(fs::exists(path)) << path;
+            if (loudness(path) < nb::kLevelTarget.integrated - 3) ++unlevelled;
+        }
+        ASSERT_GT(unlevelled, 0u) << "the restore brought back no sound as it was";
+        EXPECT_EQ(reply->status, 409);
+        EXPECT_EQ(nb::json_dump(reply->body),
+                  nb::json_dump(Json{{"error", std::string(nb::kLibraryReplacedRunText) + "; " + c.answer}}));
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
 namespace {
 std::function<void()> g_at_replace_stage;
 void run_at_replace_stage(const char* stage) {

@@ -1,0 +1,69 @@
+#pragma once
+// Which library a program reads. A replacement of the library (an import of
+// an export in its place) puts new rows in the same database file, and may
+// give the ids the program showed to sounds of its own: a change by id from
+// a program that read the library before the replacement would reach a
+// sound the user never saw. So every library a replacement puts in place is
+// given an identity of its own, a random token written in the very
+// transaction that puts its rows in place (a library put back from its own
+// export included, whose rows are the same as before), and each program
+// remembers the identity of the library it last read (core.library_read).
+// A change by id checks the two in the statement that makes it, or under the
+// lock a replacement swaps its rows under (sound_row.h).
+#include <optional>
+#include <string>
+
+#include "core/api.h"
+#include "core/core_state.h"
+#include "core/db.h"
+#include "base/result.h"
+
+namespace nb {
+
+// What a change by id of a program that read another library is answered
+// (409). The window reads the library again when it meets it.
+inline constexpr const char* kLibraryReplacedSinceReadText =
+    "The library was replaced since this window last showed it, so nothing was changed. "
+    "The window now shows the library as it is: try again.";
+
+// The library's identity as a SQL expression: none (NULL) for a library of
+// an earlier version opened read-only, which was never given one.
+inline constexpr const char* kLibraryIdentitySql = "(SELECT token FROM library_identity WHERE only = 1)";
+
+// Ends the condition of a change by id so that it changes nothing where
+// another library than the one this program read is in place, in the
+// statement that changes: bound with library_read_param.
+inline const std::string kInLibraryRead = std::string(" AND ") + kLibraryIdentitySql + " IS ?";
+// The caller holds the database mutex.
+DbValue library_read_param(const CoreState& core);
+
+// The identity of the library `db` holds now: none for a library that has
+// none. The caller holds the database mutex.
+Result<std::optional<std::string>> library_identity(Database& db);
+
+// Gives the library of `db` an identity unless it has one (a library of an
+// earlier version, on its first read-write open); the caller holds a write
+// transaction, so a process opening it at the same time finds the one given.
+Status ensure_library_identity(Database& db);
+
+// Gives the library of `db` a new identity; the caller holds the write
+// transaction that puts a new library's rows in place.
+Status give_new_library_identity(Database& db);
+
+// Remembers the library `core.db` holds now as the one this program shows.
+// Called with the database mutex held, inside the read transaction of the
+// list the program shows, so that the identity is the one of the rows read.
+void remember_library_read(CoreState& core);
+
+// Refuses a change by id (409, kLibraryReplacedSinceReadText) when the
+// library in place is not the one this program last read; a database error
+// is answered as one. None: the change may go on. The caller holds the
+// database mutex.
+std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core);
+
+// Whether an answer tells that the library was replaced under the program
+// (by this text or by a rewrite or normalisation that met the replacement):
+// what the program shows is another library's, and it must read it again.
+bool tells_library_replaced(const ApiResponse& response);
+
+}  // namespace nb

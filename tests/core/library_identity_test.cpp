@@ -1,0 +1,147 @@
+// A program that read the library before another program put a library in
+// its place: its changes by id reach none of the new library's sounds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/archive/merge.h"
+#include "core/library.h"
+#include "core/library_identity.h"
+#include "support/library_files.h"
+#include "support/library_fixture.h"
+
+namespace nb {
+namespace {
+
+using test::TestLibrary;
+
+// What the test looks at in a library: its rows and what its sounds' files hold.
+Json library_state(CoreState& core) {
+    Json state = test::library_rows(core);
+    Json files = Json::object();
+    for (const std::string& rel : test::files_under(core.paths.library_dir)) {
+        files[rel] = std::hash<std::string>{}(test::read_file(core.paths.library_dir + "/" + rel));
+    }
+    state["files"] = std::move(files);
+    return state;
+}
+
+// `text` with each "{id}" in it made `id`.
+std::string with_id(std::string text, std::int64_t id) {
+    for (auto at = text.find("{id}"); at != std::string::npos; at = text.find("{id}")) {
+        text.replace(at, 4, std::to_string(id));
+    }
+    return text;
+}
+
+// The window (a request console stands in for it) lists the library, then
+// another program replaces it with an archive whose sound takes the id of
+// the one listed, in collections of the ids listed. Each change by id the
+// window then asks for is answered that the library was replaced, and the
+// new library stays as it came; once the window has listed the library
+// again, its delete reaches the sound it now shows.
+TEST(LibraryIdentityTest, AProgramThatListedAReplacedLibraryChangesNoneOfTheNewOnesSounds) {
+    // A real sound, which a trim or a levelling would rewrite.
+    const std::string tone = test::mp3_tone_bytes(440, "2");
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;  // "{id}" stands for the sound's id, in the body too
+        const char* body;
+    };
+    const Case cases[] = {
+        {"delete", "DELETE", "/api/sounds/{id}", "null"},
+        {"trim", "POST", "/api/sounds/trim", R"({"id": {id}, "startTime": 0, "endTime": 0.5})"},
+        {"re-categorise", "POST", "/api/sounds/{id}/recategorize", "null"},
+        {"rename", "PATCH", "/api/sounds/{id}", R"({"name": "Renamed"})"},
+        {"favourite", "PATCH", "/api/sounds/{id}", R"({"is_favorite": true})"},
+        {"play count", "POST", "/api/sounds/{id}/play", "null"},
+        {"normalise by id", "POST", "/api/sounds/normalize", R"({"ids": [{id}]})"},
+        {"add to a collection", "POST", "/api/collections/2/sounds", R"({"soundId": {id}})"},
+        {"take out of a collection", "DELETE", "/api/collections/1/sounds/{id}", "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const std::string library = lib.core()->paths.library_dir;
+        test::SoundSeed seed = test::sound_seed("Mine");
+        seed.write_file = true;
+        const std::int64_t id = lib.add_sound(seed);
+        lib.exec("INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two')");
+        lib.exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " + std::to_string(id) + ")");
+        ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
+
+        // The archive's sound: id, name and file of its own, in collection 1.
+        const std::string archive = lib.root() + "/archive";
+        test::put(archive + "/sfx-library/theirs.mp3", tone);
+        {
+            auto db = open_library_db(archive + "/nimbrel.db");
+            ASSERT_TRUE(db) << db.error();
+            auto st = db->prepare(
+                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
+                "VALUES (?, 'Theirs', 'theirs.mp3', '/elsewhere/sfx-library/theirs.mp3', 'Foley', "
+                "'2001-02-03 04:05:06')");
+            ASSERT_TRUE(st && st->bind_all({id}) && st->run());
+            ASSERT_TRUE(db->exec("INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two'); "
+                                 "INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " +
+                                 std::to_string(id) + ")"));
+        }
+        {
+            auto other = create_core_state(lib.core()->paths);
+            ASSERT_TRUE(other) << other.error();
+            auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
+            ASSERT_TRUE(replaced) << replaced.error();
+        }
+        const Json before = library_state(*lib.core());
+        ASSERT_EQ(before["sounds"].size(), 1u);
+        ASSERT_EQ(before["sounds"][0].value("name", ""), "Theirs");
+
+        const std::optional<Json> body = json_parse(with_id(c.body, id));
+        ASSERT_TRUE(body);
+        ApiResponse reply = lib.request(c.method, with_id(c.path, id), {}, *body);
+        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        EXPECT_EQ(reply.body, (Json{{"error", kLibraryReplacedSinceReadText}}));
+        EXPECT_EQ(library_state(*lib.core()), before) << "a sound of the new library was changed";
+
+        // Listed again, the window's delete deletes the sound it shows.
+        ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
+        ApiResponse deleted = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
+        EXPECT_EQ(deleted.status, 200) << deleted.body.dump();
+        const Json after = library_state(*lib.core());
+        EXPECT_TRUE(after["sounds"].empty()) << after.dump();
+        EXPECT_TRUE(after["files"].empty()) << after.dump();
+    }
+}
+
+// A library of an earlier version, which has no identity, opens and is given
+// one on its first read-write open; it keeps it when opened again, by this
+// process or another.
+TEST(LibraryIdentityTest, ALibraryWithoutAnIdentityIsGivenOneOnItsFirstOpenAndKeepsIt) {
+    test::TempDir dir;
+    const std::string path = dir.file("nimbrel.db");
+    auto identity_of = [](Database& db) {
+        auto identity = library_identity(db);
+        EXPECT_TRUE(identity) << identity.error();
+        return identity ? *identity : std::nullopt;
+    };
+    {
+        auto db = open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(identity_of(*db));
+        ASSERT_TRUE(db->exec("DROP TABLE library_identity"));
+        EXPECT_EQ(identity_of(*db), std::nullopt);
+    }
+    auto first = open_library_db(path);
+    ASSERT_TRUE(first) << first.error();
+    const std::optional<std::string> given = identity_of(*first);
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->size(), 36u);
+    auto second = open_library_db(path);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(identity_of(*second), given);
+}
+
+}  // namespace
+}  // namespace nb
