@@ -19,8 +19,7 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
     const std::string ext = lower_ascii(js_extname(path));
     // MP3 keeps the command line the library has always used; other
     // containers drop picture and video streams that their muxer cannot take.
-    // libmp3lame at 192 kb/s leaves most sounds 0.2 to 0.5 dB quieter.
-    if (ext == ".mp3") return AudioEncoding{"mp3", "mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}, 0.3};
+    if (ext == ".mp3") return AudioEncoding{"mp3", "mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, {}};
     // 24-bit PCM holds 16- and 24-bit sources without loss.
     if (ext == ".wav") {
         return AudioEncoding{"wav", "wav", {"-vn", "-codec:a", "pcm_s24le"}, {"-vn", "-codec:a", "pcm_s24le"}};

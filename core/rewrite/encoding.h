@@ -17,9 +17,6 @@ struct AudioEncoding {
     std::string muxer;                     // ffmpeg's name of the container: "mp3"
     std::vector<std::string> trim_args;    // codec arguments of a trim
     std::vector<std::string> normalize_args;  // codec arguments of a normalisation
-    // What an encode takes off the loudness of most sounds, in dB: a
-    // levelling aims that much past the gain from its first encode on.
-    double loudness_loss = 0;
 };
 
 // None for an extension that no encoding is kept for.

@@ -61,9 +61,9 @@ bool LevelSearch::held_by_ceiling(const LoudnessMeasure& measured) {
            kLevelTarget.true_peak - measured.true_peak < kLevelTarget.integrated - *measured.integrated;
 }
 
-LevelSearch::LevelSearch(const LoudnessMeasure& original, double encoder_loss)
+LevelSearch::LevelSearch(const LoudnessMeasure& original)
     : aim_{kLevelTarget.integrated, kLevelTarget.true_peak - kUnderTheCeiling, 0} {
-    if (auto gain = gain_to_target(original, aim_)) next_ = *gain + (held_by_ceiling(original) ? 0 : encoder_loss);
+    next_ = gain_to_target(original, aim_);
 }
 
 std::optional<double> LevelSearch::next_gain() const { return next_; }

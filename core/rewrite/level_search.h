@@ -35,12 +35,8 @@ public:
     // sound back.
     static bool held_by_ceiling(const LoudnessMeasure& measured);
 
-    // `original`: the sound as measured, with a loudness; `encoder_loss`:
-    // what the encoder takes off the loudness of most sounds (see
-    // AudioEncoding), aimed for from the first encode of a sound the target
-    // holds back. A click's peak moves at random: a sound the ceiling holds
-    // back is aimed at the gain itself.
-    explicit LevelSearch(const LoudnessMeasure& original, double encoder_loss = 0);
+    // `original`: the sound as measured, with a loudness.
+    explicit LevelSearch(const LoudnessMeasure& original);
 
     // The gain of the next encode; none once the search is over.
     std::optional<double> next_gain() const;

@@ -90,7 +90,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     };
-    LevelSearch search(*measured, encoding->loudness_loss);
+    LevelSearch search(*measured);
     // What is written is judged, not what was meant (see level_search.h).
     // Each encode is written over the one before, so the one the search
     // keeps goes aside, to a work file of its own, when another follows it.
