@@ -748,6 +748,8 @@ TEST_F(Maintenance, SoundsAreLevelledSideBySideUpToTheWorkerCount) {
 
 // The sounds' ffmpeg runs end in another order than the sounds are listed
 // in: the first one fails only after a later failure has been dealt with.
+// The two workers take the failing pair first, so the slow one waits for the
+// stand-in's quick failure alone, never for a real levelling on a busy machine.
 TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlone) {
     const std::string fast_done = scratch("fast-done"), gave_up = scratch("gave-up");
     install_ffmpeg("case \"$input\" in\n"
@@ -759,7 +761,7 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
                    "'; exit 1;;\n"
                    "*/no-audio.flac) head -c 671 /dev/zero > \"$last\"; exit 0;;\n"
                    "esac\nexec \"$FFMPEG\" \"$@\"");
-    const std::vector<std::string> names = {"slow-bad.mp3", "good-1.mp3", "fast-bad.wav", "good-2.wav",
+    const std::vector<std::string> names = {"slow-bad.mp3", "fast-bad.wav", "good-1.mp3", "good-2.wav",
                                             "no-audio.flac"};
     std::vector<std::string> paths;
     for (const auto& name : names) paths.push_back(in_library(name));
@@ -782,16 +784,16 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     };
     const Json expected{{"success", false},
                         {"normalized", 2},
-                        {"failed", Json::array({failure(0, "Slow input broke"), failure(2, "Fast input broke"),
+                        {"failed", Json::array({failure(0, "Slow input broke"), failure(1, "Fast input broke"),
                                                 failure(4, "The new file holds no audio that could be measured")})}};
     EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
 
-    for (std::size_t i : {0u, 2u, 4u}) {
+    for (std::size_t i : {0u, 1u, 4u}) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(nb::test::read_file(in_library(names[i])), before[i]);
         EXPECT_EQ(lib.column(id[i], "file_size"), 1000);
     }
-    for (std::size_t i : {1u, 3u}) {
+    for (std::size_t i : {2u, 3u}) {
         SCOPED_TRACE(names[i]);
         EXPECT_NEAR(loudness(in_library(names[i])), -16, 1.5);
         EXPECT_EQ(lib.column(id[i], "file_size"), fs::file_size(in_library(names[i])));
