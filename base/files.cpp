@@ -150,6 +150,11 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 std::string join_dir(const std::string& base, std::string_view rel) {
     if (base.empty()) return std::string(rel);
     if (base.back() == '/') return base + std::string(rel);

@@ -73,6 +73,10 @@ int write_all(int fd, std::string_view bytes);
 // Whether the path names a regular file, following symbolic links.
 bool is_regular_file(const std::string& path);
 
+// Whether anything at all is at the path (a file, a folder, anything),
+// following symbolic links.
+bool file_exists(const std::string& path);
+
 // `rel` under the folder `base`, with one separator between them.
 std::string join_dir(const std::string& base, std::string_view rel);
 

@@ -45,6 +45,12 @@ Result<std::optional<std::string>> library_identity(Database& db) {
     return Identity{stmt->column_text(0)};
 }
 
+Result<bool> library_in_place_is(Database& db, const std::optional<std::string>& read) {
+    auto identity = library_identity(db);
+    if (!identity) return std::move(identity).take_error();
+    return *identity == read;
+}
+
 Status ensure_library_identity(Database& db) { return put_identity(db, false); }
 
 Status give_new_library_identity(Database& db) { return put_identity(db, true); }
@@ -56,9 +62,9 @@ void remember_library_read(CoreState& core) {
 }
 
 std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core) {
-    auto identity = library_identity(core.db);
-    if (!identity) return RouteResult(std::move(identity).take_error());
-    if (*identity == core.library_read) return std::nullopt;
+    auto same = library_in_place_is(core.db, core.library_read);
+    if (!same) return RouteResult(std::move(same).take_error());
+    if (*same) return std::nullopt;
     return RouteResult(error_response(409, kLibraryReplacedSinceReadText));
 }
 

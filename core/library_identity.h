@@ -41,6 +41,11 @@ DbValue library_read_param(const CoreState& core);
 // none. The caller holds the database mutex.
 Result<std::optional<std::string>> library_identity(Database& db);
 
+// Whether the library in place is the one read as `read` (none: one without
+// an identity): every check of a replacement since a read asks this. The
+// caller holds the database mutex.
+Result<bool> library_in_place_is(Database& db, const std::optional<std::string>& read);
+
 // Gives the library of `db` an identity unless it has one (a library of an
 // earlier version, on its first read-write open); the caller holds a write
 // transaction, so a process opening it at the same time finds the one given.

@@ -35,9 +35,9 @@ Result<RowStanding> row_standing(Database& db, const SoundRowRead& row) {
         if (!found) return std::move(found).take_error();
         if (*found) return RowStanding::Same;
     }
-    auto in_place = library_identity(db);
-    if (!in_place) return std::move(in_place).take_error();
-    if (*in_place != row.library) return RowStanding::OtherLibrary;
+    auto same_library = library_in_place_is(db, row.library);
+    if (!same_library) return std::move(same_library).take_error();
+    if (!*same_library) return RowStanding::OtherLibrary;
     auto made = db.prepare("SELECT created_at IS ? FROM sounds WHERE id = ?");
     if (!made) return std::move(made).take_error();
     if (auto st = made->bind_all({row.created_at, row.id}); !st) return std::move(st).take_error();

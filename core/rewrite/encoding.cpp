@@ -41,4 +41,9 @@ std::optional<AudioEncoding> audio_encoding_for(std::string_view path) {
     return std::nullopt;
 }
 
+std::string unsupported_type_text(std::string_view path) {
+    const std::string ext = js_extname(path);
+    return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
+}
+
 }  // namespace nb

@@ -22,4 +22,7 @@ struct AudioEncoding {
 // None for an extension that no encoding is kept for.
 std::optional<AudioEncoding> audio_encoding_for(std::string_view path);
 
+// Why a file whose extension has no encoding is not rewritten.
+std::string unsupported_type_text(std::string_view path);
+
 }  // namespace nb

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,6 @@
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/safety.h"
-#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb::rewrite {
@@ -53,10 +54,75 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
     return err("ffmpeg could not measure the sound's loudness");
 }
 
+// The encode a levelling's search keeps while it tries others. Each encode
+// is written over the one before in the rewrite's work file, so the kept
+// one goes aside, to a work file of its own, before another is made there,
+// and comes back to the rewrite's work file when a later one was not kept.
+class KeptEncode {
+public:
+    KeptEncode(Rewrite& rewrite, const std::string& path, const AudioEncoding& encoding)
+        : rewrite_(rewrite), folder_(folder_of(path)), extension_(encoding.extension) {}
+    KeptEncode(const KeptEncode&) = delete;
+    KeptEncode& operator=(const KeptEncode&) = delete;
+    ~KeptEncode() { drop_aside(); }
+
+    // Before the next encode is written to the rewrite's work file: the
+    // kept one there goes aside. Fails when no work file can be made for it.
+    Status make_room() {
+        if (!in_work_file_) return {};
+        if (!aside_) {
+            auto spare = create_work_file(folder_, extension_);
+            if (!spare) return err(work_file_failure_text(folder_, spare.error()));
+            aside_ = std::move(spare).value();
+        }
+        std::swap(rewrite_.temp, *aside_);
+        in_work_file_ = false;
+        return {};
+    }
+
+    // The encode just written to the rewrite's work file, by `run`, is the
+    // one kept now.
+    void keep(ToolOutput run) {
+        run_ = std::move(run);
+        in_work_file_ = true;
+    }
+
+    // Once the search is over: the run that wrote the kept encode, which is
+    // then in the rewrite's work file alone; none when none was kept.
+    const ToolOutput* settle() {
+        if (run_ && !in_work_file_) {
+            ::unlink(rewrite_.temp.path.c_str());
+            std::swap(rewrite_.temp, *aside_);
+            aside_.reset();
+            in_work_file_ = true;
+        }
+        drop_aside();
+        return run_ ? &*run_ : nullptr;
+    }
+
+    // Every encode goes: the sound is left as it was.
+    void discard() {
+        ::unlink(rewrite_.temp.path.c_str());
+        drop_aside();
+    }
+
+private:
+    void drop_aside() {
+        if (aside_) ::unlink(aside_->path.c_str());
+        aside_.reset();
+    }
+
+    Rewrite& rewrite_;
+    const std::string folder_;
+    const std::string extension_;
+    std::optional<ToolOutput> run_;
+    bool in_work_file_ = false;  // the kept encode is the one in the rewrite's work file
+    std::optional<WorkFile> aside_;
+};
+
 }  // namespace
 
 Levelled level_sound(CoreState& core, const std::string& program, const SoundRowRead& row, const std::string& path) {
-    const std::int64_t id = row.id;
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
         if (row_gone(core, row)) return {.row_went = true};
@@ -92,36 +158,20 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     };
     LevelSearch search(*measured);
     // What is written is judged, not what was meant (see level_search.h).
-    // Each encode is written over the one before, so the one the search
-    // keeps goes aside, to a work file of its own, when another follows it.
-    std::optional<ToolOutput> kept;
-    bool kept_is_current = false;   // the kept encode is the one in rewrite->temp
-    std::optional<WorkFile> aside;  // the kept encode, while another is made
-    auto discard = [&] {
-        ::unlink(rewrite->temp.path.c_str());
-        if (aside) ::unlink(aside->path.c_str());
-    };
+    KeptEncode kept(*rewrite, path, *encoding);
     while (const std::optional<double> gain_db = search.next_gain()) {
-        if (kept_is_current) {
-            if (!aside) {
-                auto spare = create_work_file(folder_of(path), encoding->extension);
-                if (!spare) {
-                    search.stop(work_file_failure_text(folder_of(path), spare.error()));
-                    break;
-                }
-                aside = std::move(spare).value();
-            }
-            std::swap(rewrite->temp, *aside);
-            kept_is_current = false;
+        if (auto room = kept.make_room(); !room) {
+            search.stop(room.error());
+            break;
         }
         auto run = level_with(*gain_db);
         if (!run || run->code != 0) {
-            discard();
+            kept.discard();
             return failed(run ? ffmpeg_failure_reason(*run, input, path_basename(path)) : run.error());
         }
         // Measured by its name only while the name still stands for it.
         if (!still_reserved(rewrite->temp.fd, temp)) {
-            discard();
+            kept.discard();
             return failed(replaced_text(temp));
         }
         // As the next normalisation will measure it. A file the libraries
@@ -130,32 +180,23 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         std::optional<LoudnessMeasure> written = measure_loudness(temp, kLevelledRate);
         if (!written) {
             if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
-                discard();
+                kept.discard();
                 return failed(checked.error());
             }
             if (auto by_ffmpeg = measure_for_level(program, temp, tool_input(rewrite->temp.fd, temp))) {
                 written = *by_ffmpeg;
             }
         }
-        kept_is_current = search.judge(written);
-        if (kept_is_current) kept = std::move(*run);
+        if (search.judge(written)) kept.keep(std::move(*run));
     }
-    if (kept && !kept_is_current) {
-        ::unlink(rewrite->temp.path.c_str());
-        std::swap(rewrite->temp, *aside);
-        aside.reset();
-    }
-    if (aside) {
-        ::unlink(aside->path.c_str());
-        aside.reset();
-    }
+    const ToolOutput* kept_run = kept.settle();
     if (auto why = search.failure()) {
         ::unlink(temp.c_str());
         return failed(*why + "; the sound was left as it was");
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
-                       ? check_rewritten(core.paths.tools_dir, *kept, temp, Measure::HereFirst)
+                       ? check_rewritten(core.paths.tools_dir, *kept_run, temp, Measure::HereFirst)
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
@@ -163,37 +204,16 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     }
     // Levelling keeps the length but not every sample: the row is told what
     // the new file holds as a trim tells it.
-    const double duration = *checked;
-    const auto size = file_size_or_zero(temp);
-    auto peaks = analysed_waveform(core.paths.tools_dir, temp);
-    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
-    ::fsync(rewrite->temp.fd.get());
-    maintenance_stage("rewrite-written");
-    // Before the database mutex, as every holder of both takes them.
-    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-    if (!file_lock.held()) {
-        ::unlink(temp.c_str());
-        return failed(file_lock.error());
-    }
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, path, *rewrite);
-    if (!replaced) return level_failure(core, row_gone(core.db, row), path, replaced.error());
-    if (*replaced == Placed::Gone) return {.row_went = true};  // deleted meanwhile: nothing to level
-    if (*replaced == Placed::Changed) {
+    const Placing placing = place_rewrite(core, path, *rewrite, *checked);
+    if (placing.failure) return level_failure(core, row_gone(core, row), path, *placing.failure);
+    if (placing.placed == Placed::Gone) return {.row_went = true};  // deleted meanwhile: nothing to level
+    if (placing.placed == Placed::Changed) {
         // ffmpeg read the file that was there: a file gone since, or
         // something else at its name, is told so.
         if (auto unreachable = unreachable_file(core, path, false)) return {false, std::move(unreachable->text)};
         return {false, std::string(kRewriteConflictText)};
     }
-    if (*replaced == Placed::Replaced) return {false, std::string(kLibraryReplacedText), true};
-    auto stmt = core.db.prepare(
-        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE id = ?");
-    if (!stmt) return {false, stmt.error()};
-    if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(size), waveform, id}); !st) {
-        return {false, st.error()};
-    }
-    if (auto st = stmt->run(); !st) return {false, st.error()};
+    if (placing.placed == Placed::Replaced) return {false, std::string(kLibraryReplacedText), true};
     return {true, std::nullopt};
 }
 

@@ -16,8 +16,8 @@
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
 #include "core/rewrite/level_sound.h"
-#include "core/rewrite/request_values.h"
 #include "core/rewrite/rewrite_file.h"
+#include "core/router/request_values.h"
 #include "core/safety.h"
 #include "core/tools.h"
 #include "platform/processors.h"
@@ -52,8 +52,7 @@ public:
     bool replaced(CoreState& core) {
         if (replaced_) return true;
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        auto now = library_identity(core.db);
-        if (now && *now != identity_) replaced_ = true;
+        if (auto same = library_in_place_is(core.db, identity_); same && !*same) replaced_ = true;
         return replaced_;
     }
 
@@ -178,7 +177,7 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         failed.push_back(std::move(entry));
     }
 
-    maintenance_stage("normalize-levelled");
+    rewrite_stage("normalize-levelled");
     // The sounds left are another library's: the run answers for what it
     // did not do, not for sounds it took as deleted. Asked once more here:
     // a library put back from its own export after the last sound was put

@@ -6,40 +6,33 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/files.h"
 #include "base/os_error.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/media_analysis.h"
 #include "core/media_input.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
 namespace {
 
-std::atomic<MaintenanceStageHook> g_maintenance_stage_hook{nullptr};
+std::atomic<RewriteStageHook> g_rewrite_stage_hook{nullptr};
 
 }  // namespace
 
-void set_maintenance_stage_hook(MaintenanceStageHook hook) { g_maintenance_stage_hook.store(hook); }
+void set_rewrite_stage_hook(RewriteStageHook hook) { g_rewrite_stage_hook.store(hook); }
 
 namespace rewrite {
 
-void maintenance_stage(const char* name) {
-    if (MaintenanceStageHook hook = g_maintenance_stage_hook.load()) hook(name);
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::uint64_t file_size_or_zero(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+void rewrite_stage(const char* name) {
+    if (RewriteStageHook hook = g_rewrite_stage_hook.load()) hook(name);
 }
 
 namespace {
@@ -116,6 +109,38 @@ Result<Placed> replace_if_still_there(Database& db, const std::string& path, con
     return Placed::Done;
 }
 
+Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,
+                      const std::function<Status()>& with_row) {
+    const std::string& temp = rewrite.temp.path;
+    const auto written = identity_of(rewrite.temp.fd);
+    const auto size = static_cast<std::int64_t>(written ? written->size : 0);
+    auto peaks = analysed_waveform(core.paths.tools_dir, temp);
+    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    ::fsync(rewrite.temp.fd.get());
+    rewrite_stage("rewrite-written");
+
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) {
+        ::unlink(temp.c_str());
+        return {.failure = file_lock.error(), .unlocked = true};
+    }
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto replaced = replace_if_still_there(core.db, path, rewrite);
+    if (!replaced) return {.failure = replaced.error()};
+    if (*replaced != Placed::Done) return {*replaced, std::nullopt, false};
+    rewrite_stage("rewrite-renamed");
+    auto stmt = core.db.prepare(
+        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
+        "WHERE id = ?");
+    if (!stmt) return {.failure = stmt.error()};
+    if (auto st = stmt->bind_all({duration, size, waveform, rewrite.row.id}); !st) return {.failure = st.error()};
+    if (auto st = stmt->run(); !st) return {.failure = st.error()};
+    if (with_row) {
+        if (auto st = with_row(); !st) return {.failure = st.error()};
+    }
+    return {};
+}
+
 bool row_gone(Database& db, const SoundRowRead& row) {
     auto standing = row_standing(db, row);
     return standing && *standing != RowStanding::Same;
@@ -158,11 +183,6 @@ std::optional<Unreachable> unreachable_file(const CoreState& core, const std::st
 
 ToolInput tool_input(const Fd& fd, const std::string& path) {
     return {fd.get(), format_chosen_by_name(fd.get(), path)};
-}
-
-std::string unsupported_type_text(const std::string& path) {
-    std::string ext = js_extname(path);
-    return "Cannot rewrite audio of this file type: " + (ext.empty() ? std::string("no extension") : ext);
 }
 
 }  // namespace rewrite

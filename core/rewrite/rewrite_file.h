@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,12 +47,12 @@ inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be 
 
 // Called at named points of a rewrite ("rewrite-written": a trim's or
 // normalisation's new file is written and measured, and no lock is held yet;
-// "trim-renamed": the trimmed file has the sound's name and its row is not
+// "rewrite-renamed": the new file has the sound's name and its row is not
 // yet updated; "normalize-levelled": a normalisation has put every sound it
 // levelled in place and not yet answered), so that a test can hold it
 // there. Null: none.
-using MaintenanceStageHook = void (*)(const char* stage);
-void set_maintenance_stage_hook(MaintenanceStageHook hook);
+using RewriteStageHook = void (*)(const char* stage);
+void set_rewrite_stage_hook(RewriteStageHook hook);
 
 namespace rewrite {
 
@@ -60,11 +61,8 @@ using namespace std::chrono_literals;
 // Each ffmpeg run of a rewrite, and each measure of one, is limited to this.
 inline constexpr std::chrono::milliseconds kToolTimeout = 30s;
 
-// Runs the hook set with set_maintenance_stage_hook, if any.
-void maintenance_stage(const char* name);
-
-bool file_exists(const std::string& path);
-std::uint64_t file_size_or_zero(const std::string& path);
+// Runs the hook set with set_rewrite_stage_hook, if any.
+void rewrite_stage(const char* name);
 
 // What the sound's file was when a rewrite read it. Two rewrites of one
 // sound (in this process or another sharing the library) each read the file
@@ -128,7 +126,8 @@ enum class Placed {
     Replaced,  // the library was replaced meanwhile: discarded
 };
 
-// Puts the new audio in place of the sound's file, to be called under the
+// Puts the new audio in place of the sound's file (place_rewrite calls it
+// for every rewrite), to be called under the
 // database lock that deleting a sound takes and the exclusive sound file
 // lock, which a replacement of the library takes for its swap too: the
 // check, the rename and the caller's update of the row all see one library.
@@ -136,6 +135,29 @@ enum class Placed {
 // someone else while ffmpeg ran, or the whole library replaced: the new
 // audio is then discarded, and the sound left as the other change made it.
 Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite);
+
+// What placing a rewrite's new file came to.
+struct Placing {
+    Placed placed = Placed::Done;
+    // Nothing was placed, for this reason: the system refused, or the sound
+    // file lock could not be taken (`unlocked`, a matter of the file system
+    // the library is on, see kSoundFilesUnlockedStatus).
+    std::optional<std::string> failure;
+    bool unlocked = false;
+};
+
+// The end of every rewrite, written here once and owned here. The new file
+// of `rewrite`, holding `duration` seconds of audio, reaches the disk before
+// any rename, so the sound's name never stands for a half-written file;
+// then, holding the exclusive sound file lock and the database mutex (in
+// that order, as every holder of both takes them), it takes the sound's
+// place if the sound is still there (replace_if_still_there), and the row
+// is told the new file's duration, size and waveform: until then no export
+// pairs the two. `with_row`, when given, runs under both after the row's
+// update, so that a caller reads the row as it left it. The work file is
+// never left behind.
+Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,
+                      const std::function<Status()>& with_row = {});
 
 // Whether the row of a rewrite is gone: deleted, pointed at another file,
 // or another library's now. Unsure (a database error), it is not. The
@@ -172,8 +194,6 @@ std::optional<Unreachable> unreachable_file(const CoreState& core, const std::st
 
 // How the tools are handed the sound's file open as `fd`.
 ToolInput tool_input(const Fd& fd, const std::string& path);
-
-std::string unsupported_type_text(const std::string& path);
 
 }  // namespace rewrite
 

@@ -14,10 +14,9 @@
 #include "core/library_identity.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
-#include "core/rewrite/request_values.h"
 #include "core/rewrite/rewrite_file.h"
+#include "core/router/request_values.h"
 #include "core/safety.h"
-#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -118,26 +117,16 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         }
         return err(checked.error() + "; the sound was left as it was");
     }
-    const double duration = *checked;
-    const auto size = file_size_or_zero(temp);
-    auto peaks = waveform_peaks(core.paths.tools_dir, temp);
-    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
-    // The new audio reaches the disk before any rename, so the sound's name
-    // never points at a half-written file.
-    ::fsync(rewrite->temp.fd.get());
-    maintenance_stage("rewrite-written");
-
-    // Until the row says what the new file holds, no export pairs the two.
-    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-    if (!file_lock.held()) {
-        ::unlink(temp.c_str());
-        return err(file_lock.error());
-    }
-    std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, path, *rewrite);
-    if (!replaced) return std::move(replaced).take_error();
-    if (*replaced == Placed::Gone) return error_response(404, "Sound not found");
-    if (*replaced == Placed::Changed) {
+    std::optional<Json> sound;
+    Placing placing = place_rewrite(core, path, *rewrite, *checked, [&]() -> Status {
+        auto row = fetch_sound_json(core.db, *id);
+        if (!row) return std::move(row).take_error();
+        sound = std::move(*row);
+        return {};
+    });
+    if (placing.failure) return err(std::move(*placing.failure));
+    if (placing.placed == Placed::Gone) return error_response(404, "Sound not found");
+    if (placing.placed == Placed::Changed) {
         // ffmpeg read the file that was there, whatever took its name
         // since: a file gone, or something else at its name, is told so.
         if (!file_exists(path)) return error_response(404, "Sound not found");
@@ -146,20 +135,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         }
         return error_response(409, kRewriteConflictText);
     }
-    if (*replaced == Placed::Replaced) return error_response(409, kLibraryReplacedText);
-    maintenance_stage("trim-renamed");
-    auto stmt = core.db.prepare(
-        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE id = ?");
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(size), waveform, *id}); !st) {
-        return std::move(st).take_error();
-    }
-    if (auto st = stmt->run(); !st) return std::move(st).take_error();
-    auto sound = fetch_sound_json(core.db, *id);
-    if (!sound) return std::move(sound).take_error();
-    if (!*sound) return ok_response(Json(nullptr));
-    return ok_response(std::move(**sound));
+    if (placing.placed == Placed::Replaced) return error_response(409, kLibraryReplacedText);
+    if (!sound) return ok_response(Json(nullptr));
+    return ok_response(std::move(*sound));
 }
 
 }  // namespace nb

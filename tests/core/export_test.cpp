@@ -294,7 +294,7 @@ bool wait_for_path(const std::string& path) {
 }
 
 void hold_trim_after_rename(const char* stage) {
-    if (std::string_view(stage) != "trim-renamed") return;
+    if (std::string_view(stage) != "rewrite-renamed") return;
     nb::test::write_file(g_trim_renamed_mark, "renamed");
     (void)wait_for_path(g_trim_go_mark);
 }
@@ -341,14 +341,14 @@ TEST(ExportLibrary, ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether) {
             child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                nb::set_maintenance_stage_hook(hold_trim_after_rename);
+                nb::set_rewrite_stage_hook(hold_trim_after_rename);
                 auto other = nb::create_core_state(core.paths);
                 if (!other) ::_exit(2);
                 auto trimmed = nb::route_api_request(*other, "POST", {"sounds", "trim"}, {}, trim_body);
                 ::_exit(trimmed && trimmed->status == 200 ? 0 : 1);
             }
         } else {
-            nb::set_maintenance_stage_hook(hold_trim_after_rename);
+            nb::set_rewrite_stage_hook(hold_trim_after_rename);
             own_trim = std::async(std::launch::async,
                                   [&] { return lib.request("POST", "/api/sounds/trim", {}, trim_body); });
         }
@@ -370,7 +370,7 @@ TEST(ExportLibrary, ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         } else {
             EXPECT_EQ(own_trim.get().status, 200);
-            nb::set_maintenance_stage_hook(nullptr);
+            nb::set_rewrite_stage_hook(nullptr);
         }
         ASSERT_TRUE(reply) << reply.error();
         EXPECT_FALSE(reply->body.contains("leftOut"));

@@ -11,6 +11,7 @@
 #include "core/library_identity.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
+#include "support/replaced_library.h"
 
 namespace nb {
 namespace {
@@ -74,26 +75,13 @@ TEST(LibraryIdentityTest, AProgramThatListedAReplacedLibraryChangesNoneOfTheNewO
         ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
 
         // The archive's sound: id, name and file of its own, in collection 1.
-        const std::string archive = lib.root() + "/archive";
-        test::put(archive + "/sfx-library/theirs.mp3", tone);
-        {
-            auto db = open_library_db(archive + "/nimbrel.db");
-            ASSERT_TRUE(db) << db.error();
-            auto st = db->prepare(
-                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
-                "VALUES (?, 'Theirs', 'theirs.mp3', '/elsewhere/sfx-library/theirs.mp3', 'Foley', "
-                "'2001-02-03 04:05:06')");
-            ASSERT_TRUE(st && st->bind_all({id}) && st->run());
-            ASSERT_TRUE(db->exec("INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two'); "
-                                 "INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " +
-                                 std::to_string(id) + ")"));
-        }
-        {
-            auto other = create_core_state(lib.core()->paths);
-            ASSERT_TRUE(other) << other.error();
-            auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
-            ASSERT_TRUE(replaced) << replaced.error();
-        }
+        const test::TheirArchive archive =
+            test::archive_taking_id(lib.root() + "/archive", id, "theirs.mp3", tone,
+                                    "INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two'); "
+                                    "INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " +
+                                        std::to_string(id) + ")");
+        auto replaced = test::replace_by_second_program(lib.core()->paths, archive);
+        ASSERT_TRUE(replaced) << replaced.error();
         const Json before = library_state(*lib.core());
         ASSERT_EQ(before["sounds"].size(), 1u);
         ASSERT_EQ(before["sounds"][0].value("name", ""), "Theirs");

@@ -19,6 +19,7 @@
 #include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/refused_locks.h"
+#include "support/replaced_library.h"
 
 namespace nb {
 namespace {
@@ -68,33 +69,13 @@ TEST(SoundFileLockTest, ADeleteDuringAReplacementLeavesEveryRowWithItsFileWhatev
         seed.write_file = true;
         const std::int64_t id = lib.add_sound(seed);
         const std::string filename = lib.column(id, "filename").get<std::string>();
-        const std::string archive = lib.root() + "/archive";
-        test::put(archive + "/sfx-library/" + filename, test::read_file(library + "/" + filename));
-        {
-            auto db = open_library_db(archive + "/nimbrel.db");
-            ASSERT_TRUE(db) << db.error();
-            auto st = db->prepare(
-                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
-                "VALUES (?, 'Theirs', ?, ?, 'Foley', '2001-02-03 04:05:06')");
-            ASSERT_TRUE(st && st->bind_all({id, filename, "/elsewhere/sfx-library/" + filename}) && st->run());
-        }
+        const test::TheirArchive archive =
+            test::archive_taking_id(lib.root() + "/archive", id, filename, test::read_file(library + "/" + filename));
 
         std::future<Result<std::int64_t>> replacing;
         g_at_row_removed = [&] {
-            replacing = std::async(std::launch::async, [&] {
-                return replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
-            });
-            // The replacement either runs to its end or waits for the delete
-            // (a minute without either fails the test, and lets it go on).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (replacing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-                   !test::someone_waits_to_lock(library) &&
-                   !test::someone_waits_to_lock(library + "/" + kSoundFileLockName)) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "the replacement neither ended nor waited for the delete";
-                    break;
-                }
-            }
+            replacing = test::start_replacing_by_second_program(
+                **other, archive, {library, library + "/" + kSoundFileLockName});
         };
         set_sound_change_stage_hook(run_at_row_removed);
         ApiResponse reply = lib.request("DELETE", "/api/sounds/" + std::to_string(id));

@@ -18,6 +18,7 @@
 #include "core/router/sound_routes.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
+#include "support/replaced_library.h"
 
 namespace nb {
 namespace {
@@ -426,35 +427,13 @@ TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneI
         const std::int64_t id = lib.add_sound(seed);
         const std::string filename = lib.column(id, "filename").get<std::string>();
 
-        const std::string archive = lib.root() + "/archive";
-        test::put(archive + "/sfx-library/" + filename,
-                  c.same_bytes ? test::read_file(library + "/" + filename) : std::string("their sound"));
-        {
-            auto db = open_library_db(archive + "/nimbrel.db");
-            ASSERT_TRUE(db) << db.error();
-            auto st = db->prepare(
-                "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
-                "VALUES (?, 'Theirs', ?, ?, 'Foley', '2001-02-03 04:05:06')");
-            ASSERT_TRUE(st && st->bind_all({id, filename, "/elsewhere/sfx-library/" + filename}) && st->run());
-        }
+        const test::TheirArchive archive = test::archive_taking_id(
+            lib.root() + "/archive", id, filename,
+            c.same_bytes ? test::read_file(library + "/" + filename) : std::string("their sound"));
 
         std::future<Result<std::int64_t>> replacing;
         g_change_stage = c.stage;
-        g_at_change = [&] {
-            replacing = std::async(std::launch::async, [&] {
-                return replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
-            });
-            // The replacement either runs to its end or waits for the route
-            // (a minute without either fails the test, and lets it go on).
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (replacing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-                   !test::someone_waits_to_lock(library)) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "the replacement neither ended nor waited for the route";
-                    break;
-                }
-            }
-        };
+        g_at_change = [&] { replacing = test::start_replacing_by_second_program(**other, archive, {library}); };
         set_sound_change_stage_hook(run_at_change_stage);
         const bool deleting = std::string_view(c.request).empty();
         ApiResponse reply = lib.request(deleting ? "DELETE" : "POST", "/api/sounds/" + std::to_string(id) + c.request);

@@ -1230,9 +1230,9 @@ TEST_F(Maintenance, ATrimAndANormalisationOfOneSoundLeaveARowThatMatchesItsFile)
         nb::RouteResult late = nb::err("not run");
         nb::RouteResult between = nb::err("not run");
         g_between = [&] { between = c.trim_first ? normalise_in(**other, id) : trim_in(**other, id); };
-        nb::set_maintenance_stage_hook(run_between);
+        nb::set_rewrite_stage_hook(run_between);
         late = c.trim_first ? trim_in(*lib.core(), id) : normalise_in(*lib.core(), id);
-        nb::set_maintenance_stage_hook(nullptr);
+        nb::set_rewrite_stage_hook(nullptr);
         ASSERT_FALSE(g_between) << "the second rewrite never ran";
         ASSERT_TRUE(between) << between.error();
         ASSERT_TRUE(late) << late.error();
@@ -1570,7 +1570,7 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
     };
     const Case cases[] = {
         {"held with its new file written", "rewrite-written", 409, nb::kLibraryReplacedText},
-        {"held between its rename and its row", "trim-renamed", 200, ""},
+        {"held between its rename and its row", "rewrite-renamed", 200, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1598,9 +1598,9 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
                 }
             }
         };
-        nb::set_maintenance_stage_hook(run_at_stage);
+        nb::set_rewrite_stage_hook(run_at_stage);
         auto reply = trim(id, 0, 1);
-        nb::set_maintenance_stage_hook(nullptr);
+        nb::set_rewrite_stage_hook(nullptr);
         ASSERT_FALSE(g_at) << "the trim never reached the stage";
         auto replaced = replacing.get();
         ASSERT_TRUE(replaced) << replaced.error();
@@ -1659,10 +1659,10 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
         };
         g_at_stage = "rewrite-written";
         g_at = c.held_at == 1 ? replace : [&] { g_at = replace; };
-        nb::set_maintenance_stage_hook(run_at_stage);
+        nb::set_rewrite_stage_hook(run_at_stage);
         // One sound at a time, so that the replacement comes between two.
         auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
-        nb::set_maintenance_stage_hook(nullptr);
+        nb::set_rewrite_stage_hook(nullptr);
         ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
         ASSERT_TRUE(replaced) << replaced.error();
         ASSERT_TRUE(reply) << reply.error();
@@ -1721,9 +1721,9 @@ TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnsw
         };
         g_at_stage = c.stage;
         g_at = c.second ? std::function<void()>([&] { g_at = restore; }) : restore;
-        nb::set_maintenance_stage_hook(run_at_stage);
+        nb::set_rewrite_stage_hook(run_at_stage);
         auto reply = nb::normalize_sounds_with(*lib.core(), Json::object(), 1);
-        nb::set_maintenance_stage_hook(nullptr);
+        nb::set_rewrite_stage_hook(nullptr);
         ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
         ASSERT_TRUE(restored) << restored.error();
         ASSERT_TRUE(reply) << reply.error();
@@ -1820,9 +1820,9 @@ TEST_F(Maintenance, ASoundThatGoesWhileItIsLevelledAnswersNoToolOrSystemText) {
             nb::test::write_file(scratch("go"), "1");
             g_at_stage = c.stage;
             g_at = [&] { c.vanish(id, in_library(name)); };
-            nb::set_maintenance_stage_hook(run_at_stage);
+            nb::set_rewrite_stage_hook(run_at_stage);
             reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
-            nb::set_maintenance_stage_hook(nullptr);
+            nb::set_rewrite_stage_hook(nullptr);
             ASSERT_FALSE(g_at) << "the normalisation never reached the stage";
         } else {
             auto levelling = std::async(std::launch::async, [&] {

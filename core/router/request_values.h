@@ -1,12 +1,12 @@
 #pragma once
-// What the rewrite routes read of a request's body.
+// What routes read of a request's body.
 #include <cstdint>
 #include <limits>
 #include <optional>
 
 #include "base/json_util.h"
 
-namespace nb::rewrite {
+namespace nb {
 
 // A JSON integer that fits a signed 64-bit id.
 inline std::optional<std::int64_t> json_id(const Json& v) {
@@ -25,4 +25,4 @@ inline std::optional<double> member_number(const Json& body, const char* key) {
     return it->get<double>();
 }
 
-}  // namespace nb::rewrite
+}  // namespace nb
