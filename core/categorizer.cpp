@@ -403,16 +403,17 @@ MediaAnalysis categorize_file_name(std::string_view file_name) {
 
 // ---- Route ------------------------------------------------------------------
 
-RouteResult recategorize_sound(CoreHandle core, std::int64_t id) {
+RouteResult recategorize_sound(CoreHandle core, std::int64_t id, const Json& body) {
     std::optional<Json> sound;
     SoundRowRead read;
     {
         DbLock lock(core->db_mutex);
-        if (auto refused = refuse_change_of_unread_library(*core)) return std::move(*refused);
+        ChangeLibrary library = library_of_change(*core, body);
+        if (library.refused) return std::move(*library.refused);
         auto fetched = fetch_sound_json(core->db, id);
         if (!fetched) return std::move(fetched).take_error();
         sound = std::move(*fetched);
-        if (sound) read = sound_row_read(id, *sound, core->library_read);
+        if (sound) read = sound_row_read(id, *sound, std::move(library.identity));
     }
     if (!sound) return error_response(404, "Sound not found");
     sound_change_stage("recategorize-read");

@@ -82,7 +82,8 @@ MediaAnalysis categorize_file_name(std::string_view file_name);
 // sound and overwrites its name, category, subcategory, tags and description.
 // Answers the updated Sound, 404 {"error": "Sound not found"} (also for a
 // row replaced by another library's after it was read, which is left as it
-// is), or the database error text.
-RouteResult recategorize_sound(CoreHandle core, std::int64_t id);
+// is), or the database error text. `body` may name the library the change
+// is for (library_identity.h).
+RouteResult recategorize_sound(CoreHandle core, std::int64_t id, const Json& body = Json());
 
 }  // namespace nb

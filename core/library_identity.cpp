@@ -55,21 +55,50 @@ Status ensure_library_identity(Database& db) { return put_identity(db, false); }
 
 Status give_new_library_identity(Database& db) { return put_identity(db, true); }
 
-void remember_library_read(CoreState& core) {
+std::optional<std::optional<std::string>> remember_library_read(CoreState& core) {
     // Unsure (a database error), the program keeps what it knew: a change
     // by id is then refused rather than let through.
-    if (auto identity = library_identity(core.db)) core.library_read = std::move(*identity);
+    auto identity = library_identity(core.db);
+    if (!identity) return std::nullopt;
+    core.library_read = *identity;
+    return std::move(*identity);
 }
 
-std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core) {
-    auto same = library_in_place_is(core.db, core.library_read);
+std::optional<RouteResult> refuse_change_of_other_library(CoreState& core, const std::optional<std::string>& library) {
+    auto same = library_in_place_is(core.db, library);
     if (!same) return RouteResult(std::move(same).take_error());
     if (*same) return std::nullopt;
     return RouteResult(error_response(409, kLibraryReplacedSinceReadText));
 }
 
-DbValue library_read_param(const CoreState& core) {
-    return core.library_read ? DbValue(*core.library_read) : DbValue(DbNull{});
+std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core) {
+    return refuse_change_of_other_library(core, core.library_read);
+}
+
+ChangeLibrary library_of_change(CoreState& core, const Json& body) {
+    ChangeLibrary change;
+    const auto named = body.is_object() ? body.find(kLibraryField) : body.end();
+    if (!body.is_object() || named == body.end()) {
+        change.identity = core.library_read;
+    } else if (named->is_string()) {
+        change.identity = named->get<std::string>();
+    } else if (!named->is_null()) {
+        change.refused = RouteResult(
+            error_response(400, std::string(kLibraryField) + " must be the text a list of the library gave"));
+        return change;
+    }
+    change.refused = refuse_change_of_other_library(core, change.identity);
+    return change;
+}
+
+DbValue library_param(const std::optional<std::string>& library) {
+    return library ? DbValue(*library) : DbValue(DbNull{});
+}
+
+DbValue library_read_param(const CoreState& core) { return library_param(core.library_read); }
+
+void put_library(Json& body, const std::optional<std::string>& library) {
+    body[kLibraryField] = library ? Json(*library) : Json(nullptr);
 }
 
 bool tells_library_replaced(const ApiResponse& response) {

@@ -8,6 +8,7 @@
 
 #include "app/audio/player.h"
 #include "app/model/desktop_actions.h"
+#include "app/model/library_shown.h"
 
 namespace nb {
 
@@ -46,6 +47,7 @@ void reopen_failed(App& app, const std::string& text) {
 
 void install_player_hooks(AppHooks& hooks) {
     hooks.stop_main = [](App& app) { stop_main(app.player); };
+    hooks.stop_preview = [](App& app) { stop_preview(app.player); };
 }
 
 void play_sound(App& app, ui::Sound sound, bool count_play) {
@@ -62,8 +64,8 @@ void play_sound(App& app, ui::Sound sound, bool count_play) {
     }
     app.position = 0.0;
     if (count_play && sound.id > 0) {
-        send_api_request(app.backend, RequestTag::for_sound(RequestKind::CountPlay, sound.id), "POST",
-                         "/api/sounds/" + std::to_string(sound.id) + "/play", {}, Json());
+        send_change_by_id(app, RequestTag::for_sound(RequestKind::CountPlay, sound.id), "POST",
+                          "/api/sounds/" + std::to_string(sound.id) + "/play", Json(), sound.library);
     }
     app.current = std::move(sound);
 }

@@ -35,6 +35,8 @@ struct AppHooks {
     std::function<void(const std::string& path)> reveal_in_explorer;
     // Stops and drops the player's main sink.
     std::function<void(App&)> stop_main;
+    // Stops the details panel's preview.
+    std::function<void(App&)> stop_preview;
 };
 
 struct App {
@@ -73,6 +75,10 @@ struct App {
     std::vector<ui::CategoryInfo> categories;
     std::int64_t library_total = 0;
     std::vector<ui::Collection> collections;
+    // The library the lists last said they were read from, and the one the
+    // sidebar's collections were (library_shown.h); none until one said.
+    std::optional<std::string> library_shown;
+    std::optional<std::string> collections_library;
     unsigned grid_columns = 1;
     bool categories_expanded = true;
     bool collections_expanded = true;

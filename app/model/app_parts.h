@@ -92,6 +92,8 @@ struct DialogAction {
     double end = 0.0;                      // ConfirmTrim
     std::vector<std::string> names;        // ConfirmDeleteDownloads
     std::string archive_path;              // ConfirmReplaceLibrary
+    // ConfirmDeleteSound, ConfirmTrim: the library the sound was read from.
+    std::optional<std::string> library;
 
     bool operator==(const DialogAction&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/model/library_shown.h"
 #include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/router/search.h"
@@ -75,6 +76,7 @@ void decode_sound_list(ApiReply& reply, Json& spent) {
     if (it == body.end()) return;
     auto list = ui::sounds_from_json(*it);
     reply.decoded.sounds = list ? std::move(list).value() : std::vector<ui::Sound>{};
+    stamp_listed_library(*reply.decoded.sounds, body);
     spent = std::move(*it);
     body.erase(it);
 }

@@ -67,22 +67,25 @@ std::string_view request_kind_name(RequestKind kind);
 //   seq:        ImportLinks and StartConvert. Workers finish in any order, so
 //               a submission's reply is matched to what was submitted by this
 //               number, never by the order in which replies arrive.
+//   library:    a change by id (library_shown.h): the library it named, so
+//               that its reply's sound is never taken for another library's.
 struct RequestTag {
     RequestKind kind = RequestKind::SoundList;
     std::uint64_t generation = 0;
     std::int64_t sound_id = 0;
     std::string text;
     std::uint64_t seq = 0;
+    std::optional<std::string> library;
 
-    static RequestTag of(RequestKind kind) { return RequestTag{kind, 0, 0, {}, 0}; }
+    static RequestTag of(RequestKind kind) { return RequestTag{kind, 0, 0, {}, 0, {}}; }
     static RequestTag sound_list(std::uint64_t generation) {
-        return RequestTag{RequestKind::SoundList, generation, 0, {}, 0};
+        return RequestTag{RequestKind::SoundList, generation, 0, {}, 0, {}};
     }
-    static RequestTag for_sound(RequestKind kind, std::int64_t id) { return RequestTag{kind, 0, id, {}, 0}; }
+    static RequestTag for_sound(RequestKind kind, std::int64_t id) { return RequestTag{kind, 0, id, {}, 0, {}}; }
     static RequestTag with_text(RequestKind kind, std::string text) {
-        return RequestTag{kind, 0, 0, std::move(text), 0};
+        return RequestTag{kind, 0, 0, std::move(text), 0, {}};
     }
-    static RequestTag with_seq(RequestKind kind, std::uint64_t seq) { return RequestTag{kind, 0, 0, {}, seq}; }
+    static RequestTag with_seq(RequestKind kind, std::uint64_t seq) { return RequestTag{kind, 0, 0, {}, seq, {}}; }
 
     bool operator==(const RequestTag&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/model/library_actions.h"
+#include "app/model/library_shown.h"
 
 namespace nb {
 
@@ -27,6 +28,7 @@ void ask_delete_sound(App& app, const ui::Sound& sound) {
     DialogAction action;
     action.kind = DialogKind::ConfirmDeleteSound;
     action.sound_id = sound.id;
+    action.library = sound.library;
     app.dialog = new_confirm_dialog(
         "Delete sound?",
         "\u201C" + sound.name + "\u201D will be removed from your library and deleted from disk. This cannot be undone.",
@@ -44,12 +46,12 @@ Json trim_request_body(const DialogAction& action) {
 void run_dialog_action(App& app, const DialogAction& action) {
     switch (action.kind) {
         case DialogKind::ConfirmDeleteSound:
-            send_api_request(app.backend, RequestTag::for_sound(RequestKind::DeleteSound, action.sound_id), "DELETE",
-                             "/api/sounds/" + std::to_string(action.sound_id), {}, Json());
+            send_change_by_id(app, RequestTag::for_sound(RequestKind::DeleteSound, action.sound_id), "DELETE",
+                              "/api/sounds/" + std::to_string(action.sound_id), Json(), action.library);
             return;
         case DialogKind::ConfirmTrim:
-            send_api_request(app.backend, RequestTag::for_sound(RequestKind::TrimSound, action.sound_id), "POST",
-                             "/api/sounds/trim", {}, trim_request_body(action));
+            send_change_by_id(app, RequestTag::for_sound(RequestKind::TrimSound, action.sound_id), "POST",
+                              "/api/sounds/trim", trim_request_body(action), action.library);
             return;
         case DialogKind::ConfirmDeleteDownloads: {
             app.converter.selected_downloads.clear();

@@ -5,6 +5,7 @@
 
 #include "app/model/confirm_dialog.h"
 #include "app/model/format.h"
+#include "app/model/library_shown.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -97,8 +98,8 @@ void send_detail_save(App& app) {
     body["tags"] = std::move(tags);
     RequestTag tag = RequestTag::for_sound(RequestKind::SaveSound, state.sound.id);
     tag.seq = state.save_seq;
-    send_api_request(app.backend, std::move(tag), "PATCH", "/api/sounds/" + std::to_string(state.sound.id), {},
-                     std::move(body));
+    send_change_by_id(app, std::move(tag), "PATCH", "/api/sounds/" + std::to_string(state.sound.id), std::move(body),
+                      state.sound.library);
 }
 
 const std::vector<std::string>& builtin_categories() {
@@ -151,6 +152,7 @@ ConfirmDialog trim_confirm_dialog(const DetailState& state) {
     action.sound_id = state.sound.id;
     action.start = state.trim_start;
     action.end = state.trim_end;
+    action.library = state.sound.library;
     return new_confirm_dialog("Apply trim?",
                               "This replaces the original file with the " +
                                   format_duration(state.trim_end - state.trim_start) +

@@ -7,6 +7,7 @@
 #include "app/model/converter_replies.h"
 #include "app/model/detail.h"
 #include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
 #include "core/library_identity.h"
 #include "core/settings_store.h"
 #include "base/os_error.h"
@@ -103,6 +104,7 @@ std::vector<ui::Sound> decoded_sounds(const Json& body) {
     if (!value) return {};
     auto list = ui::sounds_from_json(*value);
     if (!list) return {};
+    stamp_listed_library(*list, body);
     return std::move(list).value();
 }
 
@@ -162,10 +164,18 @@ void on_sound_list(App& app, ApiReply& reply) {
     app.play_queue.clear();
     for (const auto& sound : app.sounds) app.play_queue.push_back(sound.id);
     select_sound_again(app, selected);
+    take_listed_library(app, listed_library(body), RequestKind::SoundList);
+}
+
+// The sound of a change's reply is of the library the change named: it
+// stands for no other library's sound of its id.
+bool same_sound(const ui::Sound& shown, std::int64_t id, const std::optional<std::string>& library) {
+    return shown.id == id && shown.library == library;
 }
 
 void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
-    auto it = std::find_if(app.sounds.begin(), app.sounds.end(), [&](const ui::Sound& s) { return s.id == id; });
+    auto it = std::find_if(app.sounds.begin(), app.sounds.end(),
+                           [&](const ui::Sound& s) { return same_sound(s, id, sound.library); });
     if (it != app.sounds.end()) *it = sound;
 }
 
@@ -182,9 +192,12 @@ void on_save_sound(App& app, const ApiReply& reply) {
     std::optional<ui::Sound> sound = sound_from_reply(reply);
     const bool own_save = is_detail_save_reply(app, reply.tag);
     if (sound && reply_succeeded(reply)) {
+        sound->library = reply.tag.library;
         replace_listed_sound(app, id, *sound);
-        if (app.current && app.current->id == id) app.current = *sound;
-        apply_saved_sound_to_detail(app, std::move(*sound), own_save ? SoundReply::Save : SoundReply::Other);
+        if (app.current && same_sound(*app.current, id, sound->library)) app.current = *sound;
+        if (app.detail && same_sound(app.detail->sound, id, sound->library)) {
+            apply_saved_sound_to_detail(app, std::move(*sound), own_save ? SoundReply::Save : SoundReply::Other);
+        }
     } else if (own_save) {
         app.detail->saving = false;
         app.detail->save_seq = 0;
@@ -199,11 +212,11 @@ void on_delete_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     if (reply_succeeded(reply)) {
         const std::optional<std::int64_t> selected = selected_sound_id(app);
-        std::erase_if(app.sounds, [&](const ui::Sound& s) { return s.id == id; });
+        std::erase_if(app.sounds, [&](const ui::Sound& s) { return same_sound(s, id, reply.tag.library); });
         std::erase(app.play_queue, id);
         app.total -= 1;
         select_sound_again(app, selected);
-        if (app.current && app.current->id == id) stop_playback(app);
+        if (app.current && same_sound(*app.current, id, reply.tag.library)) stop_playback(app);
     } else {
         app.toast = Toast{reply_error_text(reply, "Could not delete the sound"), app.frame_time};
     }
@@ -217,9 +230,12 @@ void on_trim_sound(App& app, const ApiReply& reply) {
     app.dialog.reset();
     std::optional<ui::Sound> sound = sound_from_reply(reply);
     if (sound && reply_succeeded(reply)) {
+        sound->library = reply.tag.library;
         replace_listed_sound(app, id, *sound);
-        if (app.current && app.current->id == id) stop_playback(app);
-        apply_saved_sound_to_detail(app, std::move(*sound), SoundReply::Trim);
+        if (app.current && same_sound(*app.current, id, sound->library)) stop_playback(app);
+        if (app.detail && same_sound(app.detail->sound, id, sound->library)) {
+            apply_saved_sound_to_detail(app, std::move(*sound), SoundReply::Trim);
+        }
         return;
     }
     if (app.detail && app.detail->sound.id == id) {
@@ -241,6 +257,7 @@ void on_settings_notice(App& app, const Json& body) {
 
 void handle_api_response(App& app, ApiReply reply) {
     const Json& body = reply.response.body;
+    if (take_refusal_of_replaced_library(app, reply)) return;
     // Another library was put in place of the one the window shows: it
     // shows the one in place before anything else is asked of it.
     if (tells_library_replaced(reply.response)) {
@@ -255,9 +272,11 @@ void handle_api_response(App& app, ApiReply reply) {
         case RequestKind::CategoryList:
             app.categories = decoded_list(body, "categories", &ui::category_info_from_json);
             app.library_total = member_int(body, "totalCount", 0);
+            take_listed_library(app, listed_library(body), RequestKind::CategoryList);
             return;
         case RequestKind::CollectionList:
             app.collections = decoded_list(body, "collections", &ui::collection_from_json);
+            take_listed_library(app, listed_library(body), RequestKind::CollectionList);
             return;
         case RequestKind::LoadSettings:
             app.settings = app_settings_from_reply(body);

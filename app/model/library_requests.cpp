@@ -1,6 +1,7 @@
 #include "app/model/library_requests.h"
 
 #include "app/model/dispatcher.h"
+#include "app/model/library_shown.h"
 #include "core/js.h"
 
 namespace nb {
@@ -44,8 +45,8 @@ void reload_after_import(App& app) {
 void toggle_favorite(App& app, const ui::Sound& sound) {
     Json body = Json::object();
     body["is_favorite"] = !sound.is_favorite;
-    send_api_request(app.backend, RequestTag::for_sound(RequestKind::SaveSound, sound.id), "PATCH",
-                     "/api/sounds/" + std::to_string(sound.id), {}, std::move(body));
+    send_change_by_id(app, RequestTag::for_sound(RequestKind::SaveSound, sound.id), "PATCH",
+                      "/api/sounds/" + std::to_string(sound.id), std::move(body), sound.library);
 }
 
 double restart_card_entrance(App& app) {

@@ -33,6 +33,10 @@ struct Sound {
     bool is_favorite = false;
     std::string created_at;
     std::string updated_at;
+    // Not of the sound's JSON: the library its list was read from (the
+    // list's kLibraryField, core/library_identity.h), which a change made
+    // from it names; none where the reply did not say.
+    std::optional<std::string> library;
 
     bool operator==(const Sound&) const = default;
 };

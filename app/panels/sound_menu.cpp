@@ -18,6 +18,7 @@
 #include "app/look/theme.h"
 #include "app/model/confirm_dialog.h"
 #include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
 #include "app/paint/particles.h"
 #include "app/paint/shadows.h"
 #include "app/panels/detail_panel/detail_panel.h"
@@ -125,10 +126,7 @@ void run_sound_menu_choice(App& app, const SoundMenuChoice& choice) {
     const ContextMenu menu = *app.context_menu;
     const ui::Sound& sound = menu.sound;
     if (choice.collection) {
-        Json body = Json::object();
-        body["soundId"] = sound.id;
-        send_api_request(app.backend, RequestTag::of(RequestKind::AddToCollection), "POST",
-                         "/api/collections/" + std::to_string(*choice.collection) + "/sounds", {}, std::move(body));
+        add_to_collection(app, sound, *choice.collection);
         app.context_menu.reset();
         return;
     }
@@ -145,8 +143,8 @@ void run_sound_menu_choice(App& app, const SoundMenuChoice& choice) {
     } else if (key == "details") {
         open_detail(app, sound);
     } else if (key == "recat") {
-        send_api_request(app.backend, RequestTag::for_sound(RequestKind::Recategorize, sound.id), "POST",
-                         "/api/sounds/" + std::to_string(sound.id) + "/recategorize", {}, Json());
+        send_change_by_id(app, RequestTag::for_sound(RequestKind::Recategorize, sound.id), "POST",
+                          "/api/sounds/" + std::to_string(sound.id) + "/recategorize", Json(), sound.library);
     } else if (key == "copy") {
         // The toolkit's clipboard takes its own text, stand-ins and all.
         ImGui::SetClipboardText(gui::stand_ins().to_toolkit(sound.filepath).text.c_str());

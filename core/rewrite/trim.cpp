@@ -55,14 +55,15 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     SoundRowRead row;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        ChangeLibrary library = library_of_change(core, body);
+        if (library.refused) return std::move(*library.refused);
         auto sound = fetch_sound_json(core.db, *id);
         if (!sound) return std::move(sound).take_error();
         if (!*sound) return error_response(404, "Sound not found");
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
-        row = sound_row_read(*id, **sound, core.library_read);
+        row = sound_row_read(*id, **sound, std::move(library.identity));
     }
 
     SoundFile source = open_sound_file(core, path);

@@ -162,10 +162,14 @@ std::optional<std::int64_t> sound_id_from_body(const Json& value) {
 
 namespace {
 
+// The counts and the library they are of, from one state of the file.
 RouteResult categories_answer(Database& db) {
+    ReadTransaction reading(db);
     auto counts = category_counts(db);
     if (!counts) return std::move(counts).take_error();
-    return ok_response(category_tree_json(*counts));
+    Json body = category_tree_json(*counts);
+    if (auto library = library_identity(db)) put_library(body, *library);
+    return ok_response(std::move(body));
 }
 
 }  // namespace
@@ -187,10 +191,12 @@ RouteResult get_categories(CoreState& core) {
 
 RouteResult get_collections(CoreState& core) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    ReadTransaction reading(core.db);
     auto rows = list_collections(core.db);
     if (!rows) return std::move(rows).take_error();
     Json body = Json::object();
     body["collections"] = rows_array(std::move(rows).value());
+    if (auto library = library_identity(core.db)) put_library(body, *library);
     return ok_response(std::move(body));
 }
 
@@ -234,7 +240,8 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
     if (!sound_id) return error_response(400, "soundId is required");
 
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    ChangeLibrary library = library_of_change(core, body);
+    if (library.refused) return std::move(*library.refused);
     // Either one missing is the caller's mistake, answered before the
     // database's own constraint would fail.
     for (auto [sql, id, missing] : {std::tuple{"SELECT 1 FROM collections WHERE id = ?", collection_id,
@@ -250,31 +257,32 @@ RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id,
     auto stmt = core.db.prepare(
         "INSERT OR IGNORE INTO collection_sounds (collection_id, sound_id) SELECT ?, ? WHERE 1" + kInLibraryRead);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(*sound_id), library_read_param(core)}); !st) {
+    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(*sound_id), library_param(library.identity)}); !st) {
         return std::move(st).take_error();
     }
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
     if (core.db.changes() == 0) {
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        if (auto refused = refuse_change_of_other_library(core, library.identity)) return std::move(*refused);
     }
     Json reply = Json::object();
     reply["success"] = true;
     return ok_response(std::move(reply));
 }
 
-RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collection_id,
-                                         std::int64_t sound_id) {
+RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collection_id, std::int64_t sound_id,
+                                         const Json& body) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    ChangeLibrary library = library_of_change(core, body);
+    if (library.refused) return std::move(*library.refused);
     auto stmt =
         core.db.prepare("DELETE FROM collection_sounds WHERE collection_id = ? AND sound_id = ?" + kInLibraryRead);
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(sound_id), library_read_param(core)}); !st) {
+    if (auto st = stmt->bind_all({DbValue(collection_id), DbValue(sound_id), library_param(library.identity)}); !st) {
         return std::move(st).take_error();
     }
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
     if (core.db.changes() == 0) {
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        if (auto refused = refuse_change_of_other_library(core, library.identity)) return std::move(*refused);
     }
     Json reply = Json::object();
     reply["success"] = true;

@@ -70,9 +70,10 @@ RouteResult get_collections(CoreState& core);
 RouteResult create_collection(CoreState& core, const Json& body);
 // POST /api/collections/{id}/sounds
 RouteResult add_sound_to_collection(CoreState& core, std::int64_t collection_id, const Json& body);
-// DELETE /api/collections/{id}/sounds/{soundId}
-RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collection_id,
-                                         std::int64_t sound_id);
+// DELETE /api/collections/{id}/sounds/{soundId}; `body` may name the
+// library the change is for (library_identity.h).
+RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collection_id, std::int64_t sound_id,
+                                         const Json& body = Json());
 // GET /api/smart-collections
 RouteResult smart_collections(CoreState& core, const QueryMap& query);
 

@@ -79,16 +79,17 @@ RouteResult find_duplicates(CoreState& core) {
     return ok_response(std::move(body));
 }
 
-RouteResult delete_sound(CoreState& core, std::int64_t id) {
+RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) {
     std::optional<Json> found;
     SoundRowRead row;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        ChangeLibrary library = library_of_change(core, request);
+        if (library.refused) return std::move(*library.refused);
         auto read = fetch_sound_json(core.db, id);
         if (!read) return std::move(read).take_error();
         found = std::move(*read);
-        if (found) row = sound_row_read(id, *found, core.library_read);
+        if (found) row = sound_row_read(id, *found, std::move(library.identity));
     }
     if (!found) return error_response(404, "Sound not found");
     sound_change_stage("delete-read");

@@ -25,7 +25,8 @@ RouteResult find_duplicates(CoreState& core);
 // lies inside the library folder) after it. A file that cannot be removed is
 // reported on standard error and the deletion still succeeds. A sound whose
 // row was replaced after it was read (another library put in place) is not
-// found, and nothing of the new library is removed.
-RouteResult delete_sound(CoreState& core, std::int64_t id);
+// found, and nothing of the new library is removed. `request`, its body,
+// may name the library the change is for (library_identity.h).
+RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request = Json());
 
 }  // namespace nb

@@ -106,10 +106,11 @@ const RouteDef kRoutes[] = {
     {"GET", "sounds/{id}", [](const RouteArgs& a) { return get_sound(*a.core, a.ids[0]); }},
     {"PATCH", "sounds/{id}", [](const RouteArgs& a) { return patch_sound(*a.core, a.ids[0], a.body); },
      Writes::Library},
-    {"POST", "sounds/{id}/play", [](const RouteArgs& a) { return count_play(*a.core, a.ids[0]); }, Writes::Library},
-    {"DELETE", "sounds/{id}", [](const RouteArgs& a) { return delete_sound(*a.core, a.ids[0]); }, Writes::Library},
-    {"POST", "sounds/{id}/recategorize", [](const RouteArgs& a) { return recategorize_sound(a.core, a.ids[0]); },
+    {"POST", "sounds/{id}/play", [](const RouteArgs& a) { return count_play(*a.core, a.ids[0], a.body); }, Writes::Library},
+    {"DELETE", "sounds/{id}", [](const RouteArgs& a) { return delete_sound(*a.core, a.ids[0], a.body); },
      Writes::Library},
+    {"POST", "sounds/{id}/recategorize",
+     [](const RouteArgs& a) { return recategorize_sound(a.core, a.ids[0], a.body); }, Writes::Library},
 
     // ---- categories, collections, smart collections ----
     {"GET", "categories", [](const RouteArgs& a) { return get_categories(*a.core); }},
@@ -118,7 +119,8 @@ const RouteDef kRoutes[] = {
     {"POST", "collections/{id}/sounds",
      [](const RouteArgs& a) { return add_sound_to_collection(*a.core, a.ids[0], a.body); }, Writes::Library},
     {"DELETE", "collections/{id}/sounds/{soundId}",
-     [](const RouteArgs& a) { return remove_sound_from_collection(*a.core, a.ids[0], a.ids[1]); }, Writes::Library},
+     [](const RouteArgs& a) { return remove_sound_from_collection(*a.core, a.ids[0], a.ids[1], a.body); },
+     Writes::Library},
     {"GET", "smart-collections", [](const RouteArgs& a) { return smart_collections(*a.core, a.query); }},
 
     // ---- settings ----

@@ -274,6 +274,7 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::fun
 
     SearchPage page;
     std::int64_t counted = 0;
+    std::optional<std::optional<std::string>> listed_from;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         // The page, its rows and the total from one state of the library,
@@ -293,7 +294,7 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::fun
         }
         // The sounds listed are the ones a change by id may reach from now:
         // the identity is read in the transaction the page was read in.
-        if (reading.began()) remember_library_read(core);
+        if (reading.began()) listed_from = remember_library_read(core);
     }
 
     const std::uint64_t total =
@@ -302,6 +303,9 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::fun
     // apart themselves (json_expanded, or the interface's own reader).
     body["sounds"] = std::move(page.sounds);
     body["total"] = total;
+    // Unsure which library the page is of, the reply says none: a change
+    // made from it names no library and reaches the one last read.
+    if (listed_from) put_library(body, *listed_from);
     return ok_response(std::move(body));
 }
 

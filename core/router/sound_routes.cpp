@@ -107,9 +107,10 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
         if (is_editable_field(it.key()) && !outside_full_text(it.key())) text_unchanged = false;
     }
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    ChangeLibrary library = library_of_change(core, body);
+    if (library.refused) return std::move(*library.refused);
     update->sql += kInLibraryRead;
-    update->params.push_back(library_read_param(core));
+    update->params.push_back(library_param(library.identity));
     const auto run = [&]() -> Status {
         auto stmt = core.db.prepare(update->sql);
         if (!stmt) return std::move(stmt).take_error();
@@ -118,7 +119,7 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     };
     if (auto st = text_unchanged ? keeping_matches(core, run) : run(); !st) return std::move(st).take_error();
     if (core.db.changes() == 0) {
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        if (auto refused = refuse_change_of_other_library(core, library.identity)) return std::move(*refused);
     }
 
     // Read back under the same lock so the reply shows this very update.
@@ -128,20 +129,21 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     return ok_response(std::move(**sound));
 }
 
-RouteResult count_play(CoreState& core, std::int64_t id) {
+RouteResult count_play(CoreState& core, std::int64_t id, const Json& request) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+    ChangeLibrary library = library_of_change(core, request);
+    if (library.refused) return std::move(*library.refused);
     auto st = keeping_matches(core, [&]() -> Status {
         auto stmt = core.db.prepare(
             "UPDATE sounds SET times_played = times_played + 1, last_played_at = CURRENT_TIMESTAMP WHERE id = ?" +
             kInLibraryRead);
         if (!stmt) return std::move(stmt).take_error();
-        if (auto bound = stmt->bind_all({id, library_read_param(core)}); !bound) return bound;
+        if (auto bound = stmt->bind_all({id, library_param(library.identity)}); !bound) return bound;
         return stmt->run();
     });
     if (!st) return std::move(st).take_error();
     if (core.db.changes() == 0) {
-        if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+        if (auto refused = refuse_change_of_other_library(core, library.identity)) return std::move(*refused);
     }
     Json body = Json::object();
     body["success"] = true;

@@ -31,7 +31,8 @@ DbValue sound_field_param(const std::string& key, const Json& value);
 RouteResult get_sound(CoreState& core, std::int64_t id);
 // PATCH /api/sounds/{id}
 RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body);
-// POST /api/sounds/{id}/play
-RouteResult count_play(CoreState& core, std::int64_t id);
+// POST /api/sounds/{id}/play. The body of this route, and of every change
+// by id, may name the library the change is for (library_identity.h).
+RouteResult count_play(CoreState& core, std::int64_t id, const Json& request = Json());
 
 }  // namespace nb

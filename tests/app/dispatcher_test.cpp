@@ -581,7 +581,9 @@ TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
 // Another program put a library in place of the one the window shows, and
 // gave the id of a sound shown to a sound of its own. The window's delete of
 // the sound it shows is refused with words that say so, and the window then
-// shows the library in place; its next delete deletes the sound it now shows.
+// shows the library in place. The same delete, built while the old library
+// was shown, is refused however often it is confirmed; only a delete from
+// the library shown now deletes the sound it shows.
 TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlace) {
     AppFixture f;
     App& app = *f.app;
@@ -589,6 +591,7 @@ TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlac
     reload_sounds(app);
     f.apply(1);
     ASSERT_EQ(listed_ids(app), std::vector<std::int64_t>{id});
+    const ui::Sound mine = app.sounds[0];
 
     const std::string archive = f.dir.file("archive");
     nb::test::put(archive + "/sfx-library/theirs.mp3", "their sound");
@@ -606,20 +609,32 @@ TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlac
         auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
         ASSERT_TRUE(replaced) << replaced.error();
     }
+    const auto theirs_stays = [&] {
+        std::lock_guard<std::mutex> lock(f.core->db_mutex);
+        auto sound = fetch_sound_json(f.core->db, id);
+        ASSERT_TRUE(sound && *sound) << "the new library's sound of the id was deleted";
+        EXPECT_EQ((*sound)->value("name", ""), "Theirs");
+    };
 
-    const DialogAction deleting{DialogKind::ConfirmDeleteSound, id};
-    run_dialog_action(app, deleting);
-    // The refusal; the list, categories and collections of the library in
-    // place; the categories and collections a delete's answer asks for.
-    f.apply(6);
-    EXPECT_TRUE(f.quiet());
-    ASSERT_TRUE(app.toast);
-    EXPECT_EQ(app.toast->text, kLibraryReplacedSinceReadText);
-    ASSERT_EQ(app.sounds.size(), 1u);
-    EXPECT_EQ(app.sounds[0].id, id);
-    EXPECT_EQ(app.sounds[0].name, "Theirs");
+    ask_delete_sound(app, mine);
+    const DialogAction deleting = app.dialog->action;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        run_dialog_action(app, deleting);
+        // The refusal; the list, categories and collections of the library
+        // in place (the first of them asks again for the other two).
+        f.apply(attempt == 0 ? 6 : 4);
+        EXPECT_TRUE(f.quiet());
+        ASSERT_TRUE(app.toast);
+        EXPECT_EQ(app.toast->text, kLibraryReplacedSinceReadText);
+        ASSERT_EQ(app.sounds.size(), 1u);
+        EXPECT_EQ(app.sounds[0].id, id);
+        EXPECT_EQ(app.sounds[0].name, "Theirs");
+        theirs_stays();
+    }
 
-    run_dialog_action(app, deleting);
+    ask_delete_sound(app, app.sounds[0]);
+    apply_dialog_decision(app, DialogDecision::Confirm);
     f.apply(3);
     EXPECT_TRUE(app.sounds.empty());
     std::lock_guard<std::mutex> lock(f.core->db_mutex);

@@ -121,7 +121,10 @@ TEST(CategoryCounts, AreAnsweredWhileTheLibraryConnectionIsHeld) {
         }
         auto counts = category_counts(core.db);
         ASSERT_TRUE(counts.ok()) << counts.error();
-        expected = json_dump(category_tree_json(*counts));
+        // With the library the counts were read from.
+        Json body = category_tree_json(*counts);
+        put_library(body, library_identity(core.db).value());
+        expected = json_dump(body);
         answer = std::async(std::launch::async, [&core] { return get_categories(core); });
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << "the categories waited for the library's connection";

@@ -9,6 +9,7 @@
 #include "core/cjk_text.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/safety.h"
 #include "support/test_support.h"
 
@@ -435,9 +436,13 @@ TEST_F(SearchRoute, AnswersSoundRecordsUnderSoundsThenTotal) {
     auto r = search_sounds(core_, {{"search", "heavy"}});
     ASSERT_TRUE(r.ok()) << r.error();
     const Json& body = r->body;
-    ASSERT_EQ(body.size(), 2u);
+    ASSERT_EQ(body.size(), 3u);
     EXPECT_EQ(body.begin().key(), "sounds");
     EXPECT_TRUE(body.at("total").is_number_unsigned());
+    // The library the page was read from, which a change made from it names.
+    const auto identity = library_identity(core_.db);
+    ASSERT_TRUE(identity && *identity);
+    EXPECT_EQ(body.at(kLibraryField), **identity);
     // The page leaves as the texts it was written in, the stored compact
     // waveform in them as it stands.
     ASSERT_TRUE(body.at("sounds").is_array());

@@ -1,0 +1,291 @@
+// The window's model meeting a library another process put in place of the
+// one it showed, with the ids it shows given to sounds and collections of
+// the new library: whatever still shows the old library (the details panel,
+// a dialog, the card menu, the sidebar's collections) changes none of the
+// new library's, however often the user tries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/model/confirm_dialog.h"
+#include "app/model/detail.h"
+#include "app/model/dispatcher.h"
+#include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
+#include "app_fixture.h"
+#include "core/archive/merge.h"
+#include "core/library.h"
+#include "core/library_identity.h"
+#include "core/tools.h"
+#include "core/transport.h"
+#include "support/test_support.h"
+
+using namespace nb;
+using nb::test::AppFixture;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTheirSeconds = 2.0;
+
+// Applies every reply, and those of the requests they send, until no
+// request is left running.
+void settle(AppFixture& f) {
+    for (;;) {
+        ASSERT_TRUE(f.requests->wait_idle(60.0)) << "a request never answered";
+        std::vector<ApiReply> replies = drain_replies(f.app->backend);
+        if (replies.empty()) return;
+        handle_api_responses(*f.app, std::move(replies));
+    }
+}
+
+Json sound_row(AppFixture& f, std::int64_t id) {
+    std::lock_guard<std::mutex> lock(f.core->db_mutex);
+    auto sound = fetch_sound_json(f.core->db, id);
+    EXPECT_TRUE(sound && *sound) << "sound " << id << " is gone";
+    return sound && *sound ? **sound : Json();
+}
+
+std::int64_t count_of(AppFixture& f, const std::string& sql) {
+    std::lock_guard<std::mutex> lock(f.core->db_mutex);
+    auto stmt = f.core->db.prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error();
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row);
+    return stmt->column_int64(0);
+}
+
+// The window's library: two sounds and a collection "Explosions", listed.
+struct Mine {
+    std::vector<std::int64_t> ids;
+    std::int64_t collection = 0;
+};
+
+Mine list_mine(AppFixture& f) {
+    Mine mine;
+    mine.ids = {f.add_sound("Mine one"), f.add_sound("Mine two")};
+    auto made = handle_api_request(f.core, "POST", "/api/collections", {}, Json{{"name", "Explosions"}});
+    EXPECT_EQ(made.status, 200) << json_dump(made.body);
+    mine.collection = made.body.value("id", std::int64_t{0});
+    reload_sounds(*f.app);
+    send_collections_reload(*f.app);
+    send_categories_reload(*f.app);
+    settle(f);
+    EXPECT_EQ(f.app->sounds.size(), 2u);
+    EXPECT_EQ(f.app->collections.size(), 1u);
+    return mine;
+}
+
+// Another program puts a library in place whose sounds take the ids the
+// window shows (each with a real file of kTheirSeconds) and whose
+// collection "Music" takes the id of "Explosions".
+void replace_with_theirs(AppFixture& f, const Mine& mine) {
+    const std::string archive = f.dir.file("archive");
+    fs::create_directories(archive + "/sfx-library");
+    {
+        auto db = open_library_db(archive + "/nimbrel.db");
+        ASSERT_TRUE(db) << db.error();
+        for (std::int64_t id : mine.ids) {
+            const std::string file = "theirs-" + std::to_string(id) + ".mp3";
+            nb::test::make_tone(archive + "/sfx-library/" + file, kTheirSeconds);
+            auto st = db->prepare(
+                "INSERT INTO sounds (id, name, filename, filepath, category, tags, duration, file_size) "
+                "VALUES (?, ?, ?, ?, 'Foley', '[]', ?, ?)");
+            ASSERT_TRUE(st && st->bind_all({id, "Theirs " + std::to_string(id), file,
+                                            "/elsewhere/sfx-library/" + file, kTheirSeconds,
+                                            static_cast<std::int64_t>(fs::file_size(archive + "/sfx-library/" + file))}) &&
+                        st->run());
+        }
+        auto st = db->prepare("INSERT INTO collections (id, name) VALUES (?, 'Music')");
+        ASSERT_TRUE(st && st->bind_all({mine.collection}) && st->run());
+    }
+    auto other = create_core_state(f.core->paths);
+    ASSERT_TRUE(other) << other.error();
+    auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
+    ASSERT_TRUE(replaced) << replaced.error();
+}
+
+// Every sound of the new library is as it came: its name, its mark, its
+// audio, and in no collection.
+void expect_theirs_untouched(AppFixture& f, const Mine& mine) {
+    for (std::int64_t id : mine.ids) {
+        SCOPED_TRACE("sound " + std::to_string(id));
+        const Json row = sound_row(f, id);
+        EXPECT_EQ(row.value("name", ""), "Theirs " + std::to_string(id));
+        EXPECT_EQ(row.value("category", ""), "Foley");
+        EXPECT_FALSE(row.value("is_favorite", false));
+        EXPECT_DOUBLE_EQ(row.value("duration", 0.0), kTheirSeconds);
+        const std::string path = row.value("filepath", "");
+        EXPECT_NEAR(probe_duration(f.core->paths.tools_dir, path, true), kTheirSeconds, 0.1) << path;
+    }
+    EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM sounds"), static_cast<std::int64_t>(mine.ids.size()));
+    EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM collection_sounds"), 0);
+}
+
+// The list read the user makes: a search typed.
+void search_typed(AppFixture& f) {
+    f.app->search = "Theirs";
+    reload_sounds(*f.app);
+    settle(f);
+    ASSERT_EQ(f.app->sounds.size(), 2u);
+    EXPECT_EQ(f.app->sounds[0].name.rfind("Theirs", 0), 0u);
+}
+
+}  // namespace
+
+// The details panel is open on a sound, with the user's edits or a trim
+// range, when another program replaces the library. The panel's change,
+// refused, or after a list read that asked nothing of it, closes the panel
+// and says what became of the edits; made again from the panel as it was, it
+// changes none of the new library's sounds.
+TEST(ReplacedLibrary, TheDetailsPanelOfTheReplacedLibraryChangesNoneOfTheNewOne) {
+    struct Case {
+        const char* name;
+        bool trim;     // else the edits are saved
+        bool refused;  // the change meets the replacement first, else a search does
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a save refused", false, true, kEditsNotSavedText},
+        {"a trim refused", true, true, kTrimNotMadeText},
+        {"a save after a search", false, false, kEditsNotSavedText},
+        {"a trim after a search", true, false, kShownLibraryReplacedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        const Mine mine = list_mine(f);
+        app.detail = new_detail_state(app.sounds[0], 0.0);
+        if (c.trim) {
+            set_trim_start(*app.detail, 0.5);
+            set_trim_end(*app.detail, 1.0);
+        } else {
+            app.detail->edit_name = "Renamed in the old panel";
+            app.detail->edit_tags = {"old"};
+            mark_detail_edited(*app.detail);
+        }
+        const DetailState panel = *app.detail;
+        const auto change = [&] {
+            if (c.trim) {
+                app.dialog = trim_confirm_dialog(*app.detail);
+                apply_dialog_decision(app, DialogDecision::Confirm);
+            } else {
+                send_detail_save(app);
+            }
+            settle(f);
+        };
+        ASSERT_NO_FATAL_FAILURE(replace_with_theirs(f, mine));
+
+        if (c.refused) {
+            change();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(search_typed(f));
+        }
+        EXPECT_FALSE(app.detail) << "the panel still shows a sound of the library replaced";
+        EXPECT_FALSE(app.dialog);
+        ASSERT_TRUE(app.toast);
+        std::string told = c.told;
+        if (auto at = told.find("{name}"); at != std::string::npos) told.replace(at, 6, panel.sound.name);
+        EXPECT_EQ(app.toast->text, told);
+        // The window shows the library in place.
+        ASSERT_EQ(app.sounds.size(), 2u);
+        EXPECT_EQ(app.sounds[0].name.rfind("Theirs", 0), 0u);
+        ASSERT_EQ(app.collections.size(), 1u);
+        EXPECT_EQ(app.collections[0].name, "Music");
+
+        // Made again from the panel as it stood, as often as the user tries.
+        for (int again = 0; again < 2; ++again) {
+            app.detail = panel;
+            change();
+        }
+        expect_theirs_untouched(f, mine);
+    }
+}
+
+// A delete dialog and a card menu opened on a sound before a list read (a
+// search) showed the library another program put in place close with it;
+// confirmed after it all the same, they change none of the new library's
+// sounds or collections.
+TEST(ReplacedLibrary, ADialogOrMenuOpenedBeforeAListReadChangesNoneOfTheNewLibrary) {
+    struct Case {
+        const char* name;
+        bool menu;  // else a delete dialog
+        void (*act)(App&, const ui::Sound&, std::int64_t collection);
+    };
+    const Case cases[] = {
+        {"the delete dialog confirmed", false,
+         [](App& app, const ui::Sound&, std::int64_t) { apply_dialog_decision(app, DialogDecision::Confirm); }},
+        {"the menu's Delete confirmed", true,
+         [](App& app, const ui::Sound& sound, std::int64_t) {
+             ask_delete_sound(app, sound);
+             apply_dialog_decision(app, DialogDecision::Confirm);
+         }},
+        {"the menu's favourite", true,
+         [](App& app, const ui::Sound& sound, std::int64_t) { toggle_favorite(app, sound); }},
+        {"the menu's Add to collection", true,
+         [](App& app, const ui::Sound& sound, std::int64_t collection) { add_to_collection(app, sound, collection); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        const Mine mine = list_mine(f);
+        const ui::Sound shown = app.sounds[1];
+        if (c.menu) {
+            app.context_menu = ContextMenu{shown, 10.0f, 10.0f, 0.0};
+        } else {
+            ask_delete_sound(app, shown);
+        }
+        const std::optional<ConfirmDialog> dialog = app.dialog;
+        ASSERT_NO_FATAL_FAILURE(replace_with_theirs(f, mine));
+        ASSERT_NO_FATAL_FAILURE(search_typed(f));
+        EXPECT_FALSE(app.context_menu) << "the menu still shows a sound of the library replaced";
+        EXPECT_FALSE(app.dialog) << "the dialog still asks about a sound of the library replaced";
+
+        for (int again = 0; again < 2; ++again) {
+            app.dialog = dialog;
+            c.act(app, shown, mine.collection);
+            settle(f);
+        }
+        expect_theirs_untouched(f, mine);
+    }
+}
+
+// After a search showed the library another program put in place, and
+// before the sidebar read its collections again, a sound of the new list is
+// added to a collection the sidebar still shows from the old library: no
+// collection of the new library takes it, and the user is told.
+TEST(ReplacedLibrary, ACollectionTheSidebarStillShowsFromTheOldLibraryTakesNoSound) {
+    AppFixture f;
+    App& app = *f.app;
+    const Mine mine = list_mine(f);
+    ASSERT_NO_FATAL_FAILURE(replace_with_theirs(f, mine));
+    app.search = "Theirs";
+    reload_sounds(app);
+    // Only the list's reply: what it sends is left unanswered for now.
+    while (app.sounds_loading) {
+        std::vector<ApiReply> replies = f.receive(1);
+        ASSERT_EQ(replies.size(), 1u);
+        handle_api_response(app, std::move(replies[0]));
+    }
+    ASSERT_EQ(app.sounds.size(), 2u);
+    ASSERT_EQ(app.collections.size(), 1u);
+    ASSERT_EQ(app.collections[0].name, "Explosions");
+
+    add_to_collection(app, app.sounds[0], app.collections[0].id);
+    settle(f);
+    EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM collection_sounds"), 0);
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, kLibraryReplacedSinceReadText);
+    ASSERT_EQ(app.collections.size(), 1u);
+    EXPECT_EQ(app.collections[0].name, "Music");
+
+    // The sidebar read again, the same click adds the sound it names.
+    add_to_collection(app, app.sounds[0], app.collections[0].id);
+    settle(f);
+    EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM collection_sounds"), 1);
+}
