@@ -90,6 +90,10 @@ struct DialogAction {
     std::int64_t sound_id = 0;             // ConfirmDeleteSound, ConfirmTrim
     double start = 0.0;                    // ConfirmTrim
     double end = 0.0;                      // ConfirmTrim
+    // ConfirmTrim: the duration and size of the audio the range was chosen
+    // on, so that the range is never cut from other audio.
+    double chosen_on_duration = 0.0;
+    double chosen_on_file_size = 0.0;
     std::vector<std::string> names;        // ConfirmDeleteDownloads
     std::string archive_path;              // ConfirmReplaceLibrary
     // ConfirmDeleteSound, ConfirmTrim: the library the sound was read from.
@@ -110,6 +114,14 @@ struct ConfirmDialog {
 
 // The open detail panel: its own copy of the sound, the edit buffers and the
 // trim range.
+// The fields the detail panel edits, as a sound has them (stored forms).
+struct DetailFields {
+    std::string name;
+    std::string category;
+    std::vector<std::string> tags;
+    std::optional<std::string> description;
+};
+
 struct DetailState {
     std::optional<double> preview_until;
     ui::Sound sound;
@@ -133,6 +145,12 @@ struct DetailState {
     // An edit was made after the running Save was sent: its reply must not
     // reload the buffers over it.
     bool edited_since_save = false;
+    // The fields as the edit buffers were loaded from the sound: a Save sends
+    // only the fields whose buffer differs, each with this as its base, so a
+    // change made elsewhere meanwhile is told, never undone.
+    DetailFields edits_from;
+    // What `edits_from` becomes once the running Save is stored.
+    DetailFields edits_from_after_save;
     // The body still has to be put at its top for this sound: a new panel
     // or another sound never starts where the previous one was scrolled to.
     bool body_to_top = true;

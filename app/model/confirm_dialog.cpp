@@ -40,6 +40,11 @@ Json trim_request_body(const DialogAction& action) {
     body["id"] = action.sound_id;
     body["startTime"] = finite_or_null(action.start);
     body["endTime"] = finite_or_null(action.end);
+    // The core trims only the audio the range was chosen on.
+    Json base = Json::object();
+    base["duration"] = action.chosen_on_duration;
+    base["file_size"] = action.chosen_on_file_size;
+    body["base"] = std::move(base);
     return body;
 }
 

@@ -15,7 +15,8 @@ ConfirmDialog new_confirm_dialog(std::string title, std::string message, std::st
 void ask_delete_sound(App& app, const ui::Sound& sound);
 
 // The body of the trim request: "id", "startTime", "endTime" (a value that
-// is not finite is sent as null).
+// is not finite is sent as null), and under "base" the "duration" and
+// "file_size" of the audio the range was chosen on.
 Json trim_request_body(const DialogAction& action);
 
 // Carries out a confirmed action: sends its request (the dialog stays, busy,

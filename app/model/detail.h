@@ -30,8 +30,17 @@ enum class SoundReply {
 // sound. A trim changes the sound and the range (0 to the new duration) only.
 // The Save's own reply ends the saving state as saved and reloads the buffers
 // unless something was typed after Save was pressed; any other reply reloads
-// them only while nothing is unsaved.
+// them only while nothing is unsaved. A sound whose audio (its duration or
+// size) is not the one the panel showed clears a range chosen on that audio,
+// and says so.
 void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how);
+
+// The panel's Save was refused because the fields `changed` of the sound
+// were changed elsewhere since the panel showed them; `sound` is the sound as
+// it is now. What the user typed stays, unsaved, every other field shows the
+// sound as it is, and the panel says what happened; a second Save puts the
+// user's changes in place of the other ones.
+void apply_save_conflict_to_detail(App& app, ui::Sound sound, const std::vector<std::string>& changed);
 
 // True when a SaveSound reply with `tag` answers the open panel's running Save.
 bool is_detail_save_reply(const App& app, const RequestTag& tag);
@@ -39,10 +48,12 @@ bool is_detail_save_reply(const App& app, const RequestTag& tag);
 // Marks an edit of a buffer (name, category, tags, description).
 void mark_detail_edited(DetailState& state);
 
-// Sends the buffers as they stand with PATCH "/api/sounds/{id}" and marks the
-// panel as saving; the reply is matched by the tag's number. A text the user
-// left as it was goes back in its stored form, so a save changes only what
-// was edited.
+// Sends the fields whose buffers were edited with PATCH "/api/sounds/{id}",
+// each with the value it was loaded from as its base, and marks the panel as
+// saving; the reply is matched by the tag's number. A field changed
+// elsewhere since is then refused, never undone, and one the user left is
+// not sent at all. With no buffer edited any more nothing is sent: the
+// panel is saved.
 void send_detail_save(App& app);
 
 // The eight top-level categories offered by the category field, in order.
@@ -71,7 +82,8 @@ bool trim_range_edited(const DetailState& state);
 void set_trim_start(DetailState& state, double value);
 void set_trim_end(DetailState& state, double value);
 
-// The "Apply trim?" confirmation for the panel's range.
+// The "Apply trim?" confirmation for the panel's range, which keeps the
+// audio the range was chosen on.
 ConfirmDialog trim_confirm_dialog(const DetailState& state);
 
 }  // namespace nb

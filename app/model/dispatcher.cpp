@@ -187,6 +187,22 @@ void tell_refusal(App& app, const ApiReply& reply, std::string_view fallback) {
     app.toast = Toast{reply_error_text(reply, fallback), app.frame_time};
 }
 
+// The sound as it is now, which a change refused because the sound was
+// changed since it was read carries, with the fields that changed.
+std::optional<ui::Sound> sound_changed_since_read(const ApiReply& reply, std::vector<std::string>* changed = nullptr) {
+    const Json* sound = member(reply.response.body, "sound");
+    if (reply.response.status != 409 || !sound) return std::nullopt;
+    auto decoded = ui::sound_from_json(*sound);
+    if (!decoded) return std::nullopt;
+    const Json* fields = member(reply.response.body, "changed");
+    if (changed && fields && fields->is_array()) {
+        for (const Json& field : *fields) {
+            if (field.is_string()) changed->push_back(field.get<std::string>());
+        }
+    }
+    return std::move(decoded).value();
+}
+
 void on_save_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     std::optional<ui::Sound> sound = sound_from_reply(reply);
@@ -202,6 +218,11 @@ void on_save_sound(App& app, const ApiReply& reply) {
         app.detail->saving = false;
         app.detail->save_seq = 0;
         app.detail->save_error = reply_error_text(reply, "Could not save changes");
+        std::vector<std::string> changed;
+        if (auto now = sound_changed_since_read(reply, &changed)) {
+            replace_listed_sound(app, id, *now);
+            apply_save_conflict_to_detail(app, std::move(*now), changed);
+        }
     } else if (!reply_succeeded(reply)) {
         tell_refusal(app, reply, "Could not save the change");
     }
@@ -237,6 +258,11 @@ void on_trim_sound(App& app, const ApiReply& reply) {
             apply_saved_sound_to_detail(app, std::move(*sound), SoundReply::Trim);
         }
         return;
+    }
+    // Refused as chosen on other audio: the panel shows the sound as it is.
+    if (auto now = sound_changed_since_read(reply)) {
+        replace_listed_sound(app, id, *now);
+        apply_saved_sound_to_detail(app, std::move(*now), SoundReply::Trim);
     }
     if (app.detail && app.detail->sound.id == id) {
         app.detail->trim_error = reply_error_text(reply, "The trim could not be applied");

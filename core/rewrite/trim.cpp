@@ -17,6 +17,8 @@
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
+#include "core/sound_base.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -30,6 +32,10 @@ constexpr double kLongestTrimSeconds = 24 * 3600;
 // Below this an encoder may write no audio frame at all (AAC frames last
 // 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
 constexpr double kShortestTrimSeconds = 0.05;
+
+constexpr const char* kTrimAudioChangedText =
+    "This sound's audio was changed elsewhere after the range was chosen, so nothing was trimmed. Choose the "
+    "range again on the sound as it is now.";
 
 }  // namespace
 
@@ -51,8 +57,19 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!(*end <= kLongestTrimSeconds)) return error_response(400, "startTime and endTime must lie within 24 hours");
     if (!(*end - *start >= kShortestTrimSeconds)) return error_response(400, kTrimTooShortText);
 
+    const Json* base = body.contains(kBaseKey) ? &body[kBaseKey] : nullptr;
+    if (base && !base->is_object()) return error_response(400, "base must be an object");
+
     std::string path;
     SoundRowRead row;
+    // A rewrite renames its file over the sound's and records it in the row
+    // under this lock held alone: held shared while the row is read and the
+    // file opened, the file opened is the audio the row checked describes.
+    std::optional<SoundFileLock> reading;
+    if (base) {
+        reading.emplace(core.paths.library_dir, SoundFileLock::Mode::Shared);
+        if (!reading->held()) return err(reading->error());
+    }
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         ChangeLibrary library = library_of_change(core, body);
@@ -60,6 +77,11 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         auto sound = fetch_sound_json(core.db, *id);
         if (!sound) return std::move(sound).take_error();
         if (!*sound) return error_response(404, "Sound not found");
+        // The range was chosen on the audio the caller read: on other audio
+        // it would keep a part the user never chose.
+        if (auto changed = base ? fields_changed_since(**sound, *base) : std::vector<std::string>{}; !changed.empty()) {
+            return changed_since_read(kTrimAudioChangedText, changed, std::move(**sound));
+        }
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
@@ -67,6 +89,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
 
     SoundFile source = open_sound_file(core, path);
+    reading.reset();
     if (source.unreachable) {
         return error_response_owned(source.unreachable->status, std::move(source.unreachable->text));
     }

@@ -1,5 +1,7 @@
 #include "core/router/sound_routes.h"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <mutex>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "core/library_identity.h"
 #include "core/router/match_sets.h"
 #include "core/safety.h"
+#include "core/sound_base.h"
 
 namespace nb {
 
@@ -45,6 +48,74 @@ Status keeping_matches(CoreState& core, Write write) {
     if (auto st = write(); !st) return st;
     if (auto after = core.db.data_stamp(); before && after) carry_match_sets(core.match_sets, *before, *after);
     return {};
+}
+
+DbValue stored_value(const Statement& row, int i) {
+    switch (row.column_type(i)) {
+        case SQLITE_INTEGER: return row.column_int64(i);
+        case SQLITE_FLOAT: return row.column_double(i);
+        case SQLITE_TEXT: return row.column_text(i);
+        case SQLITE_BLOB: {
+            const std::string bytes = row.column_text(i);
+            return DbBlob(bytes.begin(), bytes.end());
+        }
+        default: return DbNull{};
+    }
+}
+
+// The editable fields a PATCH names under "base", as the sound has them now.
+struct BaseNow {
+    Json base = Json::object();  // the editable fields of the request's base
+    // Each field's stored value, which the update's condition binds: a
+    // change that another process makes between this read and the update
+    // is not undone either.
+    std::vector<std::pair<std::string_view, DbValue>> stored;
+    std::vector<std::string> changed;
+};
+
+// None when no row has the id, or the base names no editable field. The
+// caller holds the database mutex.
+Result<std::optional<BaseNow>> read_base_now(Database& db, std::int64_t id, const Json& base) {
+    BaseNow now;
+    std::string columns;
+    for (auto f : kEditableFields) {
+        auto it = base.find(f);
+        if (it == base.end()) continue;
+        now.base[std::string(f)] = *it;
+        columns += (columns.empty() ? "" : ", ") + std::string(f);
+        now.stored.emplace_back(f, DbNull{});
+    }
+    if (columns.empty()) return std::optional<BaseNow>{};
+    auto stmt = db.prepare("SELECT " + columns + " FROM sounds WHERE id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, id); !st) return std::move(st).take_error();
+    auto stepped = stmt->step();
+    if (!stepped) return std::move(stepped).take_error();
+    if (!*stepped) return std::optional<BaseNow>{};
+    for (std::size_t i = 0; i < now.stored.size(); ++i) now.stored[i].second = stored_value(*stmt, static_cast<int>(i));
+    auto shown = sound_row_to_json(*stmt);
+    if (!shown) return std::move(shown).take_error();
+    now.changed = fields_changed_since(*shown, now.base);
+    return std::optional<BaseNow>(std::move(now));
+}
+
+std::string field_list(const std::vector<std::string>& fields) {
+    std::string text;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += i + 1 == fields.size() ? " and " : ", ";
+        text += fields[i];
+    }
+    return text;
+}
+
+// The refusal of a PATCH whose base no longer holds, with the sound as it is.
+RouteResult refuse_changed_fields(Database& db, std::int64_t id, const std::vector<std::string>& changed) {
+    auto sound = fetch_sound_json(db, id);
+    if (!sound) return std::move(sound).take_error();
+    return changed_since_read("The sound's " + field_list(changed) +
+                                  " changed since it was read, so nothing was saved: read it again and make the "
+                                  "change anew",
+                              changed, *sound ? std::move(**sound) : Json(nullptr));
 }
 
 }  // namespace
@@ -101,6 +172,9 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     }
     auto update = build_sound_update(body, id);
     if (!update) return error_response(400, "No valid fields to update");
+    const auto base = body.find(kBaseKey);
+    const bool has_base = base != body.end();
+    if (has_base && !base->is_object()) return error_response(400, "base must be an object");
 
     bool text_unchanged = true;
     for (auto it = body.begin(); it != body.end(); ++it) {
@@ -111,6 +185,17 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     if (library.refused) return std::move(*library.refused);
     update->sql += kInLibraryRead;
     update->params.push_back(library_param(library.identity));
+    if (has_base) {
+        auto now = read_base_now(core.db, id, *base);
+        if (!now) return std::move(now).take_error();
+        if (*now) {
+            if (!(*now)->changed.empty()) return refuse_changed_fields(core.db, id, (*now)->changed);
+            for (auto& [key, value] : (*now)->stored) {
+                update->sql += " AND " + std::string(key) + " IS ?";
+                update->params.push_back(std::move(value));
+            }
+        }
+    }
     const auto run = [&]() -> Status {
         auto stmt = core.db.prepare(update->sql);
         if (!stmt) return std::move(stmt).take_error();
@@ -120,6 +205,19 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
     if (auto st = text_unchanged ? keeping_matches(core, run) : run(); !st) return std::move(st).take_error();
     if (core.db.changes() == 0) {
         if (auto refused = refuse_change_of_other_library(core, library.identity)) return std::move(*refused);
+        if (has_base) {
+            auto now = read_base_now(core.db, id, *base);
+            if (!now) return std::move(now).take_error();
+            // Changed and changed back between the read and the update: still
+            // not what the caller read, whatever it looks like now.
+            if (*now) {
+                std::vector<std::string> changed = std::move((*now)->changed);
+                if (changed.empty()) {
+                    for (auto it = (*now)->base.begin(); it != (*now)->base.end(); ++it) changed.push_back(it.key());
+                }
+                return refuse_changed_fields(core.db, id, changed);
+            }
+        }
     }
 
     // Read back under the same lock so the reply shows this very update.

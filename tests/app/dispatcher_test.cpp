@@ -571,7 +571,9 @@ TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
         EXPECT_EQ(d.sound.name, "New") << c.name;
         EXPECT_EQ(d.edit_name, c.reloaded ? "New" : "typed") << c.name;
         EXPECT_EQ(d.dirty, !c.reloaded) << c.name;
-        EXPECT_DOUBLE_EQ(d.trim_end, c.reloaded ? 5.0 : 8.0) << c.name;
+        // The range was chosen on 10 s of audio the sound no longer has.
+        EXPECT_DOUBLE_EQ(d.trim_end, 5.0) << c.name;
+        EXPECT_TRUE(d.trim_error) << c.name;
         EXPECT_EQ(d.saved, c.saving) << c.name;
         EXPECT_FALSE(d.saving) << c.name;
         f.receive(1);

@@ -122,6 +122,61 @@ TEST(SoundRoutesTest, PatchOfMissingRowAnswersNullAndANullNameOrCategoryIsRefuse
     EXPECT_EQ(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
 }
 
+// A PATCH that names under "base" the fields as its caller read them
+// changes them only while the sound still has them: a change made elsewhere
+// meanwhile is refused with the sound as it is, never undone, and a field
+// the caller did not name is left as the other change made it.
+TEST(SoundRoutesTest, PatchWithABaseChangesOnlyWhatTheSoundStillHas) {
+    struct Case {
+        const char* name;
+        const char* elsewhere;  // SQL another program ran after the caller read the sound
+        const char* body;
+        int status;
+        std::vector<std::string> changed;  // named by a refusal
+        const char* column;
+        Json stored;
+    };
+    const std::vector<Case> cases = {
+        {"a description over a rename elsewhere", "UPDATE sounds SET name = 'Explosion Distant'",
+         R"({"description": "From the hill", "base": {"description": null}})", 200, {}, "name", "Explosion Distant"},
+        {"the description itself", "UPDATE sounds SET name = 'Explosion Distant'",
+         R"({"description": "From the hill", "base": {"description": null}})", 200, {}, "description",
+         "From the hill"},
+        {"a rename over a rename elsewhere", "UPDATE sounds SET name = 'Explosion Distant'",
+         R"({"name": "Mine", "description": "x", "base": {"name": "Big Explosion Far", "description": null}})", 409,
+         {"name"}, "name", "Explosion Distant"},
+        {"nothing of a refused body is written", "UPDATE sounds SET name = 'Explosion Distant'",
+         R"({"name": "Mine", "description": "x", "base": {"name": "Big Explosion Far", "description": null}})", 409,
+         {"name"}, "description", nullptr},
+        {"tags compared as lists, not as their stored text", "",
+         R"({"tags": ["boom"], "base": {"tags": ["boom", "far"]}})", 200, {}, "tags", "[\"boom\"]"},
+        {"a tag added elsewhere", R"(UPDATE sounds SET tags = '["boom","far","near"]')",
+         R"({"tags": ["boom"], "base": {"tags": ["boom", "far"]}})", 409, {"tags"}, "tags",
+         "[\"boom\",\"far\",\"near\"]"},
+        {"text compared as a reader reads it", "UPDATE sounds SET name = CAST(X'42FF' AS TEXT)",
+         R"({"name": "Mine", "base": {"name": "B\ufffd"}})", 200, {}, "name", "Mine"},
+        {"no base: made as before", "UPDATE sounds SET name = 'Explosion Distant'", R"({"name": "Mine"})", 200, {},
+         "name", "Mine"},
+        {"a base that is not an object", "", R"({"name": "Mine", "base": ["name"]})", 400, {}, "name",
+         "Big Explosion Far"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        test::SoundSeed seed = sound_seed("Big Explosion Far");
+        seed.tags = R"(["boom", "far"])";
+        const std::int64_t id = lib.add_sound(seed);
+        if (*c.elsewhere) lib.exec(c.elsewhere);
+        ApiResponse r = lib.request("PATCH", "/api/sounds/" + std::to_string(id), {}, Json::parse(c.body));
+        ASSERT_EQ(r.status, c.status) << r.body.dump();
+        EXPECT_EQ(lib.column(id, c.column), c.stored);
+        if (c.status != 409) continue;
+        EXPECT_EQ(r.body["changed"], Json(c.changed));
+        const Json now = lib.request("GET", "/api/sounds/" + std::to_string(id)).body;
+        EXPECT_EQ(r.body["sound"][c.changed[0]], now[c.changed[0]]) << "the sound as it is comes with the refusal";
+    }
+}
+
 TEST(SoundRoutesTest, PatchedTextIsFoundByFullTextSearch) {
     TestLibrary lib;
     std::int64_t id = lib.add_sound(sound_seed("Plain"));

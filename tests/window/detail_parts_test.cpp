@@ -119,7 +119,8 @@ TEST(DetailTrim, SlidersKeepTheRangeInsideTheSound) {
 
     DialogAction endless = dialog.action;
     endless.end = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(json_dump(trim_request_body(endless)), R"({"id":1,"startTime":0.5,"endTime":null})");
+    EXPECT_EQ(json_dump(trim_request_body(endless)),
+              R"({"id":1,"startTime":0.5,"endTime":null,"base":{"duration":3.0,"file_size":0.0}})");
 }
 
 TEST(DetailCategory, AnUnknownCategoryIsANinthOption) {
@@ -167,6 +168,7 @@ TEST(DetailPanel, OnlyTheSavesOwnReplyEndsSavingAndTypingAfterSaveIsKept) {
     App& app = *f.app;
     const std::int64_t id = f.add_sound("Door");
     ui::Sound stored = sound_of(id, "Door", 1.5);
+    stored.tags.clear();  // as the library has it
     app.sounds = {stored};
 
     // Saved as typed; nothing typed afterwards: the buffers follow the library.
