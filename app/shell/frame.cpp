@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/layout/confirm_dialog.h"
@@ -102,6 +104,20 @@ void schedule_hover_preview(App& app, gui::GuiContext& ctx) {
     if (auto wait = update_hover_preview(app)) ctx.request_repaint_after(*wait);
 }
 
+// For the window tests, written when it changes: whether the interface asked
+// for its next frame at once (a transition, an effect, input settling) or
+// only on a timer, as a spinner turning does. From a settled frame on, the
+// frames draw only what moves on its timer.
+void log_settled(gui::GuiContext& ctx, std::uint64_t requests_before) {
+    gui::FrameLog& log = gui::FrameLog::instance();
+    if (!log.enabled()) return;
+    const bool settled = ctx.repaint->loop_requests_now() == requests_before;
+    static std::optional<bool> logged;
+    if (logged == settled) return;
+    logged = settled;
+    log.frame_line(ctx.frame, settled ? "interface settled" : "interface moving");
+}
+
 }  // namespace
 
 std::string format_view_key(const App& app) { return view_debug_text(app.view) + ":" + app.category; }
@@ -181,6 +197,7 @@ void restyle_widgets(const App& app) {
 }
 
 void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes) {
+    const std::uint64_t requests_before = ctx.repaint->loop_requests_now();
     advance_frame_clock(app, ctx.time);
     move_scene(app, ctx);
     handle_pending_replies(app, ctx);
@@ -209,6 +226,8 @@ void update_app_frame(App& app, gui::GuiContext& ctx, const SceneActions& scenes
     spawn_click_effect(app, ctx);
     update_particles(app, ctx);
     finish_kit_frame(ui);  // tooltips above everything
+    // The automation's own frames are no part of the interface's.
+    log_settled(ctx, requests_before);
     finish_frame_automation(app, ctx);
 }
 

@@ -16,7 +16,13 @@ RepaintScheduler::Clock::time_point after(double seconds) {
 RepaintScheduler::RepaintScheduler(std::function<void()> wake)
     : wake_(std::move(wake)), loop_thread_(std::this_thread::get_id()) {}
 
-void RepaintScheduler::request_now() { request_at(deadline_, Clock::now()); }
+void RepaintScheduler::request_now() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::this_thread::get_id() == loop_thread_) ++loop_requests_now_;
+    }
+    request_at(deadline_, Clock::now());
+}
 
 void RepaintScheduler::request_after(double seconds) { request_at(deadline_, after(seconds)); }
 
@@ -60,6 +66,11 @@ bool RepaintScheduler::take_backdrop_due(Clock::time_point now) {
     if (!backdrop_deadline_ || *backdrop_deadline_ > now) return false;
     backdrop_deadline_.reset();
     return true;
+}
+
+std::uint64_t RepaintScheduler::loop_requests_now() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loop_requests_now_;
 }
 
 void RepaintScheduler::set_loop_thread(std::thread::id id) {

@@ -5,6 +5,7 @@
 // asks apart from the rest: a frame only it needs can leave the rest of the
 // window as it stands.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,10 @@ public:
 
     // The thread that runs the loop; requests from it need no wake-up.
     void set_loop_thread(std::thread::id id);
+    // How many frames the loop's own thread asked for at once so far: while
+    // a frame asks for none, what it drew moves only on a timer (a spinner
+    // turning) or not at all.
+    std::uint64_t loop_requests_now() const;
 
 private:
     void request_at(std::optional<Clock::time_point>& deadline, Clock::time_point when);
@@ -47,6 +52,7 @@ private:
     std::optional<Clock::time_point> backdrop_deadline_;
     std::function<void()> wake_;
     std::thread::id loop_thread_;
+    std::uint64_t loop_requests_now_ = 0;
 };
 
 }  // namespace nb::gui

@@ -150,6 +150,27 @@ TEST(RepaintSchedulerTest, TheBackdropsDeadlineIsApartAndAWholeFrameServesIt) {
     EXPECT_EQ(wakes.load(), 1) << "no wake-up for a deadline later than the one waiting";
 }
 
+TEST(RepaintSchedulerTest, CountsOnlyTheLoopsOwnRequestsForAFrameAtOnce) {
+    RepaintScheduler scheduler([] {});
+    EXPECT_EQ(scheduler.loop_requests_now(), 0u);
+    scheduler.request_now();
+    scheduler.request_now();
+    EXPECT_EQ(scheduler.loop_requests_now(), 2u);
+    // A timer (a spinner's next turn), the backdrop, and a worker's reply
+    // waking the loop are no frames the interface asked for at once.
+    scheduler.request_after(1.0 / 30.0);
+    scheduler.request_backdrop_after(0.05);
+    std::thread([&] { scheduler.request_now(); }).join();
+    EXPECT_EQ(scheduler.loop_requests_now(), 2u);
+    // Another thread made the loop's: its requests count instead.
+    std::thread([&] {
+        scheduler.set_loop_thread(std::this_thread::get_id());
+        scheduler.request_now();
+    }).join();
+    scheduler.request_now();
+    EXPECT_EQ(scheduler.loop_requests_now(), 3u);
+}
+
 TEST(AnimationStoreTest, MovesLinearlyTowardItsTarget) {
     AnimationStore store;
     bool moving = true;

@@ -150,6 +150,23 @@ int frame_of(const std::string& log, const std::string& text, std::size_t from =
     return std::atoi(log.c_str() + (line == std::string::npos ? 6 : line + 7));
 }
 
+// The first frame from `from` on that the program reports settled (it asked
+// for no frame at once, only on a timer); -1 while none has come.
+int first_settled_frame(const std::string& log, int from) {
+    static const std::regex re(R"(^frame (\d+): interface (settled|moving)$)");
+    bool settled = false;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, re)) continue;
+        const int frame = std::stoi(m[1]);
+        if (frame > from && settled) return from;
+        settled = m[2] == "settled";
+        if (frame >= from && settled) return frame;
+    }
+    return settled ? from : -1;
+}
+
 std::string program_on_path(const std::string& name) {
     std::istringstream dirs(getenv("PATH") ? getenv("PATH") : "");
     for (std::string d; std::getline(dirs, d, ':');)
@@ -186,16 +203,20 @@ TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) 
     env["NB_SCRIPT_START"] = "5";
     test::WindowProgram program(NIMBREL_PROGRAM, env, dir.file("stderr.txt"));
 
-    // The dialog stays, its button busy, until the run ends: from 30 frames
-    // after that (the button's change is over), until 60 more were drawn.
-    int settled = -1;
+    // The dialog stays, its button busy, until the run ends. Its busy look is
+    // drawn in the frame after the one that turned it busy; the click's
+    // ripple and the buttons' transitions go on for a while after: from the
+    // frame after the program says it settled, until 60 more were drawn.
+    int counted_from = -1;
     std::vector<LoggedFrame> frames;
     const bool spun = test::wait_for_program(&program, [&] {
         const std::string log = test::read_file(log_path);
         const int busy = frame_of(log, "dialog state \"Normalize all sounds?\" busy=1");
         if (busy < 0) return false;
-        settled = busy + 30;
-        frames = drawn_frames(log, settled);
+        const int settled = first_settled_frame(log, busy + 1);
+        if (settled < 0) return false;
+        counted_from = settled + 1;
+        frames = drawn_frames(log, counted_from);
         return frames.size() >= 60;
     }, 120s);
     test::write_file(go, "");
@@ -216,7 +237,7 @@ TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) 
         most = std::max(most, f.drawn_percent);
         whole += f.drawn_percent >= 100.0;
     }
-    EXPECT_EQ(whole, 0) << "frames drawn whole while only the spinner moved, from frame " << settled;
+    EXPECT_EQ(whole, 0) << "frames drawn whole while only the spinner moved, from frame " << counted_from;
     EXPECT_LT(most, 1.0) << "a spinner's frame drew " << most << " % of the window";
 }
 
