@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -116,6 +117,13 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
         }
         return err(checked.error() + "; the sound was left as it was");
+    }
+    // A range past the end keeps what there is up to the end.
+    if (std::isfinite(measured) && measured > 0) {
+        if (auto whole = check_length(*checked, std::min(*end, measured) - *start, true); !whole) {
+            ::unlink(temp.c_str());
+            return err(whole.error() + "; the sound was left as it was");
+        }
     }
     std::optional<Json> sound;
     Placing placing = place_rewrite(core, path, *rewrite, *checked, [&]() -> Status {

@@ -464,7 +464,7 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     const std::string gone_name = nb::path_basename(lib.column(gone, "filepath").get<std::string>());
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
-                  R"(,"name":"garbage.mp3","error":"garbage.mp3: Invalid argument"},{"id":)" +
+                  R"(,"name":"garbage.mp3","error":"The sound's file could not be read as audio (Invalid argument); the sound was left as it was"},{"id":)" +
                   std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing"},{"id":)" + std::to_string(away) +
                   R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder"}]})");
 
@@ -782,10 +782,11 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     auto failure = [&](std::size_t i, const std::string& error) {
         return Json{{"id", id[i]}, {"name", names[i]}, {"error", error}};
     };
+    const std::string left = "; the sound was left as it was";
     const Json expected{{"success", false},
                         {"normalized", 2},
-                        {"failed", Json::array({failure(0, "Slow input broke"), failure(1, "Fast input broke"),
-                                                failure(4, "The new file holds no audio that could be measured")})}};
+                        {"failed", Json::array({failure(0, "Slow input broke" + left), failure(1, "Fast input broke" + left),
+                                                failure(4, "The new file holds no audio that could be measured" + left)})}};
     EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
 
     for (std::size_t i : {0u, 1u, 4u}) {
@@ -799,6 +800,63 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
         EXPECT_EQ(lib.column(id[i], "file_size"), fs::file_size(in_library(names[i])));
     }
     EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
+}
+
+// An M4A whose track header says its time runs at 0 ticks a second decodes
+// to its first frame alone, though every packet of its 1.5 s is in it. A
+// levelling or a trim of what decodes is much shorter than the sound, and
+// would lose the rest for good: the sound keeps its file and its row, and
+// the answer says its file decodes to less than its length.
+TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
+    ASSERT_EQ(nb::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                                      "-af", "volume=-30dB", "-c:a", "aac", "-b:a", "64k", scratch("tone.m4a")},
+                           std::nullopt, 60000ms)
+                  .ok(),
+              true);
+    std::string bytes = nb::test::read_file(scratch("tone.m4a"));
+    // mdhd: size, "mdhd", version 0, flags, created, modified, time scale.
+    const std::size_t mdhd = bytes.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_EQ(bytes[mdhd + 4], 0) << "a version 0 mdhd";
+    bytes.replace(mdhd + 16, 4, std::string(4, '\0'));
+    struct Case {
+        const char* name;
+        std::function<nb::ApiResponse(std::int64_t)> ask;
+        std::function<std::string(const nb::ApiResponse&)> told;
+        const char* of;  // what the file decodes to only part of
+    };
+    const Case cases[] = {
+        {"Normalize by id",
+         [&](std::int64_t id) { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); },
+         [](const nb::ApiResponse& r) {
+             EXPECT_EQ(r.status, 200);
+             EXPECT_EQ(r.body.value("normalized", -1), 0);
+             const Json failed = r.body.value("failed", Json::array());
+             return failed.size() == 1 ? failed[0].value("error", "") : nb::json_dump(r.body);
+         },
+         " of its 1.5 s "},
+        {"Trim", [&](std::int64_t id) { return trim(id, 0, 1.4); },
+         [](const nb::ApiResponse& r) {
+             EXPECT_EQ(r.status, 500);
+             return r.body.value("error", "");
+         },
+         " of the 1.4 s to keep "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "damaged-" + std::to_string(&c - cases) + ".m4a";
+        nb::test::write_file(in_library(name), bytes);
+        const auto id = add_row(name, 1.5);
+        const nb::ApiResponse reply = c.ask(id);
+        const std::string told = c.told(reply);
+        EXPECT_EQ(told.rfind("The sound's file decodes to only ", 0), 0u) << told;
+        EXPECT_NE(told.find(c.of), std::string::npos) << told;
+        EXPECT_TRUE(told.ends_with("; the sound was left as it was")) << told;
+        EXPECT_EQ(nb::test::read_file(in_library(name)), bytes) << "the sound's file was rewritten";
+        EXPECT_EQ(lib.column(id, "duration"), 1.5);
+        EXPECT_EQ(lib.column(id, "file_size"), 1000);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
 }
 
 // A new file the libraries open is measured without starting ffprobe; one
@@ -818,7 +876,7 @@ TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
     auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", ids}});
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + nb::json_dump(ids[2]) +
-                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured"}]})");
+                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured; the sound was left as it was"}]})");
     // Once, for the new file beside the sound.
     const auto probed = lines_of(scratch("probed"));
     ASSERT_EQ(probed.size(), 1u);
