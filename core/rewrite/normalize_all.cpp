@@ -63,16 +63,14 @@ private:
     std::atomic<bool> replaced_{false};
 };
 
-// The answer of a normalisation whose library was replaced on the way.
+// The answer of a normalisation whose library was replaced on the way. The
+// sounds it levelled were levelled in the library replaced, and went with
+// it: the library in place holds none of them levelled, whatever it holds
+// (put back from its own export, it holds every sound as it was).
 std::string library_replaced_run_text(std::size_t levelled, std::size_t listed) {
-    const std::size_t left = listed - levelled;
     std::string text = std::string(kLibraryReplacedRunText) + "; ";
-    // Levelled in the library that was replaced: the one in place may hold
-    // them as they were (put back from an export).
-    if (left == 0) return text + "the sounds it levelled went with the library it replaced: normalize again";
     if (levelled == 0) return text + "none of the " + std::to_string(listed) + " sounds were levelled";
-    return text + std::to_string(left) + " of the " + std::to_string(listed) + " sounds " +
-           (left == 1 ? "was" : "were") + " not levelled";
+    return text + "the sounds it levelled went with the library it replaced: normalize again";
 }
 
 }  // namespace

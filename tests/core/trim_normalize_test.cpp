@@ -1699,7 +1699,8 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
     };
     const Case cases[] = {
         {"at the first sound, its id taken", 1, true, "none of the 3 sounds were levelled"},
-        {"at the second sound, with ids of its own", 2, false, "2 of the 3 sounds were not levelled"},
+        {"at the second sound, with ids of its own", 2, false,
+         "the sounds it levelled went with the library it replaced: normalize again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1743,7 +1744,7 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
 // as the second sound's new file is written, or once every sound levelled
 // is in place. The sounds levelled went with the library replaced, and the
 // export's come back as they were, so the answer is never that all went
-// well.
+// well, and tells no fewer sounds unlevelled than a measure finds.
 TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnswersSuccess) {
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();
@@ -1756,7 +1757,8 @@ TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnsw
         std::string answer;
     };
     const Case cases[] = {
-        {"as the second sound's new file is written", "rewrite-written", true, "1 of the 2 sounds was not levelled"},
+        {"as the second sound's new file is written", "rewrite-written", true,
+         "the sounds it levelled went with the library it replaced: normalize again"},
         {"once every sound levelled is in place", "normalize-levelled", false,
          "the sounds it levelled went with the library it replaced: normalize again"},
     };
@@ -1795,6 +1797,14 @@ TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnsw
             if (loudness(path) < nb::kLevelTarget.integrated - 3) ++unlevelled;
         }
         ASSERT_GT(unlevelled, 0u) << "the restore brought back no sound as it was";
+        // What the answer tells a user is left unlevelled of the library in
+        // place: a count of them, or all of them.
+        const std::string answer = reply->body.value("error", "");
+        std::size_t told = rows.size();
+        if (std::smatch count; std::regex_search(answer, count, std::regex("; ([0-9]+) of the [0-9]+ sounds"))) {
+            told = std::stoul(count[1]);
+        }
+        EXPECT_GE(told, unlevelled) << answer;
         EXPECT_EQ(reply->status, 409);
         EXPECT_EQ(nb::json_dump(reply->body),
                   nb::json_dump(Json{{"error", std::string(nb::kLibraryReplacedRunText) + "; " + c.answer}}));
