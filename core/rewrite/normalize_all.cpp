@@ -19,6 +19,7 @@
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 #include "platform/processors.h"
 
@@ -99,6 +100,14 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         for (const auto& v : *it) {
             if (auto id = json_id(v); id && seen.insert(*id).second) ids.push_back(*id);
         }
+    }
+
+    // Each sound levelled takes its place under the sound file lock: where
+    // the file system takes none, every one would be refused after its
+    // ffmpeg passes, so that is found out before any.
+    {
+        SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+        if (!file_lock.held()) return error_response_owned(kSoundFilesUnlockedStatus, file_lock.error());
     }
 
     struct Target {

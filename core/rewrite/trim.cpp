@@ -18,6 +18,7 @@
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -132,6 +133,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         sound = std::move(*row);
         return {};
     });
+    if (placing.unlocked) return error_response_owned(kSoundFilesUnlockedStatus, std::move(*placing.failure));
     if (placing.failure) return err(std::move(*placing.failure));
     if (placing.placed == Placed::Gone) return error_response(404, "Sound not found");
     if (placing.placed == Placed::Changed) {

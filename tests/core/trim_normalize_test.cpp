@@ -37,6 +37,7 @@
 #include "core/rewrite/trim.h"
 #include "core/router/router.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "platform/processors.h"
@@ -46,6 +47,7 @@
 #include "support/media_tools.h"
 #include "support/other_user.h"
 #include "support/other_program.h"
+#include "support/refused_locks.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
 
@@ -854,6 +856,44 @@ TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
         EXPECT_TRUE(told.ends_with("; the sound was left as it was")) << told;
         EXPECT_EQ(nb::test::read_file(in_library(name)), bytes) << "the sound's file was rewritten";
         EXPECT_EQ(lib.column(id, "duration"), 1.5);
+        EXPECT_EQ(lib.column(id, "file_size"), 1000);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// Where the file system takes no lock of the library's sound files, a trim
+// and a normalisation say so and what to do, answered as a matter of the
+// user's disk rather than a fault of the program, and change nothing; a
+// normalisation finds it out before it runs any ffmpeg.
+TEST_F(Maintenance, ARewriteThatCannotLockTheSoundFilesSaysItIsTheDiskAndRunsNoFfmpegInVain) {
+    install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
+    make_quiet_tone(in_library("a.mp3"), 1);
+    const auto id = add_row("a.mp3", 1);
+    const std::string before = nb::test::read_file(in_library("a.mp3"));
+    struct Case {
+        const char* name;
+        std::function<nb::ApiResponse()> ask;
+        bool runs_ffmpeg;  // a trim's one pass runs before it takes the lock
+    };
+    const Case cases[] = {
+        {"Normalize by id", [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); },
+         false},
+        {"Normalize all", [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()); }, false},
+        {"Trim", [&] { return trim(id, 0, 0.5); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch("calls"));
+        nb::set_lock_call(nb::test::refuse_every_exclusive_lock);
+        const nb::ApiResponse reply = c.ask();
+        nb::set_lock_call(nullptr);
+        EXPECT_EQ(reply.status, nb::kSoundFilesUnlockedStatus) << nb::json_dump(reply.body);
+        const std::string error = reply.body.value("error", "");
+        EXPECT_EQ(error.rfind("The library's sound files could not be locked, so nothing was changed: ", 0), 0u)
+            << error;
+        EXPECT_NE(error.find("Mount it with file locks"), std::string::npos) << error;
+        EXPECT_EQ(calls().empty(), !c.runs_ffmpeg) << calls().size() << " ffmpeg runs";
+        EXPECT_EQ(nb::test::read_file(in_library("a.mp3")), before);
         EXPECT_EQ(lib.column(id, "file_size"), 1000);
         for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
     }
