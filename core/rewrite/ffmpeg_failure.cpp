@@ -45,6 +45,15 @@ bool says_nothing(std::string_view line) {
     return false;
 }
 
+// The line without the part of ffmpeg that said it ("[mp3 @ 0x55d0] "),
+// a name that tells a user nothing.
+std::string_view without_speaker(std::string_view line) {
+    if (!line.starts_with('[')) return line;
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ 0x") == std::string_view::npos) return line;
+    return line.substr(close + 2);
+}
+
 }  // namespace
 
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
@@ -89,7 +98,13 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input,
         std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
         rest = start == std::string_view::npos ? std::string_view() : rest.substr(0, start);
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        line = without_speaker(line);
         if (line.empty() || says_nothing(line)) continue;
+        if (line.starts_with("Error while decoding stream #")) {
+            const std::size_t why = line.find(": ");
+            return "Part of the sound's file could not be decoded" +
+                   (why == std::string_view::npos ? std::string() : " (" + std::string(line.substr(why + 2)) + ")");
+        }
         // ffmpeg's word on the input it could not read starts with its name:
         // where the sound is named beside the reason already, it is said
         // once, in words.

@@ -31,6 +31,7 @@
 #include "base/json_util.h"
 #include "core/library.h"
 #include "core/loudness.h"
+#include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/normalize_all.h"
 #include "core/rewrite/rewrite_file.h"
@@ -896,6 +897,43 @@ TEST_F(Maintenance, ARewriteThatCannotLockTheSoundFilesSaysItIsTheDiskAndRunsNoF
         EXPECT_EQ(nb::test::read_file(in_library("a.mp3")), before);
         EXPECT_EQ(lib.column(id, "file_size"), 1000);
         for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// Why ffmpeg failed on a sound, told past the statistics, the loudness
+// summary and the last words ffmpeg prints after the line that says why,
+// without the part of ffmpeg that said it, and with the sound's file not
+// named where the reason goes beside its name.
+TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
+    const nb::ToolInput input{7, ""};
+    struct Case {
+        const char* name;
+        std::string stderr_text;
+        std::string reason;
+    };
+    const std::string stats =
+        "size=N/A time=00:00:00.02 bitrate=N/A speed=0.342x    \n"
+        "video:0kB audio:2kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n";
+    const std::string summary =
+        "[Parsed_ebur128_0 @ 0x55d0c0] Summary:\n\n  Integrated loudness:\n    I:         -70.0 LUFS\n"
+        "    Threshold:   0.0 LUFS\n\n  Loudness range:\n    LRA:         0.0 LU\n    Threshold:   0.0 LUFS\n"
+        "    LRA low:     0.0 LUFS\n    LRA high:    0.0 LUFS\n\n  True peak:\n    Peak:       -inf dBFS\n";
+    const Case cases[] = {
+        {"an input ffmpeg cannot read", "/dev/fd/7: Invalid argument\n",
+         "The sound's file could not be read as audio (Invalid argument)"},
+        {"a damaged frame before the statistics",
+         "Error while decoding stream #0:0: Invalid data found when processing input\n" + stats +
+             "Error marking filters as finished\nConversion failed!\n",
+         "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
+        {"a loudness summary after the reason",
+         "[mp3 @ 0x5617] Failed to read frame size: Could not seek to 1026.\n" + summary,
+         "Failed to read frame size: Could not seek to 1026."},
+        {"nothing but statistics", stats + "Conversion failed!\n",
+         "ffmpeg stopped without saying why (it ended with code 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input), c.reason);
     }
 }
 
