@@ -25,6 +25,12 @@
 
 namespace nb {
 
+// What a request that cannot go on without the lock is answered where it
+// cannot be held: a condition of the disk the library is on (a file system
+// mounted without locks), which the user can mend, not a fault of the
+// program.
+inline constexpr int kSoundFilesUnlockedStatus = 503;
+
 // The lock file's name in the library folder.
 inline constexpr const char* kSoundFileLockName = ".nimbrel-sound-files.lock";
 

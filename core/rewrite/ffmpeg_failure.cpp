@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/js.h"
 #include "core/media_analysis.h"
 
 namespace nb::rewrite {
@@ -29,6 +30,30 @@ std::string input_named(std::string_view text, const ToolInput& input, const std
     return out;
 }
 
+// Lines ffmpeg may end with that say nothing of why it failed, to a user or
+// at all: its statistics of what it wrote, a loudness meter's summary, and
+// its own last words after the line that says why.
+bool says_nothing(std::string_view line) {
+    static constexpr std::string_view kNoise[] = {
+        "Conversion failed!", "Error marking filters as finished", "Error while filtering", "Exiting normally",
+        "Nothing was written into output file", "Output file is empty", "video:", "size=", "Summary:",
+        "Integrated loudness:", "Loudness range:", "True peak:", "Peak:", "I:", "LRA", "Threshold:",
+        "[Parsed_ebur128"};
+    for (std::string_view noise : kNoise) {
+        if (line.starts_with(noise)) return true;
+    }
+    return false;
+}
+
+// The line without the part of ffmpeg that said it ("[mp3 @ 0x55d0] "),
+// a name that tells a user nothing.
+std::string_view without_speaker(std::string_view line) {
+    if (!line.starts_with('[')) return line;
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos || line.substr(0, close).find(" @ 0x") == std::string_view::npos) return line;
+    return line.substr(close + 2);
+}
+
 }  // namespace
 
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
@@ -48,6 +73,18 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
     return duration;
 }
 
+Status check_length(double written, double expected, bool part) {
+    // An encoder's padding is some hundredths; a container's length of a
+    // variable bit rate guessed from its first frames may be a few
+    // percent off.
+    const double slack = std::max(0.2, expected * 0.03);
+    if (!std::isfinite(expected) || written >= expected - slack) return {};
+    const auto seconds = [](double s) { return js_number_to_string(std::round(s * 1000) / 1000) + " s"; };
+    return err("The sound's file decodes to only " + seconds(written) + " of " +
+               (part ? "the " + seconds(expected) + " to keep" : "its " + seconds(expected)) +
+               " (it may be damaged), so the rest of its audio would be lost");
+}
+
 std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input, const std::string& name) {
     // A killed run's last line is whatever it was busy printing.
     if (run.code && *run.code < 0) return "ffmpeg was stopped by signal " + std::to_string(-*run.code);
@@ -61,14 +98,28 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input,
         std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
         rest = start == std::string_view::npos ? std::string_view() : rest.substr(0, start);
         line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        if (line.empty() || line == "Conversion failed!") continue;
+        line = without_speaker(line);
+        if (line.empty() || says_nothing(line)) continue;
+        if (line.starts_with("Error while decoding stream #")) {
+            const std::size_t why = line.find(": ");
+            return "Part of the sound's file could not be decoded" +
+                   (why == std::string_view::npos ? std::string() : " (" + std::string(line.substr(why + 2)) + ")");
+        }
+        // ffmpeg's word on the input it could not read starts with its name:
+        // where the sound is named beside the reason already, it is said
+        // once, in words.
+        if (name.empty() && input.fd >= 0 && line.starts_with(input.url() + ": ")) {
+            line.remove_prefix(input.url().size() + 2);
+            return "The sound's file could not be read as audio (" + std::string(line) + ")";
+        }
         const std::string reason = input_named(line, input, name);
         if (reason.size() <= kLongestReason) return reason;
         std::size_t cut = kLongestReason;
         while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
         return reason.substr(0, cut) + "\u2026";
     }
-    return "ffmpeg ended with code " + (run.code ? std::to_string(*run.code) : std::string("unknown"));
+    return "ffmpeg stopped without saying why (it ended with code " +
+           (run.code ? std::to_string(*run.code) : std::string("unknown")) + ")";
 }
 
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,

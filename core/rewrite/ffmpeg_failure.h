@@ -24,8 +24,20 @@ enum class Measure { Ffprobe, HereFirst };
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
                                Measure measure = Measure::Ffprobe);
 
-// Why a failed ffmpeg run failed: ffmpeg's last word on standard error. The
-// input ffmpeg was handed by descriptor is called by the sound's file name.
+// Whether a rewrite's new file, `written` seconds long, keeps the
+// `expected` seconds of audio it was made from, but for what an encoder
+// pads or drops at the ends. A file damaged past some point decodes to less
+// than its length, though the rest of its audio is still in it: a rewrite of
+// what decodes would lose the rest for good, so it never replaces the sound.
+// `part`: whether `expected` is a part of the sound chosen to keep (a
+// trim's), else its whole length.
+Status check_length(double written, double expected, bool part = false);
+
+// Why a failed ffmpeg run failed: ffmpeg's last word on standard error that
+// says why, past its statistics and summaries. The input ffmpeg was handed
+// by descriptor is called by the sound's file name `name`; with no name
+// (the sound is named beside the reason), a failure to read it is said in
+// words without the name.
 std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {}, const std::string& name = {});
 
 // The new file's duration, or why it cannot replace the sound (the runner's

@@ -35,6 +35,9 @@ Levelled level_failure(const CoreState& core, bool deleted, const std::string& p
     return {false, std::move(text)};
 }
 
+// Ends the reason of a sound that could be read but not levelled.
+constexpr const char* kLeftAsItWas = "; the sound was left as it was";
+
 // Every levelled sound is written at this rate.
 constexpr int kLevelledRate = 44100;
 
@@ -49,9 +52,9 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
     for (auto& a : ebur128_measure_args(input.url())) args.push_back(std::move(a));
     auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, {input.fd});
     if (!run) return err(run.error());
-    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input, path_basename(path)));
+    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input) + kLeftAsItWas);
     if (auto parsed = parse_ebur128_summary(run->stderr_text)) return *parsed;
-    return err("ffmpeg could not measure the sound's loudness");
+    return err(std::string("ffmpeg could not measure the sound's loudness") + kLeftAsItWas);
 }
 
 // The encode a levelling's search keeps while it tries others. Each encode
@@ -138,6 +141,8 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     // before the measurement is the one the rewrite checks for at the end.
     const auto before = identity_of(source.fd);
     if (!before) return failed(os_error_text(errno));
+    // The length the file tells, which a levelling keeps.
+    const std::optional<double> length = media_duration(path);
     // One gain for the whole sound: a sound with no measurable loudness
     // (silence) or already level is left as it is.
     auto measured = measure_for_level(program, path, input);
@@ -167,7 +172,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         auto run = level_with(*gain_db);
         if (!run || run->code != 0) {
             kept.discard();
-            return failed(run ? ffmpeg_failure_reason(*run, input, path_basename(path)) : run.error());
+            return failed((run ? ffmpeg_failure_reason(*run, input) : run.error()) + kLeftAsItWas);
         }
         // Measured by its name only while the name still stands for it.
         if (!still_reserved(rewrite->temp.fd, temp)) {
@@ -181,7 +186,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         if (!written) {
             if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
                 kept.discard();
-                return failed(checked.error());
+                return failed(checked.error() + kLeftAsItWas);
             }
             if (auto by_ffmpeg = measure_for_level(program, temp, tool_input(rewrite->temp.fd, temp))) {
                 written = *by_ffmpeg;
@@ -192,7 +197,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     const ToolOutput* kept_run = kept.settle();
     if (auto why = search.failure()) {
         ::unlink(temp.c_str());
-        return failed(*why + "; the sound was left as it was");
+        return failed(*why + kLeftAsItWas);
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
@@ -200,7 +205,13 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
-        return failed(checked.error());
+        return failed(checked.error() + kLeftAsItWas);
+    }
+    if (length && *length > 0) {
+        if (auto whole = check_length(*checked, *length); !whole) {
+            ::unlink(temp.c_str());
+            return failed(whole.error() + kLeftAsItWas);
+        }
     }
     // Levelling keeps the length but not every sample: the row is told what
     // the new file holds as a trim tells it.

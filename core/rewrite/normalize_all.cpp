@@ -19,6 +19,7 @@
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 #include "platform/processors.h"
 
@@ -63,16 +64,14 @@ private:
     std::atomic<bool> replaced_{false};
 };
 
-// The answer of a normalisation whose library was replaced on the way.
+// The answer of a normalisation whose library was replaced on the way. The
+// sounds it levelled were levelled in the library replaced, and went with
+// it: the library in place holds none of them levelled, whatever it holds
+// (put back from its own export, it holds every sound as it was).
 std::string library_replaced_run_text(std::size_t levelled, std::size_t listed) {
-    const std::size_t left = listed - levelled;
     std::string text = std::string(kLibraryReplacedRunText) + "; ";
-    // Levelled in the library that was replaced: the one in place may hold
-    // them as they were (put back from an export).
-    if (left == 0) return text + "the sounds it levelled went with the library it replaced: normalize again";
     if (levelled == 0) return text + "none of the " + std::to_string(listed) + " sounds were levelled";
-    return text + std::to_string(left) + " of the " + std::to_string(listed) + " sounds " +
-           (left == 1 ? "was" : "were") + " not levelled";
+    return text + "the sounds it levelled went with the library it replaced: normalize again";
 }
 
 }  // namespace
@@ -101,6 +100,14 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
         for (const auto& v : *it) {
             if (auto id = json_id(v); id && seen.insert(*id).second) ids.push_back(*id);
         }
+    }
+
+    // Each sound levelled takes its place under the sound file lock: where
+    // the file system takes none, every one would be refused after its
+    // ffmpeg passes, so that is found out before any.
+    {
+        SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+        if (!file_lock.held()) return error_response_owned(kSoundFilesUnlockedStatus, file_lock.error());
     }
 
     struct Target {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,13 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         }
         return err(checked.error() + "; the sound was left as it was");
     }
+    // A range past the end keeps what there is up to the end.
+    if (std::isfinite(measured) && measured > 0) {
+        if (auto whole = check_length(*checked, std::min(*end, measured) - *start, true); !whole) {
+            ::unlink(temp.c_str());
+            return err(whole.error() + "; the sound was left as it was");
+        }
+    }
     std::optional<Json> sound;
     Placing placing = place_rewrite(core, path, *rewrite, *checked, [&]() -> Status {
         auto row = fetch_sound_json(core.db, *id);
@@ -148,6 +156,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         sound = std::move(*row);
         return {};
     });
+    if (placing.unlocked) return error_response_owned(kSoundFilesUnlockedStatus, std::move(*placing.failure));
     if (placing.failure) return err(std::move(*placing.failure));
     if (placing.placed == Placed::Gone) return error_response(404, "Sound not found");
     if (placing.placed == Placed::Changed) {

@@ -101,7 +101,7 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     // mutex is then held for the row and the file together, so no other
     // request sees the sound half deleted or reuses its file name meanwhile.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-    if (!file_lock.held()) return err(file_lock.error());
+    if (!file_lock.held()) return error_response_owned(kSoundFilesUnlockedStatus, file_lock.error());
     std::lock_guard<std::mutex> lock(core.db_mutex);
     // Only the row that was read: another library put in place meanwhile may
     // have given its id to a sound of its own, which stays with its file.

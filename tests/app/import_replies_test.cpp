@@ -595,3 +595,33 @@ TEST(ImportRows, StagesTitlesAndSubtitles) {
     EXPECT_EQ(skipped_files_text(1), "1 file skipped \u2014 only .mp3 files are supported");
     EXPECT_EQ(skipped_files_text(3), "3 files skipped \u2014 only .mp3 files are supported");
 }
+
+// A sound whose file ffmpeg cannot read, left as it was by Normalize all, is
+// told under the outcome with its file's name once and the reason in words.
+TEST(ImportReplies, ASoundWhoseFileCannotBeReadIsNamedOnceInNormalizeAllsOutcome) {
+    AppFixture f;
+    App& app = *f.app;
+    f.add_sound("Broken Hum");
+    nb::test::put(f.core->paths.library_dir + "/Broken Hum.mp3", "ID3-no-audio-at-all");
+    ask_normalize_all(app);
+    apply_dialog_decision(app, DialogDecision::Confirm);
+    std::vector<RequestKind> kinds;
+    for (int i = 0; i < 10 && std::find(kinds.begin(), kinds.end(), RequestKind::NormalizeSounds) == kinds.end(); ++i) {
+        for (RequestKind kind : f.apply(1)) kinds.push_back(kind);
+    }
+    ASSERT_TRUE(app.settings_status);
+    const std::string& told = app.settings_status->second;
+    auto times_named = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("Broken Hum.mp3"); at != std::string::npos; at = text.find("Broken Hum.mp3", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(told.rfind("Normalized 0 sounds. 1 could not be normalized: Broken Hum.mp3: ", 0), 0u) << told;
+    EXPECT_EQ(times_named(told), 1u) << told;
+    ASSERT_EQ(app.settings_page.left_sounds.size(), 1u);
+    const LeftSound& left = app.settings_page.left_sounds[0];
+    EXPECT_EQ(left.name, "Broken Hum.mp3");
+    EXPECT_EQ(times_named(left.reason), 0u) << left.reason;
+    EXPECT_EQ(left.reason.find("/dev/fd/"), std::string::npos) << left.reason;
+    EXPECT_NE(left.reason.find("; the sound was left as it was"), std::string::npos) << left.reason;
+}

@@ -111,7 +111,7 @@ TEST(SoundFileLockTest, ADeleteThatCannotLockTheSoundFilesSaysWhatToDoAndChanges
     ApiResponse reply = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
     set_lock_call(nullptr);
 
-    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.status, kSoundFilesUnlockedStatus);
     EXPECT_EQ(reply.body.value("error", ""),
               "The library's sound files could not be locked, so nothing was changed: " + library + "/" +
                   kSoundFileLockName +

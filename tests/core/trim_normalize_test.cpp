@@ -31,12 +31,14 @@
 #include "base/json_util.h"
 #include "core/library.h"
 #include "core/loudness.h"
+#include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/normalize_all.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/rewrite/trim.h"
 #include "core/router/router.h"
 #include "core/safety.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "platform/processors.h"
@@ -46,6 +48,7 @@
 #include "support/media_tools.h"
 #include "support/other_user.h"
 #include "support/other_program.h"
+#include "support/refused_locks.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
 
@@ -464,7 +467,7 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
     const std::string gone_name = nb::path_basename(lib.column(gone, "filepath").get<std::string>());
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + std::to_string(g) +
-                  R"(,"name":"garbage.mp3","error":"garbage.mp3: Invalid argument"},{"id":)" +
+                  R"(,"name":"garbage.mp3","error":"The sound's file could not be read as audio (Invalid argument); the sound was left as it was"},{"id":)" +
                   std::to_string(gone) + R"(,"name":")" + gone_name + R"(","error":"The sound's file is missing"},{"id":)" + std::to_string(away) +
                   R"(,"name":"outside.mp3","error":"The sound's file is not in this library's folder"}]})");
 
@@ -782,10 +785,11 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     auto failure = [&](std::size_t i, const std::string& error) {
         return Json{{"id", id[i]}, {"name", names[i]}, {"error", error}};
     };
+    const std::string left = "; the sound was left as it was";
     const Json expected{{"success", false},
                         {"normalized", 2},
-                        {"failed", Json::array({failure(0, "Slow input broke"), failure(1, "Fast input broke"),
-                                                failure(4, "The new file holds no audio that could be measured")})}};
+                        {"failed", Json::array({failure(0, "Slow input broke" + left), failure(1, "Fast input broke" + left),
+                                                failure(4, "The new file holds no audio that could be measured" + left)})}};
     EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
 
     for (std::size_t i : {0u, 1u, 4u}) {
@@ -799,6 +803,138 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
         EXPECT_EQ(lib.column(id[i], "file_size"), fs::file_size(in_library(names[i])));
     }
     EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
+}
+
+// An M4A whose track header says its time runs at 0 ticks a second decodes
+// to its first frame alone, though every packet of its 1.5 s is in it. A
+// levelling or a trim of what decodes is much shorter than the sound, and
+// would lose the rest for good: the sound keeps its file and its row, and
+// the answer says its file decodes to less than its length.
+TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
+    ASSERT_EQ(nb::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                                      "-af", "volume=-30dB", "-c:a", "aac", "-b:a", "64k", scratch("tone.m4a")},
+                           std::nullopt, 60000ms)
+                  .ok(),
+              true);
+    std::string bytes = nb::test::read_file(scratch("tone.m4a"));
+    // mdhd: size, "mdhd", version 0, flags, created, modified, time scale.
+    const std::size_t mdhd = bytes.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    ASSERT_EQ(bytes[mdhd + 4], 0) << "a version 0 mdhd";
+    bytes.replace(mdhd + 16, 4, std::string(4, '\0'));
+    struct Case {
+        const char* name;
+        std::function<nb::ApiResponse(std::int64_t)> ask;
+        std::function<std::string(const nb::ApiResponse&)> told;
+        const char* of;  // what the file decodes to only part of
+    };
+    const Case cases[] = {
+        {"Normalize by id",
+         [&](std::int64_t id) { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); },
+         [](const nb::ApiResponse& r) {
+             EXPECT_EQ(r.status, 200);
+             EXPECT_EQ(r.body.value("normalized", -1), 0);
+             const Json failed = r.body.value("failed", Json::array());
+             return failed.size() == 1 ? failed[0].value("error", "") : nb::json_dump(r.body);
+         },
+         " of its 1.5 s "},
+        {"Trim", [&](std::int64_t id) { return trim(id, 0, 1.4); },
+         [](const nb::ApiResponse& r) {
+             EXPECT_EQ(r.status, 500);
+             return r.body.value("error", "");
+         },
+         " of the 1.4 s to keep "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "damaged-" + std::to_string(&c - cases) + ".m4a";
+        nb::test::write_file(in_library(name), bytes);
+        const auto id = add_row(name, 1.5);
+        const nb::ApiResponse reply = c.ask(id);
+        const std::string told = c.told(reply);
+        EXPECT_EQ(told.rfind("The sound's file decodes to only ", 0), 0u) << told;
+        EXPECT_NE(told.find(c.of), std::string::npos) << told;
+        EXPECT_TRUE(told.ends_with("; the sound was left as it was")) << told;
+        EXPECT_EQ(nb::test::read_file(in_library(name)), bytes) << "the sound's file was rewritten";
+        EXPECT_EQ(lib.column(id, "duration"), 1.5);
+        EXPECT_EQ(lib.column(id, "file_size"), 1000);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// Where the file system takes no lock of the library's sound files, a trim
+// and a normalisation say so and what to do, answered as a matter of the
+// user's disk rather than a fault of the program, and change nothing; a
+// normalisation finds it out before it runs any ffmpeg.
+TEST_F(Maintenance, ARewriteThatCannotLockTheSoundFilesSaysItIsTheDiskAndRunsNoFfmpegInVain) {
+    install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
+    make_quiet_tone(in_library("a.mp3"), 1);
+    const auto id = add_row("a.mp3", 1);
+    const std::string before = nb::test::read_file(in_library("a.mp3"));
+    struct Case {
+        const char* name;
+        std::function<nb::ApiResponse()> ask;
+        bool runs_ffmpeg;  // a trim's one pass runs before it takes the lock
+    };
+    const Case cases[] = {
+        {"Normalize by id", [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); },
+         false},
+        {"Normalize all", [&] { return lib.request("POST", "/api/sounds/normalize", {}, Json::object()); }, false},
+        {"Trim", [&] { return trim(id, 0, 0.5); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(scratch("calls"));
+        nb::set_lock_call(nb::test::refuse_every_exclusive_lock);
+        const nb::ApiResponse reply = c.ask();
+        nb::set_lock_call(nullptr);
+        EXPECT_EQ(reply.status, nb::kSoundFilesUnlockedStatus) << nb::json_dump(reply.body);
+        const std::string error = reply.body.value("error", "");
+        EXPECT_EQ(error.rfind("The library's sound files could not be locked, so nothing was changed: ", 0), 0u)
+            << error;
+        EXPECT_NE(error.find("Mount it with file locks"), std::string::npos) << error;
+        EXPECT_EQ(calls().empty(), !c.runs_ffmpeg) << calls().size() << " ffmpeg runs";
+        EXPECT_EQ(nb::test::read_file(in_library("a.mp3")), before);
+        EXPECT_EQ(lib.column(id, "file_size"), 1000);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+    }
+}
+
+// Why ffmpeg failed on a sound, told past the statistics, the loudness
+// summary and the last words ffmpeg prints after the line that says why,
+// without the part of ffmpeg that said it, and with the sound's file not
+// named where the reason goes beside its name.
+TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
+    const nb::ToolInput input{7, ""};
+    struct Case {
+        const char* name;
+        std::string stderr_text;
+        std::string reason;
+    };
+    const std::string stats =
+        "size=N/A time=00:00:00.02 bitrate=N/A speed=0.342x    \n"
+        "video:0kB audio:2kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n";
+    const std::string summary =
+        "[Parsed_ebur128_0 @ 0x55d0c0] Summary:\n\n  Integrated loudness:\n    I:         -70.0 LUFS\n"
+        "    Threshold:   0.0 LUFS\n\n  Loudness range:\n    LRA:         0.0 LU\n    Threshold:   0.0 LUFS\n"
+        "    LRA low:     0.0 LUFS\n    LRA high:    0.0 LUFS\n\n  True peak:\n    Peak:       -inf dBFS\n";
+    const Case cases[] = {
+        {"an input ffmpeg cannot read", "/dev/fd/7: Invalid argument\n",
+         "The sound's file could not be read as audio (Invalid argument)"},
+        {"a damaged frame before the statistics",
+         "Error while decoding stream #0:0: Invalid data found when processing input\n" + stats +
+             "Error marking filters as finished\nConversion failed!\n",
+         "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
+        {"a loudness summary after the reason",
+         "[mp3 @ 0x5617] Failed to read frame size: Could not seek to 1026.\n" + summary,
+         "Failed to read frame size: Could not seek to 1026."},
+        {"nothing but statistics", stats + "Conversion failed!\n",
+         "ffmpeg stopped without saying why (it ended with code 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input), c.reason);
+    }
 }
 
 // A new file the libraries open is measured without starting ffprobe; one
@@ -818,7 +954,7 @@ TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
     auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", ids}});
     EXPECT_EQ(nb::json_dump(reply.body),
               R"({"success":false,"normalized":2,"failed":[{"id":)" + nb::json_dump(ids[2]) +
-                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured"}]})");
+                  R"(,"name":"junk.mp3","error":"The new file holds no audio that could be measured; the sound was left as it was"}]})");
     // Once, for the new file beside the sound.
     const auto probed = lines_of(scratch("probed"));
     ASSERT_EQ(probed.size(), 1u);
@@ -1641,7 +1777,8 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
     };
     const Case cases[] = {
         {"at the first sound, its id taken", 1, true, "none of the 3 sounds were levelled"},
-        {"at the second sound, with ids of its own", 2, false, "2 of the 3 sounds were not levelled"},
+        {"at the second sound, with ids of its own", 2, false,
+         "the sounds it levelled went with the library it replaced: normalize again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1685,7 +1822,7 @@ TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
 // as the second sound's new file is written, or once every sound levelled
 // is in place. The sounds levelled went with the library replaced, and the
 // export's come back as they were, so the answer is never that all went
-// well.
+// well, and tells no fewer sounds unlevelled than a measure finds.
 TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnswersSuccess) {
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();
@@ -1698,7 +1835,8 @@ TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnsw
         std::string answer;
     };
     const Case cases[] = {
-        {"as the second sound's new file is written", "rewrite-written", true, "1 of the 2 sounds was not levelled"},
+        {"as the second sound's new file is written", "rewrite-written", true,
+         "the sounds it levelled went with the library it replaced: normalize again"},
         {"once every sound levelled is in place", "normalize-levelled", false,
          "the sounds it levelled went with the library it replaced: normalize again"},
     };
@@ -1737,6 +1875,14 @@ TEST_F(Maintenance, ANormalisationMeetingARestoreOfTheLibrarysOwnExportNeverAnsw
             if (loudness(path) < nb::kLevelTarget.integrated - 3) ++unlevelled;
         }
         ASSERT_GT(unlevelled, 0u) << "the restore brought back no sound as it was";
+        // What the answer tells a user is left unlevelled of the library in
+        // place: a count of them, or all of them.
+        const std::string answer = reply->body.value("error", "");
+        std::size_t told = rows.size();
+        if (std::smatch count; std::regex_search(answer, count, std::regex("; ([0-9]+) of the [0-9]+ sounds"))) {
+            told = std::stoul(count[1]);
+        }
+        EXPECT_GE(told, unlevelled) << answer;
         EXPECT_EQ(reply->status, 409);
         EXPECT_EQ(nb::json_dump(reply->body),
                   nb::json_dump(Json{{"error", std::string(nb::kLibraryReplacedRunText) + "; " + c.answer}}));
