@@ -95,8 +95,6 @@ DbValue library_param(const std::optional<std::string>& library) {
     return library ? DbValue(*library) : DbValue(DbNull{});
 }
 
-DbValue library_read_param(const CoreState& core) { return library_param(core.library_read); }
-
 void put_library(Json& body, const std::optional<std::string>& library) {
     body[kLibraryField] = library ? Json(*library) : Json(nullptr);
 }

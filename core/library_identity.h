@@ -43,11 +43,9 @@ inline constexpr const char* kLibraryIdentitySql = "(SELECT token FROM library_i
 
 // Ends the condition of a change by id so that it changes nothing where
 // another library than the one it is for is in place, in the statement that
-// changes: bound with library_param (or library_read_param).
+// changes: bound with library_param.
 inline const std::string kInLibraryRead = std::string(" AND ") + kLibraryIdentitySql + " IS ?";
 DbValue library_param(const std::optional<std::string>& library);
-// The caller holds the database mutex.
-DbValue library_read_param(const CoreState& core);
 
 // Puts the identity read into a list's reply, as kLibraryField.
 void put_library(Json& body, const std::optional<std::string>& library);
@@ -76,7 +74,9 @@ Status give_new_library_identity(Database& db);
 // shows, so that the identity is the one of the rows read.
 std::optional<std::optional<std::string>> remember_library_read(CoreState& core);
 
-// The library a change by id is for, checked against the one in place.
+// The library a change by id is for, checked against the one in place: the
+// one its body names (kLibraryField: a list's identity, or null for a
+// library that has none), or, naming none, the one this program last read.
 // `identity` is the one the change binds; `refused`, when set, is the answer:
 // 400 for a kLibraryField that is neither a text nor null, 409
 // (kLibraryReplacedSinceReadText) where another library is in place, or a
@@ -92,8 +92,9 @@ ChangeLibrary library_of_change(CoreState& core, const Json& body);
 // the change may go on. The caller holds the database mutex.
 std::optional<RouteResult> refuse_change_of_other_library(CoreState& core, const std::optional<std::string>& library);
 
-// Refuses a change by id (409, kLibraryReplacedSinceReadText) when the
-// library in place is not the one this program last read; a database error
+// Refuses a change by id that names no library (409,
+// kLibraryReplacedSinceReadText) when the library in place is not the one
+// this program last read; a database error
 // is answered as one. None: the change may go on. The caller holds the
 // database mutex.
 std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core);

@@ -119,9 +119,9 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         // The whole library is whichever is in place; sounds named by id
-        // are those of the library this program read.
+        // are those of the library the request names, or this program read.
         if (!all) {
-            if (auto refused = refuse_change_of_unread_library(core)) return std::move(*refused);
+            if (auto refused = library_of_change(core, body).refused) return std::move(*refused);
         }
         if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
         std::vector<Json> sounds;

@@ -291,6 +291,8 @@ RouteResult remove_sound_from_collection(CoreState& core, std::int64_t collectio
 
 RouteResult smart_collections(CoreState& core, const QueryMap& query) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    ReadTransaction reading(core.db);
+    auto library = library_identity(core.db);
     const std::string id = query_param(query, "id");
     const auto& table = smart_collection_table();
 
@@ -302,6 +304,7 @@ RouteResult smart_collections(CoreState& core, const QueryMap& query) {
             Json out = smart_collection_json(row);
             out["count"] = static_cast<std::uint64_t>(sounds->size());
             out["sounds"] = rows_array(std::move(sounds).value());
+            if (library) put_library(out, *library);
             return ok_response(std::move(out));
         }
         return error_response(404, "Not found");
@@ -316,6 +319,7 @@ RouteResult smart_collections(CoreState& core, const QueryMap& query) {
     }
     Json body = Json::object();
     body["collections"] = std::move(list);
+    if (library) put_library(body, *library);
     return ok_response(std::move(body));
 }
 

@@ -66,16 +66,20 @@ Json duplicate_groups_json(std::vector<std::vector<Json>> groups) {
 
 RouteResult find_duplicates(CoreState& core) {
     std::vector<Json> sounds;
+    std::optional<std::optional<std::string>> library;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
+        ReadTransaction reading(core.db);
         auto rows = query_all_json_rows(core.db, "SELECT * FROM sounds ORDER BY duration, file_size");
         if (!rows) return std::move(rows).take_error();
         sounds = std::move(rows).value();
+        if (auto identity = library_identity(core.db)) library = std::move(*identity);
     }
     auto groups = group_duplicates(std::move(sounds));
     Json body = Json::object();
     body["totalGroups"] = static_cast<std::int64_t>(groups.size());
     body["duplicates"] = duplicate_groups_json(std::move(groups));
+    if (library) put_library(body, *library);
     return ok_response(std::move(body));
 }
 

@@ -46,7 +46,7 @@ Json sound_row(AppFixture& f, std::int64_t id) {
     std::lock_guard<std::mutex> lock(f.core->db_mutex);
     auto sound = fetch_sound_json(f.core->db, id);
     EXPECT_TRUE(sound && *sound) << "sound " << id << " is gone";
-    return sound && *sound ? **sound : Json();
+    return sound && *sound ? **sound : Json::object();
 }
 
 std::int64_t count_of(AppFixture& f, const std::string& sql) {
@@ -187,15 +187,14 @@ TEST(ReplacedLibrary, TheDetailsPanelOfTheReplacedLibraryChangesNoneOfTheNewOne)
         }
         EXPECT_FALSE(app.detail) << "the panel still shows a sound of the library replaced";
         EXPECT_FALSE(app.dialog);
-        ASSERT_TRUE(app.toast);
         std::string told = c.told;
         if (auto at = told.find("{name}"); at != std::string::npos) told.replace(at, 6, panel.sound.name);
-        EXPECT_EQ(app.toast->text, told);
+        EXPECT_EQ(app.toast ? app.toast->text : "(nothing told)", told);
         // The window shows the library in place.
-        ASSERT_EQ(app.sounds.size(), 2u);
-        EXPECT_EQ(app.sounds[0].name.rfind("Theirs", 0), 0u);
-        ASSERT_EQ(app.collections.size(), 1u);
-        EXPECT_EQ(app.collections[0].name, "Music");
+        EXPECT_EQ(app.sounds.size(), 2u);
+        for (const ui::Sound& sound : app.sounds) EXPECT_EQ(sound.name.rfind("Theirs", 0), 0u) << sound.name;
+        EXPECT_EQ(app.collections.size(), 1u);
+        for (const ui::Collection& collection : app.collections) EXPECT_EQ(collection.name, "Music");
 
         // Made again from the panel as it stood, as often as the user tries.
         for (int again = 0; again < 2; ++again) {

@@ -288,7 +288,8 @@ TEST_F(CollectionsTest, SmartCollectionsCountAndOpen) {
     EXPECT_TRUE(body.at("sounds")[0].at("is_favorite").is_boolean());
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "description", "icon", "query", "count", "sounds"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"id", "name", "description", "icon", "query", "count", "sounds", kLibraryField}));
 
     auto cinematic = smart_collections(core_, {{"id", "cinematic"}});
     ASSERT_TRUE(cinematic.ok());

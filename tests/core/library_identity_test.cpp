@@ -37,6 +37,50 @@ std::string with_id(std::string text, std::int64_t id) {
     return text;
 }
 
+// Every change by id, each as a request: "{id}" stands for the sound's id,
+// in the body too.
+struct ChangeById {
+    const char* name;
+    const char* method;
+    const char* path;
+    const char* body;
+};
+const ChangeById kChangesById[] = {
+    {"delete", "DELETE", "/api/sounds/{id}", "null"},
+    {"trim", "POST", "/api/sounds/trim", R"({"id": {id}, "startTime": 0, "endTime": 0.5})"},
+    {"re-categorise", "POST", "/api/sounds/{id}/recategorize", "null"},
+    {"rename", "PATCH", "/api/sounds/{id}", R"({"name": "Renamed"})"},
+    {"favourite", "PATCH", "/api/sounds/{id}", R"({"is_favorite": true})"},
+    {"play count", "POST", "/api/sounds/{id}/play", "null"},
+    {"normalise by id", "POST", "/api/sounds/normalize", R"({"ids": [{id}]})"},
+    {"add to a collection", "POST", "/api/collections/2/sounds", R"({"soundId": {id}})"},
+    {"take out of a collection", "DELETE", "/api/collections/1/sounds/{id}", "null"},
+};
+
+// The library of one sound "Mine" (its id given), in collection 1 of two, in
+// place of which another program then puts an archive whose sound takes
+// that id, with a real file, in collections of the same ids. `listed`: the
+// library the list said it was read from.
+void replace_under_a_listed_sound(TestLibrary& lib, std::int64_t& id, Json* listed = nullptr) {
+    const std::string tone = test::mp3_tone_bytes(440, "2");
+    test::SoundSeed seed = test::sound_seed("Mine");
+    seed.write_file = true;
+    id = lib.add_sound(seed);
+    lib.exec("INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two')");
+    lib.exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " + std::to_string(id) + ")");
+    ApiResponse list = lib.request("GET", "/api/sounds");
+    ASSERT_EQ(list.status, 200);
+    if (listed) *listed = list.body.value(kLibraryField, Json());
+
+    const test::TheirArchive archive =
+        test::archive_taking_id(lib.root() + "/archive", id, "theirs.mp3", tone,
+                                "INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two'); "
+                                "INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " +
+                                    std::to_string(id) + ")");
+    auto replaced = test::replace_by_second_program(lib.core()->paths, archive);
+    ASSERT_TRUE(replaced) << replaced.error();
+}
+
 // The window (a request console stands in for it) lists the library, then
 // another program replaces it with an archive whose sound takes the id of
 // the one listed, in collections of the ids listed. Each change by id the
@@ -44,44 +88,11 @@ std::string with_id(std::string text, std::int64_t id) {
 // new library stays as it came; once the window has listed the library
 // again, its delete reaches the sound it now shows.
 TEST(LibraryIdentityTest, AProgramThatListedAReplacedLibraryChangesNoneOfTheNewOnesSounds) {
-    // A real sound, which a trim or a levelling would rewrite.
-    const std::string tone = test::mp3_tone_bytes(440, "2");
-    struct Case {
-        const char* name;
-        const char* method;
-        const char* path;  // "{id}" stands for the sound's id, in the body too
-        const char* body;
-    };
-    const Case cases[] = {
-        {"delete", "DELETE", "/api/sounds/{id}", "null"},
-        {"trim", "POST", "/api/sounds/trim", R"({"id": {id}, "startTime": 0, "endTime": 0.5})"},
-        {"re-categorise", "POST", "/api/sounds/{id}/recategorize", "null"},
-        {"rename", "PATCH", "/api/sounds/{id}", R"({"name": "Renamed"})"},
-        {"favourite", "PATCH", "/api/sounds/{id}", R"({"is_favorite": true})"},
-        {"play count", "POST", "/api/sounds/{id}/play", "null"},
-        {"normalise by id", "POST", "/api/sounds/normalize", R"({"ids": [{id}]})"},
-        {"add to a collection", "POST", "/api/collections/2/sounds", R"({"soundId": {id}})"},
-        {"take out of a collection", "DELETE", "/api/collections/1/sounds/{id}", "null"},
-    };
-    for (const Case& c : cases) {
+    for (const ChangeById& c : kChangesById) {
         SCOPED_TRACE(c.name);
         TestLibrary lib;
-        const std::string library = lib.core()->paths.library_dir;
-        test::SoundSeed seed = test::sound_seed("Mine");
-        seed.write_file = true;
-        const std::int64_t id = lib.add_sound(seed);
-        lib.exec("INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two')");
-        lib.exec("INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " + std::to_string(id) + ")");
-        ASSERT_EQ(lib.request("GET", "/api/sounds").status, 200);
-
-        // The archive's sound: id, name and file of its own, in collection 1.
-        const test::TheirArchive archive =
-            test::archive_taking_id(lib.root() + "/archive", id, "theirs.mp3", tone,
-                                    "INSERT INTO collections (id, name) VALUES (1, 'One'), (2, 'Two'); "
-                                    "INSERT INTO collection_sounds (collection_id, sound_id) VALUES (1, " +
-                                        std::to_string(id) + ")");
-        auto replaced = test::replace_by_second_program(lib.core()->paths, archive);
-        ASSERT_TRUE(replaced) << replaced.error();
+        std::int64_t id = 0;
+        ASSERT_NO_FATAL_FAILURE(replace_under_a_listed_sound(lib, id));
         const Json before = library_state(*lib.core());
         ASSERT_EQ(before["sounds"].size(), 1u);
         ASSERT_EQ(before["sounds"][0].value("name", ""), "Theirs");
@@ -100,6 +111,47 @@ TEST(LibraryIdentityTest, AProgramThatListedAReplacedLibraryChangesNoneOfTheNewO
         const Json after = library_state(*lib.core());
         EXPECT_TRUE(after["sounds"].empty()) << after.dump();
         EXPECT_TRUE(after["files"].empty()) << after.dump();
+    }
+}
+
+// Two parts of one program: one listed the library before another program
+// replaced it, the other listed the new library since. A change by id that
+// names the library its list was read from reaches only that library: the
+// first part's is answered that the library was replaced, and changes none
+// of the new library's sounds, though the program last read the new one;
+// the second part's goes through. A library named by anything but a text is
+// the caller's mistake.
+TEST(LibraryIdentityTest, AChangeNamingTheLibraryItsListWasReadFromReachesNoOther) {
+    for (const ChangeById& c : kChangesById) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        std::int64_t id = 0;
+        Json listed_before;
+        ASSERT_NO_FATAL_FAILURE(replace_under_a_listed_sound(lib, id, &listed_before));
+        ASSERT_TRUE(listed_before.is_string());
+        ApiResponse new_list = lib.request("GET", "/api/sounds");
+        ASSERT_EQ(new_list.status, 200);
+        const Json named_now = new_list.body.at(kLibraryField);
+        ASSERT_TRUE(named_now.is_string());
+        const Json before = library_state(*lib.core());
+
+        Json body = json_parse(with_id(c.body, id)).value_or(Json());
+        if (!body.is_object()) body = Json::object();
+        for (const Json& refused : {Json(42), Json::array()}) {
+            body[kLibraryField] = refused;
+            ApiResponse reply = lib.request(c.method, with_id(c.path, id), {}, body);
+            EXPECT_EQ(reply.status, 400) << reply.body.dump();
+        }
+        body[kLibraryField] = listed_before;
+        ApiResponse reply = lib.request(c.method, with_id(c.path, id), {}, body);
+        EXPECT_EQ(reply.status, 409) << reply.body.dump();
+        EXPECT_EQ(reply.body, (Json{{"error", kLibraryReplacedSinceReadText}}));
+        EXPECT_EQ(library_state(*lib.core()), before) << "a sound of the new library was changed";
+
+        body[kLibraryField] = named_now;
+        reply = lib.request(c.method, with_id(c.path, id), {}, body);
+        EXPECT_NE(reply.status, 409) << reply.body.dump();
+        EXPECT_NE(reply.status, 400) << reply.body.dump();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/library_identity.h"
 #include "core/router/router.h"
 #include "core/transport.h"
 #include "support/library_fixture.h"
@@ -161,6 +162,9 @@ TEST(RouterTest, DuplicatesIsAFixedRouteForGet) {
     TestLibrary lib;
     ApiResponse r = lib.request("GET", "/api/sounds/duplicates");
     EXPECT_EQ(r.status, 200);
+    ASSERT_TRUE(r.body.is_object());
+    EXPECT_TRUE(r.body.value(nb::kLibraryField, Json()).is_string()) << r.body.dump();
+    r.body.erase(nb::kLibraryField);
     EXPECT_EQ(r.body, Json::parse(R"({"totalGroups": 0, "duplicates": []})"));
 }
 

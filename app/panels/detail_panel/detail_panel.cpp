@@ -183,7 +183,7 @@ void open_detail(App& app, const ui::Sound& sound) {
         app.detail = new_detail_state(sound, app.frame_time);
         return;
     }
-    if (app.detail->sound.id == sound.id) return;
+    if (app.detail->sound.id == sound.id && app.detail->sound.library == sound.library) return;
     const double opened_at = app.detail->opened_at;
     app.detail = new_detail_state(sound, opened_at);
     stop_preview(app.player);
