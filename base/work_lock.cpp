@@ -367,6 +367,15 @@ Result<std::optional<Fd>> take_over_lock_name(const std::string& path, const str
     return std::optional<Fd>{std::move(made->fd)};
 }
 
+// Another user's file at the name of this user's own guard: no other user's
+// run makes a file of that name, so it is nothing a killed run left, and it
+// is never replaced.
+std::string own_guard_of_another_user(const std::string& path, const std::string& lock_path) {
+    return path + " belongs to another user, though only this user's runs make a file of that name (to replace " +
+           guard_path(lock_path) + ", which another user's run left), so neither can be replaced. Remove both, as "
+           "their owner, and the lock works again.";
+}
+
 // Holds the lock file at `path` by rounds until one holds it, taking over a
 // file this user may not lock as `take_over` allows. A refused lock is
 // told by the lock file `lock_path` (the one a user knows of), whatever
@@ -389,7 +398,10 @@ Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver
                 unreadable.error = EACCES;
                 const std::string cannot_replace =
                     round.readable ? read_only_lock_file_in_the_way(path) : lock_file_in_the_way(path, unreadable);
-                if (take_over == TakeOver::never) return err(cannot_replace);
+                if (take_over == TakeOver::never) {
+                    if (round.seen.st_uid != ::geteuid()) return err(own_guard_of_another_user(path, lock_path));
+                    return err(cannot_replace);
+                }
                 auto taken =
                     take_over_lock_name(path, round.seen, take_over == TakeOver::under_own_guard, lock_path,
                                         cannot_replace);

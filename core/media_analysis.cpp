@@ -234,6 +234,15 @@ std::optional<double> decoded_seconds(MediaInput& in) {
     return seconds;
 }
 
+// Whether a stated length is one that no decode bears out: far beyond all
+// the audio the file holds (a damaged header can state days for a second).
+// A smaller difference stays the container's, as ffprobe gives it and as
+// the rewrites measure a sound by.
+bool far_beyond_the_decode(double stated, double decoded) {
+    constexpr double kLeeway = 10.0;  // seconds
+    return stated > 2.0 * decoded + kLeeway;
+}
+
 }  // namespace
 
 MediaMeasures measure_media(const std::string& path) {
@@ -245,6 +254,9 @@ MediaMeasures measure_media(const std::string& path) {
     out.duration = stated_duration(in);
     auto fold = decode_peaks(in, {});
     if (!fold) return out;
+    // The whole file was decoded: its audio's length is known.
+    const double decoded = static_cast<double>(fold->frames()) / kAnalysisRate;
+    if (fold->frames() > 0 && far_beyond_the_decode(out.duration, decoded)) out.duration = as_probe_prints(decoded);
     out.peaks = fold->peaks();
     if (!out.peaks) {
         // The stated length was far off: the count is known now, and a second

@@ -18,7 +18,9 @@ struct MediaMeasures {
     // False when the file could not be opened as media; nothing else is set.
     bool opened = false;
     // The container's duration in seconds written with six decimals and read
-    // back, as ffprobe prints it; 0 when the container states none.
+    // back, as ffprobe prints it; 0 when the container states none. Where it
+    // states far more than all the audio that decodes (a damaged header), the
+    // decoded length instead.
     double duration = 0;
     // The 200 waveform values; none when no audio track decodes.
     std::optional<std::vector<double>> peaks;

@@ -29,6 +29,11 @@ namespace {
 
 constexpr int kReadBufferSize = 8192;
 
+// Damaged packets are passed over as ffmpeg passes them; a codec that fails
+// this many times in a row with nothing decoded between is taken to give
+// nothing more, so that no file can keep the player turning for good.
+constexpr int kMostFailuresInRow = 256;
+
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -74,7 +79,9 @@ struct Decoder::Impl {
     bool demux_done = false;   // the last packet was read (flush sent)
     bool decode_done = false;  // the codec gave out its last frame
     bool drained = false;      // the resampler's tail was taken too
+    int failures_in_row = 0;   // packets or frames that did not decode since the last frame that did
     std::optional<double> skip_to;  // after a seek: drop output before this time
+    int read_failure = 0;           // the system's error of the file's last failed read
 
     ~Impl() {
         if (swr) swr_free(&swr);
@@ -92,7 +99,9 @@ struct Decoder::Impl {
 
     static int read_cb(void* opaque, std::uint8_t* buf, int size) {
         auto* self = static_cast<Impl*>(opaque);
-        return read_file_at(self->fd, self->pos, buf, size);
+        const int rc = read_file_at(self->fd, self->pos, buf, size);
+        if (rc < 0 && rc != AVERROR_EOF) self->read_failure = AVUNERROR(rc);
+        return rc;
     }
 
     static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
@@ -168,6 +177,7 @@ struct Decoder::Impl {
             }
             int rc = avcodec_receive_frame(codec, frame);
             if (rc == 0) {
+                failures_in_row = 0;
                 handle_frame();
                 av_frame_unref(frame);
                 continue;
@@ -177,8 +187,9 @@ struct Decoder::Impl {
                 continue;
             }
             if (rc != AVERROR(EAGAIN)) {
-                // A broken codec state: nothing more can come out of it.
-                decode_done = true;
+                // A frame that does not decode (a damaged header, say) is
+                // skipped and the next packet tried.
+                if (++failures_in_row >= kMostFailuresInRow) decode_done = true;
                 continue;
             }
             if (demux_done) {
@@ -206,7 +217,10 @@ struct Decoder::Impl {
             rc = avcodec_send_packet(codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the next one may decode.
-            (void)rc;
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures_in_row >= kMostFailuresInRow) {
+                demux_done = true;
+                avcodec_send_packet(codec, nullptr);
+            }
             return;
         }
     }
@@ -263,15 +277,22 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     if (!impl->format) return fail("out of memory");
     impl->format->pb = impl->io;
     impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Only a failed read of the file is the system's to tell; any other
+    // failure is the libraries' reading of what the file holds, whose codes
+    // ("Cannot allocate memory" for a size read from text) mean nothing here.
+    auto unreadable = [&](const char* otherwise) {
+        if (impl->read_failure != 0) return fail("the file could not be read (" + os_error_text(impl->read_failure) + ")");
+        return fail(otherwise);
+    };
     int rc = avformat_open_input(&impl->format, nullptr, nullptr, nullptr);
     if (rc < 0) {
         // avformat_open_input frees the context on failure, not our reader.
         impl->format = nullptr;
-        if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return fail("the format is not recognised");
-        return fail("read error (" + av_error_text(rc) + ")");
+        if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return unreadable("the format is not recognised");
+        return unreadable("it is damaged or it is not audio");
     }
     rc = avformat_find_stream_info(impl->format, nullptr);
-    if (rc < 0) return fail("malformed data (" + av_error_text(rc) + ")");
+    if (rc < 0) return unreadable("it is damaged or it is not audio");
 
     bool saw_audio = false;
     const AVCodec* codec = nullptr;
@@ -346,6 +367,7 @@ Status Decoder::seek(double seconds) {
     d.pending.clear();
     d.pending_at = 0;
     d.demux_done = d.decode_done = d.drained = false;
+    d.failures_in_row = 0;
     d.skip_to = seconds;
     return {};
 }

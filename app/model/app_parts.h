@@ -258,6 +258,16 @@ struct ConverterState {
     std::unordered_set<std::string> selected_downloads;
     std::optional<std::string> expanded_download;
     std::unordered_set<std::string> resolve_in_flight;
+    // The downloads one "Add to library" of the selection sent: told in one
+    // notice once every one has answered. `id` 0: none sent yet.
+    struct DownloadBatch {
+        std::uint64_t id = 0;
+        std::size_t waiting = 0;
+        std::vector<std::string> sent;  // in the order the selection lists them, as they are told
+        std::vector<std::string> added;
+        std::vector<std::pair<std::string, std::string>> failed;  // name, why
+    };
+    DownloadBatch download_batch;
     bool converting = false;
     bool downloads_requested = false;
     bool downloads_loaded = false;

@@ -116,11 +116,53 @@ void on_delete_downloads(App& app, const ApiReply& reply) {
     request_downloads(app);
 }
 
+// "a", "a and b", "a, b and c".
+std::string names_text(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+// The one notice of a batch whose every download has answered.
+void tell_download_batch(ConverterState& c) {
+    ConverterState::DownloadBatch& b = c.download_batch;
+    // The replies come in any order; the notice names them as they were listed.
+    auto place = [&](const std::string& name) { return std::find(b.sent.begin(), b.sent.end(), name) - b.sent.begin(); };
+    std::stable_sort(b.added.begin(), b.added.end(),
+                     [&](const std::string& x, const std::string& y) { return place(x) < place(y); });
+    std::stable_sort(b.failed.begin(), b.failed.end(),
+                     [&](const auto& x, const auto& y) { return place(x.first) < place(y.first); });
+    std::string text;
+    if (!b.added.empty()) {
+        text = names_text(b.added) + (b.added.size() == 1 ? " was" : " were") + " added to your library.";
+    }
+    if (b.failed.empty()) {
+        set_notice(c, NoticeKind::Success, text);
+        return;
+    }
+    for (const auto& [name, why] : b.failed) {
+        if (!text.empty()) text += ' ';
+        text += name + " could not be added (" + why + ").";
+    }
+    set_notice(c, NoticeKind::Error, text);
+}
+
 void on_add_download(App& app, const ApiReply& reply) {
     ConverterState& c = app.converter;
     const std::string& name = reply.tag.text;
     const bool ok = reply_succeeded(reply);
-    if (!name.empty()) {
+    ConverterState::DownloadBatch& batch = c.download_batch;
+    if (reply.tag.seq != 0) {
+        // A batch sent before the last one has nobody left to tell.
+        if (reply.tag.seq == batch.id && batch.waiting > 0) {
+            if (ok) batch.added.push_back(name);
+            else batch.failed.emplace_back(name, reply_error_text(reply, "the library refused it"));
+            if (--batch.waiting == 0) tell_download_batch(c);
+        }
+    } else if (!name.empty()) {
         if (ok) set_notice(c, NoticeKind::Success, name + " was added to your library.");
         else set_notice(c, NoticeKind::Error, reply_error_text(reply, "Could not add the download to your library"));
     }

@@ -167,6 +167,21 @@ void add_download_to_library(App& app, const ui::DownloadFile& download, bool an
                      "POST", "/api/sounds/import-local", {}, std::move(body));
 }
 
+void add_downloads_to_library(App& app, const std::vector<ui::DownloadFile>& downloads) {
+    if (downloads.empty()) return;
+    ConverterState::DownloadBatch& batch = app.converter.download_batch;
+    batch = ConverterState::DownloadBatch{batch.id + 1, downloads.size(), {}, {}, {}};
+    for (const ui::DownloadFile& download : downloads) {
+        batch.sent.push_back(download.name);
+        Json body = Json::object();
+        body["filePath"] = download.path;
+        body["fileName"] = download.name;
+        RequestTag tag = RequestTag::with_text(RequestKind::AddDownloadToLibrary, download.name);
+        tag.seq = batch.id;
+        send_api_request(app.backend, std::move(tag), "POST", "/api/sounds/import-local", {}, std::move(body));
+    }
+}
+
 void send_to_resolve(App& app, const ui::DownloadFile& download, bool align) {
     ConverterState& c = app.converter;
     if (!c.resolve_in_flight.insert(download.name).second) return;

@@ -35,6 +35,10 @@ void request_downloads(App& app);
 // message (a batch adds many files without one each).
 void add_download_to_library(App& app, const ui::DownloadFile& download, bool announce);
 
+// Moves the downloads into the library, one request each; once all have
+// answered, one notice says which were added and which could not be, and why.
+void add_downloads_to_library(App& app, const std::vector<ui::DownloadFile>& downloads);
+
 // Places a download on the DaVinci Resolve timeline; one request per download
 // at a time.
 void send_to_resolve(App& app, const ui::DownloadFile& download, bool align);

@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/files.h"
@@ -71,6 +76,52 @@ Result<Json> merge_outcome(const MergeCounts& counts) {
     return reply;
 }
 
+// A byte count as a user reads it ("3.2 GB").
+std::string size_text(std::uint64_t bytes) {
+    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1000.0 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    char text[48];
+    if (unit == 0) std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+// Two entries that land on one file: which of them the library would get
+// depends on their order alone, so the archive says nothing certain.
+std::optional<std::string> path_named_twice(const std::vector<const ZipEntryInfo*>& named) {
+    std::set<std::string> seen;
+    for (const ZipEntryInfo* e : named) {
+        std::string path = normalize_archive_path(e->name);
+        if (!seen.insert(path).second) return path;
+    }
+    return std::nullopt;
+}
+
+// Refuses, before anything is written, an archive whose files as its headers
+// state them are more than the work folder's disk has free: a few megabytes
+// can unpack to gigabytes of zeros.
+Status check_room_to_unpack(const std::vector<const ZipEntryInfo*>& named, const std::string& work) {
+    std::uint64_t needed = 0;
+    for (const ZipEntryInfo* e : named) {
+        if (e->type == S_IFREG && e->size > 0) needed += static_cast<std::uint64_t>(e->size);
+    }
+    struct statvfs fs {};
+    if (needed == 0 || ::statvfs(work.c_str(), &fs) != 0) return {};
+    const std::uint64_t blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const std::uint64_t free_bytes = blocks * static_cast<std::uint64_t>(fs.f_frsize);
+    if (needed <= free_bytes) return {};
+    std::error_code ec;
+    const std::string temp = std::filesystem::temp_directory_path(ec).string();
+    return err("The archive unpacks to " + size_text(needed) + ", more than the " + size_text(free_bytes) +
+               " free in the temporary folder" + (ec ? std::string() : " (" + temp + ")") +
+               ", so nothing was imported: free some space there and try again.");
+}
+
 }  // namespace
 
 std::string normalize_archive_path(std::string_view name) {
@@ -124,6 +175,11 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
     for (const ZipEntryInfo* e : named) {
         if (e->hard_link || (e->type != S_IFREG && e->type != S_IFDIR)) return err(std::string(kArchiveLinksText));
     }
+    if (auto twice = path_named_twice(named)) {
+        return err("The archive holds two entries at one path (" + *twice +
+                   "), so it cannot be told which is meant: nothing was imported.");
+    }
+    if (auto room = check_room_to_unpack(named, work->path()); !room) return std::move(room).take_error();
 
     if (auto s = extract_zip(source, work->path()); !s) return std::move(s).take_error();
 
@@ -160,7 +216,8 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
         auto result = import_library_archive(core, source, mode);
         if (!result) {
             // Nothing changed, and trying again works: not the program's fault.
-            const bool try_again = result.error() == kReplaceNameTakenText;
+            const bool try_again =
+                result.error() == kReplaceNameTakenText || result.error() == kKeptFileChangedText;
             return error_response_owned(try_again ? 409 : 500, result.error());
         }
         return ok_response(std::move(result).value());

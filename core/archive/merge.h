@@ -95,6 +95,13 @@ inline constexpr const char* kReplaceNameTakenText =
     "A sound was imported under a name the backup's sounds were to take while the library was being replaced, so "
     "the library was left as it was. Import the backup again to replace it.";
 
+// The answer of a replacement that found a sound's file it was to keep
+// changed since it compared it (a trim meanwhile): nothing was changed, and
+// a second try compares the file as it is now.
+inline constexpr const char* kKeptFileChangedText =
+    "A sound's file was changed while the library was being replaced, so the library was left as it was. Import "
+    "the backup again to replace it.";
+
 // What replacements killed on the way left: the files a killed one listed
 // that no row uses (its copies when it had not committed, the old library's
 // when it had), and its work folder. Whether it was killed is told by its

@@ -256,9 +256,6 @@ struct IncomingFile {
     std::optional<FileState> kept;
 };
 
-constexpr const char* kKeptFileChangedText =
-    "A sound's file was changed while the library was being replaced; the library was left as it was";
-
 // Sets where each of the new library's sounds lives in this library folder
 // and which archive file it comes from. A row whose file the archive lacks,
 // or two rows naming one file, refuse the archive. A place that holds

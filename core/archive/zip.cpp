@@ -120,6 +120,7 @@ Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries) {
         info.name = entry_name(e);
         info.type = archive_entry_filetype(e);
         info.hard_link = archive_entry_hardlink(e) != nullptr;
+        if (archive_entry_size_is_set(e)) info.size = archive_entry_size(e);
         listing.entries.push_back(std::move(info));
         if (listing.entries.size() > max_entries) {
             listing.truncated = true;

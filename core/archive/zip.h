@@ -32,6 +32,7 @@ struct ZipEntryInfo {
     std::string name;  // the entry's name as UTF-8 where the archive says so, else its raw bytes
     mode_t type = 0;   // S_IFREG, S_IFDIR, S_IFLNK, ...
     bool hard_link = false;
+    std::int64_t size = -1;  // the unpacked size its headers state; -1 when they state none
 };
 
 struct ZipListing {

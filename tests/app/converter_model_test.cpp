@@ -10,6 +10,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/job_polling.h"
 #include "app_fixture.h"
+#include "support/library_files.h"
 #include "support/media_tools.h"
 
 using namespace nb;
@@ -149,6 +150,41 @@ TEST(ConverterRequests, FileConversionToTheDownloadsListAndTheLibrary) {
     ASSERT_EQ(app.sounds.size(), 1u);
     EXPECT_EQ(app.sounds[0].name, "door knock");
     EXPECT_EQ(app.sounds[0].filename, "door-knock.wav");
+}
+
+// "Add 3 to library" of the selected downloads, one of which another window
+// deleted meanwhile: the two there are added, and one notice says so and
+// names the one that could not be, with why.
+TEST(ConverterRequests, AddingTheSelectedDownloadsTellsWhatWasAddedAndWhatWasNot) {
+    AppFixture f;
+    App& app = *f.app;
+    const std::string folder = f.core->paths.downloads_dir;
+    std::filesystem::create_directories(folder);
+    std::vector<ui::DownloadFile> chosen;
+    int frequency = 300;
+    for (const char* name : {"a-knock.mp3", "b-bell.mp3", "c-horn.mp3"}) {
+        nb::test::write_file(folder + "/" + name, nb::test::mp3_tone_bytes(frequency += 150, "0.3"));
+        ui::DownloadFile d = download(name);
+        d.path = folder + "/" + name;
+        d.format = "mp3";
+        chosen.push_back(d);
+    }
+    std::filesystem::remove(folder + "/b-bell.mp3");
+
+    add_downloads_to_library(app, chosen);
+    ASSERT_TRUE(run_frames_until(f, [&] { return app.converter.converter_notice.has_value(); }));
+    EXPECT_EQ(app.converter.converter_notice->first, NoticeKind::Error);
+    EXPECT_EQ(app.converter.converter_notice->second,
+              "a-knock.mp3 and c-horn.mp3 were added to your library. b-bell.mp3 could not be added (File not found).");
+    ASSERT_TRUE(run_frames_until(f, [&] { return app.sounds.size() == 2 && !app.converter.downloads_requested; }));
+
+    // A batch all of whose downloads are there says so in one notice.
+    app.converter.converter_notice.reset();
+    nb::test::write_file(folder + "/b-bell.mp3", nb::test::mp3_tone_bytes(1000, "0.3"));
+    add_downloads_to_library(app, {chosen[1]});
+    ASSERT_TRUE(run_frames_until(f, [&] { return app.converter.converter_notice.has_value(); }));
+    EXPECT_EQ(app.converter.converter_notice->first, NoticeKind::Success);
+    EXPECT_EQ(app.converter.converter_notice->second, "b-bell.mp3 was added to your library.");
 }
 
 TEST(ConverterRequests, PathExtensionsAndTracks) {

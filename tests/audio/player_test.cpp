@@ -220,6 +220,53 @@ TEST(AudioPlayer, DurationComesFromTheContainer) {
     }
 }
 
+namespace {
+
+// The seconds of audio that ffmpeg itself decodes from `path`.
+double ffmpeg_decoded_seconds(const std::string& path) {
+    auto out = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "s16le", "-ac", "1",
+                                               "-ar", "48000", "-"},
+                                    std::nullopt, std::chrono::seconds(60));
+    EXPECT_TRUE(out) << out.error();
+    return out ? static_cast<double>(out->stdout_bytes.size() / 2) / 48000.0 : 0.0;
+}
+
+}  // namespace
+
+// A FLAC whose second frame has a damaged header: the frames after it decode,
+// and the player plays them as ffmpeg does rather than stopping at the damage.
+TEST(AudioPlayer, AFlacPlaysOnPastADamagedFrameHeader) {
+    DummyAudio audio;
+    TempDir dir;
+    const std::string whole = nb::test::read_file(make_tone_file(dir, "whole.flac", 1.5));
+    // Past the metadata blocks ("fLaC", then each block's flag byte and
+    // 24-bit length) the first frame starts; the second starts with the same
+    // sync code, block size and channel bytes.
+    std::size_t at = 4;
+    for (bool last = false; !last && at + 4 <= whole.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(whole.data() + at);
+        last = (b[0] & 0x80) != 0;
+        at += 4 + ((std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3]);
+    }
+    ASSERT_LT(at + 4, whole.size());
+    ASSERT_EQ(whole.substr(at, 2), "\xFF\xF8") << "no frame where the metadata ends";
+    const std::size_t second = whole.find(whole.substr(at, 4), at + 4);
+    ASSERT_NE(second, std::string::npos);
+    std::string damaged = whole;
+    damaged[second + 2] = static_cast<char>(damaged[second + 2] ^ 0xFF);  // its block size and rate
+    const std::string path = dir.file("damaged.flac");
+    nb::test::write_file(path, damaged);
+    const double ffmpeg_plays = ffmpeg_decoded_seconds(path);
+    ASSERT_GT(ffmpeg_plays, 1.0) << "ffmpeg decodes past the damage";
+
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    auto played = play_main(player, path);
+    ASSERT_TRUE(played) << played.error();
+    ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 30s)) << "the track never ended";
+    EXPECT_NEAR(player.main->position(), ffmpeg_plays, 0.05);
+}
+
 TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
     DummyAudio audio;
     TempDir dir;
@@ -229,6 +276,10 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
     std::string corrupt = dir.file("corrupt.mp3");
     nb::test::write_file(corrupt, std::string(4096, '\0') + "definitely not audio at all");
     std::string missing = dir.file("gone.mp3");
+    // Text whose first word reads as the start of a tag: the libraries take
+    // its letters for sizes.
+    std::string text = dir.file("notes.mp3");
+    nb::test::write_file(text, "ID3 tags are read first, then the frames.\n");
     // A row may name the library's own database, which nothing but SQLite
     // opens while it is in use.
     auto library = Database::open(dir.file("library.db"));
@@ -242,6 +293,7 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
         {missing, "Could not open " + missing + ": No such file or directory (os error 2)"},
         {empty, "Could not decode " + empty + ": the file is empty"},
         {corrupt, "Could not decode " + corrupt + ": the format is not recognised"},
+        {text, "Could not decode " + text + ": it is damaged or it is not audio"},
         {dir.path(), "Could not decode " + dir.path() + ": it is a folder, not a file"},
         {in_use, "Could not open " + in_use + ": " + kOpenDatabaseFileText},
     };

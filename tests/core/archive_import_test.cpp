@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,26 @@ std::string make_zip(const std::vector<Entry>& entries) {
     return out;
 }
 
+
+// The entries of a zip on disk, in order, as make_zip takes them.
+std::vector<Entry> zip_entries(const std::string& path) {
+    std::vector<Entry> out;
+    archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_filename(a, path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        archive_read_free(a);
+        throw std::runtime_error("the test archive could not be read");
+    }
+    archive_entry* en = nullptr;
+    while (archive_read_next_header(a, &en) == ARCHIVE_OK) {
+        Entry e{archive_entry_pathname(en), "", archive_entry_filetype(en)};
+        char block[1 << 16];
+        for (la_ssize_t n; (n = archive_read_data(a, block, sizeof block)) > 0;) e.content.append(block, n);
+        out.push_back(std::move(e));
+    }
+    archive_read_free(a);
+    return out;
+}
 
 // ---- Zips built byte by byte, for damage no zip writer would make ----
 
@@ -695,4 +716,92 @@ TEST(ArchiveImport, AMergeOnAFullDiskReportsItsFailures) {
     partly["failed"] = 1;
     partly["errors"] = nb::Json::array({nb::Json{{"name", "b-long-rain.mp3"}, {"error", full}}});
     EXPECT_EQ(said, nb::json_dump(partly) + "\nerror: Could not import 1 file (c-long-wind.mp3: " + full + ")\n");
+}
+
+// A real export with a second entry at the path of one of its sounds: the
+// library would get whichever came last, so neither mode takes the archive.
+TEST(ArchiveImport, AnArchiveNamingOnePathTwiceIsRefused) {
+    TempDir temp;
+    TestLibrary source;
+    std::vector<Entry> entries = zip_entries(exported_library(source));
+    const auto sound = std::find_if(entries.begin(), entries.end(), [](const Entry& e) {
+        return e.type == AE_IFREG && e.name.find("/sfx-library/") != std::string::npos;
+    });
+    ASSERT_NE(sound, entries.end());
+    const std::string sound_path = sound->name;
+    entries.push_back({sound_path, "just text."});
+    const std::string zip = make_zip(entries);
+
+    TestLibrary lib;
+    lib.add_sound(nb::test::sound_seed("Mine"));
+    put(lib.core()->paths.library_dir + "/Foley/mine.mp3", "mine");
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    for (const char* mode : {"merge", "replace"}) {
+        SCOPED_TRACE(mode);
+        const Snapshot before = snapshot(*lib.core());
+        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, mode);
+        ASSERT_FALSE(r) << nb::json_dump(*r);
+        EXPECT_EQ(r.error(), "The archive holds two entries at one path (" + sound_path +
+                                 "), so it cannot be told which is meant: nothing was imported.");
+        EXPECT_EQ(snapshot(*lib.core()), before);
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+    }
+    // Without the second entry the same archive is taken.
+    entries.pop_back();
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, make_zip(entries)}, "replace");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(3, 0)));
+}
+
+// An archive whose files unpack to more than the temporary folder's disk has
+// free (a small file system of its own) is refused before anything is
+// written, in words; one that fits is taken there.
+TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
+    TempDir temp;
+    TempDir root;
+    const nb::AppPaths paths = nb::app_paths_for_root(root.path());
+    fs::create_directories(paths.library_dir);
+    const std::string too_big = make_zip({{"a-tick.mp3", sample_mp3()}, {"b-zeros.mp3", std::string(4 << 20, '\0')}});
+    const std::string fits = make_zip({{"c-tick.mp3", nb::test::mp3_variant(sample_mp3(), 31)}});
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        auto say = [&](const std::string& text) { (void)!::write(fds[1], text.data(), text.size()); };
+        // The mount is the child's own: it ends with it.
+        bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+        mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  ::mount("nb-small", temp.path().c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted) {
+            say("no mount: " + nb::os_error_text(errno));
+            ::_exit(0);
+        }
+        ::setenv("TMPDIR", temp.path().c_str(), 1);
+        auto core = nb::create_core_state(paths);
+        if (!core) ::_exit(2);
+        for (const std::string* zip : {&too_big, &fits}) {
+            const Snapshot before = snapshot(**core);
+            auto r = nb::import_library_archive(**core, nb::ZipSource{{}, *zip}, "merge");
+            say((r ? nb::json_dump(*r) : "error: " + r.error()) + "\n");
+            say(fs::is_empty(temp.path()) ? "" : "a work folder stayed\n");
+            if (!r) say(snapshot(**core) == before ? "" : "the library changed\n");
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    if (said.rfind("no mount", 0) == 0) GTEST_SKIP() << "a small file system cannot be mounted here: " << said;
+
+    EXPECT_EQ(said, "error: The archive unpacks to 4.2 MB, more than the 1.0 MB free in the temporary folder (" +
+                        temp.path() + "), so nothing was imported: free some space there and try again.\n" +
+                        nb::json_dump(import_reply(1, 0)) + "\n");
 }

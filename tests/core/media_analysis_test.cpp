@@ -156,3 +156,46 @@ TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -i ", 0), 0u) << r.error();
 }
+
+// A damaged header that states far more than the file's audio (a FLAC whose
+// STREAMINFO counts 18 days for 1.5 s) lists the length that decodes; one
+// only somewhat off (an M4A whose track time scale is 0, stating 1.5 s
+// where 0.02 s decode) keeps the container's, as ffprobe gives it.
+TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
+    TempDir dir, no_tools;
+    make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5"}, dir.file("tone.flac"));
+    make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5", "-c:a", "aac"},
+               dir.file("tone.m4a"));
+    // STREAMINFO's 36-bit sample count, after "fLaC" and the block's header.
+    std::string flac = nb::test::read_file(dir.file("tone.flac"));
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    flac[8 + 13] = static_cast<char>(flac[8 + 13] | 0x0F);
+    flac.replace(8 + 14, 4, "\xFF\xFF\xFF\xFF");
+    nb::test::write_file(dir.file("days.flac"), flac);
+    // The track's time scale, after the box's size, name, version and flags
+    // and its two times.
+    std::string m4a = nb::test::read_file(dir.file("tone.m4a"));
+    const std::size_t mdhd = m4a.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    m4a.replace(mdhd + 4 + 4 + 8, 4, std::string(4, '\0'));
+    nb::test::write_file(dir.file("no time scale.m4a"), m4a);
+
+    struct Case {
+        const char* name;
+        double stated;    // as ffprobe gives it
+        double expected;  // listed
+    };
+    const Case cases[] = {
+        {"days.flac", 1558264.778571, 1.5},
+        {"no time scale.m4a", 1.5, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.file(c.name);
+        EXPECT_NEAR(nb::probe_duration(no_tools.path(), file, true), c.stated, 0.01);
+        const auto m = nb::measure_media(file);
+        ASSERT_TRUE(m.opened);
+        EXPECT_NEAR(m.duration, c.expected, 0.01);
+        EXPECT_TRUE(m.peaks.has_value());
+    }
+}

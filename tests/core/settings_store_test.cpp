@@ -367,6 +367,33 @@ TEST(SettingsStoreTest, AGuardAnotherUsersKilledRunLeftNeverKeepsASaveFromWorkin
     }
 }
 
+// Both the guard of the settings' lock file and the guard this user's runs
+// replace it under are another user's, for their owner alone: the save is
+// refused, and the answer says whose the second is and what it is for.
+TEST(SettingsStoreTest, AnotherUsersFileAtThisUsersOwnGuardIsToldForWhatItIs) {
+    if (!test::tests_run_as_root()) GTEST_SKIP() << "only root can leave a file another user may not lock";
+    TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.file("nimbrel"));
+    std::filesystem::create_directories(paths.root);
+    test::write_file(paths.settings_path, R"({"theme": "dark"})");
+    const std::string lock = paths.settings_path + ".lock";
+    const std::string guard = lock + ".guard";
+    const std::string own_guard = guard + "-" + std::to_string(test::kNobody);
+    for (const std::string& path : {guard, own_guard}) {
+        test::write_file(path, "");
+        ASSERT_EQ(::chmod(path.c_str(), test::mode_for_owner_alone()), 0);
+    }
+    const std::string said = test::run_as_other_user(paths.root, {guard, own_guard}, [&] {
+        auto saved = patch_settings(paths, Json{{"volume", 0.5}});
+        return saved ? "saved " + json_dump(*saved) : "refused: " + saved.error();
+    });
+    EXPECT_EQ(said, "refused: Could not lock the settings: " + own_guard +
+                        " belongs to another user, though only this user's runs make a file of that name (to "
+                        "replace " + guard + ", which another user's run left), so neither can be replaced. Remove "
+                        "both, as their owner, and the lock works again.");
+    EXPECT_EQ(test::read_file(paths.settings_path), R"({"theme": "dark"})");
+}
+
 // A settings save killed half-way (here by the file size limit, as the new
 // file is written) leaves its work file in the program's own folder: the
 // next start removes it, and leaves a save still running, or a file of that

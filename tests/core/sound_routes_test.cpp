@@ -469,7 +469,7 @@ TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneI
         {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 409,
          {{"error", kLibraryReplacedSinceReadText}}, nullptr, {"Theirs"}},
         {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}},
-         "A sound's file was changed while the library was being replaced; the library was left as it was", {}},
+         kKeptFileChangedText, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

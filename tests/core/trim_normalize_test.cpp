@@ -26,7 +26,9 @@
 #include "base/fd.h"
 #include "base/files.h"
 #include "base/work_lock.h"
+#include "core/archive/import_job.h"
 #include "core/archive/merge.h"
+#include "core/archive/zip.h"
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
@@ -1900,7 +1902,8 @@ void run_at_replace_stage(const char* stage) {
 // A replacement keeps a sound's file where the archive brings the same
 // bytes under the same name. A trim of that sound run whole after the
 // replacement compared the two makes it another file: the replacement then
-// refuses, rather than give the trimmed file the archive's row.
+// refuses, rather than give the trimmed file the archive's row, and says to
+// try again as nothing was changed.
 TEST_F(Maintenance, AReplacementNeverKeepsAFileTrimmedSinceItWasCompared) {
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();
@@ -1909,18 +1912,29 @@ TEST_F(Maintenance, AReplacementNeverKeepsAFileTrimmedSinceItWasCompared) {
     fs::copy_file(scratch("archive/sfx-library/same.mp3"), in_library("same.mp3"));
     const auto id = add_row("same.mp3", 4);
     ASSERT_NO_FATAL_FAILURE(archive_library(scratch("archive/nimbrel.db"), id + 1, "same.mp3"));
+    const std::string backup = scratch("backup.zip");
+    {
+        nb::ZipWriter zip;
+        ASSERT_TRUE(zip.open(backup));
+        ASSERT_TRUE(zip.add_bytes("Nimbrel-Export-x/manifest.json", "{}", 0));
+        ASSERT_TRUE(zip.add_file("Nimbrel-Export-x/data/nimbrel.db", scratch("archive/nimbrel.db")));
+        ASSERT_TRUE(zip.add_file("Nimbrel-Export-x/sfx-library/same.mp3", scratch("archive/sfx-library/same.mp3")));
+        ASSERT_TRUE(zip.close());
+    }
 
     nb::ApiResponse trimmed;
     g_at_replace_stage = [&] { trimmed = trim(id, 0, 1); };
     nb::set_replace_stage_hook(run_at_replace_stage);
-    auto replaced = nb::replace_library_db(**other, scratch("archive/nimbrel.db"), scratch("archive/sfx-library"));
+    const nb::ApiResponse replaced = nb::long_job_response(**other, "library-import", "backup.zip", "replace", {}, backup);
     nb::set_replace_stage_hook(nullptr);
     ASSERT_FALSE(g_at_replace_stage) << "the replacement never reached the stage";
 
     EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
-    ASSERT_FALSE(replaced) << "replaced by " << *replaced << " sounds";
-    EXPECT_EQ(replaced.error(),
-              "A sound's file was changed while the library was being replaced; the library was left as it was");
+    EXPECT_EQ(replaced.status, 409);
+    EXPECT_EQ(nb::json_dump(replaced.body), nb::json_dump(Json{{"error",
+                                                                "A sound's file was changed while the library was "
+                                                                "being replaced, so the library was left as it was. "
+                                                                "Import the backup again to replace it."}}));
     const Json rows = lib.request("GET", "/api/sounds").body["sounds"];
     ASSERT_EQ(rows.size(), 1u) << nb::json_dump(rows);
     EXPECT_EQ(rows[0].value("id", std::int64_t{0}), id);

@@ -144,7 +144,7 @@ void draw_downloads_list(App& app, Ui& ui, const std::vector<ui::DownloadFile>& 
         if (remove.clicked) {
             ask_delete_downloads(app, std::vector<std::string>(cv.selected_downloads.begin(), cv.selected_downloads.end()));
         } else if (add) {
-            for (const auto& f : audio) add_download_to_library(app, f, false);
+            add_downloads_to_library(app, audio);
             cv.selected_downloads.clear();
             cv.selecting_downloads = false;
         }
