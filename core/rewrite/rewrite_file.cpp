@@ -83,6 +83,9 @@ std::string replaced_text(const std::string& temp) {
     return "The temporary file " + path_basename(temp) + " was replaced while ffmpeg wrote it";
 }
 
+namespace {
+
+// The still-there check and the rename of place_rewrite, under its locks.
 Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite) {
     const std::string& temp = rewrite.temp.path;
     auto standing = row_standing(db, rewrite.row);
@@ -108,6 +111,8 @@ Result<Placed> replace_if_still_there(Database& db, const std::string& path, con
     sync_folder(folder_of(path));
     return Placed::Done;
 }
+
+}  // namespace
 
 Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,
                       const std::function<Status()>& with_row) {

@@ -126,16 +126,6 @@ enum class Placed {
     Replaced,  // the library was replaced meanwhile: discarded
 };
 
-// Puts the new audio in place of the sound's file (place_rewrite calls it
-// for every rewrite), to be called under the
-// database lock that deleting a sound takes and the exclusive sound file
-// lock, which a replacement of the library takes for its swap too: the
-// check, the rename and the caller's update of the row all see one library.
-// The sound may have been deleted, given another file, or rewritten by
-// someone else while ffmpeg ran, or the whole library replaced: the new
-// audio is then discarded, and the sound left as the other change made it.
-Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite);
-
 // What placing a rewrite's new file came to.
 struct Placing {
     Placed placed = Placed::Done;
@@ -151,9 +141,13 @@ struct Placing {
 // any rename, so the sound's name never stands for a half-written file;
 // then, holding the exclusive sound file lock and the database mutex (in
 // that order, as every holder of both takes them), it takes the sound's
-// place if the sound is still there (replace_if_still_there), and the row
-// is told the new file's duration, size and waveform: until then no export
-// pairs the two. `with_row`, when given, runs under both after the row's
+// place, and the row is told the new file's duration, size and waveform:
+// until then no export pairs the two. The locks are those a delete and a
+// replacement of the library take for their changes too, so the check,
+// the rename and the row's update all see one library: where the sound was
+// deleted, given another file, or rewritten by someone else while ffmpeg
+// ran, or the whole library replaced, the new audio is discarded, and the
+// sound left as the other change made it. `with_row`, when given, runs under both after the row's
 // update, so that a caller reads the row as it left it. The work file is
 // never left behind.
 Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,

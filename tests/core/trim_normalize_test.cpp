@@ -1761,8 +1761,9 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
 // Another process replaces the library while a normalisation of the whole
 // library is on its way, held as one of its sounds' new file is written:
 // the sounds left are another library's, and the answer says the library
-// was replaced and how many sounds were not levelled, never that all went
-// well. The replacing library's sound is left as it came.
+// was replaced and that none were levelled, or that the ones levelled went
+// with it, never that all went well. The replacing library's sound is left
+// as it came.
 TEST_F(Maintenance, ANormalisationMeetingAReplacementOfTheLibrarySaysSo) {
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();

@@ -561,12 +561,16 @@ TEST_F(SettingsCardsWindowTest, EverySoundNormalizeAllLeftIsListedWithItsReason)
         ASSERT_NE(colon, std::string::npos) << i << " was never shown: " << log;
         names.push_back(listed[i].substr(0, colon));
         EXPECT_GT(listed[i].size(), colon + 10) << "no reason: " << listed[i];
+        EXPECT_EQ(listed[i].find(names.back(), colon), std::string::npos) << "named twice: " << listed[i];
     }
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, broken);
-    // The first three the notice names are the list's first three.
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(lines[status].find(names[i] + ": "), std::string::npos) << names[i];
+    // The first three the notice names are the list's first three, each once.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[status].find(names[i] + ": "), std::string::npos) << names[i];
+        EXPECT_EQ(lines[status].find(names[i], lines[status].find(names[i]) + 1), std::string::npos) << lines[status];
+    }
     EXPECT_EQ(log.find("settings left sound 6 "), std::string::npos) << "the levelled sound is listed";
 }
 
