@@ -201,8 +201,16 @@ TEST_F(BackdropWindowTest, AMovingSceneAloneLeavesTheWindowToAnswerInput) {
         answered = input_frame();
     }
     ASSERT_TRUE(answered) << "the pointer's move never reached a frame";
-    const auto frames = drawn_frames(dir.path());
-    const auto whole = std::find_if(frames.begin(), frames.end(), [&](const DrawnFrame& f) { return f.frame == *answered; });
+    // The frame logs the input it took before it is drawn, and its drawing once done.
+    std::vector<DrawnFrame> frames;
+    auto answer_of = [&] {
+        return std::find_if(frames.begin(), frames.end(), [&](const DrawnFrame& f) { return f.frame == *answered; });
+    };
+    test::wait_for_program(program.get(), [&] {
+        frames = drawn_frames(dir.path());
+        return answer_of() != frames.end();
+    }, 20s);
+    const auto whole = answer_of();
     ASSERT_NE(whole, frames.end()) << "the frame that took the input was not drawn";
     EXPECT_FALSE(whole->alone) << "input is answered by a whole frame";
     EXPECT_TRUE(whole->layered);
