@@ -33,7 +33,8 @@ public:
 
     // Decodes up to `frames` frames into `out` (frames × kMixChannels floats)
     // and answers how many it wrote; 0 only at the end of the track. A packet
-    // that does not decode is skipped; a read error ends the track.
+    // that does not decode is skipped; a read error ends the track, and so do
+    // a few hundred packets in a row that do not decode.
     std::size_t read(float* out, std::size_t frames);
 
     // Moves to `seconds` from the start of the track; the next read starts

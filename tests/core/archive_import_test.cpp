@@ -763,6 +763,9 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
     fs::create_directories(paths.library_dir);
     const std::string too_big = make_zip({{"a-tick.mp3", sample_mp3()}, {"b-zeros.mp3", std::string(4 << 20, '\0')}});
     const std::string fits = make_zip({{"c-tick.mp3", nb::test::mp3_variant(sample_mp3(), 31)}});
+    // The large one is read from its file, as the window's import reads it.
+    const std::string too_big_file = root.file("too-big.zip");
+    put(too_big_file, too_big);
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -782,9 +785,9 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         auto core = nb::create_core_state(paths);
         if (!core) ::_exit(2);
-        for (const std::string* zip : {&too_big, &fits}) {
+        for (const nb::ZipSource& zip : {nb::ZipSource{too_big_file, {}}, nb::ZipSource{{}, fits}}) {
             const Snapshot before = snapshot(**core);
-            auto r = nb::import_library_archive(**core, nb::ZipSource{{}, *zip}, "merge");
+            auto r = nb::import_library_archive(**core, zip, "merge");
             say((r ? nb::json_dump(*r) : "error: " + r.error()) + "\n");
             say(fs::is_empty(temp.path()) ? "" : "a work folder stayed\n");
             if (!r) say(snapshot(**core) == before ? "" : "the library changed\n");
