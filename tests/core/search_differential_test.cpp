@@ -4,6 +4,7 @@
 // page and total must be exactly those of the page and counting statements
 // run as they are written.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 
 #include "core/file_import.h"
 #include "core/library.h"
+#include "core/library_identity.h"
 #include "core/router/match_sets.h"
 #include "core/router/search.h"
 #include "core/safety.h"
@@ -167,6 +169,13 @@ Json answer_of_statements(Database& db, const QueryMap& query) {
     const std::size_t listed = rows->size();
     body["sounds"] = Json(std::move(*rows));
     body["total"] = counted >= 1 ? static_cast<std::uint64_t>(counted) : listed;
+    // A page read in a transaction of its own says which library it was read
+    // from; one read inside the caller's transaction cannot vouch for it.
+    if (sqlite3_get_autocommit(db.handle()) != 0) {
+        auto identity = library_identity(db);
+        if (!identity) return Json("error");
+        put_library(body, *identity);
+    }
     return body;
 }
 
