@@ -17,6 +17,7 @@
 #include "core/library.h"
 #include "core/library_identity.h"
 #include "support/library_files.h"
+#include "support/replaced_library.h"
 
 using namespace nb;
 using nb::test::AppFixture;
@@ -595,22 +596,9 @@ TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlac
     ASSERT_EQ(listed_ids(app), std::vector<std::int64_t>{id});
     const ui::Sound mine = app.sounds[0];
 
-    const std::string archive = f.dir.file("archive");
-    nb::test::put(archive + "/sfx-library/theirs.mp3", "their sound");
-    {
-        auto db = open_library_db(archive + "/nimbrel.db");
-        ASSERT_TRUE(db) << db.error();
-        auto st = db->prepare(
-            "INSERT INTO sounds (id, name, filename, filepath, category) "
-            "VALUES (?, 'Theirs', 'theirs.mp3', '/elsewhere/sfx-library/theirs.mp3', 'Foley')");
-        ASSERT_TRUE(st && st->bind_all({id}) && st->run());
-    }
-    {
-        auto other = create_core_state(f.core->paths);
-        ASSERT_TRUE(other) << other.error();
-        auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
-        ASSERT_TRUE(replaced) << replaced.error();
-    }
+    const auto archive = nb::test::archive_taking_id(f.dir.file("archive"), id, "theirs.mp3", "their sound");
+    auto replaced = nb::test::replace_by_second_program(f.core->paths, archive);
+    ASSERT_TRUE(replaced) << replaced.error();
     const auto theirs_stays = [&] {
         std::lock_guard<std::mutex> lock(f.core->db_mutex);
         auto sound = fetch_sound_json(f.core->db, id);

@@ -20,6 +20,7 @@
 #include "core/library_identity.h"
 #include "core/tools.h"
 #include "core/transport.h"
+#include "support/replaced_library.h"
 #include "support/test_support.h"
 
 using namespace nb;
@@ -83,28 +84,16 @@ Mine list_mine(AppFixture& f) {
 // window shows (each with a real file of kTheirSeconds) and whose
 // collection "Music" takes the id of "Explosions".
 void replace_with_theirs(AppFixture& f, const Mine& mine) {
-    const std::string archive = f.dir.file("archive");
-    fs::create_directories(archive + "/sfx-library");
-    {
-        auto db = open_library_db(archive + "/nimbrel.db");
-        ASSERT_TRUE(db) << db.error();
-        for (std::int64_t id : mine.ids) {
-            const std::string file = "theirs-" + std::to_string(id) + ".mp3";
-            nb::test::make_tone(archive + "/sfx-library/" + file, kTheirSeconds);
-            auto st = db->prepare(
-                "INSERT INTO sounds (id, name, filename, filepath, category, tags, duration, file_size) "
-                "VALUES (?, ?, ?, ?, 'Foley', '[]', ?, ?)");
-            ASSERT_TRUE(st && st->bind_all({id, "Theirs " + std::to_string(id), file,
-                                            "/elsewhere/sfx-library/" + file, kTheirSeconds,
-                                            static_cast<std::int64_t>(fs::file_size(archive + "/sfx-library/" + file))}) &&
-                        st->run());
-        }
-        auto st = db->prepare("INSERT INTO collections (id, name) VALUES (?, 'Music')");
-        ASSERT_TRUE(st && st->bind_all({mine.collection}) && st->run());
+    std::vector<nb::test::TheirSound> theirs;
+    for (std::int64_t id : mine.ids) {
+        const std::string file = "theirs-" + std::to_string(id) + ".mp3";
+        nb::test::make_tone(f.dir.file(file), kTheirSeconds);
+        theirs.push_back({id, file, nb::test::read_file(f.dir.file(file)), "Theirs " + std::to_string(id), kTheirSeconds});
     }
-    auto other = create_core_state(f.core->paths);
-    ASSERT_TRUE(other) << other.error();
-    auto replaced = replace_library_db(**other, archive + "/nimbrel.db", archive + "/sfx-library");
+    const auto archive = nb::test::archive_taking_ids(
+        f.dir.file("archive"), theirs,
+        "INSERT INTO collections (id, name) VALUES (" + std::to_string(mine.collection) + ", 'Music')");
+    auto replaced = nb::test::replace_by_second_program(f.core->paths, archive);
     ASSERT_TRUE(replaced) << replaced.error();
 }
 

@@ -51,6 +51,7 @@
 #include "support/other_user.h"
 #include "support/other_program.h"
 #include "support/refused_locks.h"
+#include "support/replaced_library.h"
 #include "support/test_support.h"
 #include "support/time_scale.h"
 
@@ -1666,16 +1667,9 @@ namespace {
 // A library database beside the archive's "sfx-library" folder, with one
 // sound: the file of that name there, under the id given.
 void archive_library(const std::string& db_path, std::int64_t id, const std::string& file) {
-    const std::string path = (fs::path(db_path).parent_path() / "sfx-library" / file).string();
-    auto db = nb::open_library_db(db_path);
-    ASSERT_TRUE(db) << db.error();
-    auto st = db->prepare(
-        "INSERT INTO sounds (id, name, filename, filepath, category, duration, file_size, created_at) "
-        "VALUES (?, 'Theirs', ?, ?, 'Foley', ?, ?, '2001-02-03 04:05:06')");
-    ASSERT_TRUE(st);
-    ASSERT_TRUE(st->bind_all({id, file, "/elsewhere/sfx-library/" + file, probe(path).duration,
-                              static_cast<std::int64_t>(fs::file_size(path))}));
-    ASSERT_TRUE(st->run());
+    const nb::test::TheirArchive archive{db_path, (fs::path(db_path).parent_path() / "sfx-library").string()};
+    const std::string path = archive.sounds + "/" + file;
+    nb::test::put_their_sounds(archive, {{id, file, nb::test::read_file(path), "Theirs", probe(path).duration}});
 }
 
 // Every row of the library tells what its own file holds.
@@ -1723,18 +1717,9 @@ TEST_F(Maintenance, ATrimAndAReplacementOfTheLibraryNeverMixTheirRows) {
         std::future<nb::Result<std::int64_t>> replacing;
         g_at_stage = c.stage;
         g_at = [&] {
-            replacing = std::async(std::launch::async, [&] {
-                return nb::replace_library_db(**other, archive, scratch("archive/sfx-library"));
-            });
-            // The replacement either runs to its end or waits for the trim
-            // (a minute without either fails the test, and lets it go on).
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (replacing.wait_for(10ms) != std::future_status::ready && !nb::test::someone_waits_to_lock(library())) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ADD_FAILURE() << "the replacement neither ended nor waited for the trim";
-                    break;
-                }
-            }
+            // The replacement either runs to its end or waits for the trim.
+            replacing = nb::test::start_replacing_by_second_program(
+                **other, {archive, scratch("archive/sfx-library")}, {library()});
         };
         nb::set_rewrite_stage_hook(run_at_stage);
         auto reply = trim(id, 0, 1);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,23 +27,51 @@ struct TheirArchive {
     std::string sounds;
 };
 
-// Makes, in `folder`, an archive whose one sound "Theirs" (Foley, made at a
-// time no sound of the test is) takes the id `id` and holds `bytes` under
-// the file name `filename`. `more_sql`, when given, runs on its database
-// after (collections, say).
+// A sound of the archive: its id, name and file. Its length, where given,
+// is listed with the size of its file (both are 0 otherwise, as for a row
+// that never had them).
+struct TheirSound {
+    std::int64_t id = 0;
+    std::string filename;
+    std::string bytes;
+    std::string name = "Theirs";
+    std::optional<double> duration;
+};
+
+// Puts `sounds` in `archive`: their files, and their rows (Foley, made at a
+// time no sound of the test is). `more_sql`, when given, runs on its
+// database after (collections, say).
+inline void put_their_sounds(const TheirArchive& archive, const std::vector<TheirSound>& sounds,
+                             const std::string& more_sql = {}) {
+    auto db = open_library_db(archive.db);
+    ASSERT_TRUE(db) << db.error();
+    for (const TheirSound& sound : sounds) {
+        put(archive.sounds + "/" + sound.filename, sound.bytes);
+        auto st = db->prepare(
+            "INSERT INTO sounds (id, name, filename, filepath, category, duration, file_size, created_at) "
+            "VALUES (?, ?, ?, ?, 'Foley', ?, ?, '2001-02-03 04:05:06')");
+        const double duration = sound.duration.value_or(0.0);
+        const std::int64_t size = sound.duration ? static_cast<std::int64_t>(sound.bytes.size()) : 0;
+        ASSERT_TRUE(st && st->bind_all({sound.id, sound.name, sound.filename,
+                                        "/elsewhere/sfx-library/" + sound.filename, duration, size}) &&
+                    st->run());
+    }
+    if (!more_sql.empty()) ASSERT_TRUE(db->exec(more_sql));
+}
+
+// Makes, in `folder`, an archive of `sounds`.
+inline TheirArchive archive_taking_ids(const std::string& folder, const std::vector<TheirSound>& sounds,
+                                       const std::string& more_sql = {}) {
+    TheirArchive archive{folder + "/nimbrel.db", folder + "/sfx-library"};
+    put_their_sounds(archive, sounds, more_sql);
+    return archive;
+}
+
+// The same with one sound "Theirs" that takes the id `id` and holds `bytes`
+// under the file name `filename`.
 inline TheirArchive archive_taking_id(const std::string& folder, std::int64_t id, const std::string& filename,
                                       const std::string& bytes, const std::string& more_sql = {}) {
-    TheirArchive archive{folder + "/nimbrel.db", folder + "/sfx-library"};
-    put(archive.sounds + "/" + filename, bytes);
-    auto db = open_library_db(archive.db);
-    EXPECT_TRUE(db) << db.error();
-    if (!db) return archive;
-    auto st = db->prepare(
-        "INSERT INTO sounds (id, name, filename, filepath, category, created_at) "
-        "VALUES (?, 'Theirs', ?, ?, 'Foley', '2001-02-03 04:05:06')");
-    EXPECT_TRUE(st && st->bind_all({id, filename, "/elsewhere/sfx-library/" + filename}) && st->run());
-    if (!more_sql.empty()) EXPECT_TRUE(db->exec(more_sql));
-    return archive;
+    return archive_taking_ids(folder, {TheirSound{id, filename, bytes}}, more_sql);
 }
 
 // Puts `archive` in place of the library at `paths`, as a second program
