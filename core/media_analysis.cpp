@@ -234,16 +234,12 @@ std::optional<double> decoded_seconds(MediaInput& in) {
     return seconds;
 }
 
-// Whether a stated length is one that no decode bears out: far beyond all
-// the audio the file holds (a damaged header can state days for a second).
-// A smaller difference stays the container's, as ffprobe gives it and as
-// the rewrites measure a sound by.
+}  // namespace
+
 bool far_beyond_the_decode(double stated, double decoded) {
     constexpr double kLeeway = 10.0;  // seconds
     return stated > 2.0 * decoded + kLeeway;
 }
-
-}  // namespace
 
 MediaMeasures measure_media(const std::string& path) {
     quiet_media_libraries();

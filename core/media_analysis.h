@@ -26,6 +26,12 @@ struct MediaMeasures {
     std::optional<std::vector<double>> peaks;
 };
 
+// Whether a stated length is one that no decode bears out: far beyond all
+// the audio the file holds (a damaged header can state days for a second).
+// A smaller difference stays the container's, as ffprobe gives it and as
+// the rewrites measure a sound by.
+bool far_beyond_the_decode(double stated, double decoded);
+
 MediaMeasures measure_media(const std::string& path);
 
 // The length of a file's audio: measure_media's duration, read without

@@ -9,6 +9,7 @@
 #include "app/audio/player.h"
 #include "app/model/desktop_actions.h"
 #include "app/model/library_shown.h"
+#include "core/media_analysis.h"
 
 namespace nb {
 
@@ -34,6 +35,14 @@ const ui::Sound* listed_sound(const App& app, std::int64_t id) {
     return nullptr;
 }
 
+// The length the seek bar spans. A damaged header can state days for a
+// second of audio; the library lists what the whole file decodes to, so a
+// stated length far beyond the listed one is not the sound's.
+double shown_duration(double stated, const ui::Sound& sound) {
+    if (sound.duration > 0.0 && far_beyond_the_decode(stated, sound.duration)) return sound.duration;
+    return stated;
+}
+
 // A reopened track that cannot play is shown as stopped, with the reason,
 // rather than as playing in silence.
 void reopen_failed(App& app, const std::string& text) {
@@ -54,7 +63,7 @@ void play_sound(App& app, ui::Sound sound, bool count_play) {
     set_volume(app.player, app.volume);
     auto started = play_main(app.player, sound.filepath);
     if (started) {
-        app.duration = *started;
+        app.duration = shown_duration(*started, sound);
         app.playing = true;
     } else {
         report(started.error());
@@ -110,7 +119,7 @@ void toggle_playback(App& app) {
         reopen_failed(app, started.error());
         return;
     }
-    app.duration = *started;
+    app.duration = shown_duration(*started, *app.current);
     app.playing = true;
 }
 

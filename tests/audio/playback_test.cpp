@@ -191,6 +191,38 @@ TEST(Playback, AtTheEndTheTrackStaysAndPlayStartsItAgain) {
     EXPECT_LT(p.app.position, 0.4);
 }
 
+// A FLAC whose STREAMINFO states 18 days for 1.5 s of audio: the seek bar
+// spans the length the library lists (what the file decodes to), not the
+// header's, from the start and after the track is opened again; a sound
+// listed near its header's length keeps the header's.
+TEST(Playback, TheSeekBarSpansTheListedLengthOfASoundWhoseHeaderStatesDays) {
+    Playback p;
+    std::string tone = make_tone_file(p.f.dir, "tone.flac", 1.5);
+    std::string flac = nb::test::read_file(tone);
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    // The 36-bit sample count, after "fLaC" and the block's header.
+    flac[8 + 13] = static_cast<char>(flac[8 + 13] | 0x0F);
+    flac.replace(8 + 14, 4, "\xFF\xFF\xFF\xFF");
+    const std::string days = p.f.dir.file("days.flac");
+    nb::test::write_file(days, flac);
+
+    ui::Sound damaged = p.sound(7, days);
+    damaged.duration = 1.5;
+    play_sound(p.app, damaged, false);
+    ASSERT_TRUE(p.app.playing);
+    EXPECT_NEAR(p.app.duration, 1.5, 0.01);
+    ASSERT_TRUE(p.tick_until_stopped(10s));
+    toggle_playback(p.app);
+    ASSERT_TRUE(p.app.playing);
+    EXPECT_NEAR(p.app.duration, 1.5, 0.01) << "opened again";
+
+    ui::Sound whole = p.sound(8, tone);
+    whole.duration = 1.4;  // a listing a little off the header stays the header's
+    play_sound(p.app, whole, false);
+    ASSERT_TRUE(p.app.playing);
+    EXPECT_NEAR(p.app.duration, 1.5, 0.01);
+}
+
 TEST(Playback, SeekingAfterTheEndWaitsForPlayAndResumesThere) {
     Playback p;
     std::string tone = make_tone_file(p.f.dir, "tone.flac", 5.0);
