@@ -26,6 +26,7 @@
 #include "core/safety.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
+#include "support/small_file_system.h"
 #include "support/test_support.h"
 
 using nb::test::EnvGuard;
@@ -677,21 +678,7 @@ TEST(ArchiveImport, AMergeOnAFullDiskReportsItsFailures) {
                                            {"b-long-rain.mp3", nb::test::mp3_tone_bytes(440, "40")}});
     const std::string none_fit = make_zip({{"c-long-wind.mp3", nb::test::mp3_tone_bytes(550, "40")}});
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        auto say = [&](const std::string& text) { (void)!::write(fds[1], text.data(), text.size()); };
-        // The mount is the child's own: it ends with it.
-        bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-        mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  ::mount("nb-full", paths.library_dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted) {
-            say("no mount: " + nb::os_error_text(errno));
-            ::_exit(0);
-        }
+    const auto run = nb::test::run_on_small_file_system(paths.library_dir, "64k", [&](const auto& say) {
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         auto core = nb::create_core_state(paths);
         if (!core) ::_exit(2);
@@ -699,17 +686,10 @@ TEST(ArchiveImport, AMergeOnAFullDiskReportsItsFailures) {
             auto r = nb::import_library_archive(**core, nb::ZipSource{{}, *zip}, "merge");
             say((r ? nb::json_dump(*r) : "error: " + r.error()) + "\n");
         }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    if (said.rfind("no mount", 0) == 0) GTEST_SKIP() << "a small file system cannot be mounted here: " << said;
+    });
+    if (!run.mounted) GTEST_SKIP() << "a small file system cannot be mounted here: " << run.said;
+    ASSERT_TRUE(run.ended) << run.said;
+    const std::string& said = run.said;
 
     const std::string full = nb::os_error_text(ENOSPC);
     nb::Json partly = import_reply(1, 0);
@@ -767,21 +747,7 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
     const std::string too_big_file = root.file("too-big.zip");
     put(too_big_file, too_big);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        auto say = [&](const std::string& text) { (void)!::write(fds[1], text.data(), text.size()); };
-        // The mount is the child's own: it ends with it.
-        bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-        mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  ::mount("nb-small", temp.path().c_str(), "tmpfs", 0, "size=1m") == 0;
-        if (!mounted) {
-            say("no mount: " + nb::os_error_text(errno));
-            ::_exit(0);
-        }
+    const auto run = nb::test::run_on_small_file_system(temp.path(), "1m", [&](const auto& say) {
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         auto core = nb::create_core_state(paths);
         if (!core) ::_exit(2);
@@ -792,17 +758,10 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
             say(fs::is_empty(temp.path()) ? "" : "a work folder stayed\n");
             if (!r) say(snapshot(**core) == before ? "" : "the library changed\n");
         }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
-    if (said.rfind("no mount", 0) == 0) GTEST_SKIP() << "a small file system cannot be mounted here: " << said;
+    });
+    if (!run.mounted) GTEST_SKIP() << "a small file system cannot be mounted here: " << run.said;
+    ASSERT_TRUE(run.ended) << run.said;
+    const std::string& said = run.said;
 
     EXPECT_EQ(said, "error: The archive unpacks to 4.2 MB, more than the 1.0 MB free in the temporary folder (" +
                         temp.path() + "), so nothing was imported: free some space there and try again.\n" +
