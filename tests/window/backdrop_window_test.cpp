@@ -143,16 +143,19 @@ TEST_F(BackdropWindowTest, AMovingSceneAsksForAFrameEveryFiftyMillisecondsAtMost
     // Lines over a floor: most of the window stands still while they move.
     auto program = start(animated_settings("normal", "horizon"));
     ASSERT_GE(replies_applied(dir.path()), 4) << "the start requests were not answered";
-    // The start's own frames (replies, the pointer the window appears
-    // under) are over well before the scene's thirtieth frame.
-    for (const auto by = Clock::now() + test::scaled(30s); Clock::now() < by && drawn_frames(dir.path()).size() < 30;)
+    // Measured from the frame the program reports settled since, once the
+    // scene has drawn a few: the start's own frames (replies, the pointer
+    // the window appears under) are over, and only the scene moves.
+    auto settled = [&] { return test::settled_since(test::read_file(dir.file("frames.log"))); };
+    for (const auto by = Clock::now() + test::scaled(30s);
+         Clock::now() < by && (drawn_frames(dir.path()).size() < 30 || settled() < 0);)
         std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(500ms);
-    const std::size_t from = drawn_frames(dir.path()).size();
+    const int from = settled();
+    ASSERT_GE(from, 0) << "the interface never settled";
     std::this_thread::sleep_for(2000ms);
     auto frames = drawn_frames(dir.path());
     stop(*program);
-    frames.erase(frames.begin(), frames.begin() + std::ptrdiff_t(from));
+    std::erase_if(frames, [&](const DrawnFrame& f) { return f.frame <= from; });
     ASSERT_GE(frames.size(), 5u) << "the scene stopped moving";
     for (std::size_t i = 1; i < frames.size(); ++i) {
         // The log's times are rounded to a tenth of a millisecond.

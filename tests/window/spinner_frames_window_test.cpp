@@ -150,23 +150,6 @@ int frame_of(const std::string& log, const std::string& text, std::size_t from =
     return std::atoi(log.c_str() + (line == std::string::npos ? 6 : line + 7));
 }
 
-// The first frame from `from` on that the program reports settled (it asked
-// for no frame at once, only on a timer); -1 while none has come.
-int first_settled_frame(const std::string& log, int from) {
-    static const std::regex re(R"(^frame (\d+): interface (settled|moving)$)");
-    bool settled = false;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, re)) continue;
-        const int frame = std::stoi(m[1]);
-        if (frame > from && settled) return from;
-        settled = m[2] == "settled";
-        if (frame >= from && settled) return frame;
-    }
-    return settled ? from : -1;
-}
-
 std::string program_on_path(const std::string& name) {
     std::istringstream dirs(getenv("PATH") ? getenv("PATH") : "");
     for (std::string d; std::getline(dirs, d, ':');)
@@ -213,7 +196,7 @@ TEST(SpinnerFramesWindowTest, WhileNormalizeAllRunsTheFramesDrawOnlyTheSpinner) 
         const std::string log = test::read_file(log_path);
         const int busy = frame_of(log, "dialog state \"Normalize all sounds?\" busy=1");
         if (busy < 0) return false;
-        const int settled = first_settled_frame(log, busy + 1);
+        const int settled = test::first_settled_frame(log, busy + 1);
         if (settled < 0) return false;
         counted_from = settled + 1;
         frames = drawn_frames(log, counted_from);

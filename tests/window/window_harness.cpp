@@ -282,4 +282,31 @@ GlWindow::~GlWindow() {
     SDL_Quit();
 }
 
+int first_settled_frame(const std::string& log, int from) {
+    static const std::regex re(R"(^frame (\d+): interface (settled|moving)$)");
+    bool settled = false;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, re)) continue;
+        const int frame = std::stoi(m[1]);
+        if (frame > from && settled) return from;
+        settled = m[2] == "settled";
+        if (frame >= from && settled) return frame;
+    }
+    return settled ? from : -1;
+}
+
+int settled_since(const std::string& log) {
+    static const std::regex re(R"(^frame (\d+): interface (settled|moving)$)");
+    int since = -1;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, re)) since = m[2] == "settled" ? std::stoi(m[1]) : -1;
+    }
+    return since;
+}
+
+
 }  // namespace nb::test

@@ -135,4 +135,12 @@ private:
     std::string error_;
 };
 
+// The first frame from `from` on that a frame log (its text) reports
+// settled: the interface asked for no frame at once, only on a timer (a
+// spinner turning, a moving backdrop); -1 while none has come.
+int first_settled_frame(const std::string& log, int from);
+// The frame from which a frame log (its text) reports the interface settled
+// to its end; -1 while its last word is that it moves, or none was logged.
+int settled_since(const std::string& log);
+
 }  // namespace nb::test
