@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Only ends a hung run, never measures: a page drawn by Mesa's software
+// renderer beside a whole test pass on every core has taken over a minute.
+constexpr auto kGalleryRunLimit = 180s;
+
 class GalleryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start"; }
@@ -34,7 +38,7 @@ protected:
         };
         for (auto& [k, v] : extra) env[k] = v;
         test::WindowProgram program(NIMBREL_GALLERY, env, dir.file("stderr.txt"));
-        const test::ProgramRun run = program.wait(60s);
+        const test::ProgramRun run = program.wait(kGalleryRunLimit);
         EXPECT_TRUE(run.exited) << run.stderr_text;
         EXPECT_EQ(run.code, 0) << run.stderr_text;
         return test::read_screenshot(png);
@@ -174,7 +178,7 @@ TEST_F(GalleryTest, AClickAnswersWithTheChosenEffect) {
                                      {"NB_SCRIPT", "click 1300,850; wait 4; shot " + shot},
                                      {"NB_SCRIPT_START", "20"}},
                                     dir.file("stderr.txt"));
-        const test::ProgramRun run = program.wait(60s);
+        const test::ProgramRun run = program.wait(kGalleryRunLimit);
         ASSERT_TRUE(run.exited) << run.stderr_text;
         ASSERT_EQ(run.code, 0) << run.stderr_text;
         auto png = test::read_screenshot(shot);
@@ -226,7 +230,7 @@ TEST_F(GalleryTest, PanelsShowTheirLookAndNoticesGoWhenDismissed) {
                            "," + std::to_string(by) + "; wait 3; shot " + after},
          {"NB_SCRIPT_START", "20"}},
         dir.file("stderr.txt"));
-    const test::ProgramRun run = program.wait(60s);
+    const test::ProgramRun run = program.wait(kGalleryRunLimit);
     ASSERT_TRUE(run.exited) << run.stderr_text;
     ASSERT_EQ(run.code, 0) << run.stderr_text;
     int dismissed = 0, clicked = 0;
