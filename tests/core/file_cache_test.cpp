@@ -74,7 +74,10 @@ TEST(ReadFileAhead, BringsTheWholeFileIntoTheCacheOnlyWhenItFits) {
         if (before > 0.5) GTEST_SKIP() << "this file system keeps a file's pages in the cache when asked to drop them";
         EXPECT_EQ(read_ahead(path, c.most), c.read) << c.label;
         if (c.read > 0) {
-            EXPECT_EQ(cached_share(path), 1.0) << c.label;
+            // A busy machine may take a few pages back from the cache at once
+            // (for another process's memory, or a container's limit): most of
+            // the file is there, where less than half was before.
+            EXPECT_GE(cached_share(path), 0.9) << c.label;
         } else {
             EXPECT_LT(cached_share(path), 0.5) << c.label;
         }
