@@ -459,7 +459,13 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowTheEmptyQueuesTileAndCaptionShow
             return list.max_y <= window_bottom;
         });
         stop(program);
-        ASSERT_TRUE(drawn) << places;
+        if (!drawn) {
+            // What the window last did, for a run that never drew the list.
+            const std::string frames = test::read_file(folder + "/frames.log");
+            const auto from = frames.size() > 4000 ? frames.size() - 4000 : 0;
+            FAIL() << "the empty list was never drawn inside the window: " << places << "\nthe frame log ends:\n"
+                   << frames.substr(from) << "\nstandard error:\n" << test::read_file(folder + "/stderr.txt");
+        }
         ASSERT_EQ(std::sscanf(places.c_str(), "queue empty tile %f,%f,%f,%f caption %f,%f,%f,%f", &tile.min_x,
                               &tile.min_y, &tile.max_x, &tile.max_y, &caption.min_x, &caption.min_y, &caption.max_x,
                               &caption.max_y),
