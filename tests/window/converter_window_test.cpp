@@ -439,6 +439,11 @@ TEST_F(ConverterWindowTest, AtTheNarrowestWindowTheEmptyQueuesTileAndCaptionShow
         auto e = test::program_env(xvfb.display(), folder);
         e["NB_SCENE"] = "converter";
         test::WindowProgram program(NIMBREL_PROGRAM, e, folder + "/stderr.txt");
+        // Resized once the page is drawn: a window resized while it is still
+        // being set up may be given its first size again, and keep it.
+        ASSERT_TRUE(wait_for(program, [&] {
+            return test::read_file(folder + "/frames.log").find("queue empty ") != std::string::npos;
+        }));
         ASSERT_TRUE(wait_for(program, [&] {
             return test::resize_window_titled(xvfb.display(), "Nimbrel", c.width, c.height);
         }));
