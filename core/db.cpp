@@ -392,4 +392,17 @@ ReadTransaction::~ReadTransaction() {
     if (!db_.exec("COMMIT")) (void)db_.exec("ROLLBACK");
 }
 
+DbValue column_value(const Statement& stmt, int i) {
+    switch (stmt.column_type(i)) {
+        case SQLITE_INTEGER: return stmt.column_int64(i);
+        case SQLITE_FLOAT: return stmt.column_double(i);
+        case SQLITE_TEXT: return stmt.column_text(i);
+        case SQLITE_BLOB: {
+            const std::string bytes = stmt.column_text(i);
+            return DbBlob(bytes.begin(), bytes.end());
+        }
+        default: return DbNull{};
+    }
+}
+
 }  // namespace nb

@@ -198,4 +198,8 @@ private:
     bool open_ = false;
 };
 
+// Column `i` of the row `stmt` stands on, as the value it is stored as, so
+// that it can be bound again to compare with or to write back unchanged.
+DbValue column_value(const Statement& stmt, int i);
+
 }  // namespace nb

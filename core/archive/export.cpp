@@ -71,19 +71,6 @@ struct TreeWalk {
     std::vector<std::string> added;
 };
 
-DbValue column_value(const Statement& stmt, int i) {
-    switch (stmt.column_type(i)) {
-        case SQLITE_INTEGER: return stmt.column_int64(i);
-        case SQLITE_FLOAT: return stmt.column_double(i);
-        case SQLITE_TEXT: return stmt.column_text(i);
-        case SQLITE_BLOB: {
-            const std::string bytes = stmt.column_text(i);
-            return DbBlob(bytes.begin(), bytes.end());
-        }
-        default: return DbNull{};
-    }
-}
-
 Status prepare_walk(TreeWalk& walk) {
     auto refresh = walk.snapshot.prepare(
         "UPDATE sounds SET duration = ?1, file_size = ?2, waveform_data = ?3, updated_at = ?4 "

@@ -50,19 +50,6 @@ Status keeping_matches(CoreState& core, Write write) {
     return {};
 }
 
-DbValue stored_value(const Statement& row, int i) {
-    switch (row.column_type(i)) {
-        case SQLITE_INTEGER: return row.column_int64(i);
-        case SQLITE_FLOAT: return row.column_double(i);
-        case SQLITE_TEXT: return row.column_text(i);
-        case SQLITE_BLOB: {
-            const std::string bytes = row.column_text(i);
-            return DbBlob(bytes.begin(), bytes.end());
-        }
-        default: return DbNull{};
-    }
-}
-
 // The editable fields a PATCH names under "base", as the sound has them now.
 struct BaseNow {
     Json base = Json::object();  // the editable fields of the request's base
@@ -92,7 +79,7 @@ Result<std::optional<BaseNow>> read_base_now(Database& db, std::int64_t id, cons
     auto stepped = stmt->step();
     if (!stepped) return std::move(stepped).take_error();
     if (!*stepped) return std::optional<BaseNow>{};
-    for (std::size_t i = 0; i < now.stored.size(); ++i) now.stored[i].second = stored_value(*stmt, static_cast<int>(i));
+    for (std::size_t i = 0; i < now.stored.size(); ++i) now.stored[i].second = column_value(*stmt, static_cast<int>(i));
     auto shown = sound_row_to_json(*stmt);
     if (!shown) return std::move(shown).take_error();
     now.changed = fields_changed_since(*shown, now.base);
