@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -78,7 +79,7 @@ Result<Json> merge_outcome(const MergeCounts& counts) {
 
 // A byte count as a user reads it ("3.2 GB").
 std::string size_text(std::uint64_t bytes) {
-    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
     while (value >= 1000.0 && unit + 1 < std::size(units)) {
@@ -104,11 +105,16 @@ std::optional<std::string> path_named_twice(const std::vector<const ZipEntryInfo
 
 // Refuses, before anything is written, an archive whose files as its headers
 // state them are more than the work folder's disk has free: a few megabytes
-// can unpack to gigabytes of zeros.
+// can unpack to gigabytes of zeros. Each stated size is below 2^63, but a few
+// of them together pass 2^64: the sum stops at the largest count there is
+// rather than wrap to a small one that would let the archive through.
 Status check_room_to_unpack(const std::vector<const ZipEntryInfo*>& named, const std::string& work) {
     std::uint64_t needed = 0;
     for (const ZipEntryInfo* e : named) {
-        if (e->type == S_IFREG && e->size > 0) needed += static_cast<std::uint64_t>(e->size);
+        if (e->type != S_IFREG || e->size <= 0) continue;
+        if (__builtin_add_overflow(needed, static_cast<std::uint64_t>(e->size), &needed)) {
+            needed = std::numeric_limits<std::uint64_t>::max();
+        }
     }
     struct statvfs fs {};
     if (needed == 0 || ::statvfs(work.c_str(), &fs) != 0) return {};

@@ -132,28 +132,43 @@ struct RawEntry {
     std::string data;
     std::uint32_t size = 0;  // uncompressed size claimed
     std::uint32_t crc = 0;   // CRC claimed
+    std::uint64_t size64 = 0;  // when set, the size claimed in a zip64 field instead
 };
 
 RawEntry stored(const std::string& name, const std::string& content) {
     return {name, 0, content, static_cast<std::uint32_t>(content.size()), crc32_of(content)};
 }
 
+// An empty entry whose zip64 field claims `size` bytes.
+RawEntry claiming(const std::string& name, std::uint64_t size) {
+    RawEntry e = stored(name, "");
+    e.size64 = size;
+    return e;
+}
+
 std::string raw_zip(const std::vector<RawEntry>& entries) {
     std::string out, central;
     for (const RawEntry& e : entries) {
         const auto offset = static_cast<std::uint32_t>(out.size());
+        std::string extra;
+        if (e.size64) {
+            put_le(extra, 0x0001, 2);
+            put_le(extra, 8, 2);
+            put_le(extra, static_cast<std::uint32_t>(e.size64), 4);
+            put_le(extra, static_cast<std::uint32_t>(e.size64 >> 32), 4);
+        }
         auto header = [&](std::string& to, bool is_central) {
             put_le(to, is_central ? 0x02014b50u : 0x04034b50u, 4);
             if (is_central) put_le(to, 20, 2);  // made by
-            put_le(to, 20, 2);                  // needed
-            put_le(to, 0, 2);                   // flags
+            put_le(to, e.size64 ? 45 : 20, 2);  // needed
+            put_le(to, 0, 2);  // flags
             put_le(to, e.method, 2);
             put_le(to, 0, 4);  // time and date
             put_le(to, e.crc, 4);
             put_le(to, static_cast<std::uint32_t>(e.data.size()), 4);
-            put_le(to, e.size, 4);
+            put_le(to, e.size64 ? 0xFFFFFFFFu : e.size, 4);
             put_le(to, static_cast<std::uint32_t>(e.name.size()), 2);
-            put_le(to, 0, 2);  // extra
+            put_le(to, static_cast<std::uint32_t>(extra.size()), 2);
             if (is_central) {
                 put_le(to, 0, 2);  // comment
                 put_le(to, 0, 2);  // disk
@@ -162,6 +177,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
                 put_le(to, offset, 4);
             }
             to += e.name;
+            to += extra;
         };
         header(out, false);
         out += e.data;
@@ -378,6 +394,11 @@ TEST(ArchiveImport, BadArchivesAreRefusedAndTheLibraryIsUnchanged) {
         {"climbing out", make_zip({{"a/../../x.mp3", "x"}}), unsafe},
         {"a parent part that stays inside", make_zip({{"a/../b.mp3", "x"}}), "Could not unpack the archive: ..."},
         {"symbolic link", make_zip({{"ln.mp3", "", AE_IFLNK, "/etc/passwd"}}), std::string(nb::kArchiveLinksText)},
+        // Each stated size fits in 63 bits; their sum passes 2^64 and would
+        // wrap to 1 byte.
+        {"stated sizes past 2^64",
+         raw_zip({claiming("a-hit.mp3", INT64_MAX), claiming("b-hit.mp3", INT64_MAX), stored("c-hit.mp3", "abc")}),
+         "The archive unpacks to 18.4 EB, more than the ..."},
         {"empty zip", make_zip({}), std::string(nb::kEmptyArchiveText)},
         {"truncated zip", good.substr(0, good.size() / 2), "Could not read the archive: ..."},
         // Damage inside an entry is found only while it is unpacked.
