@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "base/files.h"
@@ -93,12 +93,14 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 // Two entries that land on one file: which of them the library would get
-// depends on their order alone, so the archive says nothing certain.
+// depends on their order alone, so the archive says nothing certain. A
+// folder listed again is the same folder, whatever its order.
 std::optional<std::string> path_named_twice(const std::vector<const ZipEntryInfo*>& named) {
-    std::set<std::string> seen;
+    std::map<std::string, bool> folder_at;
     for (const ZipEntryInfo* e : named) {
-        std::string path = normalize_archive_path(e->name);
-        if (!seen.insert(path).second) return path;
+        const bool folder = e->type == S_IFDIR;
+        auto [at, fresh] = folder_at.emplace(normalize_archive_path(e->name), folder);
+        if (!fresh && !(folder && at->second)) return at->first;
     }
     return std::nullopt;
 }

@@ -719,36 +719,61 @@ TEST(ArchiveImport, AMergeOnAFullDiskReportsItsFailures) {
     EXPECT_EQ(said, nb::json_dump(partly) + "\nerror: Could not import 1 file (c-long-wind.mp3: " + full + ")\n");
 }
 
-// A real export with a second entry at the path of one of its sounds: the
-// library would get whichever came last, so neither mode takes the archive.
-TEST(ArchiveImport, AnArchiveNamingOnePathTwiceIsRefused) {
+// A real export with a second entry at a path it names already: a second
+// file there, or a file where a folder is, leaves the library whichever came
+// last, so neither mode takes the archive; a folder listed again is the same
+// folder, and the archive is taken.
+TEST(ArchiveImport, AnArchiveNamingOneFileTwiceIsRefusedOneFolderTwiceIsTaken) {
     TempDir temp;
     TestLibrary source;
     std::vector<Entry> entries = zip_entries(exported_library(source));
-    const auto sound = std::find_if(entries.begin(), entries.end(), [](const Entry& e) {
-        return e.type == AE_IFREG && e.name.find("/sfx-library/") != std::string::npos;
-    });
-    ASSERT_NE(sound, entries.end());
-    const std::string sound_path = sound->name;
-    entries.push_back({sound_path, "just text."});
-    const std::string zip = make_zip(entries);
+    const auto first_in_sounds = [&](mode_t type) {
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+            return e.type == type && e.name.find("/sfx-library/") != std::string::npos;
+        });
+        if (it == entries.end()) throw std::runtime_error("the export has no such entry");
+        return *it;
+    };
+    const Entry sound = first_in_sounds(AE_IFREG);
+    const Entry sound_folder = first_in_sounds(AE_IFDIR);
+    const std::string folder_path = nb::normalize_archive_path(sound_folder.name);
+    ASSERT_EQ(folder_path.substr(folder_path.rfind('/')), "/sfx-library");
 
+    struct Case {
+        const char* what;
+        Entry again;
+        std::string twice;  // the path named in the refusal; empty: taken
+    };
+    const Case cases[] = {
+        {"a sound's path twice", {sound.name, "just text."}, sound.name},
+        {"a file at the sound folder's path", {folder_path, "just text."}, folder_path},
+        {"the sound folder twice", sound_folder, ""},
+    };
     TestLibrary lib;
     lib.add_sound(nb::test::sound_seed("Mine"));
     put(lib.core()->paths.library_dir + "/Foley/mine.mp3", "mine");
     EnvGuard tmpdir("TMPDIR", temp.path());
-    for (const char* mode : {"merge", "replace"}) {
-        SCOPED_TRACE(mode);
-        const Snapshot before = snapshot(*lib.core());
-        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, mode);
-        ASSERT_FALSE(r) << nb::json_dump(*r);
-        EXPECT_EQ(r.error(), "The archive holds two entries at one path (" + sound_path +
-                                 "), so it cannot be told which is meant: nothing was imported.");
-        EXPECT_EQ(snapshot(*lib.core()), before);
-        EXPECT_TRUE(fs::is_empty(temp.path()));
+    for (const Case& c : cases) {
+        entries.push_back(c.again);
+        const std::string zip = make_zip(entries);
+        entries.pop_back();
+        for (const char* mode : {"merge", "replace"}) {
+            SCOPED_TRACE(std::string(c.what) + " / " + mode);
+            const Snapshot before = snapshot(*lib.core());
+            auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, mode);
+            if (c.twice.empty()) {
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(3, 0)));
+            } else {
+                ASSERT_FALSE(r) << nb::json_dump(*r);
+                EXPECT_EQ(r.error(), "The archive holds two entries at one path (" + c.twice +
+                                         "), so it cannot be told which is meant: nothing was imported.");
+                EXPECT_EQ(snapshot(*lib.core()), before);
+            }
+            EXPECT_TRUE(fs::is_empty(temp.path()));
+        }
     }
     // Without the second entry the same archive is taken.
-    entries.pop_back();
     auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, make_zip(entries)}, "replace");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(3, 0)));
