@@ -33,6 +33,11 @@ bool path_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_empty_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_size == 0;
+}
+
 std::size_t staging_threads() {
     return std::clamp<std::size_t>(platform::usable_processors(), 2, 8);
 }
@@ -78,22 +83,25 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
 MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder, std::size_t workers) {
     std::vector<std::string> files;
     scan_audio_files(folder, files);
+    // An empty file holds no sound to add: so is an entry that an archive
+    // marks as a pipe, which unpacks as an empty file.
+    std::vector<bool> empty(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) empty[i] = is_empty_file(files[i]);
+    auto stage = [&](std::size_t i) { return empty[i] ? StagedLibraryFile() : stage_library_file(core, files[i]); };
     // Copies and measures go ahead on the workers; the content test, the
     // choice of name and the row follow strictly in scan order on this
     // thread, against the library as the files before have left it, so the
     // outcome is that of taking the files one by one.
     std::optional<OrderedPool<StagedLibraryFile>> pool;
-    if (workers > 1) {
-        pool.emplace(files.size(), workers, workers * kAheadPerThread,
-                     [&](std::size_t i) { return stage_library_file(core, files[i]); });
-    }
+    if (workers > 1) pool.emplace(files.size(), workers, workers * kAheadPerThread, stage);
     StoredContentIndex known_content;
     MergeCounts counts;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
-        StagedLibraryFile staged = pool ? pool->take(i) : stage_library_file(core, file);
+        StagedLibraryFile staged = pool ? pool->take(i) : stage(i);
         const std::string given = path_basename(file);
-        auto id = add_new_staged_file_to_library(core, file, given, staged, known_content);
+        Result<std::optional<std::int64_t>> id = err(std::string(kEmptyFileText));
+        if (!empty[i]) id = add_new_staged_file_to_library(core, file, given, staged, known_content);
         if (id && !*id) {
             ++counts.skipped;  // its content is already in the library
         } else if (id) {

@@ -34,6 +34,9 @@ void scan_audio_files(const std::string& folder, std::vector<std::string>& files
 // when the path has no such component or no remainder.
 std::optional<std::string> archive_relative_path(const std::string& stored, const std::optional<std::string>& folder);
 
+// Why a merge does not add an empty audio file.
+inline constexpr std::string_view kEmptyFileText = "The file is empty: it holds no sound";
+
 struct MergeFailure {
     std::string name;   // the file's own name
     std::string error;  // why it could not be added
@@ -47,9 +50,10 @@ struct MergeCounts {
 
 // Adds every audio file under `folder` whose content (size and SHA-256) no
 // stored file has; a name the library (or an earlier file) already has is
-// numbered as an ordinary import numbers it. A file that cannot be added is
-// listed with its reason, also reported on standard error ("Failed to import
-// <name>: <error>"), and counted in neither number.
+// numbered as an ordinary import numbers it. A file that cannot be added
+// (an empty one among them: kEmptyFileText) is listed with its reason, also
+// reported on standard error ("Failed to import <name>: <error>"), and
+// counted in neither number.
 // Files are copied and measured on up to eight threads at once, but named,
 // tested against the table and inserted one by one in scan order, so names,
 // row ids, counts and messages are those of adding the files one after

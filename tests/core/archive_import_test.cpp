@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/archive/export.h"
+#include "core/archive/merge.h"
 #include "core/categorizer.h"
 #include "core/paths.h"
 #include "core/file_import.h"
@@ -133,6 +134,7 @@ struct RawEntry {
     std::uint32_t size = 0;  // uncompressed size claimed
     std::uint32_t crc = 0;   // CRC claimed
     std::uint64_t size64 = 0;  // when set, the size claimed in a zip64 field instead
+    mode_t unix_mode = 0;      // when set, the entry says it was made on Unix with this mode
 };
 
 RawEntry stored(const std::string& name, const std::string& content) {
@@ -159,7 +161,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
         }
         auto header = [&](std::string& to, bool is_central) {
             put_le(to, is_central ? 0x02014b50u : 0x04034b50u, 4);
-            if (is_central) put_le(to, 20, 2);  // made by
+            if (is_central) put_le(to, e.unix_mode ? (3u << 8) | 20u : 20u, 2);  // made by
             put_le(to, e.size64 ? 45 : 20, 2);  // needed
             put_le(to, 0, 2);  // flags
             put_le(to, e.method, 2);
@@ -173,7 +175,7 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
                 put_le(to, 0, 2);  // comment
                 put_le(to, 0, 2);  // disk
                 put_le(to, 0, 2);  // internal attributes
-                put_le(to, 0100644u << 16, 4);
+                put_le(to, (e.unix_mode ? e.unix_mode : 0100644u) << 16, 4);
                 put_le(to, offset, 4);
             }
             to += e.name;
@@ -812,4 +814,35 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
     EXPECT_EQ(said, "error: The archive unpacks to 4.2 MB, more than the 1.0 MB free in the temporary folder (" +
                         temp.path() + "), so nothing was imported: free some space there and try again.\n" +
                         nb::json_dump(import_reply(1, 0)) + "\n");
+}
+
+// An entry that an archive marks as a pipe unpacks as an empty file (the
+// zip tools that made such entries wrote what came through the pipe), and an
+// empty audio file holds no sound: a merge adds neither and says why.
+TEST(ArchiveImport, AMergeAddsNoEmptyFile) {
+    TempDir temp;
+    TestLibrary lib;
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    RawEntry pipe = stored("b-pipe.mp3", "");
+    pipe.unix_mode = S_IFIFO | 0644;
+    const std::string zip = raw_zip({stored("a-hit.mp3", sample_mp3()), pipe, stored("c-empty.mp3", "")});
+
+    auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, zip}, "merge");
+    ASSERT_TRUE(r) << r.error();
+    const std::string empty(nb::kEmptyFileText);
+    nb::Json expected = import_reply(1, 0);
+    expected["failed"] = 2;
+    expected["errors"] = nb::Json::array(
+        {nb::Json{{"name", "b-pipe.mp3"}, {"error", empty}}, nb::Json{{"name", "c-empty.mp3"}, {"error", empty}}});
+    EXPECT_EQ(nb::json_dump(*r), nb::json_dump(expected));
+    EXPECT_EQ(nb::count_sounds(*lib.core()), 1);
+    EXPECT_EQ(files_under(lib.core()->paths.library_dir).size(), 1u);
+
+    // With nothing else to add the merge fails, naming the file.
+    const Snapshot before = snapshot(*lib.core());
+    auto only = nb::import_library_archive(*lib.core(), nb::ZipSource{{}, raw_zip({pipe})}, "merge");
+    ASSERT_FALSE(only) << nb::json_dump(*only);
+    EXPECT_EQ(only.error(), "Could not import 1 file (b-pipe.mp3: " + empty + ")");
+    EXPECT_EQ(snapshot(*lib.core()), before);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
