@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -844,5 +845,41 @@ TEST(ArchiveImport, AMergeAddsNoEmptyFile) {
     ASSERT_FALSE(only) << nb::json_dump(*only);
     EXPECT_EQ(only.error(), "Could not import 1 file (b-pipe.mp3: " + empty + ")");
     EXPECT_EQ(snapshot(*lib.core()), before);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+// Names that differ only in letter case are two files on this system, and a
+// library here holds both when both are dropped on it: its export holds both,
+// and both come back from it in either mode.
+TEST(ArchiveImport, NamesThatDifferOnlyInCaseAreTwoFiles) {
+    TempDir temp;
+    TestLibrary source;
+    int variant = 51;
+    for (const char* name : {"Boom.mp3", "boom.mp3"}) {
+        auto r = nb::import_file_bytes(*source.core(), nb::test::mp3_variant(sample_mp3(), variant++), name);
+        ASSERT_EQ(r.status, "imported") << name << ": " << r.error.value_or("");
+    }
+    const std::vector<std::string> files = files_under(source.core()->paths.library_dir);
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_NE(files[0], files[1]);
+    const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    ASSERT_EQ(lower(files[0]), lower(files[1]));
+    auto exported = nb::export_library(*source.core());
+    ASSERT_TRUE(exported) << exported.error();
+    const std::string zip = exported->body["savedTo"].get<std::string>();
+
+    EnvGuard tmpdir("TMPDIR", temp.path());
+    for (const char* mode : {"merge", "replace"}) {
+        SCOPED_TRACE(mode);
+        TestLibrary lib;
+        auto r = nb::import_library_archive(*lib.core(), nb::ZipSource{zip, {}}, mode);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(nb::json_dump(*r), nb::json_dump(import_reply(2, 0)));
+        EXPECT_EQ(nb::count_sounds(*lib.core()), 2);
+        EXPECT_EQ(files_under(lib.core()->paths.library_dir).size(), 2u);
+    }
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
