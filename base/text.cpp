@@ -11,4 +11,13 @@ std::string trim_ascii(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string joined_with_and(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
 }  // namespace nb

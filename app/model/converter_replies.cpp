@@ -6,6 +6,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/job_polling.h"
 #include "app/model/library_requests.h"
+#include "base/text.h"
 
 namespace nb {
 
@@ -116,16 +117,6 @@ void on_delete_downloads(App& app, const ApiReply& reply) {
     request_downloads(app);
 }
 
-// "a", "a and b", "a, b and c".
-std::string names_text(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-        out += names[i];
-    }
-    return out;
-}
-
 // The one notice of a batch whose every download has answered.
 void tell_download_batch(ConverterState& c) {
     ConverterState::DownloadBatch& b = c.download_batch;
@@ -137,7 +128,7 @@ void tell_download_batch(ConverterState& c) {
                      [&](const auto& x, const auto& y) { return place(x.first) < place(y.first); });
     std::string text;
     if (!b.added.empty()) {
-        text = names_text(b.added) + (b.added.size() == 1 ? " was" : " were") + " added to your library.";
+        text = joined_with_and(b.added) + (b.added.size() == 1 ? " was" : " were") + " added to your library.";
     }
     if (b.failed.empty()) {
         set_notice(c, NoticeKind::Success, text);

@@ -6,6 +6,7 @@
 #include "app/model/confirm_dialog.h"
 #include "app/model/format.h"
 #include "app/model/library_shown.h"
+#include "base/text.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -90,11 +91,7 @@ Json detail_save_body(DetailState& state) {
 }
 
 std::string changed_fields_text(const std::vector<std::string>& changed) {
-    std::string list;
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-        if (i > 0) list += i + 1 == changed.size() ? " and " : ", ";
-        list += changed[i];
-    }
+    const std::string list = joined_with_and(changed);
     const bool plural = changed.size() > 1 || (changed.size() == 1 && changed[0] == "tags");
     return (list.empty() ? std::string("This sound was") : "This sound's " + list + (plural ? " were" : " was")) +
            " changed elsewhere since the panel showed it, so nothing was saved. Save again to keep your changes "

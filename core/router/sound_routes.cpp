@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/text.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_identity.h"
@@ -86,20 +87,11 @@ Result<std::optional<BaseNow>> read_base_now(Database& db, std::int64_t id, cons
     return std::optional<BaseNow>(std::move(now));
 }
 
-std::string field_list(const std::vector<std::string>& fields) {
-    std::string text;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) text += i + 1 == fields.size() ? " and " : ", ";
-        text += fields[i];
-    }
-    return text;
-}
-
 // The refusal of a PATCH whose base no longer holds, with the sound as it is.
 RouteResult refuse_changed_fields(Database& db, std::int64_t id, const std::vector<std::string>& changed) {
     auto sound = fetch_sound_json(db, id);
     if (!sound) return std::move(sound).take_error();
-    return changed_since_read("The sound's " + field_list(changed) +
+    return changed_since_read("The sound's " + joined_with_and(changed) +
                                   " changed since it was read, so nothing was saved: read it again and make the "
                                   "change anew",
                               changed, *sound ? std::move(**sound) : Json(nullptr));
