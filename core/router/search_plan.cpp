@@ -211,21 +211,9 @@ Result<std::shared_ptr<const MatchSet>> matches_of(Database& db, const std::stri
     return set;
 }
 
-// A sort key as SQLite compares it: numbers by value whatever their storage
-// class, text and blobs by their bytes, NULLs equal to each other.
-DbValue key_of(const Statement& stmt, int column) {
-    switch (stmt.column_type(column)) {
-        case SQLITE_INTEGER: return stmt.column_int64(column);
-        case SQLITE_FLOAT: return stmt.column_double(column);
-        case SQLITE_TEXT: return stmt.column_text(column);
-        case SQLITE_BLOB: {
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.handle(), column));
-            return DbBlob(p, p + sqlite3_column_bytes(stmt.handle(), column));
-        }
-        default: return DbNull{};
-    }
-}
-
+// Two sort keys (columns as they are stored) as SQLite compares them: numbers
+// by value whatever their storage class, text and blobs by their bytes, NULLs
+// equal to each other.
 bool same_key(const DbValue& a, const DbValue& b) {
     const auto number = [](const DbValue& v) -> std::optional<double> {
         if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
@@ -288,7 +276,7 @@ Result<std::optional<std::vector<std::int64_t>>> walk_sort_index(Database& db, c
             out.push_back(id);
             continue;
         }
-        DbValue key = key_of(*stmt, 1);
+        DbValue key = column_value(*stmt, 1);
         if (out.size() == run_start || !same_key(key, run_key)) {
             std::reverse(out.begin() + static_cast<std::ptrdiff_t>(run_start), out.end());
             run_start = out.size();
