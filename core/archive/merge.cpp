@@ -83,8 +83,8 @@ MergeCounts sync_library_folder(CoreState& core, const std::string& folder) {
 MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder, std::size_t workers) {
     std::vector<std::string> files;
     scan_audio_files(folder, files);
-    // An empty file holds no sound to add: so is an entry that an archive
-    // marks as a pipe, which unpacks as an empty file.
+    // An empty file holds no sound to add; an entry that an archive marks as
+    // a pipe unpacks as one.
     std::vector<bool> empty(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) empty[i] = is_empty_file(files[i]);
     auto stage = [&](std::size_t i) { return empty[i] ? StagedLibraryFile() : stage_library_file(core, files[i]); };
