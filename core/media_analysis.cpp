@@ -42,7 +42,7 @@ public:
     bool open(MediaInput& in) {
         input_ = &in;
         format_ = in.format;
-        return track_.open(in.format);
+        return track_.open(in.format).ok();
     }
 
     // Seconds of audio the container announces for the chosen track.
@@ -284,6 +284,7 @@ std::optional<double> media_duration(const std::string& path) {
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {
     MediaMeasures m = measure_media(path);
     if (m.peaks) return std::move(*m.peaks);
+    if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
     return waveform_peaks(tools_dir, path);
 }
 
