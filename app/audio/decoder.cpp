@@ -58,11 +58,8 @@ struct Decoder::Impl {
     std::int64_t pos = 0;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
+    AudioTrackDecoder track;  // holds nothing of `format`: freed after it
     SwrContext* swr = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    int stream_index = -1;
     AVRational time_base{1, 1};
     std::int64_t start_pts = 0;
     std::optional<double> duration;
@@ -86,9 +83,6 @@ struct Decoder::Impl {
     ~Impl() {
         if (swr) swr_free(&swr);
         av_channel_layout_uninit(&swr_layout);
-        if (frame) av_frame_free(&frame);
-        if (packet) av_packet_free(&packet);
-        if (codec) avcodec_free_context(&codec);
         if (format) avformat_close_input(&format);
         if (io) {
             av_freep(&io->buffer);
@@ -175,11 +169,11 @@ struct Decoder::Impl {
                 drained = true;
                 break;
             }
-            int rc = avcodec_receive_frame(codec, frame);
+            int rc = avcodec_receive_frame(track.codec, track.frame);
             if (rc == 0) {
                 failures_in_row = 0;
                 handle_frame();
-                av_frame_unref(frame);
+                av_frame_unref(track.frame);
                 continue;
             }
             if (rc == AVERROR_EOF) {
@@ -201,31 +195,33 @@ struct Decoder::Impl {
     }
 
     void feed_packet() {
+        AVPacket* packet = track.packet;
         for (;;) {
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
                 // The end of the file, or a read error: either way the track
                 // ends with what the codec still holds.
                 demux_done = true;
-                avcodec_send_packet(codec, nullptr);
+                avcodec_send_packet(track.codec, nullptr);
                 return;
             }
-            if (packet->stream_index != stream_index) {
+            if (packet->stream_index != track.stream) {
                 av_packet_unref(packet);
                 continue;
             }
-            rc = avcodec_send_packet(codec, packet);
+            rc = avcodec_send_packet(track.codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the next one may decode.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures_in_row >= kMostFailuresInRow) {
                 demux_done = true;
-                avcodec_send_packet(codec, nullptr);
+                avcodec_send_packet(track.codec, nullptr);
             }
             return;
         }
     }
 
     void handle_frame() {
+        const AVFrame* frame = track.frame;
         if (!ensure_resampler(frame)) return;
         std::size_t drop_frames = 0;
         if (skip_to) {
@@ -294,32 +290,11 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     rc = avformat_find_stream_info(impl->format, nullptr);
     if (rc < 0) return unreadable("it is damaged or it is not audio");
 
-    bool saw_audio = false;
-    const AVCodec* codec = nullptr;
-    for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
-        AVStream* s = impl->format->streams[i];
-        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        saw_audio = true;
-        codec = avcodec_find_decoder(s->codecpar->codec_id);
-        if (codec) {
-            impl->stream_index = static_cast<int>(i);
-            break;
-        }
-    }
-    if (impl->stream_index < 0)
-        return fail(saw_audio ? "no audio track with a supported codec" : "no audio track found");
-    AVStream* stream = impl->format->streams[impl->stream_index];
+    if (auto track = impl->track.open(impl->format); !track) return fail(track.error());
+    const int chosen = impl->track.stream;
+    AVStream* stream = impl->format->streams[chosen];
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
-        if (static_cast<int>(i) != impl->stream_index) impl->format->streams[i]->discard = AVDISCARD_ALL;
-
-    impl->codec = avcodec_alloc_context3(codec);
-    if (!impl->codec) return fail("out of memory");
-    if (avcodec_parameters_to_context(impl->codec, stream->codecpar) < 0 ||
-        avcodec_open2(impl->codec, codec, nullptr) < 0)
-        return fail("unsupported codec (" + std::string(codec->name) + ")");
-    impl->packet = av_packet_alloc();
-    impl->frame = av_frame_alloc();
-    if (!impl->packet || !impl->frame) return fail("out of memory");
+        if (static_cast<int>(i) != chosen) impl->format->streams[i]->discard = AVDISCARD_ALL;
 
     impl->time_base = stream->time_base;
     impl->start_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -356,10 +331,10 @@ Status Decoder::seek(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
     seconds = std::min(seconds, 1e9);  // far past any end, inside the timestamp range
     std::int64_t ts = d.start_pts + static_cast<std::int64_t>(std::floor(seconds / av_q2d(d.time_base)));
-    int rc = avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, ts, 0);
-    if (rc < 0) rc = av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+    int rc = avformat_seek_file(d.format, d.track.stream, INT64_MIN, ts, ts, 0);
+    if (rc < 0) rc = av_seek_frame(d.format, d.track.stream, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) return err("seek failed (" + av_error_text(rc) + ")");
-    avcodec_flush_buffers(d.codec);
+    avcodec_flush_buffers(d.track.codec);
     if (d.swr) swr_free(&d.swr);
     av_channel_layout_uninit(&d.swr_layout);
     d.swr_rate = 0;

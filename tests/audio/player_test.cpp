@@ -276,6 +276,13 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
     std::string corrupt = dir.file("corrupt.mp3");
     nb::test::write_file(corrupt, std::string(4096, '\0') + "definitely not audio at all");
     std::string missing = dir.file("gone.mp3");
+    // Headers that state what no audio has: a rate of 134 MHz would be
+    // resampled for minutes, and no channels leave nothing to decode.
+    const std::string wav = nb::test::read_file(make_tone_file(dir, "tone.wav", 1.0));
+    std::string megahertz = dir.file("megahertz.wav");
+    nb::test::write_file(megahertz, nb::test::wav_stating(wav, {.sample_rate = 134217728}));
+    std::string no_channels = dir.file("no channels.wav");
+    nb::test::write_file(no_channels, nb::test::wav_stating(wav, {.channels = 0}));
     // Text whose first word reads as the start of a tag: the libraries take
     // its letters for sizes.
     std::string text = dir.file("notes.mp3");
@@ -295,6 +302,9 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
         {corrupt, "Could not decode " + corrupt + ": the format is not recognised"},
         {text, "Could not decode " + text + ": it is damaged or it is not audio"},
         {dir.path(), "Could not decode " + dir.path() + ": it is a folder, not a file"},
+        {megahertz, "Could not decode " + megahertz +
+                        ": it is damaged (its header states a sample rate of 134217728 Hz, which no audio has)"},
+        {no_channels, "Could not decode " + no_channels + ": it is damaged (its header states no channels)"},
         {in_use, "Could not open " + in_use + ": " + kOpenDatabaseFileText},
     };
     AudioPlayer player = dummy_player();
