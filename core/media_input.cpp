@@ -234,13 +234,15 @@ bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::fun
     bool taken = false;
     auto receive = [&] {
         while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
-            in.note_progress();
             if (take(track.frame)) taken = true;
             av_frame_unref(track.frame);
         }
     };
     while (av_read_frame(in.format, track.packet) >= 0) {
-        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        if (track.packet->stream_index == track.stream) {
+            in.note_progress();
+            if (avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        }
         av_packet_unref(track.packet);
     }
     avcodec_send_packet(track.codec, nullptr);

@@ -21,9 +21,11 @@ namespace nb {
 // answered by the caller, or left to the tools.
 void quiet_media_libraries();
 
-// How far reading may go past the last sign of audio. The demuxers' parsers
-// gather bytes until they find a frame, so a long run without one (a file of
-// zeros named .mp3) would otherwise hold a multiple of itself in memory.
+// How far reading may go past the last sign of audio (a packet of the track
+// read). The demuxers' parsers gather bytes until they find a frame, so a
+// long run without one (a file of zeros named .mp3) would otherwise hold a
+// multiple of itself in memory. Packets that do not decode are progress all
+// the same: a long damaged stretch is read through, as ffmpeg reads it.
 inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
 
 // What a header may state of its audio before it is taken for damage: no

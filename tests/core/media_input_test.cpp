@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,4 +74,42 @@ TEST(AudioTrackDecoder, AHeaderStatingWhatNoAudioHasIsRefusedInWords) {
         EXPECT_TRUE(opened) << opened.error();
         EXPECT_TRUE(nb::check_stated_audio(path));
     }
+}
+
+// Far more bytes that do not decode than may be read without audio, between
+// a quiet second and a loud one: each packet read is progress through the
+// file, so the measures read on through the damage to the loud second, as
+// ffmpeg does.
+TEST(DecodeWholeTrack, ReadsThroughADamagedStretchLongerThanTheBytesAllowedWithoutAudio) {
+    TempDir dir;
+    const std::string quiet = dir.file("quiet.aac");
+    const std::string loud = dir.file("loud.aac");
+    nb::test::make_media_each({{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-af",
+                                "volume=-30dB", "-f", "adts", quiet},
+                               {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-f", "adts",
+                                loud}});
+    const std::string head = nb::test::read_file(quiet);
+    const std::string tail = nb::test::read_file(loud);
+    // ADTS frames of the longest length the header can state, whose first
+    // element is a channel pair the mono stream never announced: each is a
+    // packet, and none decodes.
+    constexpr std::size_t kFrame = 8191;
+    std::string damaged = head.substr(0, 7);
+    damaged[3] = static_cast<char>((damaged[3] & 0xFC) | (kFrame >> 11));
+    damaged[4] = static_cast<char>((kFrame >> 3) & 0xFF);
+    damaged[5] = static_cast<char>((damaged[5] & 0x1F) | ((kFrame & 0x07) << 5));
+    damaged += '\x20';
+    damaged.resize(kFrame, '\0');
+    std::string bytes = head;
+    while (bytes.size() <= static_cast<std::size_t>(nb::kMaxBytesWithoutAudio) + 1024 * 1024) bytes += damaged;
+    bytes += tail;
+    const std::string path = dir.file("damaged.aac");
+    nb::test::write_file(path, bytes);
+
+    const auto loudness = nb::measure_loudness(path);
+    ASSERT_TRUE(loudness.has_value());
+    EXPECT_GT(loudness->true_peak, -25.0) << "the loud second was never reached";
+    const auto measured = nb::measure_media(path);
+    ASSERT_TRUE(measured.peaks.has_value());
+    EXPECT_GT(measured.peaks->back(), 10 * measured.peaks->front());
 }
