@@ -29,10 +29,11 @@ namespace {
 
 constexpr int kReadBufferSize = 8192;
 
-// Damaged packets are passed over as ffmpeg passes them; a codec that fails
-// this many times in a row with nothing decoded between is taken to give
-// nothing more, so that no file can keep the player turning for good.
-constexpr int kMostFailuresInRow = 256;
+// Damaged packets are passed over as ffmpeg passes them, however many in a
+// row: each new packet read is progress through the file. A codec that fails
+// this many times with nothing decoded and nothing new read between is taken
+// to give nothing more, so that no file can keep the player turning for good.
+constexpr int kMostFailuresWithoutProgress = 256;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -69,14 +70,23 @@ struct Decoder::Impl {
     int swr_format = -1;
     AVChannelLayout swr_layout{};
 
-    // Converted frames not yet handed out.
+    // Converted frames not yet handed out: the output of one decoded frame,
+    // whose first frame lies at `pending_time` in the file's time.
     std::vector<float> pending;
     std::size_t pending_at = 0;  // in floats
+    std::int64_t pending_time = 0;
+
+    // The file's time, in frames at kMixRate from the track's start, of the
+    // next frame converted; and where the last decoded frame ended, in
+    // seconds of the stream's own time.
+    std::int64_t next_time = 0;
+    double decoded_end = 0.0;
 
     bool demux_done = false;   // the last packet was read (flush sent)
     bool decode_done = false;  // the codec gave out its last frame
     bool drained = false;      // the resampler's tail was taken too
-    int failures_in_row = 0;   // packets or frames that did not decode since the last frame that did
+    int failures = 0;          // packets or frames that did not decode since the last progress
+    std::int64_t furthest_read = -1;  // the furthest place in the file a packet of the track came from
     std::optional<double> skip_to;  // after a seek: drop output before this time
     int read_failure = 0;           // the system's error of the file's last failed read
 
@@ -164,14 +174,16 @@ struct Decoder::Impl {
         while (pending_at >= pending.size() && !drained) {
             pending.clear();
             pending_at = 0;
+            pending_time = next_time;
             if (decode_done) {
                 convert(nullptr);
+                next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
                 drained = true;
                 break;
             }
             int rc = avcodec_receive_frame(track.codec, track.frame);
             if (rc == 0) {
-                failures_in_row = 0;
+                failures = 0;
                 handle_frame();
                 av_frame_unref(track.frame);
                 continue;
@@ -183,7 +195,7 @@ struct Decoder::Impl {
             if (rc != AVERROR(EAGAIN)) {
                 // A frame that does not decode (a damaged header, say) is
                 // skipped and the next packet tried.
-                if (++failures_in_row >= kMostFailuresInRow) decode_done = true;
+                if (++failures >= kMostFailuresWithoutProgress) decode_done = true;
                 continue;
             }
             if (demux_done) {
@@ -194,6 +206,11 @@ struct Decoder::Impl {
         }
     }
 
+    void end_of_packets() {
+        demux_done = true;
+        avcodec_send_packet(track.codec, nullptr);
+    }
+
     void feed_packet() {
         AVPacket* packet = track.packet;
         for (;;) {
@@ -201,39 +218,53 @@ struct Decoder::Impl {
             if (rc < 0) {
                 // The end of the file, or a read error: either way the track
                 // ends with what the codec still holds.
-                demux_done = true;
-                avcodec_send_packet(track.codec, nullptr);
+                end_of_packets();
                 return;
             }
             if (packet->stream_index != track.stream) {
                 av_packet_unref(packet);
                 continue;
             }
+            const std::int64_t from = packet->pos >= 0 ? packet->pos : avio_tell(format->pb);
+            if (from > furthest_read) {
+                furthest_read = from;
+                failures = 0;
+            }
             rc = avcodec_send_packet(track.codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the next one may decode.
-            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures_in_row >= kMostFailuresInRow) {
-                demux_done = true;
-                avcodec_send_packet(track.codec, nullptr);
-            }
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures >= kMostFailuresWithoutProgress)
+                end_of_packets();
             return;
         }
     }
 
     void handle_frame() {
-        const AVFrame* frame = track.frame;
-        if (!ensure_resampler(frame)) return;
+        const AVFrame* f = track.frame;
+        if (!ensure_resampler(f)) return;
+        const double start = frame_start_seconds(f);
+        const double length = static_cast<double>(f->nb_samples) / std::max(f->sample_rate, 1);
         std::size_t drop_frames = 0;
         if (skip_to) {
-            double start = frame_start_seconds(frame);
             if (start >= 0.0) {
-                double frame_len = static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
-                if (start + frame_len <= *skip_to) return;  // wholly before the target
+                if (start + length <= *skip_to) return;  // wholly before the target
                 if (start < *skip_to) drop_frames = static_cast<std::size_t>(std::llround((*skip_to - start) * kMixRate));
+                // Where the seek landed, which the container may place off the target.
+                next_time = std::llround(start * kMixRate);
+            } else {
+                next_time = std::llround(*skip_to * kMixRate);
             }
             skip_to.reset();
+        } else if (start >= 0.0 && start - decoded_end >= length / 2) {
+            // Frames that did not decode leave a stretch of the file's time
+            // with nothing in it: what follows plays at its own time. Less
+            // than half a frame is the rounding of a container's timestamps.
+            next_time += std::llround((start - decoded_end) * kMixRate);
         }
-        convert(frame);
+        decoded_end = (start >= 0.0 ? start : decoded_end) + length;
+        pending_time = next_time;
+        convert(f);
+        next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
         std::size_t drop = std::min(pending.size(), drop_frames * kMixChannels);
         pending_at += drop;
     }
@@ -311,19 +342,26 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
 
 std::optional<double> Decoder::total_duration() const { return impl_->duration; }
 
-std::size_t Decoder::read(float* out, std::size_t frames) {
-    std::size_t written = 0;
-    while (written < frames) {
-        impl_->refill();
-        std::size_t available = (impl_->pending.size() - impl_->pending_at) / kMixChannels;
+Decoder::Decoded Decoder::read(float* out, std::size_t frames) {
+    Impl& d = *impl_;
+    Decoded run;
+    while (run.frames < frames) {
+        d.refill();
+        const std::size_t available = (d.pending.size() - d.pending_at) / kMixChannels;
         if (available == 0) break;
-        std::size_t take = std::min(available, frames - written);
-        std::memcpy(out + written * kMixChannels, impl_->pending.data() + impl_->pending_at,
+        const std::int64_t at = d.pending_time + static_cast<std::int64_t>(d.pending_at / kMixChannels);
+        if (run.frames == 0) {
+            run.at = at;
+        } else if (at != run.at + static_cast<std::int64_t>(run.frames)) {
+            break;  // the file's time moves on past a stretch with nothing in it
+        }
+        const std::size_t take = std::min(available, frames - run.frames);
+        std::memcpy(out + run.frames * kMixChannels, d.pending.data() + d.pending_at,
                     take * kMixChannels * sizeof(float));
-        impl_->pending_at += take * kMixChannels;
-        written += take;
+        d.pending_at += take * kMixChannels;
+        run.frames += take;
     }
-    return written;
+    return run;
 }
 
 Status Decoder::seek(double seconds) {
@@ -342,7 +380,8 @@ Status Decoder::seek(double seconds) {
     d.pending.clear();
     d.pending_at = 0;
     d.demux_done = d.decode_done = d.drained = false;
-    d.failures_in_row = 0;
+    d.failures = 0;
+    d.furthest_read = -1;
     d.skip_to = seconds;
     return {};
 }
