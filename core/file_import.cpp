@@ -88,7 +88,10 @@ FileImportResult import_staged(CoreState& core, StagedLibraryFile& staged, std::
     };
     std::int64_t checked_up_to = -1;
     if (index.known(core, staged.path, checked_up_to)) return skipped();
-    if (!measured) measure_staged(core.paths.tools_dir, staged, false);
+    if (!measured) {
+        if (auto measures = measure_staged(core.paths.tools_dir, staged, false); !measures)
+            return import_error(incoming_name, n, measures.error());
+    }
 
     // The extension check guarantees the name ends in ".mp3".
     const std::string stem = n.safe.substr(0, n.safe.size() - 4);
@@ -165,7 +168,9 @@ PreparedPath prepare_path(CoreState& core, const std::string& path) {
     PreparedFile file;
     file.staged = stage_copy(core.paths.library_dir, path, ".mp3");
     if (file.staged) {
-        measure_staged(core.paths.tools_dir, *file.staged, false);
+        // A file refused by its measures is no copy to keep.
+        if (auto measures = measure_staged(core.paths.tools_dir, *file.staged, false); !measures)
+            file.staged = std::move(measures).take_error();
         file.measured = true;
     }
     out.file = std::move(file);
@@ -192,7 +197,8 @@ Result<std::optional<std::int64_t>> add_file(CoreState& core, const std::string&
         auto copied = stage_copy(core.paths.library_dir, source_path, ext.size() > 16 ? std::string() : ext);
         if (!copied) return std::move(copied).take_error();
         own = std::move(copied).value();
-        measure_staged(core.paths.tools_dir, own, true);
+        if (auto measures = measure_staged(core.paths.tools_dir, own, true); !measures)
+            return std::move(measures).take_error();
         staged = &own;
     }
 
@@ -286,7 +292,8 @@ StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_
     if (ext.size() > 16) ext.clear();
     auto staged = stage_copy(core.paths.library_dir, source_path, ext);
     if (!staged) return {};
-    measure_staged(core.paths.tools_dir, *staged, true);
+    // A refused file is staged again when it is added, which tells why.
+    if (!measure_staged(core.paths.tools_dir, *staged, true)) return {};
     return std::move(staged).value();
 }
 

@@ -62,14 +62,15 @@ FileImportResult import_file_at(CoreState& core, const std::string& path, std::s
 // rows of every folder, numbered as the MP3 import numbers a taken name),
 // measures it and inserts its row. Gives the new row's id, or the file
 // system's or the database's error text (the copy is removed again when the
-// row cannot be inserted). The source file stays where it is.
+// row cannot be inserted), or why a file whose header states what no audio
+// has is refused. The source file stays where it is.
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
 
 // A private staged copy of the source in the library folder with its size
 // and its measures, each from a tool run; any number of these may be made at
-// once. Never fails: when no copy can be made the result holds no path, and
-// adding the file then copies and measures it itself, so that any error is
-// the one add_file_to_library gives.
+// once. Never fails: when no copy can be made or its measures refuse it, the
+// result holds no path, and adding the file then copies and measures it
+// itself, so that any error is the one add_file_to_library gives.
 StagedLibraryFile stage_library_file(CoreState& core, const std::string& source_path);
 
 // add_file_to_library with the copy and measures already made by

@@ -21,6 +21,7 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/media_analysis.h"
+#include "core/media_input.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -343,16 +344,20 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
     return staged;
 }
 
-void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
+Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
     // Read in this process first: two programs started per file cost far
     // more than decoding a short sound. The tools answer what it cannot read.
     MediaMeasures m = measure_media(staged.path);
+    if (!m.peaks) {
+        if (auto stated = check_stated_audio(staged.path); !stated) return stated;
+    }
     staged.duration = m.opened ? m.duration : probe_duration(tools_dir, staged.path, quiet_probe);
     if (!m.peaks) {
         auto peaks = waveform_peaks(tools_dir, staged.path);
         if (peaks) m.peaks = std::move(peaks).value();
     }
     staged.waveform_json = waveform_to_json(m.peaks ? *m.peaks : std::vector<double>{});
+    return {};
 }
 
 void StoredContentIndex::catch_up(CoreState& core) {

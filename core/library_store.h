@@ -65,8 +65,9 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext);
 
 // Duration (quiet or not) and waveform of the staged file; failures give 0
-// and an empty waveform.
-void measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
+// and an empty waveform. Fails, in words, only for a file whose header
+// states what no audio has (check_stated_audio), which is no sound to list.
+Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
 
 // The content test before the transaction, for one file or the files of a
 // batch (a merge, a path import): true when a stored sound's file has the

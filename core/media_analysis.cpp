@@ -42,7 +42,7 @@ public:
     bool open(MediaInput& in) {
         input_ = &in;
         format_ = in.format;
-        return track_.open(in.format);
+        return track_.open(in.format).ok();
     }
 
     // Seconds of audio the container announces for the chosen track.
@@ -62,6 +62,7 @@ public:
             const int rc = av_read_frame(format_, track_.packet);
             if (rc < 0) break;  // the end, or a read error that ends the track as it ends ffmpeg's
             if (track_.packet->stream_index == track_.stream) {
+                input_->note_progress();
                 // A packet that does not decode is passed over, as ffmpeg does.
                 if (avcodec_send_packet(track_.codec, track_.packet) >= 0) ++sent_;
                 receive();
@@ -78,7 +79,6 @@ private:
     void receive() {
         while (avcodec_receive_frame(track_.codec, track_.frame) >= 0) {
             ++decoded_;
-            input_->note_progress();
             if (ensure_resampler(track_.frame)) convert(track_.frame);
             av_frame_unref(track_.frame);
         }
@@ -284,6 +284,7 @@ std::optional<double> media_duration(const std::string& path) {
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {
     MediaMeasures m = measure_media(path);
     if (m.peaks) return std::move(*m.peaks);
+    if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
     return waveform_peaks(tools_dir, path);
 }
 

@@ -41,7 +41,8 @@ MediaMeasures measure_media(const std::string& path);
 std::optional<double> media_duration(const std::string& path);
 
 // The waveform read in-process, or by waveform_peaks of the tools folder
-// when the file's audio cannot be read here.
+// when the file's audio cannot be read here; none for a header that states
+// what no audio has (check_stated_audio).
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path);
 
 // The waveform's bucket peaks folded frame by frame for a few bucket sizes at

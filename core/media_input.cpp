@@ -10,6 +10,7 @@ extern "C" {
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -151,39 +152,97 @@ std::string format_chosen_by_name(int fd, const std::string& path) {
     return names.substr(0, names.find(','));
 }
 
+namespace {
+
+// The best audio track of an opened input, as ffmpeg picks one, with the
+// decoder of its codec; a negative AVERROR when there is none.
+int best_audio_track(AVFormatContext* format, const AVCodec** decoder) {
+    return av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, decoder, 0);
+}
+
+std::string damaged(const std::string& why) { return "it is damaged (" + why + ")"; }
+
+// What the header of an audio track states that no audio has, in words
+// ("its header states a sample rate of 134217728 Hz, which no audio has");
+// none when all it states is possible. A figure not stated (0) is left to
+// the decoder, which may learn it from the stream.
+std::optional<std::string> impossible_audio_format(const AVCodecParameters& stated) {
+    const int rate = stated.sample_rate;
+    if (rate < 0 || (rate > 0 && rate < kLeastSampleRate) || rate > kMostSampleRate)
+        return "its header states a sample rate of " + std::to_string(rate) + " Hz, which no audio has";
+    const int channels = stated.ch_layout.nb_channels;
+    if (channels < 0 || channels > kMostChannels)
+        return "its header states " + std::to_string(channels) + " channels, more than the " +
+               std::to_string(kMostChannels) + " a sound may have";
+    for (const int bits : {stated.bits_per_coded_sample, stated.bits_per_raw_sample}) {
+        if (bits < 0 || bits > kMostBitsPerSample)
+            return "its header states samples of " + std::to_string(bits) + " bits, which no audio has";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 AudioTrackDecoder::~AudioTrackDecoder() {
     if (frame) av_frame_free(&frame);
     if (packet) av_packet_free(&packet);
     if (codec) avcodec_free_context(&codec);
 }
 
-bool AudioTrackDecoder::open(AVFormatContext* format) {
+Status AudioTrackDecoder::open(AVFormatContext* format) {
     const AVCodec* decoder = nullptr;
-    stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (stream < 0 || !decoder) return false;
-    codec = avcodec_alloc_context3(decoder);
-    if (!codec) return false;
+    stream = best_audio_track(format, &decoder);
+    if (stream == AVERROR_DECODER_NOT_FOUND) return err("no audio track with a supported codec");
+    if (stream < 0 || !decoder) {
+        // ffmpeg passes over a track that states no channels or no rate.
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters& stated = *format->streams[i]->codecpar;
+            if (stated.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (stated.ch_layout.nb_channels <= 0) return err(damaged("its header states no channels"));
+            if (stated.sample_rate <= 0) return err(damaged("its header states no sample rate"));
+        }
+        return err("no audio track found");
+    }
     const AVStream* s = format->streams[stream];
-    if (avcodec_parameters_to_context(codec, s->codecpar) < 0) return false;
+    if (auto impossible = impossible_audio_format(*s->codecpar)) return err(damaged(*impossible));
+    codec = avcodec_alloc_context3(decoder);
+    if (!codec) return err("out of memory");
+    if (avcodec_parameters_to_context(codec, s->codecpar) < 0) return err("out of memory");
     codec->pkt_timebase = s->time_base;
     codec->thread_count = 1;
-    if (avcodec_open2(codec, decoder, nullptr) < 0) return false;
+    // The codec is known: what it refuses is what the header states.
+    if (avcodec_open2(codec, decoder, nullptr) < 0) return err("it is damaged or it is not audio");
     frame = av_frame_alloc();
     packet = av_packet_alloc();
-    return frame && packet;
+    if (!frame || !packet) return err("out of memory");
+    return {};
+}
+
+Status check_stated_audio(const std::string& path) {
+    quiet_media_libraries();
+    MediaInput in;
+    if (!open_media_input(path, in)) return {};
+    const AVCodec* decoder = nullptr;
+    const int stream = best_audio_track(in.format, &decoder);
+    if (stream < 0) return {};
+    if (auto impossible = impossible_audio_format(*in.format->streams[stream]->codecpar))
+        return err("The file is damaged: " + *impossible);
+    return {};
 }
 
 bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::function<bool(const AVFrame*)>& take) {
     bool taken = false;
     auto receive = [&] {
         while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
-            in.note_progress();
             if (take(track.frame)) taken = true;
             av_frame_unref(track.frame);
         }
     };
     while (av_read_frame(in.format, track.packet) >= 0) {
-        if (track.packet->stream_index == track.stream && avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        if (track.packet->stream_index == track.stream) {
+            in.note_progress();
+            if (avcodec_send_packet(track.codec, track.packet) >= 0) receive();
+        }
         av_packet_unref(track.packet);
     }
     avcodec_send_packet(track.codec, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/fd.h"
+#include "base/result.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -20,10 +21,22 @@ namespace nb {
 // answered by the caller, or left to the tools.
 void quiet_media_libraries();
 
-// How far reading may go past the last sign of audio. The demuxers' parsers
-// gather bytes until they find a frame, so a long run without one (a file of
-// zeros named .mp3) would otherwise hold a multiple of itself in memory.
+// How far reading may go past the last sign of audio (a packet of the track
+// read). The demuxers' parsers gather bytes until they find a frame, so a
+// long run without one (a file of zeros named .mp3) would otherwise hold a
+// multiple of itself in memory. Packets that do not decode are progress all
+// the same: a long damaged stretch is read through, as ffmpeg reads it.
 inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
+
+// What a header may state of its audio before it is taken for damage: no
+// recording goes past these (768 kHz is the fastest converters sample at,
+// 64-bit float the widest sample, and the resampler takes no more than 64
+// channels). A rate of megahertz would otherwise be resampled for minutes,
+// and one of a few hertz make hours of a second's samples.
+inline constexpr int kLeastSampleRate = 1000;
+inline constexpr int kMostSampleRate = 768000;
+inline constexpr int kMostChannels = 64;
+inline constexpr int kMostBitsPerSample = 64;
 
 // The reading and seeking of a custom reader handed to the media libraries
 // over a descriptor of a regular file (`at` is where reading stands, `size`
@@ -82,7 +95,8 @@ bool open_media_input(const std::string& path, MediaInput& in);
 std::string format_chosen_by_name(int fd, const std::string& path);
 
 // The decoder of the best audio track of an opened input, on one thread
-// (files are measured side by side).
+// (files are measured side by side). Every decode in this process opens its
+// track here: the player's, the measures' and the loudness meter's.
 struct AudioTrackDecoder {
     int stream = -1;
     AVCodecContext* codec = nullptr;
@@ -92,9 +106,21 @@ struct AudioTrackDecoder {
     AudioTrackDecoder(const AudioTrackDecoder&) = delete;
     AudioTrackDecoder& operator=(const AudioTrackDecoder&) = delete;
     ~AudioTrackDecoder();
-    // False when the input has no audio track that opens.
-    bool open(AVFormatContext* format);
+    // Fails, with the reason in words to follow "Could not decode <file>: ",
+    // when the input has no audio track that opens: none at all, none whose
+    // codec is known, or one whose header is damaged. A header that states
+    // what no audio has (a rate, channel count or sample size past the
+    // bounds above) is refused before its codec is opened.
+    Status open(AVFormatContext* format);
 };
+
+// Fails, in words ("The file is damaged: its header states …"), when the
+// header of the audio track a decode here would take states what no audio
+// has, as AudioTrackDecoder::open refuses it; passes a file that states
+// nothing impossible or cannot be read here at all. For the routes that hand
+// a file the libraries would not decode to the tools: those would resample
+// such a rate for as long as their time-out lets them.
+Status check_stated_audio(const std::string& path);
 
 // Reads the opened track to its end, handing each decoded frame to `take`,
 // which answers whether the frame held audio it could use (the frame is

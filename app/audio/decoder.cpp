@@ -29,10 +29,11 @@ namespace {
 
 constexpr int kReadBufferSize = 8192;
 
-// Damaged packets are passed over as ffmpeg passes them; a codec that fails
-// this many times in a row with nothing decoded between is taken to give
-// nothing more, so that no file can keep the player turning for good.
-constexpr int kMostFailuresInRow = 256;
+// Damaged packets are passed over as ffmpeg passes them, however many in a
+// row: each new packet read is progress through the file. A codec that fails
+// this many times with nothing decoded and nothing new read between is taken
+// to give nothing more, so that no file can keep the player turning for good.
+constexpr int kMostFailuresWithoutProgress = 256;
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -58,11 +59,8 @@ struct Decoder::Impl {
     std::int64_t pos = 0;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
+    AudioTrackDecoder track;  // holds nothing of `format`: freed after it
     SwrContext* swr = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    int stream_index = -1;
     AVRational time_base{1, 1};
     std::int64_t start_pts = 0;
     std::optional<double> duration;
@@ -72,23 +70,29 @@ struct Decoder::Impl {
     int swr_format = -1;
     AVChannelLayout swr_layout{};
 
-    // Converted frames not yet handed out.
+    // Converted frames not yet handed out: the output of one decoded frame,
+    // whose first frame lies at `pending_time` in the file's time.
     std::vector<float> pending;
     std::size_t pending_at = 0;  // in floats
+    std::int64_t pending_time = 0;
+
+    // The file's time, in frames at kMixRate from the track's start, of the
+    // next frame converted; and where the last decoded frame ended, in
+    // seconds of the stream's own time.
+    std::int64_t next_time = 0;
+    double decoded_end = 0.0;
 
     bool demux_done = false;   // the last packet was read (flush sent)
     bool decode_done = false;  // the codec gave out its last frame
     bool drained = false;      // the resampler's tail was taken too
-    int failures_in_row = 0;   // packets or frames that did not decode since the last frame that did
+    int failures = 0;          // packets or frames that did not decode since the last progress
+    std::int64_t furthest_read = -1;  // the furthest place in the file a packet of the track came from
     std::optional<double> skip_to;  // after a seek: drop output before this time
     int read_failure = 0;           // the system's error of the file's last failed read
 
     ~Impl() {
         if (swr) swr_free(&swr);
         av_channel_layout_uninit(&swr_layout);
-        if (frame) av_frame_free(&frame);
-        if (packet) av_packet_free(&packet);
-        if (codec) avcodec_free_context(&codec);
         if (format) avformat_close_input(&format);
         if (io) {
             av_freep(&io->buffer);
@@ -170,16 +174,18 @@ struct Decoder::Impl {
         while (pending_at >= pending.size() && !drained) {
             pending.clear();
             pending_at = 0;
+            pending_time = next_time;
             if (decode_done) {
                 convert(nullptr);
+                next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
                 drained = true;
                 break;
             }
-            int rc = avcodec_receive_frame(codec, frame);
+            int rc = avcodec_receive_frame(track.codec, track.frame);
             if (rc == 0) {
-                failures_in_row = 0;
+                failures = 0;
                 handle_frame();
-                av_frame_unref(frame);
+                av_frame_unref(track.frame);
                 continue;
             }
             if (rc == AVERROR_EOF) {
@@ -189,7 +195,7 @@ struct Decoder::Impl {
             if (rc != AVERROR(EAGAIN)) {
                 // A frame that does not decode (a damaged header, say) is
                 // skipped and the next packet tried.
-                if (++failures_in_row >= kMostFailuresInRow) decode_done = true;
+                if (++failures >= kMostFailuresWithoutProgress) decode_done = true;
                 continue;
             }
             if (demux_done) {
@@ -200,44 +206,65 @@ struct Decoder::Impl {
         }
     }
 
+    void end_of_packets() {
+        demux_done = true;
+        avcodec_send_packet(track.codec, nullptr);
+    }
+
     void feed_packet() {
+        AVPacket* packet = track.packet;
         for (;;) {
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
                 // The end of the file, or a read error: either way the track
                 // ends with what the codec still holds.
-                demux_done = true;
-                avcodec_send_packet(codec, nullptr);
+                end_of_packets();
                 return;
             }
-            if (packet->stream_index != stream_index) {
+            if (packet->stream_index != track.stream) {
                 av_packet_unref(packet);
                 continue;
             }
-            rc = avcodec_send_packet(codec, packet);
+            const std::int64_t from = packet->pos >= 0 ? packet->pos : avio_tell(format->pb);
+            if (from > furthest_read) {
+                furthest_read = from;
+                failures = 0;
+            }
+            rc = avcodec_send_packet(track.codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the next one may decode.
-            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures_in_row >= kMostFailuresInRow) {
-                demux_done = true;
-                avcodec_send_packet(codec, nullptr);
-            }
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures >= kMostFailuresWithoutProgress)
+                end_of_packets();
             return;
         }
     }
 
     void handle_frame() {
-        if (!ensure_resampler(frame)) return;
+        const AVFrame* f = track.frame;
+        if (!ensure_resampler(f)) return;
+        const double start = frame_start_seconds(f);
+        const double length = static_cast<double>(f->nb_samples) / std::max(f->sample_rate, 1);
         std::size_t drop_frames = 0;
         if (skip_to) {
-            double start = frame_start_seconds(frame);
             if (start >= 0.0) {
-                double frame_len = static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
-                if (start + frame_len <= *skip_to) return;  // wholly before the target
+                if (start + length <= *skip_to) return;  // wholly before the target
                 if (start < *skip_to) drop_frames = static_cast<std::size_t>(std::llround((*skip_to - start) * kMixRate));
+                // Where the seek landed, which the container may place off the target.
+                next_time = std::llround(start * kMixRate);
+            } else {
+                next_time = std::llround(*skip_to * kMixRate);
             }
             skip_to.reset();
+        } else if (start >= 0.0 && start - decoded_end >= length / 2) {
+            // Frames that did not decode leave a stretch of the file's time
+            // with nothing in it: what follows plays at its own time. Less
+            // than half a frame is the rounding of a container's timestamps.
+            next_time += std::llround((start - decoded_end) * kMixRate);
         }
-        convert(frame);
+        decoded_end = (start >= 0.0 ? start : decoded_end) + length;
+        pending_time = next_time;
+        convert(f);
+        next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
         std::size_t drop = std::min(pending.size(), drop_frames * kMixChannels);
         pending_at += drop;
     }
@@ -294,32 +321,11 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     rc = avformat_find_stream_info(impl->format, nullptr);
     if (rc < 0) return unreadable("it is damaged or it is not audio");
 
-    bool saw_audio = false;
-    const AVCodec* codec = nullptr;
-    for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
-        AVStream* s = impl->format->streams[i];
-        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        saw_audio = true;
-        codec = avcodec_find_decoder(s->codecpar->codec_id);
-        if (codec) {
-            impl->stream_index = static_cast<int>(i);
-            break;
-        }
-    }
-    if (impl->stream_index < 0)
-        return fail(saw_audio ? "no audio track with a supported codec" : "no audio track found");
-    AVStream* stream = impl->format->streams[impl->stream_index];
+    if (auto track = impl->track.open(impl->format); !track) return fail(track.error());
+    const int chosen = impl->track.stream;
+    AVStream* stream = impl->format->streams[chosen];
     for (unsigned i = 0; i < impl->format->nb_streams; ++i)
-        if (static_cast<int>(i) != impl->stream_index) impl->format->streams[i]->discard = AVDISCARD_ALL;
-
-    impl->codec = avcodec_alloc_context3(codec);
-    if (!impl->codec) return fail("out of memory");
-    if (avcodec_parameters_to_context(impl->codec, stream->codecpar) < 0 ||
-        avcodec_open2(impl->codec, codec, nullptr) < 0)
-        return fail("unsupported codec (" + std::string(codec->name) + ")");
-    impl->packet = av_packet_alloc();
-    impl->frame = av_frame_alloc();
-    if (!impl->packet || !impl->frame) return fail("out of memory");
+        if (static_cast<int>(i) != chosen) impl->format->streams[i]->discard = AVDISCARD_ALL;
 
     impl->time_base = stream->time_base;
     impl->start_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -336,19 +342,26 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
 
 std::optional<double> Decoder::total_duration() const { return impl_->duration; }
 
-std::size_t Decoder::read(float* out, std::size_t frames) {
-    std::size_t written = 0;
-    while (written < frames) {
-        impl_->refill();
-        std::size_t available = (impl_->pending.size() - impl_->pending_at) / kMixChannels;
+Decoder::Decoded Decoder::read(float* out, std::size_t frames) {
+    Impl& d = *impl_;
+    Decoded run;
+    while (run.frames < frames) {
+        d.refill();
+        const std::size_t available = (d.pending.size() - d.pending_at) / kMixChannels;
         if (available == 0) break;
-        std::size_t take = std::min(available, frames - written);
-        std::memcpy(out + written * kMixChannels, impl_->pending.data() + impl_->pending_at,
+        const std::int64_t at = d.pending_time + static_cast<std::int64_t>(d.pending_at / kMixChannels);
+        if (run.frames == 0) {
+            run.at = at;
+        } else if (at != run.at + static_cast<std::int64_t>(run.frames)) {
+            break;  // the file's time moves on past a stretch with nothing in it
+        }
+        const std::size_t take = std::min(available, frames - run.frames);
+        std::memcpy(out + run.frames * kMixChannels, d.pending.data() + d.pending_at,
                     take * kMixChannels * sizeof(float));
-        impl_->pending_at += take * kMixChannels;
-        written += take;
+        d.pending_at += take * kMixChannels;
+        run.frames += take;
     }
-    return written;
+    return run;
 }
 
 Status Decoder::seek(double seconds) {
@@ -356,10 +369,10 @@ Status Decoder::seek(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
     seconds = std::min(seconds, 1e9);  // far past any end, inside the timestamp range
     std::int64_t ts = d.start_pts + static_cast<std::int64_t>(std::floor(seconds / av_q2d(d.time_base)));
-    int rc = avformat_seek_file(d.format, d.stream_index, INT64_MIN, ts, ts, 0);
-    if (rc < 0) rc = av_seek_frame(d.format, d.stream_index, ts, AVSEEK_FLAG_BACKWARD);
+    int rc = avformat_seek_file(d.format, d.track.stream, INT64_MIN, ts, ts, 0);
+    if (rc < 0) rc = av_seek_frame(d.format, d.track.stream, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) return err("seek failed (" + av_error_text(rc) + ")");
-    avcodec_flush_buffers(d.codec);
+    avcodec_flush_buffers(d.track.codec);
     if (d.swr) swr_free(&d.swr);
     av_channel_layout_uninit(&d.swr_layout);
     d.swr_rate = 0;
@@ -367,7 +380,8 @@ Status Decoder::seek(double seconds) {
     d.pending.clear();
     d.pending_at = 0;
     d.demux_done = d.decode_done = d.drained = false;
-    d.failures_in_row = 0;
+    d.failures = 0;
+    d.furthest_read = -1;
     d.skip_to = seconds;
     return {};
 }

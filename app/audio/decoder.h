@@ -4,6 +4,7 @@
 // the FFmpeg libraries know is accepted (MP3, AAC and M4A, FLAC and WAV among
 // them); the output is always interleaved float stereo at the mixer's rate.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +32,20 @@ public:
     // none too, as it can be far off.
     std::optional<double> total_duration() const;
 
-    // Decodes up to `frames` frames into `out` (frames × kMixChannels floats)
-    // and answers how many it wrote; 0 only at the end of the track. A packet
-    // that does not decode is skipped; a read error ends the track, and so do
-    // a few hundred packets in a row that do not decode.
-    std::size_t read(float* out, std::size_t frames);
+    // A run of frames read, one after the other in the file's time: how many,
+    // and where the first lies, in frames at kMixRate from the track's start.
+    struct Decoded {
+        std::size_t frames = 0;
+        std::int64_t at = 0;
+    };
+
+    // Decodes up to `frames` frames into `out` (frames × kMixChannels floats);
+    // none only at the end of the track. Packets that do not decode are
+    // skipped, however many in a row, and the file's time moves on past what
+    // they held: a read ends where it does, and the next starts after it. The
+    // track ends at the end of the file, at a read error, and where the codec
+    // fails a few hundred times with no new packet read between.
+    Decoded read(float* out, std::size_t frames);
 
     // Moves to `seconds` from the start of the track; the next read starts
     // there (to the sample, as far as the container's timestamps allow).

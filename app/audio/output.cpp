@@ -29,9 +29,12 @@ constexpr double kLongestSeek = 1e9;  // seconds
 }  // namespace
 
 // Single producer (the decoder thread), single consumer (the callback).
-// Both indexes only grow; the slot of index i is i % kRingFrames.
+// Both indexes only grow; the slot of index i is i % kRingFrames. Each frame
+// keeps its place in the file's time, which skips where the file held
+// nothing that decoded.
 struct Ring {
     std::vector<float> data = std::vector<float>(kRingFrames * kMixChannels);
+    std::vector<std::int64_t> times = std::vector<std::int64_t>(kRingFrames);
     std::atomic<std::uint64_t> write{0};
     std::atomic<std::uint64_t> read{0};
 
@@ -43,16 +46,24 @@ struct Ring {
         return static_cast<std::size_t>(write.load(std::memory_order_acquire) - read.load(std::memory_order_relaxed));
     }
 
-    // Producer side: copies `frames` frames (there must be room).
-    void push(const float* src, std::size_t frames) {
+    // Producer side: copies `frames` frames (there must be room), the first
+    // of them at `time` in the file.
+    void push(const float* src, std::size_t frames, std::int64_t time) {
         std::uint64_t w = write.load(std::memory_order_relaxed);
         for (std::size_t done = 0; done < frames;) {
             std::size_t at = static_cast<std::size_t>((w + done) % kRingFrames);
             std::size_t run = std::min(frames - done, kRingFrames - at);
             std::copy_n(src + done * kMixChannels, run * kMixChannels, data.data() + at * kMixChannels);
+            for (std::size_t i = 0; i < run; ++i) times[at + i] = time + static_cast<std::int64_t>(done + i);
             done += run;
         }
         write.store(w + frames, std::memory_order_release);
+    }
+
+    // Consumer side: the file's time just after the last frame read.
+    std::int64_t time_after_read() const {
+        const std::uint64_t r = read.load(std::memory_order_relaxed);
+        return times[static_cast<std::size_t>((r - 1) % kRingFrames)] + 1;
     }
 
     // Consumer side: adds up to `frames` frames times `gain` into `out`.
@@ -88,7 +99,7 @@ struct SinkState {
     std::atomic<bool> has_source{false};
     std::atomic<bool> finished{false};  // the consumer played the source to its end
     std::atomic<bool> eof{false};       // the decoder has no more until a seek
-    std::atomic<std::uint64_t> played{0};  // frames
+    std::atomic<std::uint64_t> played{0};  // the file's time after the last frame played, in frames
 
     // Seek requests from the interface thread: the target is written first.
     std::atomic<std::int64_t> request_target{0};
@@ -131,7 +142,9 @@ struct SinkState {
         if (finished.load(std::memory_order_relaxed)) return;
         float gain = volume.load(std::memory_order_relaxed);
         std::size_t got = ring.mix_into(out, frames, gain);
-        played.fetch_add(got, std::memory_order_relaxed);
+        if (got > 0)
+            played.store(static_cast<std::uint64_t>(std::max<std::int64_t>(ring.time_after_read(), 0)),
+                         std::memory_order_relaxed);
         if (got < frames && has_source.load(std::memory_order_acquire) && eof.load(std::memory_order_acquire) &&
             ring.available() == 0)
             finished.store(true, std::memory_order_release);
@@ -326,6 +339,7 @@ void AudioSink::decode_loop() {
     std::vector<float> chunk(audio::kDecodeChunk * audio::kMixChannels);
     std::size_t chunk_frames = 0;
     std::size_t chunk_at = 0;
+    std::int64_t chunk_time = 0;  // of the chunk's first frame
     std::uint64_t handled = 0;
 
     auto wait_for = [&](std::chrono::microseconds span, auto&& done) {
@@ -365,7 +379,9 @@ void AudioSink::decode_loop() {
             continue;
         }
         if (chunk_at == chunk_frames) {
-            chunk_frames = decoder_->read(chunk.data(), audio::kDecodeChunk);
+            const audio::Decoder::Decoded run = decoder_->read(chunk.data(), audio::kDecodeChunk);
+            chunk_frames = run.frames;
+            chunk_time = run.at;
             chunk_at = 0;
             if (chunk_frames == 0) {
                 s.eof.store(true, std::memory_order_release);
@@ -381,7 +397,8 @@ void AudioSink::decode_loop() {
             continue;
         }
         std::size_t n = std::min(room, chunk_frames - chunk_at);
-        s.ring.push(chunk.data() + chunk_at * audio::kMixChannels, n);
+        s.ring.push(chunk.data() + chunk_at * audio::kMixChannels, n,
+                    chunk_time + static_cast<std::int64_t>(chunk_at));
         chunk_at += n;
     }
     decoder_.reset();

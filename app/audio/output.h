@@ -79,7 +79,8 @@ public:
     // run out).
     Status try_seek(double seconds);
 
-    // How far the source has played, in seconds.
+    // How far the source has played, in seconds of the file's time: past a
+    // stretch of the file that held nothing that decoded, it moves on at once.
     double position() const;
     // Sources still queued: 1 while the source plays or waits, 0 before one
     // is appended and once it has played to its end.

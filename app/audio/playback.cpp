@@ -35,11 +35,15 @@ const ui::Sound* listed_sound(const App& app, std::int64_t id) {
     return nullptr;
 }
 
-// The length the seek bar spans. A damaged header can state days for a
-// second of audio; the library lists what the whole file decodes to, so a
-// stated length far beyond the listed one is not the sound's.
+// The length the seek bar spans: the one the file states, where it states
+// one. A raw AAC stream states none and an MP3 without a length header only
+// a guess from its bit rate, which the decoder does not count; the library
+// lists what such a file decodes to. A damaged header can state days for a
+// second of audio, so a stated length far beyond the listed one is not the
+// sound's either.
 double shown_duration(double stated, const ui::Sound& sound) {
-    if (sound.duration > 0.0 && far_beyond_the_decode(stated, sound.duration)) return sound.duration;
+    if (sound.duration > 0.0 && (stated <= 0.0 || far_beyond_the_decode(stated, sound.duration)))
+        return sound.duration;
     return stated;
 }
 

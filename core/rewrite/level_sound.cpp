@@ -14,6 +14,7 @@
 #include "core/library.h"
 #include "core/loudness.h"
 #include "core/media_analysis.h"
+#include "core/media_input.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
@@ -44,10 +45,13 @@ constexpr int kLevelledRate = 44100;
 // The sound's loudness as it will be written, resampled to the rate of the
 // rewrite: what lies above that rate's band counts at the sound's own rate
 // and is then dropped. Measured in this process; a file the libraries cannot
-// decode is measured by ffmpeg, whose word on it is the failure.
+// decode is measured by ffmpeg, whose word on it is the failure, unless its
+// header states what no audio has, which ffmpeg would resample until its
+// time-out.
 Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path,
                                           const ToolInput& input) {
     if (auto here = measure_loudness(path, kLevelledRate)) return *here;
+    if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + kLeftAsItWas);
     std::vector<std::string> args = input.format_args();
     for (auto& a : ebur128_measure_args(input.url())) args.push_back(std::move(a));
     auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, {input.fd});

@@ -13,6 +13,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_identity.h"
+#include "core/media_input.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/rewrite_file.h"
@@ -97,6 +98,8 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
     const ToolInput input = tool_input(source.fd, path);
+    // ffmpeg would resample a rate no audio has until its time-out.
+    if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + "; the sound was left as it was");
 
     // A start at or past the end would leave a file with no audio in it.
     // When the probe cannot measure the sound, the check of the result below

@@ -223,6 +223,45 @@ TEST(Playback, TheSeekBarSpansTheListedLengthOfASoundWhoseHeaderStatesDays) {
     EXPECT_NEAR(p.app.duration, 1.5, 0.01);
 }
 
+// A raw AAC stream states no length, and a VBR MP3 without a length header
+// only a guess from its first frames' bit rate, which the decoder does not
+// count: the seek bar spans the length the library lists, and a seek on it
+// moves playback to that place in the sound.
+TEST(Playback, ASoundThatStatesNoLengthIsSoughtOnABarOfItsListedLength) {
+    Playback p;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"raw.aac", {"-f", "adts"}},
+        {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::Sound sound = p.sound(9, make_tone_file(p.f.dir, c.name, 6.0, 440, c.options));
+        sound.duration = 6.0;
+        play_sound(p.app, sound, false);
+        ASSERT_TRUE(p.app.playing);
+        EXPECT_DOUBLE_EQ(p.app.duration, 6.0);
+
+        // Time is the device's (see AudioPlayer.PositionFollowsTheClock).
+        AudioSink& sink = *p.app.player.main;
+        auto device_seconds = [&] { return double(p.app.player.output->frames_taken()) / audio::kMixRate; };
+        const double asked = device_seconds();
+        seek_to(p.app, 4.5);
+        ASSERT_TRUE(wait_until([&] { return sink.seek_filled(); }, 20s));
+        const double filled = device_seconds();
+        ASSERT_TRUE(wait_until([&] { return device_seconds() - filled >= 0.4; }, 20s));
+        // The position is the file's time of what has played.
+        EXPECT_TRUE(update_playback(p.app));
+        EXPECT_GT(p.app.position, 4.5 + 0.4 - 0.25);
+        EXPECT_LT(p.app.position, 4.5 + (device_seconds() - asked) + 0.05);
+        ASSERT_TRUE(p.tick_until_stopped(20s));
+        EXPECT_NEAR(sink.position(), 6.0, 0.1) << "played to the end from there";
+    }
+}
+
 TEST(Playback, SeekingAfterTheEndWaitsForPlayAndResumesThere) {
     Playback p;
     std::string tone = make_tone_file(p.f.dir, "tone.flac", 5.0);

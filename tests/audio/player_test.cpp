@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "app/audio/player.h"
 #include "base/database_files.h"
@@ -222,13 +223,23 @@ TEST(AudioPlayer, DurationComesFromTheContainer) {
 
 namespace {
 
-// The seconds of audio that ffmpeg itself decodes from `path`.
-double ffmpeg_decoded_seconds(const std::string& path) {
-    auto out = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "s16le", "-ac", "1",
-                                               "-ar", "48000", "-"},
+// Where ffmpeg's decode of `path` ends, in seconds of the file's time from
+// the start of its audio: what "ffmpeg -i path -f null -" reports last.
+double ffmpeg_decode_end(const std::string& path) {
+    auto out = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "null", "-", "-progress",
+                                               "pipe:1"},
                                     std::nullopt, std::chrono::seconds(60));
     EXPECT_TRUE(out) << out.error();
-    return out ? static_cast<double>(out->stdout_bytes.size() / 2) / 48000.0 : 0.0;
+    if (!out) return 0.0;
+    const std::string key = "out_time_us=";
+    const std::size_t at = out->stdout_bytes.rfind(key);
+    if (at == std::string::npos) return 0.0;
+    return std::stod(out->stdout_bytes.substr(at + key.size())) / 1e6;
+}
+
+// Bytes as no encoder writes them, the same on every run.
+void scramble(std::string& bytes, std::size_t from, std::size_t to, std::mt19937& random) {
+    for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
 }
 
 }  // namespace
@@ -256,7 +267,7 @@ TEST(AudioPlayer, AFlacPlaysOnPastADamagedFrameHeader) {
     damaged[second + 2] = static_cast<char>(damaged[second + 2] ^ 0xFF);  // its block size and rate
     const std::string path = dir.file("damaged.flac");
     nb::test::write_file(path, damaged);
-    const double ffmpeg_plays = ffmpeg_decoded_seconds(path);
+    const double ffmpeg_plays = ffmpeg_decode_end(path);
     ASSERT_GT(ffmpeg_plays, 1.0) << "ffmpeg decodes past the damage";
 
     AudioPlayer player = dummy_player();
@@ -265,6 +276,57 @@ TEST(AudioPlayer, AFlacPlaysOnPastADamagedFrameHeader) {
     ASSERT_TRUE(played) << played.error();
     ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 30s)) << "the track never ended";
     EXPECT_NEAR(player.main->position(), ffmpeg_plays, 0.05);
+}
+
+// Damage that nothing decodes through, longer than the few hundred failures
+// a codec may have with nothing new read between: 300 frames in a row of a
+// raw AAC stream (7 s), and 6.5 s of an M4A's audio bytes. The player plays
+// on to where ffmpeg's decode ends, its position following the file's time
+// across the stretch it skipped.
+TEST(AudioPlayer, PlaysThroughALongDamagedStretchToWhereFfmpegsDecodeEnds) {
+    DummyAudio audio;
+    TempDir dir;
+    std::mt19937 random(76);
+    std::string aac = nb::test::read_file(make_tone_file(dir, "whole.aac", 9.0, 440, {"-f", "adts"}));
+    // Every frame keeps its 7-byte header, so the stream's frames and times
+    // stay where they were; what they carry does not decode.
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (std::size_t at = 0; at + 7 <= aac.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(aac.data() + at);
+        ASSERT_TRUE(b[0] == 0xFF && (b[1] & 0xF0) == 0xF0) << "no ADTS frame at " << at;
+        const std::size_t length = (std::size_t(b[3] & 0x03) << 11) | (std::size_t(b[4]) << 3) | (b[5] >> 5);
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    ASSERT_GT(frames.size(), 350u);
+    for (std::size_t i = 43; i < 343; ++i) scramble(aac, frames[i].first + 7, frames[i].first + frames[i].second, random);
+    const std::string damaged_aac = dir.file("damaged.aac");
+    nb::test::write_file(damaged_aac, aac);
+
+    std::string m4a = nb::test::read_file(make_tone_file(dir, "whole.m4a", 9.0, 440, {"-c:a", "aac"}));
+    const std::size_t mdat = m4a.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const std::size_t audio_at = mdat + 4;
+    const std::size_t audio_size = (std::size_t(static_cast<unsigned char>(m4a[mdat - 4])) << 24 |
+                                    std::size_t(static_cast<unsigned char>(m4a[mdat - 3])) << 16 |
+                                    std::size_t(static_cast<unsigned char>(m4a[mdat - 2])) << 8 |
+                                    std::size_t(static_cast<unsigned char>(m4a[mdat - 1]))) - 8;
+    ASSERT_LE(audio_at + audio_size, m4a.size());
+    scramble(m4a, audio_at + audio_size * 2 / 9, audio_at + audio_size * 17 / 18, random);
+    const std::string damaged_m4a = dir.file("damaged.m4a");
+    nb::test::write_file(damaged_m4a, m4a);
+
+    AudioPlayer player = dummy_player();
+    ASSERT_TRUE(player.output);
+    for (const std::string& path : {damaged_aac, damaged_m4a}) {
+        SCOPED_TRACE(path);
+        const double ffmpeg_plays = ffmpeg_decode_end(path);
+        ASSERT_GT(ffmpeg_plays, 8.5) << "ffmpeg decodes past the damage";
+        auto played = play_main(player, path);
+        ASSERT_TRUE(played) << played.error();
+        ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 30s)) << "the track never ended";
+        EXPECT_NEAR(player.main->position(), ffmpeg_plays, 0.05);
+    }
 }
 
 TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
@@ -276,6 +338,13 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
     std::string corrupt = dir.file("corrupt.mp3");
     nb::test::write_file(corrupt, std::string(4096, '\0') + "definitely not audio at all");
     std::string missing = dir.file("gone.mp3");
+    // Headers that state what no audio has: a rate of 134 MHz would be
+    // resampled for minutes, and no channels leave nothing to decode.
+    const std::string wav = nb::test::read_file(make_tone_file(dir, "tone.wav", 1.0));
+    std::string megahertz = dir.file("megahertz.wav");
+    nb::test::write_file(megahertz, nb::test::wav_stating(wav, {.sample_rate = 134217728}));
+    std::string no_channels = dir.file("no channels.wav");
+    nb::test::write_file(no_channels, nb::test::wav_stating(wav, {.channels = 0}));
     // Text whose first word reads as the start of a tag: the libraries take
     // its letters for sizes.
     std::string text = dir.file("notes.mp3");
@@ -295,6 +364,9 @@ TEST(AudioPlayer, FilesThatCannotPlayLeaveNoMainSink) {
         {corrupt, "Could not decode " + corrupt + ": the format is not recognised"},
         {text, "Could not decode " + text + ": it is damaged or it is not audio"},
         {dir.path(), "Could not decode " + dir.path() + ": it is a folder, not a file"},
+        {megahertz, "Could not decode " + megahertz +
+                        ": it is damaged (its header states a sample rate of 134217728 Hz, which no audio has)"},
+        {no_channels, "Could not decode " + no_channels + ": it is damaged (its header states no channels)"},
         {in_use, "Could not open " + in_use + ": " + kOpenDatabaseFileText},
     };
     AudioPlayer player = dummy_player();

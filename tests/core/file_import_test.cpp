@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/archive/merge.h"
 #include "core/library.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
@@ -423,6 +424,45 @@ TEST(AddFileToLibrary, CopiesUnderTheCategoriserStemAndLeavesTheSource) {
     EXPECT_NEAR(rows[0]["duration"].get<double>(), 1.0, 0.1);
     EXPECT_EQ(json_parse(rows[0]["waveform_data"].get<std::string>())->size(), 200u);
     expect_rows_match_files(lib);
+}
+
+// A WAV whose header states 134 MHz: the libraries and the tools would
+// resample its second of samples for minutes. Every route that brings files
+// in refuses it at once, in words, and keeps nothing of it.
+TEST(FileImports, AWavStatingAHundredMegahertzIsRefusedInWords) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string tone = src.file("tone.wav");
+    test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", tone});
+    const std::string bytes = test::wav_stating(test::read_file(tone), {.sample_rate = 134217728});
+    const std::string refusal =
+        "The file is damaged: its header states a sample rate of 134217728 Hz, which no audio has";
+    fs::create_directory(src.file("folder"));
+    const std::string wav = src.file("folder/hostile.wav");
+    const std::string mp3 = src.file("hostile.mp3");  // what the MP3 import takes by its name
+    test::write_file(wav, bytes);
+    test::write_file(mp3, bytes);
+
+    const FileImportResult from_bytes = import_file_bytes(*lib.core(), bytes, "hostile.mp3");
+    EXPECT_EQ(from_bytes.status, "error");
+    EXPECT_EQ(from_bytes.error, std::optional<std::string>(refusal));
+    for (std::size_t workers : {1, 4}) {
+        auto reply = import_paths_with(*lib.core(), Json{{"paths", Json::array({mp3})}}, workers);
+        ASSERT_TRUE(reply) << reply.error();
+        const Json& result = reply->body["results"][0];
+        EXPECT_EQ(result["status"], "error") << workers;
+        EXPECT_EQ(result["error"], refusal) << workers;
+    }
+    auto added = add_file_to_library(*lib.core(), wav, "hostile.wav");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), refusal);
+    const MergeCounts merged = sync_library_folder(*lib.core(), src.file("folder"));
+    EXPECT_EQ(merged.imported, 0);
+    ASSERT_EQ(merged.failures.size(), 1u);
+    EXPECT_EQ(merged.failures[0].error, refusal);
+
+    EXPECT_TRUE(all_rows(lib).empty());
+    EXPECT_TRUE(library_files(lib).empty());
 }
 
 }  // namespace

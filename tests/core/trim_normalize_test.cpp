@@ -967,6 +967,31 @@ TEST_F(Maintenance, LevellingStartsFfprobeOnlyForAFileTheLibrariesCannotOpen) {
     EXPECT_NEAR(loudness(in_library("b.wav")), -16, 1.5);
 }
 
+// A WAV whose header states 134 MHz: ffmpeg would resample its second of
+// samples until its time-out. The levelling and the trim refuse it in
+// words, having started no ffmpeg, and the sound keeps its file.
+TEST_F(Maintenance, AHeaderStatingWhatNoAudioHasIsRefusedWithoutStartingFfmpeg) {
+    install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
+    make_quiet_tones({in_library("hostile.wav")}, 1);
+    const std::string hostile =
+        nb::test::wav_stating(nb::test::read_file(in_library("hostile.wav")), {.sample_rate = 134217728});
+    nb::test::write_file(in_library("hostile.wav"), hostile);
+    const auto id = add_row("hostile.wav", 1);
+
+    auto reply = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
+    EXPECT_EQ(nb::json_dump(reply.body),
+              R"({"success":false,"normalized":0,"failed":[{"id":)" + std::to_string(id) +
+                  R"(,"name":"hostile.wav","error":"The file is damaged: its header states a sample rate of )"
+                  R"(134217728 Hz, which no audio has; the sound was left as it was"}]})");
+    auto trimmed = trim(id, 0.1, 0.5);
+    EXPECT_EQ(trimmed.body.value("error", ""),
+              "The file is damaged: its header states a sample rate of 134217728 Hz, which no audio has; the sound "
+              "was left as it was");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(nb::test::read_file(in_library("hostile.wav")), hostile);
+    EXPECT_EQ(entries(library()), std::set<std::string>{"hostile.wav"});
+}
+
 // ---- Locks and interruptions ----
 
 TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {

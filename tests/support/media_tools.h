@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -136,6 +138,29 @@ inline void make_media_each(const std::vector<std::vector<std::string>>& runs) {
 inline void make_tone(const std::string& path, double seconds, int frequency = 440) {
     make_media({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds),
                 path});
+}
+
+// The bytes of a WAV whose "fmt " chunk states other figures than ffmpeg
+// wrote: each one given is written over its field (a damaged or hostile
+// header), the rest stay.
+struct WavStates {
+    std::optional<std::uint16_t> channels;
+    std::optional<std::uint32_t> sample_rate;
+    std::optional<std::uint16_t> bits_per_sample;
+};
+inline std::string wav_stating(std::string wav, const WavStates& states) {
+    const std::size_t fmt = wav.find("fmt ");
+    if (wav.compare(0, 4, "RIFF") != 0 || fmt == std::string::npos || fmt + 24 > wav.size())
+        throw std::runtime_error("not a WAV with a format chunk");
+    auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) wav[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    // After the chunk's name and size: format tag, channels, rate, bytes a
+    // second, block alignment, bits a sample.
+    if (states.channels) put(fmt + 10, *states.channels, 2);
+    if (states.sample_rate) put(fmt + 12, *states.sample_rate, 4);
+    if (states.bits_per_sample) put(fmt + 22, *states.bits_per_sample, 2);
+    return wav;
 }
 
 // The first audio stream's codec name and sample rate, and the duration, by ffprobe.
