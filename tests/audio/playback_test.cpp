@@ -29,11 +29,13 @@ struct Playback {
         install_player_hooks(app.hooks);
     }
 
+    // A sound as the window's list shows it: of the library in place.
     ui::Sound sound(std::int64_t id, const std::string& path) {
         ui::Sound s;
         s.id = id;
         s.name = "s" + std::to_string(id);
         s.filepath = path;
+        s.library = f.library();
         return s;
     }
 
@@ -86,7 +88,9 @@ TEST(Playback, EveryStartedPlayIsCountedEvenAFailedOne) {
         }
         auto replies = p.f.receive(1);
         ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].tag, RequestTag::for_sound(RequestKind::CountPlay, id));
+        RequestTag counted = RequestTag::for_sound(RequestKind::CountPlay, id);
+        counted.library = p.f.library();
+        EXPECT_EQ(replies[0].tag, counted);
         EXPECT_EQ(replies[0].response.status, 200);
         EXPECT_EQ(p.times_played(id), 1) << c.name;
     }
