@@ -44,12 +44,14 @@ double shown_duration(double stated, const ui::Sound& sound) {
 }
 
 // A reopened track that cannot play is shown as stopped, with the reason,
-// rather than as playing in silence.
+// rather than as playing in silence; where its library was replaced, the
+// window then says so.
 void reopen_failed(App& app, const std::string& text) {
     report(text);
     show_failure(app, text);
     app.playing = false;
     app.position = 0.0;
+    recheck_library_of_track(app);
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ void take_listed_library(App& app, const std::optional<ui::LibraryRead>& library
     if (list != RequestKind::CollectionList) send_collections_reload(app);
 }
 
+void recheck_library_of_track(App& app) {
+    if (app.current && app.current->id > 0) read_every_list_again(app);
+}
+
 bool take_refusal_of_replaced_library(App& app, const ApiReply& reply) {
     const RequestTag& tag = reply.tag;
     if (!is_change_by_id(tag.kind) || !tag.library || !tells_library_replaced(reply.response)) return false;

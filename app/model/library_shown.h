@@ -82,6 +82,13 @@ void add_to_collection(App& app, const ui::Sound& sound, std::int64_t collection
 // read again.
 void take_listed_library(App& app, const std::optional<ui::LibraryRead>& library, RequestKind list);
 
+// The track playing could not be opened again: its file may have gone with
+// its library, put out of place by another. Every list is read again, so
+// that then the track stops and the user is told the library was replaced
+// (take_listed_library). A file of the converter's downloads is of no
+// library: nothing is read for it.
+void recheck_library_of_track(App& app);
+
 // Whether the reply refused a change by id because the library it named was
 // replaced: whatever shows that library closes, every list is read again,
 // and the user is told what became of the change. False for any other reply.
