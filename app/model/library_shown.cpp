@@ -47,11 +47,10 @@ std::optional<std::string> close_what_shows(App& app, IsStale stale, Stale why, 
     }
     if (app.detail && stale(app.detail->sound.library)) {
         const DetailState& panel = *app.detail;
-        if (why == Stale::Unknown) {
-            // One text says it, whatever the panel held.
-        } else if (panel.dirty || panel.saving) {
+        // Of a library the window cannot tell, one text says it all.
+        if (why == Stale::Replaced && (panel.dirty || panel.saving)) {
             told = with_name(kEditsNotSavedText, panel.sound.name);
-        } else if (trim_chosen) {
+        } else if (why == Stale::Replaced && trim_chosen) {
             told = with_name(kTrimNotMadeText, panel.sound.name);
         }
         const bool previewing = panel.preview_until.has_value();
@@ -170,8 +169,8 @@ void take_listed_library(App& app, const std::optional<ui::LibraryRead>& library
     auto told = close_what_shows(
         app, [&](const std::optional<ui::LibraryRead>& shown) { return shown && *shown != *library; },
         Stale::Replaced, false);
-    auto untold = close_what_shows(app, unknown, Stale::Unknown, false);
-    if (!told) told = std::move(untold);
+    auto told_unknown = close_what_shows(app, unknown, Stale::Unknown, false);
+    if (!told) told = std::move(told_unknown);
     if (told) app.toast = Toast{std::move(*told), app.frame_time};
     if (!replaced) return;
     if (list != RequestKind::SoundList) reload_sounds(app);
