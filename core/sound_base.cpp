@@ -1,5 +1,7 @@
 #include "core/sound_base.h"
 
+#include "core/library_identity.h"
+
 namespace nb {
 
 namespace {
@@ -33,13 +35,16 @@ std::vector<std::string> fields_changed_since(const Json& record, const Json& ba
     return changed;
 }
 
-ApiResponse changed_since_read(std::string text, const std::vector<std::string>& changed, Json record) {
+RouteResult changed_since_read(CoreState& core, std::string text, const std::vector<std::string>& changed,
+                               Json record, const std::optional<std::string>& library) {
+    if (auto refused = refuse_change_of_other_library(core, library)) return std::move(*refused);
     Json body = Json::object();
     body["error"] = std::move(text);
     Json keys = Json::array();
     for (const auto& key : changed) keys.push_back(key);
     body["changed"] = std::move(keys);
     body["sound"] = std::move(record);
+    put_library(body, library);
     return ApiResponse{std::move(body), 409};
 }
 

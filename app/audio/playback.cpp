@@ -48,12 +48,14 @@ double shown_duration(double stated, const ui::Sound& sound) {
 }
 
 // A reopened track that cannot play is shown as stopped, with the reason,
-// rather than as playing in silence.
+// rather than as playing in silence; where its library was replaced, the
+// window then says so.
 void reopen_failed(App& app, const std::string& text) {
     report(text);
     show_failure(app, text);
     app.playing = false;
     app.position = 0.0;
+    recheck_library_of_track(app);
 }
 
 }  // namespace
@@ -76,11 +78,13 @@ void play_sound(App& app, ui::Sound sound, bool count_play) {
         app.duration = 0.0;
     }
     app.position = 0.0;
-    if (count_play && sound.id > 0) {
-        send_change_by_id(app, RequestTag::for_sound(RequestKind::CountPlay, sound.id), "POST",
-                          "/api/sounds/" + std::to_string(sound.id) + "/play", Json(), sound.library);
-    }
     app.current = std::move(sound);
+    // A track whose library the window cannot tell is stopped there.
+    if (count_play && app.current->id > 0) {
+        const std::int64_t id = app.current->id;
+        send_change_by_id(app, RequestTag::for_sound(RequestKind::CountPlay, id), "POST",
+                          "/api/sounds/" + std::to_string(id) + "/play", Json(), app.current->library);
+    }
 }
 
 void play_from_list(App& app, const ui::Sound& sound) {

@@ -77,8 +77,8 @@ struct App {
     std::vector<ui::Collection> collections;
     // The library the lists last said they were read from, and the one the
     // sidebar's collections were (library_shown.h); none until one said.
-    std::optional<std::string> library_shown;
-    std::optional<std::string> collections_library;
+    std::optional<ui::LibraryRead> library_shown;
+    std::optional<ui::LibraryRead> collections_library;
     unsigned grid_columns = 1;
     bool categories_expanded = true;
     bool collections_expanded = true;

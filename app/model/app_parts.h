@@ -97,7 +97,7 @@ struct DialogAction {
     std::vector<std::string> names;        // ConfirmDeleteDownloads
     std::string archive_path;              // ConfirmReplaceLibrary
     // ConfirmDeleteSound, ConfirmTrim: the library the sound was read from.
-    std::optional<std::string> library;
+    std::optional<ui::LibraryRead> library;
 
     bool operator==(const DialogAction&) const = default;
 };

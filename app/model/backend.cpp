@@ -74,9 +74,7 @@ void decode_sound_list(ApiReply& reply, Json& spent) {
     if (!body.is_object()) return;
     auto it = body.find("sounds");
     if (it == body.end()) return;
-    auto list = ui::sounds_from_json(*it);
-    reply.decoded.sounds = list ? std::move(list).value() : std::vector<ui::Sound>{};
-    stamp_listed_library(*reply.decoded.sounds, body);
+    reply.decoded.sounds = sounds_of_reply(reply);
     spent = std::move(*it);
     body.erase(it);
 }

@@ -75,7 +75,7 @@ struct RequestTag {
     std::int64_t sound_id = 0;
     std::string text;
     std::uint64_t seq = 0;
-    std::optional<std::string> library;
+    std::optional<ui::LibraryRead> library;
 
     static RequestTag of(RequestKind kind) { return RequestTag{kind, 0, 0, {}, 0, {}}; }
     static RequestTag sound_list(std::uint64_t generation) {

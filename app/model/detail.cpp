@@ -127,7 +127,7 @@ void reset_detail_edits(DetailState& state) {
 }
 
 void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how) {
-    if (!app.detail || app.detail->sound.id != sound.id) return;
+    if (!app.detail || !shows_sound(app.detail->sound, sound.id, sound.library)) return;
     DetailState& state = *app.detail;
     const bool range_chosen = trim_range_edited(state);
     const bool other_audio = !same_audio(state.sound, sound);
@@ -154,7 +154,7 @@ void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how) {
 }
 
 void apply_save_conflict_to_detail(App& app, ui::Sound sound, const std::vector<std::string>& changed) {
-    if (!app.detail || app.detail->sound.id != sound.id) return;
+    if (!app.detail || !shows_sound(app.detail->sound, sound.id, sound.library)) return;
     DetailState& state = *app.detail;
     const EditedFields edited = edited_fields(state);
     const bool range_chosen = trim_range_edited(state);

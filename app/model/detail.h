@@ -27,19 +27,21 @@ enum class SoundReply {
 };
 
 // Merges a sound sent back by the core into the open panel when it shows that
-// sound. A trim changes the sound and the range (0 to the new duration) only.
-// The Save's own reply ends the saving state as saved and reloads the buffers
-// unless something was typed after Save was pressed; any other reply reloads
-// them only while nothing is unsaved. A sound whose audio (its duration or
+// sound of that library (shows_sound, library_shown.h). A trim changes the
+// sound and the range (0 to the new duration) only. The Save's own reply
+// ends the saving state as saved and reloads the buffers unless something
+// was typed after Save was pressed; any other reply reloads them only while
+// nothing is unsaved. A sound whose audio (its duration or
 // size) is not the one the panel showed clears a range chosen on that audio,
 // and says so.
 void apply_saved_sound_to_detail(App& app, ui::Sound sound, SoundReply how);
 
 // The panel's Save was refused because the fields `changed` of the sound
 // were changed elsewhere since the panel showed them; `sound` is the sound as
-// it is now. What the user typed stays, unsaved, every other field shows the
-// sound as it is, and the panel says what happened; a second Save puts the
-// user's changes in place of the other ones.
+// it is now, taken only by a panel that shows it of its library. What the
+// user typed stays, unsaved, every other field shows the sound as it is, and
+// the panel says what happened; a second Save puts the user's changes in
+// place of the other ones.
 void apply_save_conflict_to_detail(App& app, ui::Sound sound, const std::vector<std::string>& changed);
 
 // True when a SaveSound reply with `tag` answers the open panel's running Save.

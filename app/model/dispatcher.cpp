@@ -37,12 +37,6 @@ std::string reply_error_text(const ApiReply& reply, std::string_view fallback) {
     return std::string(fallback);
 }
 
-std::optional<ui::Sound> sound_from_reply(const ApiReply& reply) {
-    auto sound = ui::sound_from_json(reply.response.body);
-    if (!sound) return std::nullopt;
-    return std::move(sound).value();
-}
-
 std::optional<std::vector<ui::FileImportResult>> parse_import_results(const ApiReply& reply) {
     const Json* results = member(reply.response.body, "results");
     if (!results) return std::nullopt;
@@ -99,15 +93,6 @@ std::vector<T> decoded_list(const Json& body, std::string_view key, Result<T> (*
     return std::move(list).value();
 }
 
-std::vector<ui::Sound> decoded_sounds(const Json& body) {
-    const Json* value = member(body, "sounds");
-    if (!value) return {};
-    auto list = ui::sounds_from_json(*value);
-    if (!list) return {};
-    stamp_listed_library(*list, body);
-    return std::move(list).value();
-}
-
 // The sound the keyboard selection is on, taken before the list changes.
 std::optional<std::int64_t> selected_sound_id(const App& app) {
     if (!app.selection || *app.selection >= app.sounds.size()) return std::nullopt;
@@ -138,8 +123,7 @@ void on_sound_list(App& app, ApiReply& reply) {
     }
     const Json& body = reply.response.body;
     const std::optional<std::int64_t> selected = selected_sound_id(app);
-    app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds)
-                                      : decoded_sounds(body);
+    app.sounds = reply.decoded.sounds ? std::move(*reply.decoded.sounds) : sounds_of_reply(reply);
     ++app.sound_lists_taken;
     app.total = member_int(body, "total", static_cast<std::int64_t>(app.sounds.size()));
 
@@ -167,15 +151,9 @@ void on_sound_list(App& app, ApiReply& reply) {
     take_listed_library(app, listed_library(body), RequestKind::SoundList);
 }
 
-// The sound of a change's reply is of the library the change named: it
-// stands for no other library's sound of its id.
-bool same_sound(const ui::Sound& shown, std::int64_t id, const std::optional<std::string>& library) {
-    return shown.id == id && shown.library == library;
-}
-
 void replace_listed_sound(App& app, std::int64_t id, const ui::Sound& sound) {
     auto it = std::find_if(app.sounds.begin(), app.sounds.end(),
-                           [&](const ui::Sound& s) { return same_sound(s, id, sound.library); });
+                           [&](const ui::Sound& s) { return shows_sound(s, id, sound.library); });
     if (it != app.sounds.end()) *it = sound;
 }
 
@@ -192,7 +170,7 @@ void tell_refusal(App& app, const ApiReply& reply, std::string_view fallback) {
 std::optional<ui::Sound> sound_changed_since_read(const ApiReply& reply, std::vector<std::string>* changed = nullptr) {
     const Json* sound = member(reply.response.body, "sound");
     if (reply.response.status != 409 || !sound) return std::nullopt;
-    auto decoded = ui::sound_from_json(*sound);
+    auto decoded = sound_of_reply(reply, *sound);
     if (!decoded) return std::nullopt;
     const Json* fields = member(reply.response.body, "changed");
     if (changed && fields && fields->is_array()) {
@@ -200,18 +178,23 @@ std::optional<ui::Sound> sound_changed_since_read(const ApiReply& reply, std::ve
             if (field.is_string()) changed->push_back(field.get<std::string>());
         }
     }
-    return std::move(decoded).value();
+    return decoded;
+}
+
+// The sound a change's successful reply carries as its body.
+std::optional<ui::Sound> changed_sound(const ApiReply& reply) {
+    if (!reply_succeeded(reply)) return std::nullopt;
+    return sound_of_reply(reply, reply.response.body);
 }
 
 void on_save_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
-    std::optional<ui::Sound> sound = sound_from_reply(reply);
+    std::optional<ui::Sound> sound = changed_sound(reply);
     const bool own_save = is_detail_save_reply(app, reply.tag);
-    if (sound && reply_succeeded(reply)) {
-        sound->library = reply.tag.library;
+    if (sound) {
         replace_listed_sound(app, id, *sound);
-        if (app.current && same_sound(*app.current, id, sound->library)) app.current = *sound;
-        if (app.detail && same_sound(app.detail->sound, id, sound->library)) {
+        if (app.current && shows_sound(*app.current, id, sound->library)) app.current = *sound;
+        if (app.detail && shows_sound(app.detail->sound, id, sound->library)) {
             apply_saved_sound_to_detail(app, std::move(*sound), own_save ? SoundReply::Save : SoundReply::Other);
         }
     } else if (own_save) {
@@ -233,11 +216,11 @@ void on_delete_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     if (reply_succeeded(reply)) {
         const std::optional<std::int64_t> selected = selected_sound_id(app);
-        std::erase_if(app.sounds, [&](const ui::Sound& s) { return same_sound(s, id, reply.tag.library); });
+        std::erase_if(app.sounds, [&](const ui::Sound& s) { return shows_sound(s, id, reply.tag.library); });
         std::erase(app.play_queue, id);
         app.total -= 1;
         select_sound_again(app, selected);
-        if (app.current && same_sound(*app.current, id, reply.tag.library)) stop_playback(app);
+        if (app.current && shows_sound(*app.current, id, reply.tag.library)) stop_playback(app);
     } else {
         app.toast = Toast{reply_error_text(reply, "Could not delete the sound"), app.frame_time};
     }
@@ -249,12 +232,10 @@ void on_delete_sound(App& app, const ApiReply& reply) {
 void on_trim_sound(App& app, const ApiReply& reply) {
     std::int64_t id = reply.tag.sound_id;
     app.dialog.reset();
-    std::optional<ui::Sound> sound = sound_from_reply(reply);
-    if (sound && reply_succeeded(reply)) {
-        sound->library = reply.tag.library;
+    if (std::optional<ui::Sound> sound = changed_sound(reply)) {
         replace_listed_sound(app, id, *sound);
-        if (app.current && same_sound(*app.current, id, sound->library)) stop_playback(app);
-        if (app.detail && same_sound(app.detail->sound, id, sound->library)) {
+        if (app.current && shows_sound(*app.current, id, sound->library)) stop_playback(app);
+        if (app.detail && shows_sound(app.detail->sound, id, sound->library)) {
             apply_saved_sound_to_detail(app, std::move(*sound), SoundReply::Trim);
         }
         return;
@@ -264,7 +245,7 @@ void on_trim_sound(App& app, const ApiReply& reply) {
         replace_listed_sound(app, id, *now);
         apply_saved_sound_to_detail(app, std::move(*now), SoundReply::Trim);
     }
-    if (app.detail && app.detail->sound.id == id) {
+    if (app.detail && shows_sound(app.detail->sound, id, reply.tag.library)) {
         app.detail->trim_error = reply_error_text(reply, "The trim could not be applied");
     }
 }

@@ -32,9 +32,6 @@ bool reply_succeeded(const ApiReply& reply);
 // The body's "error" when it is a JSON string (also when empty), else the fallback.
 std::string reply_error_text(const ApiReply& reply, std::string_view fallback);
 
-// The whole body as a Sound, or none. The status is not looked at.
-std::optional<ui::Sound> sound_from_reply(const ApiReply& reply);
-
 // The member "results" as a list of import results, or none when it is
 // missing or one element does not decode.
 std::optional<std::vector<ui::FileImportResult>> parse_import_results(const ApiReply& reply);

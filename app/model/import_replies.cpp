@@ -5,6 +5,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/library_actions.h"
 #include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
 #include "base/os_error.h"
 
 namespace nb {
@@ -87,6 +88,9 @@ void on_import_status(App& app, const ApiReply& reply) {
     if (row == app.import_jobs.end()) return;
 
     ui::ImportJob job = std::move(decoded).value();
+    // Of the library its reply says it was read from, as every sound is.
+    const Json& body = reply.response.body;
+    if (auto sound = body.find("sound"); job.sound && sound != body.end()) job.sound = sound_of_reply(reply, *sound);
     bool just_finished = job.status == "done" && row->status != "done";
     if (job.url.empty()) job.url = row->url;
     *row = std::move(job);

@@ -3,13 +3,17 @@
 // another library in place of the one the window read, and give the ids the
 // window shows to sounds and collections of its own. Every reply that lists
 // sounds, collections or categories says which library it was read from
-// (kLibraryField, core/library_identity.h); the window keeps that with what
-// it shows: each sound (ui::Sound::library, and so the details panel, the
+// (kLibraryField, core/library_identity.h), and the reply to a change by id
+// is of the library the change named; the window keeps that with what it
+// shows: each sound (ui::Sound::library, and so the details panel, the
 // dialogs, the card menu and the track playing, which hold copies of it) and
-// the sidebar's collections. A change by id names it back, so that it reaches
-// only the library the part of the window it came from showed. When the
-// window learns that another library was put in place, whatever still shows
-// the one replaced closes or is read again.
+// the sidebar's collections. Every sound enters the window through
+// sounds_of_reply or sound_of_reply, which give it the library of its reply.
+// A change by id names it back, so that it reaches only the library the part
+// of the window it came from showed; the window sends none for a sound whose
+// library it cannot tell. When the window learns that another library was
+// put in place, whatever still shows the one replaced closes or is read
+// again.
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,36 +34,60 @@ inline constexpr const char* kTrimNotMadeText =
 // sound stopped playing.
 inline constexpr const char* kShownLibraryReplacedText =
     "The library was replaced: the window now shows the library as it is.";
+// Told when a panel, dialog or menu closed, or a track stopped, because the
+// window could not tell which library its sound was read from.
+inline constexpr const char* kLibraryUnknownText =
+    "The window could not tell which library this sound came from, so nothing was changed. "
+    "It now shows the library as it is: open the sound again to make the change.";
 
-// The library a reply's list was read from; none where it does not say.
-std::optional<std::string> listed_library(const Json& body);
+// The library a reply's body says it was read from; none where it does not
+// say.
+std::optional<ui::LibraryRead> listed_library(const Json& body);
 
-// Gives every sound of a list the library its reply says it was read from.
-void stamp_listed_library(std::vector<ui::Sound>& sounds, const Json& body);
+// The library a reply was read from: the one its body names, else, for the
+// reply to a change by id, the one the change named; none where neither says.
+std::optional<ui::LibraryRead> library_of_reply(const ApiReply& reply);
+
+// The sounds a list's reply holds under "sounds", each of the reply's
+// library (library_of_reply); none when it holds none or they cannot be read.
+std::vector<ui::Sound> sounds_of_reply(const ApiReply& reply);
+
+// The sound `value` (the reply's body or a member of it) of the reply's
+// library (library_of_reply); none when it is no sound.
+std::optional<ui::Sound> sound_of_reply(const ApiReply& reply, const Json& value);
+
+// Whether `shown` is the sound `id` of `library`: a reply's sound stands for
+// no other library's sound of its id, and one of a library the window
+// cannot tell stands for none it shows.
+bool shows_sound(const ui::Sound& shown, std::int64_t id, const std::optional<ui::LibraryRead>& library);
 
 // Sends a change by id of something read from `library`: the body names it
 // (a null body becomes an object), and so does the tag, which tells the
-// reply's sound apart from another library's of that id. Naming none (a
-// library the reply did not tell), the change reaches the library this
-// program last read.
+// reply's sound apart from another library's of that id. Where the window
+// cannot tell the library (none), nothing is sent: whatever shows a sound of
+// no known library closes, the user is told, and every list is read again.
 void send_change_by_id(App& app, RequestTag tag, std::string method, std::string path, Json body,
-                       const std::optional<std::string>& library);
-
-// The library of a change by id to the sidebar's collections of a sound
-// shown: none where the two were read from different libraries (one of them
-// was replaced), and the change must not be sent.
-std::optional<std::optional<std::string>> library_of_collection_change(const App& app, const ui::Sound& sound);
+                       std::optional<ui::LibraryRead> library);
 
 // Adds the sound to a collection the sidebar shows. Where the two were read
 // from different libraries (one of them was replaced), nothing is sent: the
-// user is told, and every list is read again.
+// user is told, and every list is read again; so too where the sound's
+// library cannot be told (send_change_by_id).
 void add_to_collection(App& app, const ui::Sound& sound, std::int64_t collection_id);
 
 // A list's reply (`list`: SoundList, CategoryList or CollectionList) said
-// it was read from `library`. Another library than the one the window
-// showed: whatever shows a library other than this one closes, the other
-// lists are read again, and the user is told.
-void take_listed_library(App& app, const std::optional<std::string>& library, RequestKind list);
+// it was read from `library`. Whatever shows a sound of a library other
+// than this one, or of one the window cannot tell, closes, and the user is
+// told; another library than the one the window showed has the other lists
+// read again.
+void take_listed_library(App& app, const std::optional<ui::LibraryRead>& library, RequestKind list);
+
+// The track playing could not be opened again: its file may have gone with
+// its library, put out of place by another. Every list is read again, so
+// that then the track stops and the user is told the library was replaced
+// (take_listed_library). A file of the converter's downloads is of no
+// library: nothing is read for it.
+void recheck_library_of_track(App& app);
 
 // Whether the reply refused a change by id because the library it named was
 // replaced: whatever shows that library closes, every list is read again,

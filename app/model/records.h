@@ -13,6 +13,15 @@
 
 namespace nb::ui {
 
+// Which library a record was read from, as the reply it came in said
+// (kLibraryField, core/library_identity.h): the library's identity, none for
+// a library of an earlier version that was never given one.
+struct LibraryRead {
+    std::optional<std::string> identity;
+
+    bool operator==(const LibraryRead&) const = default;
+};
+
 struct Sound {
     std::int64_t id = 0;
     std::string name;
@@ -33,10 +42,11 @@ struct Sound {
     bool is_favorite = false;
     std::string created_at;
     std::string updated_at;
-    // Not of the sound's JSON: the library its list was read from (the
-    // list's kLibraryField, core/library_identity.h), which a change made
-    // from it names; none where the reply did not say.
-    std::optional<std::string> library;
+    // Not of the sound's JSON: the library the reply it came in was read
+    // from, which a change made from it names (library_shown.h gives every
+    // sound of a reply its library). None only where the reply did not say:
+    // nothing is changed from such a sound, and whatever shows it is closed.
+    std::optional<LibraryRead> library;
 
     bool operator==(const Sound&) const = default;
 };

@@ -82,7 +82,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         // The range was chosen on the audio the caller read: on other audio
         // it would keep a part the user never chose.
         if (auto changed = base ? fields_changed_since(**sound, *base) : std::vector<std::string>{}; !changed.empty()) {
-            return changed_since_read(kTrimAudioChangedText, changed, std::move(**sound));
+            return changed_since_read(core, kTrimAudioChangedText, changed, std::move(**sound), library.identity);
         }
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");

@@ -303,8 +303,8 @@ RouteResult search_sounds(CoreState& core, const QueryMap& query, const std::fun
     // apart themselves (json_expanded, or the interface's own reader).
     body["sounds"] = std::move(page.sounds);
     body["total"] = total;
-    // Unsure which library the page is of, the reply says none: a change
-    // made from it names no library and reaches the one last read.
+    // Unsure which library the page is of, the reply says none: a window
+    // then changes nothing from it until a list says which.
     if (listed_from) put_library(body, *listed_from);
     return ok_response(std::move(body));
 }

@@ -87,14 +87,17 @@ Result<std::optional<BaseNow>> read_base_now(Database& db, std::int64_t id, cons
     return std::optional<BaseNow>(std::move(now));
 }
 
-// The refusal of a PATCH whose base no longer holds, with the sound as it is.
-RouteResult refuse_changed_fields(Database& db, std::int64_t id, const std::vector<std::string>& changed) {
-    auto sound = fetch_sound_json(db, id);
+// The refusal of a PATCH for `library` whose base no longer holds, with the
+// sound as it is.
+RouteResult refuse_changed_fields(CoreState& core, std::int64_t id, const std::vector<std::string>& changed,
+                                  const std::optional<std::string>& library) {
+    auto sound = fetch_sound_json(core.db, id);
     if (!sound) return std::move(sound).take_error();
-    return changed_since_read("The sound's " + joined_with_and(changed) +
+    return changed_since_read(core,
+                              "The sound's " + joined_with_and(changed) +
                                   " changed since it was read, so nothing was saved: read it again and make the "
                                   "change anew",
-                              changed, *sound ? std::move(**sound) : Json(nullptr));
+                              changed, *sound ? std::move(**sound) : Json(nullptr), library);
 }
 
 }  // namespace
@@ -168,7 +171,7 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
         auto now = read_base_now(core.db, id, *base);
         if (!now) return std::move(now).take_error();
         if (*now) {
-            if (!(*now)->changed.empty()) return refuse_changed_fields(core.db, id, (*now)->changed);
+            if (!(*now)->changed.empty()) return refuse_changed_fields(core, id, (*now)->changed, library.identity);
             for (auto& [key, value] : (*now)->stored) {
                 update->sql += " AND " + std::string(key) + " IS ?";
                 update->params.push_back(std::move(value));
@@ -194,7 +197,7 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
                 if (changed.empty()) {
                     for (auto it = (*now)->base.begin(); it != (*now)->base.end(); ++it) changed.push_back(it.key());
                 }
-                return refuse_changed_fields(core.db, id, changed);
+                return refuse_changed_fields(core, id, changed, library.identity);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "app/model/app.h"
 #include "app/model/dispatcher.h"
 #include "core/core_state.h"
+#include "core/library_identity.h"
 #include "core/paths.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
@@ -63,6 +64,23 @@ struct AppFixture {
         return core->converter.running > 0 || !core->converter.queue.empty();
     }
 
+    // The library as the window's lists say it was read from, which a
+    // change of a sound of theirs names.
+    ui::LibraryRead library() {
+        std::lock_guard<std::mutex> lock(core->db_mutex);
+        auto identity = library_identity(core->db);
+        if (!identity) throw std::runtime_error(identity.error());
+        return ui::LibraryRead{*identity};
+    }
+
+    // The tag of a change by id of a sound of library(), as the window
+    // sends it.
+    RequestTag change_of(RequestKind kind, std::int64_t id) {
+        RequestTag tag = RequestTag::for_sound(kind, id);
+        tag.library = library();
+        return tag;
+    }
+
     // Inserts one sounds row and gives its id.
     std::int64_t add_sound(const std::string& name, const std::string& category = "Foley", bool favorite = false) {
         std::lock_guard<std::mutex> lock(core->db_mutex);
@@ -106,6 +124,17 @@ struct AppFixture {
         return kinds;
     }
 
+    // Applies every reply, and those of the requests they send, until no
+    // request is left running.
+    void settle() {
+        for (;;) {
+            ASSERT_TRUE(requests->wait_idle(60.0)) << "a request never answered";
+            std::vector<ApiReply> replies = drain_replies(app->backend);
+            if (replies.empty()) return;
+            handle_api_responses(*app, std::move(replies));
+        }
+    }
+
     // Nothing more arrives within a short wait.
     bool quiet(std::chrono::milliseconds wait = std::chrono::milliseconds(200)) {
         auto reply = app->backend.reply_rx.recv_for(wait);
@@ -133,6 +162,9 @@ inline Json sound_json(std::int64_t id, const std::string& name, bool favorite =
     return j;
 }
 
+// The library the lists made below say they were read from.
+inline const ui::LibraryRead kListedLibrary{"listed-library"};
+
 inline ApiReply sound_list_reply(std::uint64_t generation, const std::vector<std::int64_t>& ids,
                                  std::uint16_t status = 200) {
     Json sounds = Json::array();
@@ -140,7 +172,16 @@ inline ApiReply sound_list_reply(std::uint64_t generation, const std::vector<std
     Json body = Json::object();
     body["sounds"] = sounds;
     body["total"] = ids.size();
+    body[kLibraryField] = *kListedLibrary.identity;
     return ApiReply{RequestTag::sound_list(generation), ApiResponse{body, status}};
+}
+
+// The tag of a change by id of a sound those lists gave, as the window
+// sends it.
+inline RequestTag change_of_listed(RequestKind kind, std::int64_t id) {
+    RequestTag tag = RequestTag::for_sound(kind, id);
+    tag.library = kListedLibrary;
+    return tag;
 }
 
 }  // namespace nb::test

@@ -285,10 +285,12 @@ TEST(AppModel, ARefusedFavouriteSaysWhy) {
     auto core = create_core_state(paths);
     ASSERT_TRUE(core) << core.error();
     App app = new_app(*core, AppHooks{}, [] {});
-    ui::Sound door;
-    door.id = 1;
-    door.name = "Door";
-    toggle_favorite(app, door);
+    reload_sounds(app);
+    auto list = app.backend.reply_rx.recv_for(nb::test::scaled(std::chrono::seconds(30)));
+    ASSERT_TRUE(list);
+    handle_api_response(app, std::move(*list));
+    ASSERT_EQ(app.sounds.size(), 1u);
+    toggle_favorite(app, app.sounds[0]);
     auto reply = app.backend.reply_rx.recv_for(nb::test::scaled(std::chrono::seconds(30)));
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->tag.kind, RequestKind::SaveSound);

@@ -41,10 +41,13 @@ void apply_save(AppFixture& f) {
     ADD_FAILURE() << "no reply to the save";
 }
 
+// The sound as the window's list shows it: of the library in place.
 ui::Sound stored_sound(AppFixture& f, std::int64_t id) {
     auto sound = ui::sound_from_json(stored_row(f, id));
     EXPECT_TRUE(sound) << sound.error();
-    return sound ? *sound : ui::Sound{};
+    if (!sound) return ui::Sound{};
+    sound->library = f.library();
+    return *sound;
 }
 
 // Another program on the same library, as a second window or the console is.

@@ -12,6 +12,7 @@
 #include "base/os_error.h"
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
 #include "app_fixture.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
@@ -21,6 +22,8 @@
 
 using namespace nb;
 using nb::test::AppFixture;
+using nb::test::change_of_listed;
+using nb::test::kListedLibrary;
 using nb::test::reply_of;
 using nb::test::sound_json;
 using nb::test::sound_list_reply;
@@ -302,7 +305,7 @@ TEST(Dispatcher, SaveSoundReplies) {
         app.detail = new_detail_state(app.sounds[1], 0.0);
         app.detail->saving = c.detail_saving;
 
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::SaveSound, 2), c.status, c.body));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::SaveSound, 2), c.status, c.body));
         EXPECT_EQ(app.sounds[1].name == "Door (edited)", c.replaced) << c.name;
         EXPECT_EQ(app.sounds[1].is_favorite, c.replaced) << c.name;
         EXPECT_EQ(app.current->name == "Door (edited)", c.replaced) << c.name;
@@ -348,7 +351,7 @@ TEST(Dispatcher, DeleteSoundReplies) {
         app.position = 1.0;
         app.dialog = ConfirmDialog{};
 
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::DeleteSound, 2), c.status, c.body));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::DeleteSound, 2), c.status, c.body));
         EXPECT_EQ(listed_ids(app), c.ids) << c.name;
         EXPECT_EQ(app.play_queue, c.ids) << c.name;
         EXPECT_EQ(app.total, c.total) << c.name;
@@ -432,7 +435,7 @@ TEST(Dispatcher, TrimReplies) {
         app.detail->trim_start = 0.5;
         app.dialog = ConfirmDialog{};
 
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::TrimSound, 2), c.status, c.body));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::TrimSound, 2), c.status, c.body));
         EXPECT_FALSE(app.dialog.has_value()) << c.name;
         EXPECT_EQ(!app.current.has_value(), c.stopped) << c.name;
         EXPECT_EQ(app.detail->trim_error, c.trim_error) << c.name;
@@ -510,9 +513,9 @@ TEST(Dispatcher, WhatAUserReadsCarriesNoSystemErrorNumbers) {
         app.generation = 1;
         handle_api_response(app, sound_list_reply(1, {1, 2}));
         app.detail = new_detail_state(app.sounds[1], 0.0);
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::TrimSound, 2), 500, nb::json_dump(body)));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::TrimSound, 2), 500, nb::json_dump(body)));
         EXPECT_EQ(app.detail->trim_error, c.read);
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::DeleteSound, 2), 500, nb::json_dump(body)));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::DeleteSound, 2), 500, nb::json_dump(body)));
         ASSERT_TRUE(app.toast.has_value());
         EXPECT_EQ(app.toast->text, c.read);
         Json job{{"id", "j"}, {"url", "https://x"}, {"format", "mp3"}, {"status", "error"},
@@ -558,6 +561,7 @@ TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
         AppFixture f;
         App& app = *f.app;
         ui::Sound before = *ui::sound_from_json(sound_json(4, "Old"));
+        before.library = kListedLibrary;
         before.duration = 10.0;
         app.detail = new_detail_state(before, 1.0);
         app.detail->edit_name = "typed";
@@ -567,7 +571,7 @@ TEST(Dispatcher, SavedSoundMergesIntoTheOpenPanel) {
 
         Json saved = sound_json(4, "New");
         saved["duration"] = 5.0;
-        handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::SaveSound, 4), 200, json_dump(saved)));
+        handle_api_response(app, reply_of(change_of_listed(RequestKind::SaveSound, 4), 200, json_dump(saved)));
         const DetailState& d = *app.detail;
         EXPECT_EQ(d.sound.name, "New") << c.name;
         EXPECT_EQ(d.edit_name, c.reloaded ? "New" : "typed") << c.name;
@@ -629,4 +633,151 @@ TEST(Dispatcher, AWindowShowingAReplacedLibraryIsRefusedAndShowsTheLibraryInPlac
     EXPECT_TRUE(app.sounds.empty());
     std::lock_guard<std::mutex> lock(f.core->db_mutex);
     EXPECT_EQ(fetch_sound_json(f.core->db, id).value(), std::nullopt) << "the sound the window shows stays";
+}
+
+namespace {
+
+// The panel's Save of a new name, its replies applied.
+void save_name(AppFixture& f, const std::string& name) {
+    f.app->detail->edit_name = name;
+    mark_detail_edited(*f.app->detail);
+    send_detail_save(*f.app);
+    f.settle();
+}
+
+// The panel's trim of 0.25 s to 1 s, confirmed, its replies applied.
+void trim_from_panel(AppFixture& f) {
+    set_trim_start(*f.app->detail, 0.25);
+    set_trim_end(*f.app->detail, 1.0);
+    f.app->dialog = trim_confirm_dialog(*f.app->detail);
+    apply_dialog_decision(*f.app, DialogDecision::Confirm);
+    f.settle();
+}
+
+void rename_elsewhere(AppFixture& f, std::int64_t id) {
+    const ApiResponse r =
+        handle_api_request(f.core, "PATCH", "/api/sounds/" + std::to_string(id), {}, Json{{"name", "Door shut"}});
+    ASSERT_EQ(r.status, 200) << json_dump(r.body);
+}
+
+}  // namespace
+
+// Every sound a reply brings into the window is of the library the reply was
+// read from: a list's, and the sound of each reply to a change made from it,
+// a refusal's included. So the card, the panel and the track playing follow
+// the sound as it is now, and a change made from any of them names its
+// library.
+TEST(Dispatcher, EverySoundAReplyBringsIsOfTheLibraryTheReplyWasReadFrom) {
+    struct Case {
+        const char* name;
+        void (*act)(AppFixture&, std::int64_t id);  // from the panel open on the sound listed
+        const char* shown_name;                     // what the card and the panel then show
+        double shown_duration;
+    };
+    const Case cases[] = {
+        {"the list", [](AppFixture&, std::int64_t) {}, "Door", 1.5},
+        {"a save", [](AppFixture& f, std::int64_t) { save_name(f, "Door slam"); }, "Door slam", 1.5},
+        {"a save refused as changed elsewhere",
+         [](AppFixture& f, std::int64_t id) {
+             rename_elsewhere(f, id);
+             save_name(f, "Door slam");
+         },
+         "Door shut", 1.5},
+        {"the save again after that refusal",
+         [](AppFixture& f, std::int64_t id) {
+             rename_elsewhere(f, id);
+             save_name(f, "Door slam");
+             send_detail_save(*f.app);
+             f.settle();
+         },
+         "Door slam", 1.5},
+        {"a favourite", [](AppFixture& f, std::int64_t) { toggle_favorite(*f.app, f.app->sounds[0]); }, "Door", 1.5},
+        {"a trim", [](AppFixture& f, std::int64_t) { trim_from_panel(f); }, "Door", 0.75},
+        {"a trim refused as changed elsewhere",
+         [](AppFixture& f, std::int64_t id) {
+             {
+                 std::lock_guard<std::mutex> lock(f.core->db_mutex);
+                 ASSERT_TRUE(f.core->db.exec("UPDATE sounds SET duration = 1.25 WHERE id = " + std::to_string(id)));
+             }
+             trim_from_panel(f);
+         },
+         "Door", 1.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        const std::int64_t id = f.add_sound("Door");
+        nb::test::make_tone(f.core->paths.library_dir + "/Door.mp3", 1.5);
+        reload_sounds(app);
+        f.settle();
+        ASSERT_EQ(app.sounds.size(), 1u);
+        app.detail = new_detail_state(app.sounds[0], 0.0);
+        app.current = app.sounds[0];
+
+        c.act(f, id);
+        const ui::LibraryRead library = f.library();
+        ASSERT_EQ(app.sounds.size(), 1u);
+        EXPECT_EQ(app.sounds[0].library, library);
+        EXPECT_EQ(app.sounds[0].name, c.shown_name);
+        EXPECT_NEAR(app.sounds[0].duration, c.shown_duration, 0.05);
+        ASSERT_TRUE(app.detail);
+        EXPECT_EQ(app.detail->sound.library, library);
+        EXPECT_EQ(app.detail->sound.name, c.shown_name);
+        EXPECT_NEAR(app.detail->sound.duration, c.shown_duration, 0.05);
+        if (app.current) EXPECT_EQ(app.current->library, library);
+    }
+}
+
+// A sound whose library the window cannot tell (its list did not say) is
+// never changed: nothing is sent for it, whatever shows it closes, the user
+// is told, and every list is read again. A list that names a library
+// without an identity (null) is of a library the window can tell.
+TEST(Dispatcher, NothingIsChangedOfASoundWhoseLibraryTheWindowCannotTell) {
+    struct Case {
+        const char* name;
+        std::optional<Json> library;  // the list's, none: it says none
+        bool sent;
+    };
+    const Case cases[] = {
+        {"a list that names no library", std::nullopt, false},
+        {"a list that names no text", Json(5), false},
+        {"a list of a library without an identity", Json(nullptr), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        app.generation = 1;
+        ApiReply list = sound_list_reply(1, {1, 2});
+        list.response.body.erase(kLibraryField);
+        if (c.library) list.response.body[kLibraryField] = *c.library;
+        handle_api_response(app, std::move(list));
+        ASSERT_EQ(app.sounds.size(), 2u);
+        app.detail = new_detail_state(app.sounds[0], 0.0);
+        app.context_menu = ContextMenu{app.sounds[0], 10.0f, 10.0f, 0.0};
+        app.current = app.sounds[0];
+
+        toggle_favorite(app, app.sounds[0]);
+        const auto replies = f.receive(c.sent ? 1 : 3);
+        std::multiset<RequestKind> kinds;
+        for (const ApiReply& reply : replies) kinds.insert(reply.tag.kind);
+        if (c.sent) {
+            EXPECT_EQ(kinds, std::multiset<RequestKind>{RequestKind::SaveSound});
+            EXPECT_EQ(replies[0].tag.library, ui::LibraryRead{});
+            // This library has an identity: a change for one without is refused.
+            EXPECT_EQ(replies[0].response.status, 409) << json_dump(replies[0].response.body);
+            EXPECT_TRUE(app.detail);
+            EXPECT_FALSE(app.toast);
+        } else {
+            EXPECT_EQ(kinds, (std::multiset<RequestKind>{RequestKind::SoundList, RequestKind::CategoryList,
+                                                         RequestKind::CollectionList}));
+            EXPECT_FALSE(app.detail);
+            EXPECT_FALSE(app.context_menu);
+            EXPECT_FALSE(app.current);
+            ASSERT_TRUE(app.toast);
+            EXPECT_EQ(app.toast->text, kLibraryUnknownText);
+        }
+        EXPECT_TRUE(f.quiet());
+    }
 }

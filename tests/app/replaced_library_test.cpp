@@ -32,17 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr double kTheirSeconds = 2.0;
 
-// Applies every reply, and those of the requests they send, until no
-// request is left running.
-void settle(AppFixture& f) {
-    for (;;) {
-        ASSERT_TRUE(f.requests->wait_idle(60.0)) << "a request never answered";
-        std::vector<ApiReply> replies = drain_replies(f.app->backend);
-        if (replies.empty()) return;
-        handle_api_responses(*f.app, std::move(replies));
-    }
-}
-
 Json sound_row(AppFixture& f, std::int64_t id) {
     std::lock_guard<std::mutex> lock(f.core->db_mutex);
     auto sound = fetch_sound_json(f.core->db, id);
@@ -74,7 +63,7 @@ Mine list_mine(AppFixture& f) {
     reload_sounds(*f.app);
     send_collections_reload(*f.app);
     send_categories_reload(*f.app);
-    settle(f);
+    f.settle();
     EXPECT_EQ(f.app->sounds.size(), 2u);
     EXPECT_EQ(f.app->collections.size(), 1u);
     return mine;
@@ -105,6 +94,7 @@ void expect_theirs_untouched(AppFixture& f, const Mine& mine) {
         const Json row = sound_row(f, id);
         EXPECT_EQ(row.value("name", ""), "Theirs " + std::to_string(id));
         EXPECT_EQ(row.value("category", ""), "Foley");
+        EXPECT_EQ(row.value("description", Json()), Json(nullptr));
         EXPECT_FALSE(row.value("is_favorite", false));
         EXPECT_DOUBLE_EQ(row.value("duration", 0.0), kTheirSeconds);
         const std::string path = row.value("filepath", "");
@@ -118,12 +108,130 @@ void expect_theirs_untouched(AppFixture& f, const Mine& mine) {
 void search_typed(AppFixture& f) {
     f.app->search = "Theirs";
     reload_sounds(*f.app);
-    settle(f);
+    f.settle();
     ASSERT_EQ(f.app->sounds.size(), 2u);
     EXPECT_EQ(f.app->sounds[0].name.rfind("Theirs", 0), 0u);
 }
 
+// What the user does from the details panel.
+enum class PanelAction { Delete, Save, Trim };
+
+const char* action_name(PanelAction action) {
+    switch (action) {
+        case PanelAction::Delete: return "Delete";
+        case PanelAction::Save: return "Save";
+        case PanelAction::Trim: return "trim";
+    }
+    return "";
+}
+
+// Presses the panel's "Delete this sound" and confirms, saves a new name, or
+// trims a range and confirms, and applies what comes back.
+void act_from_panel(AppFixture& f, PanelAction action) {
+    App& app = *f.app;
+    switch (action) {
+        case PanelAction::Delete:
+            ask_delete_sound(app, app.detail->sound);
+            apply_dialog_decision(app, DialogDecision::Confirm);
+            break;
+        case PanelAction::Save:
+            app.detail->edit_name = "Renamed in the old panel";
+            mark_detail_edited(*app.detail);
+            send_detail_save(app);
+            break;
+        case PanelAction::Trim:
+            set_trim_start(*app.detail, 0.25);
+            set_trim_end(*app.detail, 1.0);
+            app.dialog = trim_confirm_dialog(*app.detail);
+            apply_dialog_decision(app, DialogDecision::Confirm);
+            break;
+    }
+    f.settle();
+}
+
+// The user was told that the library was replaced (with what became of the
+// panel's edits or trim, where it held any).
+testing::AssertionResult told_replaced(const App& app) {
+    if (!app.toast) return testing::AssertionFailure() << "nothing was told";
+    const std::string& told = app.toast->text;
+    if (told.rfind("The library was replaced", 0) != 0) return testing::AssertionFailure() << told;
+    return testing::AssertionSuccess();
+}
+
 }  // namespace
+
+// The details panel's save or trim was refused because another program
+// changed its sound after the panel showed it; another program then puts a
+// library in place whose sounds take the ids shown. Whether a search shows
+// the new library or not, the panel's Delete, Save and trim, each tried as
+// often as the texts invite, change none of the new library's sounds: the
+// panel closes and says the library was replaced.
+TEST(ReplacedLibrary, APanelRefusedAsChangedElsewhereChangesNoneOfTheLibraryPutInPlace) {
+    struct Case {
+        const char* name;
+        bool trim;    // the trim was refused, else the save
+        bool search;  // a search shows the new library before the panel is used
+    };
+    const Case cases[] = {
+        {"a refused save, then a search", false, true},
+        {"a refused save, no search", false, false},
+        {"a refused trim, then a search", true, true},
+        {"a refused trim, no search", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        App& app = *f.app;
+        const Mine mine = list_mine(f);
+        const std::int64_t id = app.sounds[0].id;
+        app.detail = new_detail_state(app.sounds[0], 0.0);
+        auto made = create_core_state(f.core->paths);
+        ASSERT_TRUE(made) << made.error();
+        const CoreHandle elsewhere = std::move(made).value();  // another window on the library
+        if (c.trim) {
+            // Another program's trim left other audio than the panel's.
+            {
+                std::lock_guard<std::mutex> lock(elsewhere->db_mutex);
+                ASSERT_TRUE(elsewhere->db.exec("UPDATE sounds SET duration = 1.25, file_size = 800 WHERE id = " +
+                                               std::to_string(id)));
+            }
+            act_from_panel(f, PanelAction::Trim);
+            ASSERT_TRUE(app.detail);
+            ASSERT_TRUE(app.detail->trim_error);
+            EXPECT_NE(app.detail->trim_error->find("changed elsewhere"), std::string::npos) << *app.detail->trim_error;
+        } else {
+            const ApiResponse saved = handle_api_request(elsewhere, "PATCH", "/api/sounds/" + std::to_string(id), {},
+                                                         Json{{"name", "Named elsewhere"}});
+            ASSERT_EQ(saved.status, 200) << json_dump(saved.body);
+            act_from_panel(f, PanelAction::Save);
+            ASSERT_TRUE(app.detail);
+            ASSERT_TRUE(app.detail->save_error);
+            EXPECT_NE(app.detail->save_error->find("changed elsewhere"), std::string::npos) << *app.detail->save_error;
+            EXPECT_EQ(app.sounds[0].name, "Named elsewhere") << "the card shows the sound as it is now";
+        }
+        const DetailState refused = *app.detail;
+
+        ASSERT_NO_FATAL_FAILURE(replace_with_theirs(f, mine));
+        if (c.search) {
+            ASSERT_NO_FATAL_FAILURE(search_typed(f));
+            EXPECT_FALSE(app.detail) << "the panel still shows a sound of the library replaced";
+            EXPECT_TRUE(told_replaced(app));
+        }
+        // Each tried again and again, from the panel as it stood after the
+        // refusal where it closed.
+        for (PanelAction action : {PanelAction::Delete, PanelAction::Save, PanelAction::Trim}) {
+            for (int again = 0; again < 3; ++again) {
+                SCOPED_TRACE(std::string(action_name(action)) + " " + std::to_string(again + 1));
+                if (!app.detail) app.detail = refused;
+                app.toast.reset();
+                act_from_panel(f, action);
+                EXPECT_FALSE(app.detail) << "the panel still shows a sound of the library replaced";
+                EXPECT_TRUE(told_replaced(app));
+            }
+        }
+        expect_theirs_untouched(f, mine);
+    }
+}
 
 // The details panel is open on a sound, with the user's edits or a trim
 // range, when another program replaces the library. The panel's change,
@@ -165,7 +273,7 @@ TEST(ReplacedLibrary, TheDetailsPanelOfTheReplacedLibraryChangesNoneOfTheNewOne)
             } else {
                 send_detail_save(app);
             }
-            settle(f);
+            f.settle();
         };
         ASSERT_NO_FATAL_FAILURE(replace_with_theirs(f, mine));
 
@@ -237,7 +345,7 @@ TEST(ReplacedLibrary, ADialogOrMenuOpenedBeforeAListReadChangesNoneOfTheNewLibra
         for (int again = 0; again < 2; ++again) {
             app.dialog = dialog;
             c.act(app, shown, mine.collection);
-            settle(f);
+            f.settle();
         }
         expect_theirs_untouched(f, mine);
     }
@@ -265,7 +373,7 @@ TEST(ReplacedLibrary, ACollectionTheSidebarStillShowsFromTheOldLibraryTakesNoSou
     ASSERT_EQ(app.collections[0].name, "Explosions");
 
     add_to_collection(app, app.sounds[0], app.collections[0].id);
-    settle(f);
+    f.settle();
     EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM collection_sounds"), 0);
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->text, kLibraryReplacedSinceReadText);
@@ -274,6 +382,6 @@ TEST(ReplacedLibrary, ACollectionTheSidebarStillShowsFromTheOldLibraryTakesNoSou
 
     // The sidebar read again, the same click adds the sound it names.
     add_to_collection(app, app.sounds[0], app.collections[0].id);
-    settle(f);
+    f.settle();
     EXPECT_EQ(count_of(f, "SELECT COUNT(*) FROM collection_sounds"), 1);
 }

@@ -9,8 +9,11 @@
 #include "app/app_fixture.h"
 #include "app/audio/playback.h"
 #include "app/audio/player.h"
+#include "app/model/library_requests.h"
+#include "app/model/library_shown.h"
 #include "audio/audio_support.h"
 #include "core/file_import.h"
+#include "support/replaced_library.h"
 
 using namespace nb;
 using namespace std::chrono_literals;
@@ -29,11 +32,13 @@ struct Playback {
         install_player_hooks(app.hooks);
     }
 
+    // A sound as the window's list shows it: of the library in place.
     ui::Sound sound(std::int64_t id, const std::string& path) {
         ui::Sound s;
         s.id = id;
         s.name = "s" + std::to_string(id);
         s.filepath = path;
+        s.library = f.library();
         return s;
     }
 
@@ -86,7 +91,9 @@ TEST(Playback, EveryStartedPlayIsCountedEvenAFailedOne) {
         }
         auto replies = p.f.receive(1);
         ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0].tag, RequestTag::for_sound(RequestKind::CountPlay, id));
+        RequestTag counted = RequestTag::for_sound(RequestKind::CountPlay, id);
+        counted.library = p.f.library();
+        EXPECT_EQ(replies[0].tag, counted);
         EXPECT_EQ(replies[0].response.status, 200);
         EXPECT_EQ(p.times_played(id), 1) << c.name;
     }
@@ -344,6 +351,39 @@ TEST(Playback, ATrackThatCannotBeReopenedShowsAsStopped) {
         EXPECT_EQ(printed, "Could not open " + tone + ": No such file or directory (os error 2)\n") << c.name;
         EXPECT_FALSE(update_playback(p.app)) << c.name << ": the frame loop rests";
     }
+}
+
+// A track of the library loops when another program puts another library
+// in its place, which takes the track's file away: at the loop's end the
+// window says the library was replaced, stops the track and shows the
+// library in place, rather than that the file could not be opened.
+TEST(Playback, ALoopingTrackOfALibraryReplacedSaysSoAndStops) {
+    Playback p;
+    const std::int64_t id = p.f.add_sound("Loop");
+    const std::string path = p.f.core->paths.library_dir + "/Loop.mp3";
+    nb::test::make_tone(path, 0.3);
+    reload_sounds(p.app);
+    p.f.settle();
+    ASSERT_EQ(p.app.sounds.size(), 1u);
+    p.app.looping = true;
+    play_sound(p.app, p.app.sounds[0], false);
+    ASSERT_TRUE(p.app.playing);
+
+    const auto archive = nb::test::archive_taking_id(p.f.dir.file("archive"), id, "theirs.mp3",
+                                                     nb::test::mp3_tone_bytes(440, "1"));
+    auto replaced = nb::test::replace_by_second_program(p.f.core->paths, archive);
+    ASSERT_TRUE(replaced) << replaced.error();
+    ASSERT_FALSE(std::filesystem::exists(path)) << "the replacement left the track's file";
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.tick_until_stopped(5s));
+    testing::internal::GetCapturedStderr();
+    p.f.settle();
+    EXPECT_FALSE(p.app.current) << "the track of the library replaced is still the current one";
+    ASSERT_TRUE(p.app.toast);
+    EXPECT_EQ(p.app.toast->text, kShownLibraryReplacedText);
+    ASSERT_EQ(p.app.sounds.size(), 1u);
+    EXPECT_EQ(p.app.sounds[0].name, "Theirs");
 }
 
 TEST(Playback, LevelFollowsThePeakUnderThePlayhead) {

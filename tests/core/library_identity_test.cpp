@@ -155,6 +155,37 @@ TEST(LibraryIdentityTest, AChangeNamingTheLibraryItsListWasReadFromReachesNoOthe
     }
 }
 
+// A save or a trim refused because its sound changed since its caller read
+// it carries the sound as it is now with the library it was read from,
+// whether the change named its library (a window) or not (the console).
+TEST(LibraryIdentityTest, ARefusalOfAChangeToASoundChangedSinceItWasReadNamesItsLibrary) {
+    const ChangeById changes[] = {
+        {"a save", "PATCH", "/api/sounds/{id}", R"({"name": "Mine", "base": {"name": "As read"}})"},
+        {"a trim", "POST", "/api/sounds/trim",
+         R"({"id": {id}, "startTime": 0, "endTime": 0.5, "base": {"duration": 9}})"},
+    };
+    for (const ChangeById& c : changes) {
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", the library named" : ", no library named"));
+            TestLibrary lib;
+            test::SoundSeed seed = test::sound_seed("As it is");
+            seed.write_file = true;
+            const std::int64_t id = lib.add_sound(seed);
+            const ApiResponse list = lib.request("GET", "/api/sounds");
+            ASSERT_EQ(list.status, 200);
+            const Json listed = list.body.at(kLibraryField);
+            ASSERT_TRUE(listed.is_string());
+
+            Json body = json_parse(with_id(c.body, id)).value_or(Json());
+            if (named) body[kLibraryField] = listed;
+            const ApiResponse reply = lib.request(c.method, with_id(c.path, id), {}, body);
+            ASSERT_EQ(reply.status, 409) << reply.body.dump();
+            EXPECT_EQ(reply.body.at("sound").value("name", ""), "As it is");
+            EXPECT_EQ(reply.body.value(kLibraryField, Json()), listed);
+        }
+    }
+}
+
 // A library of an earlier version, which has no identity, opens and is given
 // one on its first read-write open; it keeps it when opened again, by this
 // process or another.

@@ -169,6 +169,7 @@ TEST(DetailPanel, OnlyTheSavesOwnReplyEndsSavingAndTypingAfterSaveIsKept) {
     const std::int64_t id = f.add_sound("Door");
     ui::Sound stored = sound_of(id, "Door", 1.5);
     stored.tags.clear();  // as the library has it
+    stored.library = f.library();
     app.sounds = {stored};
 
     // Saved as typed; nothing typed afterwards: the buffers follow the library.
@@ -207,14 +208,14 @@ TEST(DetailPanel, OnlyTheSavesOwnReplyEndsSavingAndTypingAfterSaveIsKept) {
     f.receive(1);  // the real reply is not applied: the test plays the order
     Json favourite = sound_json(id, "Door slam 2");
     favourite["is_favorite"] = true;
-    handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::SaveSound, id), 200, json_dump(favourite)));
+    handle_api_response(app, reply_of(f.change_of(RequestKind::SaveSound, id), 200, json_dump(favourite)));
     Json trimmed = sound_json(id, "Door slam 2");
     trimmed["duration"] = 1.0;
-    handle_api_response(app, reply_of(RequestTag::for_sound(RequestKind::TrimSound, id), 200, json_dump(trimmed)));
+    handle_api_response(app, reply_of(f.change_of(RequestKind::TrimSound, id), 200, json_dump(trimmed)));
     EXPECT_TRUE(app.detail->saving);
     EXPECT_DOUBLE_EQ(app.detail->trim_end, 1.0);
     EXPECT_EQ(app.detail->edit_name, "Door slam 2, typed on");
-    RequestTag failed = RequestTag::for_sound(RequestKind::SaveSound, id);
+    RequestTag failed = f.change_of(RequestKind::SaveSound, id);
     failed.seq = seq;
     handle_api_response(app, reply_of(failed, 500, R"({"error": "disk full"})"));
     EXPECT_FALSE(app.detail->saving);
@@ -259,7 +260,9 @@ TEST(ConfirmDialog, DeleteSoundAsksAndTheDecisionActs) {
     AppFixture f;
     App& app = *f.app;
     const std::int64_t id = f.add_sound("Door");
-    ask_delete_sound(app, sound_of(id, "Door"));
+    ui::Sound door = sound_of(id, "Door");
+    door.library = f.library();
+    ask_delete_sound(app, door);
     ASSERT_TRUE(app.dialog);
     EXPECT_EQ(app.dialog->title, "Delete sound?");
     EXPECT_EQ(app.dialog->message,
@@ -270,7 +273,7 @@ TEST(ConfirmDialog, DeleteSoundAsksAndTheDecisionActs) {
     apply_dialog_decision(app, DialogDecision::Cancel);
     EXPECT_FALSE(app.dialog);
 
-    ask_delete_sound(app, sound_of(id, "Door"));
+    ask_delete_sound(app, door);
     apply_dialog_decision(app, DialogDecision::Confirm);
     ASSERT_TRUE(app.dialog);
     EXPECT_TRUE(app.dialog->busy);
@@ -336,7 +339,8 @@ TEST(SoundMenu, ChoicesCloseTheMenuAndAct) {
     AppFixture f;
     App& app = *f.app;
     const std::int64_t id = f.add_sound("Door");
-    const ui::Sound sound = sound_of(id, "Door");
+    ui::Sound sound = sound_of(id, "Door");
+    sound.library = f.library();
     struct Case {
         const char* key;
         bool opens_detail;
