@@ -56,8 +56,7 @@ std::string_view without_speaker(std::string_view line) {
 
 }  // namespace
 
-Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
-                               Measure measure) {
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp) {
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -67,22 +66,17 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
             if (line.find(sign) != std::string_view::npos) return err(std::string(line));
         }
     }
-    const std::optional<double> here = measure == Measure::HereFirst ? media_duration(temp) : std::nullopt;
+    const std::optional<double> here = sound_length(temp);
     const double duration = here ? *here : probe_duration(tools_dir, temp, false);
     if (!(std::isfinite(duration) && duration > 0)) return err("The new file holds no audio that could be measured");
     return duration;
 }
 
 Status check_length(double written, double expected, bool part) {
-    // An encoder's padding is some hundredths; a container's length of a
-    // variable bit rate guessed from its first frames may be a few
-    // percent off.
-    const double slack = std::max(0.2, expected * 0.03);
-    if (!std::isfinite(expected) || written >= expected - slack) return {};
+    if (!std::isfinite(expected) || written >= expected - length_slack(expected)) return {};
     const auto seconds = [](double s) { return js_number_to_string(std::round(s * 1000) / 1000) + " s"; };
-    return err("The sound's file decodes to only " + seconds(written) + " of " +
-               (part ? "the " + seconds(expected) + " to keep" : "its " + seconds(expected)) +
-               " (it may be damaged), so the rest of its audio would be lost");
+    return err("ffmpeg wrote only " + seconds(written) + " of the " + seconds(expected) +
+               (part ? " to keep" : " the sound's file decodes to") + ", so the rest of its audio would be lost");
 }
 
 std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input, const std::string& name) {

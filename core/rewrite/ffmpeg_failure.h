@@ -13,23 +13,17 @@
 
 namespace nb::rewrite {
 
-// How a rewrite's new file is measured: by ffprobe, or in this process with
-// ffprobe asked only about a file the libraries cannot open. Levelling a
-// library starts one ffmpeg per sound; an ffprobe per sound beside it would
-// cost about half as much again.
-enum class Measure { Ffprobe, HereFirst };
-
-// ffmpeg must not have reported a failed write, and the file must probe as
-// audio. Gives its measured duration, or why it cannot replace the sound.
-Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
-                               Measure measure = Measure::Ffprobe);
+// ffmpeg must not have reported a failed write, and the file must hold
+// audio. Gives the new file's length (sound_length; ffprobe's word for a
+// file the libraries here cannot open), or why it cannot replace the sound.
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp);
 
 // Whether a rewrite's new file, `written` seconds long, keeps the
-// `expected` seconds of audio it was made from, but for what an encoder
-// pads or drops at the ends. A file damaged past some point decodes to less
-// than its length, though the rest of its audio is still in it: a rewrite of
-// what decodes would lose the rest for good, so it never replaces the sound.
-// `part`: whether `expected` is a part of the sound chosen to keep (a
+// `expected` seconds of audio that the sound's file decodes to, but for what
+// an encoder pads or drops at the ends (length_slack). Where ffmpeg stopped
+// short of that, the audio past where it stopped still decodes from the
+// sound's file and would be lost with it, so the new file never replaces
+// it. `part`: whether `expected` is a part of the sound chosen to keep (a
 // trim's), else its whole length.
 Status check_length(double written, double expected, bool part = false);
 

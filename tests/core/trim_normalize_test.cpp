@@ -579,7 +579,7 @@ TEST_F(Maintenance, ASoundTheEncoderLeftOffTheTargetIsEncodedOnceMore) {
     add_row("burst.mp3", 1);
     install_ffmpeg("n=$#\n"
                    "for a in \"$@\"; do\n"
-                   "  case \"$a\" in volume=*dB) a=\"$a,volume=-3dB\";; esac\n"
+                   "  case \"$a\" in *volume=*dB) a=\"$a,volume=-3dB\";; esac\n"
                    "  set -- \"$@\" \"$a\"\n"
                    "done\n"
                    "shift $n\n"
@@ -646,7 +646,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|/dev/fd/N=" + path + "|-af|" + level_filter(path) +
+            expected.push_back("-i|/dev/fd/N=" + path + "|-af|asetpts=N/SR/TB," + level_filter(path) +
                                "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
@@ -808,28 +808,21 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
 }
 
-// An M4A whose track header says its time runs at 0 ticks a second decodes
-// to its first frame alone, though every packet of its 1.5 s is in it. A
-// levelling or a trim of what decodes is much shorter than the sound, and
-// would lose the rest for good: the sound keeps its file and its row, and
-// the answer says its file decodes to less than its length.
-TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
-    ASSERT_EQ(nb::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
-                                      "-af", "volume=-30dB", "-c:a", "aac", "-b:a", "64k", scratch("tone.m4a")},
-                           std::nullopt, 60000ms)
-                  .ok(),
-              true);
-    std::string bytes = nb::test::read_file(scratch("tone.m4a"));
-    // mdhd: size, "mdhd", version 0, flags, created, modified, time scale.
-    const std::size_t mdhd = bytes.find("mdhd");
-    ASSERT_NE(mdhd, std::string::npos);
-    ASSERT_EQ(bytes[mdhd + 4], 0) << "a version 0 mdhd";
-    bytes.replace(mdhd + 16, 4, std::string(4, '\0'));
+// ffmpeg may stop short of all that the sound's file decodes to (a
+// stand-in here ends every rewrite at 0.3 s). The audio past where it
+// stopped still decodes from the sound's file and would be lost with it:
+// the sound keeps its file and its row, and the answer says how much ffmpeg
+// wrote, a trim's as a refusal of the user's file.
+TEST_F(Maintenance, ARewriteShorterThanWhatTheSoundDecodesToLeavesTheSoundAsItWas) {
+    install_ffmpeg("n=$#\nfor a in \"$@\"; do\n  [ \"$a\" = -y ] && set -- \"$@\" -t 0.3\n  set -- \"$@\" \"$a\"\n"
+                   "done\nshift $n\nexec \"$FFMPEG\" \"$@\"");
+    make_quiet_tone(scratch("tone.wav"), 1.5);
+    const std::string bytes = nb::test::read_file(scratch("tone.wav"));
     struct Case {
         const char* name;
         std::function<nb::ApiResponse(std::int64_t)> ask;
         std::function<std::string(const nb::ApiResponse&)> told;
-        const char* of;  // what the file decodes to only part of
+        const char* of;  // what ffmpeg wrote only part of
     };
     const Case cases[] = {
         {"Normalize by id",
@@ -840,24 +833,24 @@ TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
              const Json failed = r.body.value("failed", Json::array());
              return failed.size() == 1 ? failed[0].value("error", "") : nb::json_dump(r.body);
          },
-         " of its 1.5 s "},
+         " of the 1.5 s the sound's file decodes to, "},
         {"Trim", [&](std::int64_t id) { return trim(id, 0, 1.4); },
          [](const nb::ApiResponse& r) {
-             EXPECT_EQ(r.status, 500);
+             EXPECT_EQ(r.status, 409);
              return r.body.value("error", "");
          },
-         " of the 1.4 s to keep "},
+         " of the 1.4 s to keep, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "damaged-" + std::to_string(&c - cases) + ".m4a";
+        const std::string name = "cut-short-" + std::to_string(&c - cases) + ".wav";
         nb::test::write_file(in_library(name), bytes);
         const auto id = add_row(name, 1.5);
         const nb::ApiResponse reply = c.ask(id);
         const std::string told = c.told(reply);
-        EXPECT_EQ(told.rfind("The sound's file decodes to only ", 0), 0u) << told;
+        EXPECT_EQ(told.rfind("ffmpeg wrote only 0.3 s", 0), 0u) << told;
         EXPECT_NE(told.find(c.of), std::string::npos) << told;
-        EXPECT_TRUE(told.ends_with("; the sound was left as it was")) << told;
+        EXPECT_TRUE(told.ends_with("so the rest of its audio would be lost; the sound was left as it was")) << told;
         EXPECT_EQ(nb::test::read_file(in_library(name)), bytes) << "the sound's file was rewritten";
         EXPECT_EQ(lib.column(id, "duration"), 1.5);
         EXPECT_EQ(lib.column(id, "file_size"), 1000);
@@ -1130,7 +1123,7 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
          R"({"error":"startTime and endTime must lie within 24 hours"})"},
         {"ffmpeg writes no audio", 1, 2, "head -c 671 /dev/zero > \"$last\"", false, 500,
          R"({"error":"The new file holds no audio that could be measured; the sound was left as it was"})"},
-        {"nothing can measure the result", 1, 2, "", true, 500, ""},
+        {"nothing can measure the result", 1, 2, "head -c 671 /dev/zero > \"$last\"", true, 500, ""},
     };
     const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
     // The same sound for every case, made once.
