@@ -28,15 +28,14 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
 Status check_length(double written, double expected, bool part = false);
 
 // Why a failed ffmpeg run failed: ffmpeg's last word on standard error that
-// says why, past its statistics and summaries. The input ffmpeg was handed
-// by descriptor is called by the sound's file name `name`; with no name
-// (the sound is named beside the reason), a failure to read it is said in
-// words without the name.
-std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {}, const std::string& name = {});
+// says why, past its statistics and summaries, told the same for a trim and
+// a levelling. The input ffmpeg was handed by descriptor is called the
+// sound's file, and a failure to read it is said in words.
+std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {});
 
-// The new file's duration, or why it cannot replace the sound (the runner's
+// The new file's length, or why it cannot replace the sound (the runner's
 // own text when ffmpeg could not start or ran too long).
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
-                               const ToolInput& input, const std::string& name);
+                               const ToolInput& input);
 
 }  // namespace nb::rewrite

@@ -141,7 +141,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // result that does not probe as audio never takes the sound's place.
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
-                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input, path_basename(path))
+                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input)
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());

@@ -370,7 +370,7 @@ TEST_F(Maintenance, AFailedTrimLeavesTheSoundAsItWas) {
     auto reply = trim(id, 0, 1);
     EXPECT_EQ(reply.status, 500);
     // ffmpeg's reason, without its command line.
-    EXPECT_EQ(reply.body.value("error", ""), "Command failed: ffmpeg: Invalid argument; the sound was left as it was");
+    EXPECT_EQ(reply.body.value("error", ""), "ffmpeg stopped (Invalid argument); the sound was left as it was");
     EXPECT_EQ(nb::test::read_file(in_library("keep.mp3")), before);
     EXPECT_EQ(entries(library()), std::set<std::string>{"keep.mp3"});
     EXPECT_EQ(lib.column(id, "file_size"), size_before);
@@ -791,7 +791,8 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     const std::string left = "; the sound was left as it was";
     const Json expected{{"success", false},
                         {"normalized", 2},
-                        {"failed", Json::array({failure(0, "Slow input broke" + left), failure(1, "Fast input broke" + left),
+                        {"failed", Json::array({failure(0, "ffmpeg stopped (Slow input broke)" + left),
+                                                failure(1, "ffmpeg stopped (Fast input broke)" + left),
                                                 failure(4, "The new file holds no audio that could be measured" + left)})}};
     EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
 
@@ -896,10 +897,11 @@ TEST_F(Maintenance, ARewriteThatCannotLockTheSoundFilesSaysItIsTheDiskAndRunsNoF
     }
 }
 
-// Why ffmpeg failed on a sound, told past the statistics, the loudness
-// summary and the last words ffmpeg prints after the line that says why,
-// without the part of ffmpeg that said it, and with the sound's file not
-// named where the reason goes beside its name.
+// Why ffmpeg failed on a sound, told past the statistics (whose line a
+// message may share), the loudness summary, ffmpeg's description of what it
+// reads and writes and the last words it prints after the line that says
+// why, without the part of ffmpeg that said it, and in words where it says
+// why in a way a user knows.
 TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
     const nb::ToolInput input{7, ""};
     struct Case {
@@ -914,6 +916,10 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
         "[Parsed_ebur128_0 @ 0x55d0c0] Summary:\n\n  Integrated loudness:\n    I:         -70.0 LUFS\n"
         "    Threshold:   0.0 LUFS\n\n  Loudness range:\n    LRA:         0.0 LU\n    Threshold:   0.0 LUFS\n"
         "    LRA low:     0.0 LUFS\n    LRA high:    0.0 LUFS\n\n  True peak:\n    Peak:       -inf dBFS\n";
+    const std::string output =
+        "Output #0, flac, to '/dev/fd/9':\n  Metadata:\n    encoder         : Lavf59.27.100\n"
+        "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s32 (24 bit), 128 kb/s\n    Metadata:\n"
+        "      encoder         : Lavc59.37.100 flac\n";
     const Case cases[] = {
         {"an input ffmpeg cannot read", "/dev/fd/7: Invalid argument\n",
          "The sound's file could not be read as audio (Invalid argument)"},
@@ -923,7 +929,14 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
          "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
         {"a loudness summary after the reason",
          "[mp3 @ 0x5617] Failed to read frame size: Could not seek to 1026.\n" + summary,
-         "Failed to read frame size: Could not seek to 1026."},
+         "ffmpeg stopped (Failed to read frame size: Could not seek to 1026.)"},
+        {"a damaged frame on the line of the statistics",
+         output + "size=      20kB time=00:00:00.10 bitrate=1555.0kbits/s speed=215x    \rError while decoding "
+                  "stream #0:0: Invalid data found when processing input\n    Last message repeated 3 times\n" +
+             stats,
+         "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
+        {"the description of its output and nothing else", output + stats,
+         "ffmpeg stopped without saying why (it ended with code 1)"},
         {"nothing but statistics", stats + "Conversion failed!\n",
          "ffmpeg stopped without saying why (it ended with code 1)"},
     };
@@ -997,7 +1010,7 @@ TEST_F(Maintenance, KillingFfmpegMidTrimLeavesTheOriginal) {
     auto reply = trimming.get();
 
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body.value("error", "").rfind("Command failed: ", 0), 0u);
+    EXPECT_EQ(reply.body.value("error", ""), "ffmpeg was stopped by signal 9; the sound was left as it was");
     EXPECT_EQ(nb::test::read_file(in_library("stay.mp3")), before);
     EXPECT_NEAR(probe(in_library("stay.mp3")).duration, 4, 0.1);
     EXPECT_EQ(entries(library()), std::set<std::string>{"stay.mp3"});
