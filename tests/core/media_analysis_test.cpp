@@ -77,8 +77,8 @@ TEST(PeakFold, GivesThePeaksOfTheWholeCountWhenItsBucketSizeWasFolded) {
 
 // The in-process reading against ffprobe and ffmpeg themselves: the length
 // is ffprobe's where the container knows it, and ffmpeg's decode's where it
-// states only a guess (an MP3 without a length header) or more than the
-// file holds (one cut short).
+// states only a guess (an MP3 without a length header, a raw ADTS stream) or
+// more than the file holds (one cut short).
 TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     TempDir dir, no_tools;
     struct Case {
@@ -94,6 +94,8 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
          {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3:c=pink", "-ac", "2", "-c:a", "libmp3lame", "-q:a", "6"}},
         {"no header vbr.mp3",
          {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+        {"silence then noise.aac",
+         {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5)*(2*random(0)-1):s=44100:d=3", "-c:a", "aac"}},
         {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
                                 "-af", "volume=3", "-c:a", "libmp3lame"}},
         {"odd rate 37800.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.9:sample_rate=37800",
@@ -123,7 +125,7 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     std::vector<std::string> names;
     for (const auto& c : cases) names.push_back(c.name);
     names.push_back("truncated.mp3");
-    const std::vector<std::string> by_the_decode = {"no header vbr.mp3", "truncated.mp3"};
+    const std::vector<std::string> by_the_decode = {"no header vbr.mp3", "silence then noise.aac", "truncated.mp3"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string file = dir.file(name);
