@@ -16,7 +16,7 @@ namespace nb {
 struct MediaMeasures {
     // False when the file could not be opened as media; nothing else is set.
     bool opened = false;
-    // The sound's length in seconds, as sound_length gives it; 0 when the
+    // The sound's length in seconds (see measure_media); 0 when the
     // container states none and no audio decodes.
     double duration = 0;
     // The 200 waveform values; none when no audio track decodes.
@@ -43,9 +43,9 @@ double length_slack(double seconds);
 // is decoded.
 MediaMeasures measure_media(const std::string& path);
 
-// The sound's length as measure_media gives it, without the waveform; the
-// container's when no audio decodes. None when the file cannot be opened as
-// media here.
+// The sound's length as measure_media gives it, without the waveform (the
+// container's when no audio decodes); none when the file cannot be opened
+// as media here.
 std::optional<double> sound_length(const std::string& path);
 
 // measure_media, with the waveform made by waveform_peaks of the tools
