@@ -53,8 +53,9 @@ using sound_length_test::SoundLength;
 // MP3s made the usual way for a variable bit rate without a length header
 // are guessed from the bit rate of their first frame, a second or more off
 // for a sound that starts in silence or loud; a header may count three
-// times the frames there are. Each is listed at the length that decodes, and a trim
-// from a tenth of it to its listed end keeps all that decodes there.
+// times the frames there are. Each is listed at the length that decodes,
+// and a trim from a tenth of it to its listed end keeps all that decodes
+// there.
 TEST_F(SoundLength, AnMp3IsListedAtWhatDecodesAndATrimToItsEndKeepsAllOfIt) {
     struct Case {
         const char* file;
@@ -72,7 +73,8 @@ TEST_F(SoundLength, AnMp3IsListedAtWhatDecodesAndATrimToItsEndKeepsAllOfIt) {
                         c.length_header ? "1" : "0", scratch(c.file)});
     }
     nb::test::make_media_each(runs);
-    nb::test::write_file(scratch(cases[2].file), nb::test::more_mp3_frames(nb::test::read_file(scratch(cases[2].file)), 3));
+    const std::string counted = scratch(cases[2].file);
+    nb::test::write_file(counted, nb::test::more_mp3_frames(nb::test::read_file(counted), 3));
     Json paths = Json::array();
     for (const Case& c : cases) paths.push_back(scratch(c.file));
     const auto imported = lib.request("POST", "/api/import/paths", {}, Json{{"paths", paths}});
