@@ -24,8 +24,7 @@ std::string input_named(std::string_view text, const ToolInput& input) {
         // Not the start of another number ("/dev/fd/1" of "/dev/fd/12").
         const bool other = after < text.size() && text[after] >= '0' && text[after] <= '9';
         out.append(text.substr(from, at - from));
-        if (other) out.append(url);
-        else out.append(name);
+        out.append(other ? std::string_view(url) : name);
         from = after;
     }
     out.append(text.substr(from));
