@@ -158,8 +158,13 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
     if (::stat(source.c_str(), &st) != 0) return err(os_error_text(errno));
 
     set_stage(core, id, "generating_waveform", 85);
-    auto peaks = analysed_waveform(tools, source);
-    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    auto analysed = analysed_media(tools, source);
+    if (!analysed) return std::move(analysed).take_error();
+    const MediaMeasures& measured = *analysed;
+    const std::string waveform = waveform_to_json(measured.peaks ? *measured.peaks : std::vector<double>{});
+    // The sound is listed at the length of the audio that came, as every
+    // sound is; the site's figure only where the file cannot be measured.
+    const double duration = measured.opened && measured.duration > 0 ? measured.duration : metadata->duration;
 
     Json tags = Json::array();
     for (const auto& tag : analysis.tags) tags.push_back(tag);
@@ -184,7 +189,7 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
             analysis.subcategory,
             json_dump(tags),
             analysis.description,
-            metadata->duration,
+            duration,
             static_cast<std::int64_t>(st.st_size),
             waveform,
             link,

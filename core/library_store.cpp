@@ -347,16 +347,10 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
 Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe) {
     // Read in this process first: two programs started per file cost far
     // more than decoding a short sound. The tools answer what it cannot read.
-    MediaMeasures m = measure_media(staged.path);
-    if (!m.peaks) {
-        if (auto stated = check_stated_audio(staged.path); !stated) return stated;
-    }
-    staged.duration = m.opened ? m.duration : probe_duration(tools_dir, staged.path, quiet_probe);
-    if (!m.peaks) {
-        auto peaks = waveform_peaks(tools_dir, staged.path);
-        if (peaks) m.peaks = std::move(peaks).value();
-    }
-    staged.waveform_json = waveform_to_json(m.peaks ? *m.peaks : std::vector<double>{});
+    auto m = analysed_media(tools_dir, staged.path);
+    if (!m) return std::move(m).take_error();
+    staged.duration = m->opened ? m->duration : probe_duration(tools_dir, staged.path, quiet_probe);
+    staged.waveform_json = waveform_to_json(m->peaks ? *m->peaks : std::vector<double>{});
     return {};
 }
 

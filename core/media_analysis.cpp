@@ -30,6 +30,11 @@ double as_probe_prints(double seconds) {
     return parse_probe_output(text);
 }
 
+// The seconds of audio a decoded frame holds; none without a rate.
+double frame_seconds(const AVFrame* frame) {
+    return frame->sample_rate > 0 ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0.0;
+}
+
 // One decode of the best audio track to 8 kHz signed 16-bit samples, every
 // channel kept, each frame handed on as its largest magnitude.
 class PeakDecoder {
@@ -75,10 +80,14 @@ public:
         return decoded_ > 0 || sent_ > 0;
     }
 
+    // Seconds of audio decoded so far, at the track's own rate.
+    double seconds() const { return seconds_; }
+
 private:
     void receive() {
         while (avcodec_receive_frame(track_.codec, track_.frame) >= 0) {
             ++decoded_;
+            seconds_ += frame_seconds(track_.frame);
             if (ensure_resampler(track_.frame)) convert(track_.frame);
             av_frame_unref(track_.frame);
         }
@@ -149,18 +158,24 @@ private:
     PeakFold* fold_ = nullptr;
     std::size_t sent_ = 0;
     std::size_t decoded_ = 0;
+    double seconds_ = 0;
+};
+
+struct DecodedPeaks {
+    PeakFold fold;
+    double seconds = 0;  // of audio decoded, at the track's own rate
 };
 
 // One pass over the audio of an opened file; none when it has no audio
 // track that opens. `blocks` empty: the sizes the container's stated length
 // suggests.
-std::optional<PeakFold> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
+std::optional<DecodedPeaks> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
     PeakDecoder decoder;
     if (!decoder.open(in)) return std::nullopt;
     if (blocks.empty()) blocks = likely_block_sizes(decoder.expected_seconds() * kAnalysisRate);
     PeakFold fold(blocks);
     if (!decoder.run(fold)) return std::nullopt;
-    return fold;
+    return DecodedPeaks{std::move(fold), decoder.seconds()};
 }
 
 }  // namespace
@@ -226,12 +241,25 @@ std::optional<double> decoded_seconds(MediaInput& in) {
     if (!track.open(in.format)) return std::nullopt;
     double seconds = 0;
     const bool decoded = decode_whole_track(in, track, [&](const AVFrame* frame) {
-        if (frame->sample_rate <= 0) return false;
-        seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
-        return true;
+        seconds += frame_seconds(frame);
+        return frame->sample_rate > 0;
     });
     if (!decoded) return std::nullopt;
     return seconds;
+}
+
+// The sound's length (see measure_media) of an opened file whose audio
+// decoded to `decoded` seconds; none decoded: the container's.
+double length_of(const MediaInput& in, std::optional<double> decoded) {
+    const double stated = stated_duration(in);
+    if (!decoded || !(*decoded > 0)) return stated;
+    // The libraries estimate a length from the bit rate of the first frames
+    // where the container states none: for a sound that starts quiet and
+    // ends loud that is seconds off.
+    const bool guessed = in.format->duration == AV_NOPTS_VALUE ||
+                         in.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    if (guessed || std::fabs(stated - *decoded) > length_slack(*decoded)) return as_probe_prints(*decoded);
+    return stated;
 }
 
 }  // namespace
@@ -241,44 +269,49 @@ bool far_beyond_the_decode(double stated, double decoded) {
     return stated > 2.0 * decoded + kLeeway;
 }
 
+double length_slack(double seconds) { return std::max(0.2, seconds * 0.03); }
+
 MediaMeasures measure_media(const std::string& path) {
     quiet_media_libraries();
     MediaMeasures out;
     MediaInput in;
     if (!open_media_input(path, in)) return out;
     out.opened = true;
-    out.duration = stated_duration(in);
-    auto fold = decode_peaks(in, {});
-    if (!fold) return out;
+    auto decoded = decode_peaks(in, {});
+    if (!decoded) {
+        out.duration = length_of(in, std::nullopt);
+        return out;
+    }
     // The whole file was decoded: its audio's length is known.
-    const double decoded = static_cast<double>(fold->frames()) / kAnalysisRate;
-    if (fold->frames() > 0 && far_beyond_the_decode(out.duration, decoded)) out.duration = as_probe_prints(decoded);
-    out.peaks = fold->peaks();
+    const PeakFold& fold = decoded->fold;
+    out.duration = length_of(in, decoded->seconds);
+    out.peaks = fold.peaks();
     if (!out.peaks) {
         // The stated length was far off: the count is known now, and a second
         // pass folds with the right bucket size.
-        const std::size_t block = std::max<std::size_t>(1, fold->frames() / kWaveformBuckets);
+        const std::size_t block = std::max<std::size_t>(1, fold.frames() / kWaveformBuckets);
         MediaInput again_in;
         if (!open_media_input(path, again_in)) return out;
         auto again = decode_peaks(again_in, {block});
-        if (again && again->frames() == fold->frames()) out.peaks = again->peaks();
+        if (again && again->fold.frames() == fold.frames()) out.peaks = again->fold.peaks();
     }
     return out;
 }
 
-std::optional<double> media_duration(const std::string& path) {
+std::optional<double> sound_length(const std::string& path) {
     quiet_media_libraries();
     MediaInput in;
     if (!open_media_input(path, in)) return std::nullopt;
-    // A raw stream (ADTS AAC) states no length: the libraries guess one from
-    // the bit rate of its first frames, which for a sound that starts quiet
-    // and ends loud is seconds off. Its frames are counted instead.
-    const bool guessed = in.format->duration == AV_NOPTS_VALUE ||
-                         in.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    if (guessed) {
-        if (auto decoded = decoded_seconds(in)) return as_probe_prints(*decoded);
-    }
-    return stated_duration(in);
+    return length_of(in, decoded_seconds(in));
+}
+
+Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path) {
+    MediaMeasures m = measure_media(path);
+    if (m.peaks) return m;
+    // ffmpeg would resample a rate no audio has until its time-out.
+    if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
+    if (auto peaks = waveform_peaks(tools_dir, path)) m.peaks = std::move(peaks).value();
+    return m;
 }
 
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {

@@ -1,10 +1,9 @@
 #pragma once
-// Duration and waveform of a media file read in this process with the FFmpeg
-// libraries, giving what ffprobe and ffmpeg give for the same file without
-// starting either: the format duration as ffprobe prints it, and the peaks
-// of the 8 kHz 16-bit decode folded as the samples arrive, so that no
-// decoded audio is ever held whole. Shares no state; any number of calls
-// may run at once.
+// Length and waveform of a media file read in this process with the FFmpeg
+// libraries, without starting ffprobe or ffmpeg: the length its audio
+// decodes to, and the peaks that ffmpeg's 8 kHz 16-bit decode gives, folded
+// as the samples arrive, so that no decoded audio is ever held whole. Shares
+// no state; any number of calls may run at once.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,10 +16,8 @@ namespace nb {
 struct MediaMeasures {
     // False when the file could not be opened as media; nothing else is set.
     bool opened = false;
-    // The container's duration in seconds written with six decimals and read
-    // back, as ffprobe prints it; 0 when the container states none. Where it
-    // states far more than all the audio that decodes (a damaged header), the
-    // decoded length instead.
+    // The sound's length in seconds (see measure_media); 0 when the
+    // container states none and no audio decodes.
     double duration = 0;
     // The 200 waveform values; none when no audio track decodes.
     std::optional<std::vector<double>> peaks;
@@ -28,17 +25,33 @@ struct MediaMeasures {
 
 // Whether a stated length is one that no decode bears out: far beyond all
 // the audio the file holds (a damaged header can state days for a second).
-// A smaller difference stays the container's, as ffprobe gives it and as
-// the rewrites measure a sound by.
 bool far_beyond_the_decode(double stated, double decoded);
 
+// How far two measures of one sound's length may part and still be the same
+// length: an encoder pads or drops some hundredths at the ends, and a
+// rewrite decodes and encodes again.
+double length_slack(double seconds);
+
+// The length of a sound is the length its audio decodes to: every list,
+// trim and levelling goes by it. The container's length, written with six
+// decimals and read back as ffprobe prints it, stands for it where the
+// container knows it (a length header, exact sample counts) and it is
+// within length_slack of what decodes; where the container states none,
+// only a guess from the bit rate of the first frames (a raw ADTS stream, an
+// MP3 without a length header) or something else (a damaged header, a file
+// cut short), the decoded length is the sound's. Either way the whole file
+// is decoded.
 MediaMeasures measure_media(const std::string& path);
 
-// The length of a file's audio: measure_media's duration, read without
-// decoding, where the container states it; the decoded length where it
-// states none or only a guess from the bit rate (a raw ADTS stream). None
-// when the file cannot be opened as media.
-std::optional<double> media_duration(const std::string& path);
+// The sound's length as measure_media gives it, without the waveform (the
+// container's when no audio decodes); none when the file cannot be opened
+// as media here.
+std::optional<double> sound_length(const std::string& path);
+
+// measure_media, with the waveform made by waveform_peaks of the tools
+// folder when the file's audio cannot be read here; a file whose header
+// states what no audio has (check_stated_audio) is refused instead.
+Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path);
 
 // The waveform read in-process, or by waveform_peaks of the tools folder
 // when the file's audio cannot be read here; none for a header that states

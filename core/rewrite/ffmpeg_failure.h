@@ -13,36 +13,29 @@
 
 namespace nb::rewrite {
 
-// How a rewrite's new file is measured: by ffprobe, or in this process with
-// ffprobe asked only about a file the libraries cannot open. Levelling a
-// library starts one ffmpeg per sound; an ffprobe per sound beside it would
-// cost about half as much again.
-enum class Measure { Ffprobe, HereFirst };
-
-// ffmpeg must not have reported a failed write, and the file must probe as
-// audio. Gives its measured duration, or why it cannot replace the sound.
-Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp,
-                               Measure measure = Measure::Ffprobe);
+// ffmpeg must not have reported a failed write, and the file must hold
+// audio. Gives the new file's length (sound_length; ffprobe's word for a
+// file the libraries here cannot open), or why it cannot replace the sound.
+Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp);
 
 // Whether a rewrite's new file, `written` seconds long, keeps the
-// `expected` seconds of audio it was made from, but for what an encoder
-// pads or drops at the ends. A file damaged past some point decodes to less
-// than its length, though the rest of its audio is still in it: a rewrite of
-// what decodes would lose the rest for good, so it never replaces the sound.
-// `part`: whether `expected` is a part of the sound chosen to keep (a
+// `expected` seconds of audio that the sound's file decodes to, but for what
+// an encoder pads or drops at the ends (length_slack). Where ffmpeg stopped
+// short of that, the audio past where it stopped still decodes from the
+// sound's file and would be lost with it, so the new file never replaces
+// it. `part`: whether `expected` is a part of the sound chosen to keep (a
 // trim's), else its whole length.
 Status check_length(double written, double expected, bool part = false);
 
 // Why a failed ffmpeg run failed: ffmpeg's last word on standard error that
-// says why, past its statistics and summaries. The input ffmpeg was handed
-// by descriptor is called by the sound's file name `name`; with no name
-// (the sound is named beside the reason), a failure to read it is said in
-// words without the name.
-std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {}, const std::string& name = {});
+// says why, past its statistics and summaries, told the same for a trim and
+// a levelling. The input ffmpeg was handed by descriptor is called the
+// sound's file, and a failure to read it is said in words.
+std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {});
 
-// The new file's duration, or why it cannot replace the sound (the runner's
+// The new file's length, or why it cannot replace the sound (the runner's
 // own text when ffmpeg could not start or ran too long).
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
-                               const ToolInput& input, const std::string& name);
+                               const ToolInput& input);
 
 }  // namespace nb::rewrite

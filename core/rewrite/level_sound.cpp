@@ -18,6 +18,7 @@
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
+#include "core/rewrite/listed_length.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/safety.h"
 #include "core/tools.h"
@@ -145,8 +146,9 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     // before the measurement is the one the rewrite checks for at the end.
     const auto before = identity_of(source.fd);
     if (!before) return failed(os_error_text(errno));
-    // The length the file tells, which a levelling keeps.
-    const std::optional<double> length = media_duration(path);
+    // The sound's length, which a levelling keeps.
+    const std::optional<double> length = sound_length(path);
+    if (length) correct_listed_length(core, row, path, *before, *length);
     // One gain for the whole sound: a sound with no measurable loudness
     // (silence) or already level is left as it is.
     auto measured = measure_for_level(program, path, input);
@@ -160,7 +162,11 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     const std::string& temp = rewrite->temp.path;
     auto level_with = [&](double gain_db) {
         std::vector<std::string> args = input.input_args();
-        args.insert(args.end(), {"-af", volume_filter(gain_db), "-ar", std::to_string(kLevelledRate)});
+        // The levelled file's times are counted from its samples: a stretch
+        // of the sound's file that does not decode leaves no gap in them, so
+        // no container states more than the audio it holds.
+        args.insert(args.end(),
+                    {"-af", "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar", std::to_string(kLevelledRate)});
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
@@ -188,7 +194,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         // audio ffprobe can measure), and if it stands, by ffmpeg's meter.
         std::optional<LoudnessMeasure> written = measure_loudness(temp, kLevelledRate);
         if (!written) {
-            if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp, Measure::HereFirst); !checked) {
+            if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {
                 kept.discard();
                 return failed(checked.error() + kLeftAsItWas);
             }
@@ -205,7 +211,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     }
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
-                       ? check_rewritten(core.paths.tools_dir, *kept_run, temp, Measure::HereFirst)
+                       ? check_rewritten(core.paths.tools_dir, *kept_run, temp)
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());

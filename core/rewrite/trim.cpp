@@ -13,9 +13,11 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_identity.h"
+#include "core/media_analysis.h"
 #include "core/media_input.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
+#include "core/rewrite/listed_length.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
@@ -64,6 +66,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
 
     std::string path;
     SoundRowRead row;
+    double listed = 0;
     // A rewrite renames its file over the sound's and records it in the row
     // under this lock held alone: held shared while the row is read and the
     // file opened, the file opened is the audio the row checked describes.
@@ -87,6 +90,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         auto fp = (*sound)->find("filepath");
         if (fp == (*sound)->end() || !fp->is_string()) return error_response(404, "Sound not found");
         path = fp->get<std::string>();
+        if (auto d = (*sound)->find("duration"); d != (*sound)->end() && d->is_number()) listed = d->get<double>();
         row = sound_row_read(*id, **sound, std::move(library.identity));
     }
 
@@ -102,9 +106,16 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + "; the sound was left as it was");
 
     // A start at or past the end would leave a file with no audio in it.
-    // When the probe cannot measure the sound, the check of the result below
+    // When nothing can measure the sound, the check of the result below
     // still keeps the sound from being lost.
-    const double measured = probe_duration(core.paths.tools_dir, input, false);
+    const std::optional<double> here = sound_length(path);
+    const double measured = here ? *here : probe_duration(core.paths.tools_dir, input, false);
+    if (std::isfinite(measured) && measured > 0 && std::fabs(measured - listed) > length_slack(measured)) {
+        if (const auto read = identity_of(source.fd)) correct_listed_length(core, row, path, *read, measured);
+        // The range was chosen on the length listed: one to its end keeps
+        // the sound to its end.
+        if (listed > 0 && *end >= listed) end = std::max(*end, measured);
+    }
     if (std::isfinite(measured) && measured > 0 && *start >= measured) {
         return error_response_owned(400, "startTime is at or past the end of the sound (" +
                                              js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
@@ -133,7 +144,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // result that does not probe as audio never takes the sound's place.
     // Measured by its name only while the name still stands for it.
     auto checked = still_reserved(rewrite->temp.fd, temp)
-                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input, path_basename(path))
+                       ? rewrite_outcome(core.paths.tools_dir, run, temp, input)
                        : Result<double>(err(replaced_text(temp)));
     if (!checked) {
         ::unlink(temp.c_str());
@@ -149,7 +160,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (std::isfinite(measured) && measured > 0) {
         if (auto whole = check_length(*checked, std::min(*end, measured) - *start, true); !whole) {
             ::unlink(temp.c_str());
-            return err(whole.error() + "; the sound was left as it was");
+            return error_response_owned(409, whole.error() + "; the sound was left as it was");
         }
     }
     std::optional<Json> sound;

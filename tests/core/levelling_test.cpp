@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -88,17 +90,6 @@ std::vector<nb::LoudnessMeasure> metered(const std::vector<Metered>& files) {
     return out;
 }
 
-// Seconds of audio a file decodes to, read from the length of its decode
-// as a WAV file, which states it exactly.
-double decoded_seconds(const std::string& path, const std::string& scratch) {
-    auto r = nb::run_process_captured(real_ffmpeg(), {"-v", "error", "-y", "-i", path, "-f", "wav", scratch},
-                                      std::nullopt, 60000ms);
-    if (!r || r->code != 0) return NAN;
-    auto probe = nb::run_tool("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", scratch},
-                              std::nullopt, 60000ms);
-    return probe ? std::atof(probe->stdout_bytes.c_str()) : NAN;
-}
-
 // How far under the ceiling a sound it holds back may end: an MP3 or AAC
 // encoder may give a click no level nearer, and the next levelling leaves a
 // sound this close alone.
@@ -115,6 +106,29 @@ constexpr double kHeldUnderTheCeiling = 0.5;  // dB
     if (std::fabs(i - kTarget) <= 0.3) return ::testing::AssertionSuccess();
     if (i < kTarget && tp >= kCeiling - kHeldUnderTheCeiling - 0.15) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << i << " LUFS, true peak " << tp << " dBTP";
+}
+
+// The Ogg file `bytes` with the granule position of its last page (where
+// its audio ends, in samples) `times` as far on, and the page's checksum
+// (CRC-32 of polynomial 0x04C11DB7, unreflected, over the page with the
+// checksum zero) made again.
+std::string ogg_ending_later(std::string bytes, std::int64_t times) {
+    const std::size_t page = bytes.rfind("OggS");
+    const std::size_t segments = static_cast<unsigned char>(bytes.at(page + 26));
+    std::size_t size = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) size += static_cast<unsigned char>(bytes.at(page + 27 + i));
+    std::int64_t granule = 0;
+    for (std::size_t i = 8; i-- > 0;) granule = granule << 8 | static_cast<unsigned char>(bytes[page + 6 + i]);
+    granule *= times;
+    for (std::size_t i = 0; i < 8; ++i) bytes[page + 6 + i] = static_cast<char>(granule >> (8 * i) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) bytes[page + 22 + i] = 0;
+    std::uint32_t crc = 0;
+    for (std::size_t i = page; i < page + size; ++i) {
+        crc ^= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(i))) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+    }
+    for (std::size_t i = 0; i < 4; ++i) bytes[page + 22 + i] = static_cast<char>(crc >> (8 * i) & 0xFF);
+    return bytes;
 }
 
 class Levelling : public ::testing::Test {
@@ -327,7 +341,7 @@ TEST_F(Levelling, ASoundNoEncodeBringsNearItsAimIsNotLevelled) {
                    "  swing=$(( n % 2 ? 1 : -1 ))\n"
                    "  m=$#\n"
                    "  for a in \"$@\"; do\n"
-                   "    case \"$a\" in volume=*dB) a=\"$a,volume=${swing}dB\";; esac\n"
+                   "    case \"$a\" in *volume=*dB) a=\"$a,volume=${swing}dB\";; esac\n"
                    "    set -- \"$@\" \"$a\"\n"
                    "  done\n"
                    "  shift $m;;\n"
@@ -383,9 +397,93 @@ TEST_F(Levelling, ARawAacStreamsRowTellsItsDecodedLength) {
     const auto id = add_row("rise.aac");
 
     EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":1})");
-    const double decoded = levelling_test::decoded_seconds(in_library("rise.aac"), scratch("decoded.wav"));
+    const double decoded = nb::test::decoded_seconds(in_library("rise.aac"));
     ASSERT_NEAR(decoded, 8, 0.1);
     EXPECT_NEAR(lib.column(id, "duration").get<double>(), decoded, 0.15);
+}
+
+// Whatever a file's header states, it is levelled by the audio it decodes
+// to: a length header counting three times the MP3's frames or an hour and
+// more; a FLAC, Ogg or M4A header stating hours; a file cut short, or
+// damaged in the middle or at its end, that its container or the bit rate
+// of its first frames says is longer. Each comes out levelled, holding all
+// that decoded, its container stating no more than that, and listed so.
+TEST_F(Levelling, AFileIsLevelledByWhatItDecodesToWhateverItsHeaderStates) {
+    struct Case {
+        const char* file;
+        const char* made_from;
+        std::function<std::string(std::string)> damage;
+    };
+    const auto zeroed = [](double from, double to) {
+        return [from, to](std::string bytes) {
+            const auto a = static_cast<std::size_t>(bytes.size() * from);
+            const auto b = std::min(static_cast<std::size_t>(bytes.size() * to), bytes.rfind("OggS"));
+            return bytes.replace(a, b - a, std::string(b - a, '\0'));
+        };
+    };
+    const Case cases[] = {
+        {"three times the frames.mp3", "vbr.mp3", [](std::string mp3) { return nb::test::more_mp3_frames(mp3, 3); }},
+        {"hours.mp3", "vbr.mp3", [](std::string mp3) { return nb::test::more_mp3_frames(mp3, 1200); }},
+        {"hours.ogg", "tone.ogg", [](std::string ogg) { return levelling_test::ogg_ending_later(ogg, 1000); }},
+        {"hours.flac", "tone.flac",
+         [](std::string flac) {
+             // STREAMINFO's 36-bit sample count, after "fLaC" and the block's header.
+             flac.at(8 + 13) = static_cast<char>(flac[8 + 13] | 0x0F);
+             return flac.replace(8 + 14, 4, "\xFF\xFF\xFF\xFF");
+         }},
+        {"hours.m4a", "tone.m4a",
+         [](std::string m4a) {
+             // The movie's, the track's and the media's durations, each after
+             // its box's version, flags and times (and the track's id).
+             for (const auto& [box, at] : {std::pair{"mvhd", 20}, {"tkhd", 24}, {"mdhd", 20}}) {
+                 m4a = nb::test::counting_more(m4a, m4a.find(box) + at, 1000);
+             }
+             return m4a;
+         }},
+        {"cut short.m4a", "tone.m4a", [](std::string m4a) { return m4a.substr(0, m4a.size() * 6 / 10); }},
+        {"damaged in the middle.m4a", "tone.m4a", zeroed(0.4, 0.7)},
+        {"damaged in the middle.ogg", "tone.ogg", zeroed(0.4, 0.7)},
+        {"damaged at its end.aac", "tone.aac", zeroed(0.5, 1.0)},
+    };
+    const std::string noise = "anoisesrc=color=pink:amplitude=0.05:duration=4:sample_rate=44100:seed=9";
+    nb::test::make_media_each({
+        {"-f", "lavfi", "-i", noise, "-codec:a", "libmp3lame", "-q:a", "2", scratch("vbr.mp3")},
+        {"-f", "lavfi", "-i", noise, "-codec:a", "libvorbis", scratch("tone.ogg")},
+        {"-f", "lavfi", "-i", noise, scratch("tone.flac")},
+        {"-f", "lavfi", "-i", noise, "-codec:a", "aac", "-movflags", "+faststart", scratch("tone.m4a")},
+        {"-f", "lavfi", "-i", noise, "-codec:a", "aac", scratch("tone.aac")},
+    });
+    std::vector<std::int64_t> ids;
+    std::vector<double> decoded;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        nb::test::write_file(in_library(c.file), c.damage(nb::test::read_file(scratch(c.made_from))));
+        decoded.push_back(nb::test::decoded_seconds(in_library(c.file)));
+        const double stated = nb::probe_duration(lib.core()->paths.tools_dir, in_library(c.file), true);
+        ASSERT_GT(stated - decoded.back(), 1) << "the header states no more than the file holds";
+        nb::test::SoundSeed seed;
+        seed.filename = c.file;
+        seed.duration = decoded.back();
+        ids.push_back(lib.add_sound(seed));
+    }
+
+    EXPECT_EQ(nb::json_dump(normalize_all()), R"({"success":true,"normalized":9})");
+    std::vector<levelling_test::Metered> written;
+    for (const Case& c : cases) written.push_back({in_library(c.file)});
+    const auto measured = levelling_test::metered(written);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        const std::string file = in_library(cases[i].file);
+        EXPECT_TRUE(levelling_test::levelled(measured[i]));
+        const double holds = nb::test::decoded_seconds(file);
+        EXPECT_NEAR(holds, decoded[i], 0.1);
+        // An MP3's length header counts the hundredths its encoder pads.
+        EXPECT_NEAR(lib.column(ids[i], "duration").get<double>(), holds, 0.06);
+        // A raw ADTS stream states no length of its own.
+        if (!std::string_view(cases[i].file).ends_with(".aac")) {
+            EXPECT_NEAR(nb::probe_duration(lib.core()->paths.tools_dir, file, true), holds, 0.1);
+        }
+    }
 }
 
 // What the encoder took off one sound is never aimed for in the next: a
@@ -396,7 +494,7 @@ TEST_F(Levelling, WhatTheEncoderTookOffOneSoundIsNotCarriedIntoTheNext) {
     install_ffmpeg("echo x >> '" + scratch("calls") + "'\n"
                    "n=$#\n"
                    "for a in \"$@\"; do\n"
-                   "  case \"$a\" in volume=*dB) a=\"$a,volume=-1dB\";; esac\n"
+                   "  case \"$a\" in *volume=*dB) a=\"$a,volume=-1dB\";; esac\n"
                    "  set -- \"$@\" \"$a\"\n"
                    "done\n"
                    "shift $n\n"
@@ -441,7 +539,7 @@ TEST_F(Levelling, ATickWhoseBoundsLieTenthsApartIsLevelledByTheFirstRunAfterSoun
                    "case \"$source\" in *drifted*)\n"
                    "  n=$#\n"
                    "  for a in \"$@\"; do\n"
-                   "    case \"$a\" in volume=*dB) a=\"$a,volume=-1.1dB\";; esac\n"
+                   "    case \"$a\" in *volume=*dB) a=\"$a,volume=-1.1dB\";; esac\n"
                    "    set -- \"$@\" \"$a\"\n"
                    "  done\n"
                    "  shift $n;;\n"
@@ -473,7 +571,7 @@ TEST_F(Levelling, ASearchThatFindsNoRoomForAnotherTryNamesTheFullDisk) {
     // Each encode comes out 1 dB from its aim, so a second one is wanted.
     install_ffmpeg("n=$#\n"
                    "for a in \"$@\"; do\n"
-                   "  case \"$a\" in volume=*dB) a=\"$a,volume=1dB\";; esac\n"
+                   "  case \"$a\" in *volume=*dB) a=\"$a,volume=1dB\";; esac\n"
                    "  set -- \"$@\" \"$a\"\n"
                    "done\n"
                    "shift $n\n"

@@ -245,7 +245,8 @@ TEST_F(FakeLinkImport, MetadataFillsTheRowAndEveryRunCarriesTheOptions) {
     const Json& sound = *job.sound;
     EXPECT_EQ(sound["youtube_title"], "Heavy Door Slam");
     EXPECT_EQ(sound["youtube_channel"], "Foley Co");
-    EXPECT_EQ(sound["duration"], 12);
+    // The length of the audio that came (a 1 s tone), not the site's figure.
+    EXPECT_NEAR(sound["duration"].get<double>(), 1.0, 0.1);
     EXPECT_EQ(sound["youtube_url"], link);
     const MediaAnalysis expected = categorize_media_item(MediaItem{"Heavy Door Slam", "A door.", {"door", "slam"}});
     EXPECT_EQ(sound["category"], expected.category);

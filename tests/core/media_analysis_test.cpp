@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ TEST(PeakFold, GivesThePeaksOfTheWholeCountWhenItsBucketSizeWasFolded) {
     EXPECT_EQ(nb::PeakFold({5}).peaks(), std::vector<double>(200, 0.0));
 }
 
-// The in-process reading against ffprobe and ffmpeg themselves.
+// The in-process reading against ffprobe and ffmpeg themselves: the length
+// is ffprobe's where the container knows it, and ffmpeg's decode's where it
+// states only a guess (an MP3 without a length header, a raw ADTS stream) or
+// more than the file holds (one cut short).
 TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     TempDir dir, no_tools;
     struct Case {
@@ -90,6 +94,8 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
          {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3:c=pink", "-ac", "2", "-c:a", "libmp3lame", "-q:a", "6"}},
         {"no header vbr.mp3",
          {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+        {"silence then noise.aac",
+         {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5)*(2*random(0)-1):s=44100:d=3", "-c:a", "aac"}},
         {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
                                 "-af", "volume=3", "-c:a", "libmp3lame"}},
         {"odd rate 37800.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.9:sample_rate=37800",
@@ -119,12 +125,20 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     std::vector<std::string> names;
     for (const auto& c : cases) names.push_back(c.name);
     names.push_back("truncated.mp3");
+    const std::vector<std::string> by_the_decode = {"no header vbr.mp3", "silence then noise.aac", "truncated.mp3"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string file = dir.file(name);
         const auto m = nb::measure_media(file);
         ASSERT_TRUE(m.opened);
-        EXPECT_EQ(m.duration, nb::probe_duration(no_tools.path(), file, false));
+        const double stated = nb::probe_duration(no_tools.path(), file, false);
+        if (std::find(by_the_decode.begin(), by_the_decode.end(), name) == by_the_decode.end()) {
+            EXPECT_EQ(m.duration, stated);
+        } else {
+            const double decoded = nb::test::decoded_seconds(file);
+            ASSERT_GT(std::fabs(stated - decoded), 0.05) << "the container's length is not off";
+            EXPECT_NEAR(m.duration, decoded, 0.005);
+        }
         EXPECT_GT(m.duration, 0.0);
         auto tool = nb::waveform_peaks(no_tools.path(), file);
         ASSERT_TRUE(tool.ok()) << tool.error();
@@ -157,10 +171,10 @@ TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -i ", 0), 0u) << r.error();
 }
 
-// A damaged header that states far more than the file's audio (a FLAC whose
-// STREAMINFO counts 18 days for 1.5 s) lists the length that decodes; one
-// only somewhat off (an M4A whose track time scale is 0, stating 1.5 s
-// where 0.02 s decode) keeps the container's, as ffprobe gives it.
+// A damaged header lists the length that decodes, whether it states far
+// more than the file's audio (a FLAC whose STREAMINFO counts 18 days for
+// 1.5 s) or only somewhat more (an M4A whose track time scale is 0, stating
+// 1.5 s where ffmpeg decodes its first frame alone).
 TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
     TempDir dir, no_tools;
     make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1.5"}, dir.file("tone.flac"));
@@ -182,12 +196,11 @@ TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
 
     struct Case {
         const char* name;
-        double stated;    // as ffprobe gives it
-        double expected;  // listed
+        double stated;  // as ffprobe gives it
     };
     const Case cases[] = {
-        {"days.flac", 1558264.778571, 1.5},
-        {"no time scale.m4a", 1.5, 1.5},
+        {"days.flac", 1558264.778571},
+        {"no time scale.m4a", 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +208,8 @@ TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
         EXPECT_NEAR(nb::probe_duration(no_tools.path(), file, true), c.stated, 0.01);
         const auto m = nb::measure_media(file);
         ASSERT_TRUE(m.opened);
-        EXPECT_NEAR(m.duration, c.expected, 0.01);
+        EXPECT_NEAR(m.duration, nb::test::decoded_seconds(file), 0.005);
+        EXPECT_EQ(nb::sound_length(file), m.duration);
         EXPECT_TRUE(m.peaks.has_value());
     }
 }

@@ -370,7 +370,7 @@ TEST_F(Maintenance, AFailedTrimLeavesTheSoundAsItWas) {
     auto reply = trim(id, 0, 1);
     EXPECT_EQ(reply.status, 500);
     // ffmpeg's reason, without its command line.
-    EXPECT_EQ(reply.body.value("error", ""), "Command failed: ffmpeg: Invalid argument; the sound was left as it was");
+    EXPECT_EQ(reply.body.value("error", ""), "ffmpeg stopped (Invalid argument); the sound was left as it was");
     EXPECT_EQ(nb::test::read_file(in_library("keep.mp3")), before);
     EXPECT_EQ(entries(library()), std::set<std::string>{"keep.mp3"});
     EXPECT_EQ(lib.column(id, "file_size"), size_before);
@@ -579,7 +579,7 @@ TEST_F(Maintenance, ASoundTheEncoderLeftOffTheTargetIsEncodedOnceMore) {
     add_row("burst.mp3", 1);
     install_ffmpeg("n=$#\n"
                    "for a in \"$@\"; do\n"
-                   "  case \"$a\" in volume=*dB) a=\"$a,volume=-3dB\";; esac\n"
+                   "  case \"$a\" in *volume=*dB) a=\"$a,volume=-3dB\";; esac\n"
                    "  set -- \"$@\" \"$a\"\n"
                    "done\n"
                    "shift $n\n"
@@ -646,7 +646,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|/dev/fd/N=" + path + "|-af|" + level_filter(path) +
+            expected.push_back("-i|/dev/fd/N=" + path + "|-af|asetpts=N/SR/TB," + level_filter(path) +
                                "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
@@ -791,7 +791,8 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     const std::string left = "; the sound was left as it was";
     const Json expected{{"success", false},
                         {"normalized", 2},
-                        {"failed", Json::array({failure(0, "Slow input broke" + left), failure(1, "Fast input broke" + left),
+                        {"failed", Json::array({failure(0, "ffmpeg stopped (Slow input broke)" + left),
+                                                failure(1, "ffmpeg stopped (Fast input broke)" + left),
                                                 failure(4, "The new file holds no audio that could be measured" + left)})}};
     EXPECT_EQ(result->body, expected) << nb::json_dump(result->body);
 
@@ -808,28 +809,21 @@ TEST_F(Maintenance, FailuresAreListedInTheOrderOfTheSoundsAndLeaveTheirFilesAlon
     EXPECT_EQ(entries(library()), std::set<std::string>(names.begin(), names.end()));
 }
 
-// An M4A whose track header says its time runs at 0 ticks a second decodes
-// to its first frame alone, though every packet of its 1.5 s is in it. A
-// levelling or a trim of what decodes is much shorter than the sound, and
-// would lose the rest for good: the sound keeps its file and its row, and
-// the answer says its file decodes to less than its length.
-TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
-    ASSERT_EQ(nb::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
-                                      "-af", "volume=-30dB", "-c:a", "aac", "-b:a", "64k", scratch("tone.m4a")},
-                           std::nullopt, 60000ms)
-                  .ok(),
-              true);
-    std::string bytes = nb::test::read_file(scratch("tone.m4a"));
-    // mdhd: size, "mdhd", version 0, flags, created, modified, time scale.
-    const std::size_t mdhd = bytes.find("mdhd");
-    ASSERT_NE(mdhd, std::string::npos);
-    ASSERT_EQ(bytes[mdhd + 4], 0) << "a version 0 mdhd";
-    bytes.replace(mdhd + 16, 4, std::string(4, '\0'));
+// ffmpeg may stop short of all that the sound's file decodes to (a
+// stand-in here ends every rewrite at 0.3 s). The audio past where it
+// stopped still decodes from the sound's file and would be lost with it:
+// the sound keeps its file and its row, and the answer says how much ffmpeg
+// wrote, a trim's as a refusal of the user's file.
+TEST_F(Maintenance, ARewriteShorterThanWhatTheSoundDecodesToLeavesTheSoundAsItWas) {
+    install_ffmpeg("n=$#\nfor a in \"$@\"; do\n  [ \"$a\" = -y ] && set -- \"$@\" -t 0.3\n  set -- \"$@\" \"$a\"\n"
+                   "done\nshift $n\nexec \"$FFMPEG\" \"$@\"");
+    make_quiet_tone(scratch("tone.wav"), 1.5);
+    const std::string bytes = nb::test::read_file(scratch("tone.wav"));
     struct Case {
         const char* name;
         std::function<nb::ApiResponse(std::int64_t)> ask;
         std::function<std::string(const nb::ApiResponse&)> told;
-        const char* of;  // what the file decodes to only part of
+        const char* of;  // what ffmpeg wrote only part of
     };
     const Case cases[] = {
         {"Normalize by id",
@@ -840,24 +834,24 @@ TEST_F(Maintenance, ARewriteMuchShorterThanTheSoundLeavesTheSoundAsItWas) {
              const Json failed = r.body.value("failed", Json::array());
              return failed.size() == 1 ? failed[0].value("error", "") : nb::json_dump(r.body);
          },
-         " of its 1.5 s "},
+         " of the 1.5 s the sound's file decodes to, "},
         {"Trim", [&](std::int64_t id) { return trim(id, 0, 1.4); },
          [](const nb::ApiResponse& r) {
-             EXPECT_EQ(r.status, 500);
+             EXPECT_EQ(r.status, 409);
              return r.body.value("error", "");
          },
-         " of the 1.4 s to keep "},
+         " of the 1.4 s to keep, "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string name = "damaged-" + std::to_string(&c - cases) + ".m4a";
+        const std::string name = "cut-short-" + std::to_string(&c - cases) + ".wav";
         nb::test::write_file(in_library(name), bytes);
         const auto id = add_row(name, 1.5);
         const nb::ApiResponse reply = c.ask(id);
         const std::string told = c.told(reply);
-        EXPECT_EQ(told.rfind("The sound's file decodes to only ", 0), 0u) << told;
+        EXPECT_EQ(told.rfind("ffmpeg wrote only 0.3 s", 0), 0u) << told;
         EXPECT_NE(told.find(c.of), std::string::npos) << told;
-        EXPECT_TRUE(told.ends_with("; the sound was left as it was")) << told;
+        EXPECT_TRUE(told.ends_with("so the rest of its audio would be lost; the sound was left as it was")) << told;
         EXPECT_EQ(nb::test::read_file(in_library(name)), bytes) << "the sound's file was rewritten";
         EXPECT_EQ(lib.column(id, "duration"), 1.5);
         EXPECT_EQ(lib.column(id, "file_size"), 1000);
@@ -903,10 +897,11 @@ TEST_F(Maintenance, ARewriteThatCannotLockTheSoundFilesSaysItIsTheDiskAndRunsNoF
     }
 }
 
-// Why ffmpeg failed on a sound, told past the statistics, the loudness
-// summary and the last words ffmpeg prints after the line that says why,
-// without the part of ffmpeg that said it, and with the sound's file not
-// named where the reason goes beside its name.
+// Why ffmpeg failed on a sound, told past the statistics (whose line a
+// message may share), the loudness summary, ffmpeg's description of what it
+// reads and writes and the last words it prints after the line that says
+// why, without the part of ffmpeg that said it, and in words where it says
+// why in a way a user knows.
 TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
     const nb::ToolInput input{7, ""};
     struct Case {
@@ -921,6 +916,10 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
         "[Parsed_ebur128_0 @ 0x55d0c0] Summary:\n\n  Integrated loudness:\n    I:         -70.0 LUFS\n"
         "    Threshold:   0.0 LUFS\n\n  Loudness range:\n    LRA:         0.0 LU\n    Threshold:   0.0 LUFS\n"
         "    LRA low:     0.0 LUFS\n    LRA high:    0.0 LUFS\n\n  True peak:\n    Peak:       -inf dBFS\n";
+    const std::string output =
+        "Output #0, flac, to '/dev/fd/9':\n  Metadata:\n    encoder         : Lavf59.27.100\n"
+        "  Stream #0:0: Audio: flac, 44100 Hz, stereo, s32 (24 bit), 128 kb/s\n    Metadata:\n"
+        "      encoder         : Lavc59.37.100 flac\n";
     const Case cases[] = {
         {"an input ffmpeg cannot read", "/dev/fd/7: Invalid argument\n",
          "The sound's file could not be read as audio (Invalid argument)"},
@@ -930,7 +929,14 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
          "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
         {"a loudness summary after the reason",
          "[mp3 @ 0x5617] Failed to read frame size: Could not seek to 1026.\n" + summary,
-         "Failed to read frame size: Could not seek to 1026."},
+         "ffmpeg stopped (Failed to read frame size: Could not seek to 1026.)"},
+        {"a damaged frame on the line of the statistics",
+         output + "size=      20kB time=00:00:00.10 bitrate=1555.0kbits/s speed=215x    \rError while decoding "
+                  "stream #0:0: Invalid data found when processing input\n    Last message repeated 3 times\n" +
+             stats,
+         "Part of the sound's file could not be decoded (Invalid data found when processing input)"},
+        {"the description of its output and nothing else", output + stats,
+         "ffmpeg stopped without saying why (it ended with code 1)"},
         {"nothing but statistics", stats + "Conversion failed!\n",
          "ffmpeg stopped without saying why (it ended with code 1)"},
     };
@@ -1029,7 +1035,7 @@ TEST_F(Maintenance, KillingFfmpegMidTrimLeavesTheOriginal) {
     auto reply = trimming.get();
 
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body.value("error", "").rfind("Command failed: ", 0), 0u);
+    EXPECT_EQ(reply.body.value("error", ""), "ffmpeg was stopped by signal 9; the sound was left as it was");
     EXPECT_EQ(nb::test::read_file(in_library("stay.mp3")), before);
     EXPECT_NEAR(probe(in_library("stay.mp3")).duration, 4, 0.1);
     EXPECT_EQ(entries(library()), std::set<std::string>{"stay.mp3"});
@@ -1155,7 +1161,7 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
          R"({"error":"startTime and endTime must lie within 24 hours"})"},
         {"ffmpeg writes no audio", 1, 2, "head -c 671 /dev/zero > \"$last\"", false, 500,
          R"({"error":"The new file holds no audio that could be measured; the sound was left as it was"})"},
-        {"nothing can measure the result", 1, 2, "", true, 500, ""},
+        {"nothing can measure the result", 1, 2, "head -c 671 /dev/zero > \"$last\"", true, 500, ""},
     };
     const std::string probe_path = lib.core()->paths.tools_dir + "/ffmpeg/ffprobe";
     // The same sound for every case, made once.

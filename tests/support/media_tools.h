@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +196,34 @@ inline ProbedAudio probe_audio(const std::string& path) {
         pos = end + 1;
     }
     return a;
+}
+
+// Seconds of audio the real ffmpeg decodes a file to, counted in its decode
+// to 48 kHz mono; NaN when nothing decodes.
+inline double decoded_seconds(const std::string& path) {
+    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "s16le", "-ac", "1", "-ar",
+                                             "48000", "-"},
+                                  std::nullopt, std::chrono::seconds(60));
+    if (!r || r->code != 0 || r->stdout_bytes.empty()) return NAN;
+    return static_cast<double>(r->stdout_bytes.size() / 2) / 48000.0;
+}
+
+// A copy of `bytes` whose big-endian 32-bit count at `at` is `times` as
+// large, or the largest such a field holds.
+inline std::string counting_more(std::string bytes, std::size_t at, std::uint64_t times) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < 4; ++i) count = count << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    count = std::min<std::uint64_t>(count * times, 0xFFFFFFFF);
+    for (std::size_t i = 4; i-- > 0; count >>= 8) bytes[at + i] = static_cast<char>(count & 0xFF);
+    return bytes;
+}
+
+// An MP3 whose length header ("Xing", which the encoder writes for a
+// variable bit rate) counts `times` its frames.
+inline std::string more_mp3_frames(const std::string& mp3, std::uint64_t times) {
+    const std::size_t xing = mp3.find("Xing");
+    if (xing == std::string::npos || !(mp3.at(xing + 7) & 1)) ADD_FAILURE() << "no length header counts the frames";
+    return xing == std::string::npos ? mp3 : counting_more(mp3, xing + 8, times);
 }
 
 // Writes an executable script.

@@ -1,0 +1,24 @@
+#pragma once
+// A sound listed at a length its audio does not have is listed at its length
+// when a trim or a levelling next reads its file. Such a listing was made
+// before a sound's length was the length its audio decodes to: the bit
+// rate's guess for an MP3 without a length header, or what a damaged header
+// states.
+#include <string>
+
+#include "core/core_state.h"
+#include "core/rewrite/rewrite_file.h"
+#include "core/sound_row.h"
+
+namespace nb::rewrite {
+
+// Lists the sound of `row` at `length`, the sound_length just measured of
+// its file at `path` as that file was when `read`, where the listed length
+// is off from it by more than length_slack. Only while the row stands and
+// that file is still at its name, under the sound file lock held shared, so
+// that no rewrite puts another file there meanwhile. Where it cannot be
+// done the listing stays as it was: nothing a change depends on.
+void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
+                           double length);
+
+}  // namespace nb::rewrite
