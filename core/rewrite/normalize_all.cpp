@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
@@ -129,6 +130,16 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
             ChangeLibrary library = library_of_change(core, body);
             if (library.refused) return std::move(*library.refused);
             listed.list(std::move(library.identity));
+        }
+        // Every sound levelled is recorded in a write transaction: a library
+        // that cannot be written now would refuse each one after its ffmpeg
+        // passes, so that is found out before any, as the lock above is.
+        {
+            WriteTransaction writing(core.db);
+            if (auto st = writing.begin(); !st) {
+                WriteRefusal refusal = write_refusal(core.db, st.error());
+                return error_response_owned(refusal.status, std::move(refusal.text));
+            }
         }
         std::vector<Json> sounds;
         if (all) {
