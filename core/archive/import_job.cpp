@@ -22,6 +22,7 @@
 #include "core/file_import.h"
 #include "core/library_health.h"
 #include "core/library_store.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -221,6 +222,7 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
             const std::string& text = result.error();
             std::uint16_t status = write_refusal_status(text);
             if (text == kReplaceNameTakenText || text == kKeptFileChangedText) status = 409;
+            if (tells_sound_files_unlocked(text)) status = kSoundFilesUnlockedStatus;
             return error_response_owned(status, std::move(result).take_error().message);
         }
         return ok_response(std::move(result).value());

@@ -69,7 +69,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     std::optional<SoundFileLock> reading;
     if (base) {
         reading.emplace(core.paths.library_dir, SoundFileLock::Mode::Shared);
-        if (!reading->held()) return err(reading->error());
+        if (!reading->held()) return error_response_owned(kSoundFilesUnlockedStatus, reading->error());
     }
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
