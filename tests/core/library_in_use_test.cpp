@@ -127,10 +127,10 @@ TEST(LibraryInUse, AConnectionOutlivingItsCloseKeepsItsLocks) {
 }
 
 // Another program holds the library's write lock longer than the program
-// waits for it. A delete, an import of a file and a replacement of the
-// library from its own export each say that the library is busy and nothing
-// was changed, answered as the condition it is, and every row and file stays
-// as it was.
+// waits for it. A delete, an import of a file, adding a download to the
+// library and a replacement of the library from its own export each say
+// that the library is busy and nothing was changed, answered as the
+// condition it is, and every row and file stays as it was.
 TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothing) {
     nb::test::TestLibrary lib;
     nb::CoreState& core = *lib.core();
@@ -141,7 +141,10 @@ TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothi
     auto exported = nb::export_library(core);
     ASSERT_TRUE(exported) << exported.error();
     const std::string archive = exported->body["savedTo"].get<std::string>();
-    nb::test::put(elsewhere.file("door.mp3"), nb::test::mp3_tone_bytes(440, "0.5"));
+    const std::string tone = nb::test::mp3_tone_bytes(440, "0.5");
+    nb::test::put(elsewhere.file("door.mp3"), tone);
+    const std::string download = core.paths.downloads_dir + "/gate.mp3";
+    nb::test::put(download, tone);
     // The program answers alike however long it waits: a short wait keeps
     // the test short.
     {
@@ -166,6 +169,9 @@ TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothi
         {"an import of a file",
          [&] { return lib.request("POST", "/api/import/paths", {}, nb::Json{{"paths", {elsewhere.file("door.mp3")}}}); },
          200, [](const nb::Json& body) { return body["results"][0].value("error", ""); }},
+        {"adding a download to the library",
+         [&] { return lib.request("POST", "/api/sounds/import-local", {}, nb::Json{{"filePath", download}}); }, 503,
+         error_of},
         {"a replacement from the library's export",
          [&] { return nb::long_job_response(core, "library-import", "export.zip", "replace", "", archive); }, 503,
          error_of},
@@ -178,6 +184,7 @@ TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothi
         EXPECT_EQ(nb::test::library_rows(core), rows);
         EXPECT_EQ(nb::test::files_under(core.paths.library_dir), files);
     }
+    EXPECT_EQ(nb::test::read_file(download), tone) << "the download left its folder";
     ASSERT_TRUE(other->exec("ROLLBACK"));
 }
 
