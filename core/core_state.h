@@ -42,8 +42,9 @@ struct CoreState {
     std::mutex db_mutex;
     Database db;  // guarded by db_mutex; set once before the first request
     MatchSets match_sets;  // guarded by db_mutex
-    // The identity of the library this program last read (library_identity.h):
-    // a change by id reaches only that library. Guarded by db_mutex.
+    // The identity of the library this program last listed sounds from (or,
+    // before its first list, opened): a change by id that names no library
+    // reaches only that one (library_identity.h). Guarded by db_mutex.
     std::optional<std::string> library_read;
 
     // A read-only connection to db's file for counts over the whole library

@@ -361,6 +361,35 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
 
+Database::WriteBlock Database::write_block() const {
+    if (!db_) return WriteBlock::None;
+    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_COMMITHOOK) return WriteBlock::CommitRefused;
+    switch (sqlite3_errcode(db_) & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return WriteBlock::Busy;
+        case SQLITE_FULL: return WriteBlock::Full;
+        case SQLITE_READONLY: return WriteBlock::ReadOnly;
+        default: return WriteBlock::None;
+    }
+}
+
+Status WriteTransaction::begin() {
+    auto st = db_.exec("BEGIN IMMEDIATE");
+    open_ = st.ok();
+    return st;
+}
+
+Status WriteTransaction::commit() {
+    auto st = db_.exec("COMMIT");
+    if (st) open_ = false;
+    return st;
+}
+
+WriteTransaction::~WriteTransaction() {
+    // A commit refused by the commit hook has rolled back already.
+    if (open_ && !sqlite3_get_autocommit(db_.handle())) (void)db_.exec("ROLLBACK");
+}
+
 ReadTransaction::ReadTransaction(Database& db) : db_(db) {
     if (db_.is_open() && sqlite3_get_autocommit(db_.handle())) open_ = db_.exec("BEGIN").ok();
 }

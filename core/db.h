@@ -128,6 +128,15 @@ public:
     // How long a statement waits for another connection's lock.
     void set_busy_timeout(int ms);
 
+    // What kept the last statement of this connection from writing, where
+    // the file's state is the cause rather than the statement: another
+    // connection held the file's write lock past the busy timeout, the disk
+    // is full, the file may not be written, or the commit hook turned a
+    // commit into a rollback. Read at once after the failure, before the
+    // connection runs anything else.
+    enum class WriteBlock { None, Busy, Full, ReadOnly, CommitRefused };
+    WriteBlock write_block() const;
+
     // Up to `count` read-only connections to the same file, opened on first
     // use and kept, for reading on several threads at once: fewer (or none)
     // for a database in memory or when one cannot be opened. Each must be
@@ -171,6 +180,26 @@ public:
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
     ~ReadTransaction();
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
+// A write transaction taken before a change that must be made whole or not
+// at all: begin() waits, as long as the busy timeout, for another
+// connection's write lock, so that a library busy in another program or one
+// that cannot be written is found before anything is changed. Rolled back
+// unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Database& db) : db_(db) {}
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    ~WriteTransaction();
+
+    Status begin();
+    Status commit();
 
 private:
     Database& db_;

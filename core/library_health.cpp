@@ -114,11 +114,28 @@ std::optional<ApiResponse> refuse_library_write(CoreState& core) {
     });
     switch (health.condition) {
         case LibraryCondition::ReadOnly:
-            return error_response(409, "The library file is read-only, so the change was not saved.");
+            return error_response(409, kLibraryReadOnlyText);
         case LibraryCondition::Damaged:
-            return error_response(409, "The library file is damaged, so the change was not saved.");
+            return error_response(409, kLibraryDamagedText);
         default: return std::nullopt;
     }
+}
+
+WriteRefusal write_refusal(const Database& db, std::string failure) {
+    switch (db.write_block()) {
+        case Database::WriteBlock::Busy: return {503, kLibraryBusyText};
+        case Database::WriteBlock::Full: return {503, kLibraryDiskFullText};
+        case Database::WriteBlock::ReadOnly: return {409, kLibraryReadOnlyText};
+        case Database::WriteBlock::CommitRefused: return {409, kLibraryDamagedText};
+        case Database::WriteBlock::None: break;
+    }
+    return {500, std::move(failure)};
+}
+
+std::uint16_t write_refusal_status(const std::string& text) {
+    if (text == kLibraryBusyText || text == kLibraryDiskFullText) return 503;
+    if (text == kLibraryReadOnlyText || text == kLibraryDamagedText) return 409;
+    return 500;
 }
 
 std::optional<LibraryNotice> library_notice(CoreState& core) {

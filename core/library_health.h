@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/api.h"
+#include "core/db.h"
 
 namespace nb {
 
@@ -53,6 +54,34 @@ void start_library_check(CoreState& core);
 // 409 with the reason. Waits for the check's verdict first, starting the
 // check if need be.
 std::optional<ApiResponse> refuse_library_write(CoreState& core);
+
+// What a change is told where the library could not be written, and
+// nothing was changed: another program holding the library's write lock
+// longer than the wait, a full disk, a read-only or damaged file.
+inline constexpr const char* kLibraryBusyText =
+    "The library is busy in another program, so nothing was changed. Try again in a moment.";
+inline constexpr const char* kLibraryDiskFullText =
+    "The disk holding the library is full, so nothing was changed. Free some space on it and try again.";
+inline constexpr const char* kLibraryReadOnlyText = "The library file is read-only, so the change was not saved.";
+inline constexpr const char* kLibraryDamagedText = "The library file is damaged, so the change was not saved.";
+
+// A write of the library that failed, as the user is told it and the status
+// it is answered with: the conditions above are the user's to mend (503 for
+// a busy library or a full disk, 409 for a read-only or damaged file, as a
+// write route is refused), anything else is the database's own text (500).
+struct WriteRefusal {
+    std::uint16_t status = 500;
+    std::string text;
+};
+
+// Why a write through `db` failed with `failure` (the database's text).
+// Asked at once, under the database mutex, before the connection runs
+// anything else (see Database::write_block).
+WriteRefusal write_refusal(const Database& db, std::string failure);
+
+// The status a change answers with where it failed with `text`: that of
+// the condition the text tells (as write_refusal gives it), else 500.
+std::uint16_t write_refusal_status(const std::string& text);
 
 struct LibraryNotice {
     LibraryCondition condition = LibraryCondition::Writable;

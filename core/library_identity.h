@@ -7,12 +7,13 @@
 // given an identity of its own, a random token written in the very
 // transaction that puts its rows in place (a library put back from its own
 // export included, whose rows are the same as before), and each program
-// remembers the identity of the library it last read (core.library_read).
-// A reply that lists sounds, collections or categories says which library it
-// was read from (kLibraryField), and a change by id names it back, so that it
+// remembers the identity of the library it last listed sounds from
+// (core.library_read; before its first list, the one it opened). A reply
+// that lists sounds, collections or categories says which library it was
+// read from (kLibraryField), and a change by id names it back, so that it
 // reaches only the library the part of a window it came from showed; one
-// that names none (the console, a script) reaches only the library this
-// program last read. A change checks the library it is for in the statement
+// that names none (the console, a script) reaches only the library of
+// core.library_read. A change checks the library it is for in the statement
 // that makes it, or under the lock a replacement swaps its rows under
 // (sound_row.h).
 #include <optional>
@@ -70,13 +71,14 @@ Status give_new_library_identity(Database& db);
 
 // Remembers the library `core.db` holds now as the one this program shows,
 // and gives its identity; none when it could not be read. Called with the
-// database mutex held, inside the read transaction of the list the program
-// shows, so that the identity is the one of the rows read.
+// database mutex held, as the library is opened and inside the read
+// transaction of each page of sounds listed, so that the identity is the one
+// of the rows read.
 std::optional<std::optional<std::string>> remember_library_read(CoreState& core);
 
 // The library a change by id is for, checked against the one in place: the
 // one its body names (kLibraryField: a list's identity, or null for a
-// library that has none), or, naming none, the one this program last read.
+// library that has none), or, naming none, core.library_read.
 // `identity` is the one the change binds; `refused`, when set, is the answer:
 // 400 for a kLibraryField that is neither a text nor null, 409
 // (kLibraryReplacedSinceReadText) where another library is in place, or a
@@ -93,8 +95,8 @@ ChangeLibrary library_of_change(CoreState& core, const Json& body);
 std::optional<RouteResult> refuse_change_of_other_library(CoreState& core, const std::optional<std::string>& library);
 
 // Refuses a change by id that names no library (409,
-// kLibraryReplacedSinceReadText) when the library in place is not the one
-// this program last read; a database error
+// kLibraryReplacedSinceReadText) when the library in place is not
+// core.library_read; a database error
 // is answered as one. None: the change may go on. The caller holds the
 // database mutex.
 std::optional<RouteResult> refuse_change_of_unread_library(CoreState& core);

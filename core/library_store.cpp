@@ -20,6 +20,7 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
+#include "core/library_health.h"
 #include "core/media_analysis.h"
 #include "core/media_input.h"
 #include "core/safety.h"
@@ -189,28 +190,6 @@ Result<bool> known_in_rows_after(Database& db, std::int64_t after_id, std::int64
         if (same_content(stmt->column_text(0), size, digest)) return true;
     }
 }
-
-class Transaction {
-public:
-    explicit Transaction(Database& db) : db_(db) {}
-    Status begin() {
-        auto st = db_.exec("BEGIN IMMEDIATE");
-        open_ = st.ok();
-        return st;
-    }
-    Status commit() {
-        auto st = db_.exec("COMMIT");
-        if (st) open_ = false;
-        return st;
-    }
-    ~Transaction() {
-        if (open_) (void)db_.exec("ROLLBACK");
-    }
-
-private:
-    Database& db_;
-    bool open_ = false;
-};
 
 // Puts the staged file under `target` without ever replacing a file: a
 // hard link, or, where the file system has none, an exclusive new file
@@ -402,8 +381,10 @@ bool StoredContentIndex::known(CoreState& core, const std::string& staged_path, 
 
 Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_path, const LibraryCommit& commit) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    Transaction tx(core.db);
-    if (auto st = tx.begin(); !st) return std::move(st).take_error();
+    WriteTransaction tx(core.db);
+    // A library busy in another program, or one that cannot be written, is
+    // told so before any name is taken.
+    if (auto st = tx.begin(); !st) return err(write_refusal(core.db, st.error()).text);
 
     Committed out;
     if (commit.content_checked_up_to) {
@@ -447,10 +428,10 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
     if (auto st = stmt->bind_all(commit.row(out.name, stored_path_text(out.path))); !st) {
         return fail(std::move(st).take_error());
     }
-    if (auto st = stmt->run(); !st) return fail(std::move(st).take_error());
+    if (auto st = stmt->run(); !st) return fail(err(write_refusal(core.db, st.error()).text));
     out.id = core.db.last_insert_rowid();
     stmt = Statement();
-    if (auto st = tx.commit(); !st) return fail(std::move(st).take_error());
+    if (auto st = tx.commit(); !st) return fail(err(write_refusal(core.db, st.error()).text));
     stage_reached("committed");
     return out;
 }

@@ -13,9 +13,9 @@ namespace nb {
 
 namespace {
 
-std::string not_held_text(const std::string& reason) {
-    return "The library's sound files could not be locked, so nothing was changed: " + reason;
-}
+constexpr std::string_view kNotHeldText = "The library's sound files could not be locked, so nothing was changed: ";
+
+std::string not_held_text(const std::string& reason) { return std::string(kNotHeldText) + reason; }
 
 // Whether the folder open as `folder` takes an exclusive lock through a
 // descriptor for reading: asked through a descriptor of its own, since a
@@ -29,6 +29,8 @@ bool folder_takes_exclusive_locks(const std::string& library_dir) {
 }
 
 }  // namespace
+
+bool tells_sound_files_unlocked(std::string_view text) { return text.starts_with(kNotHeldText); }
 
 SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
     Fd folder(::open(library_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -20,6 +20,7 @@
 // for writing. Where neither can be locked the lock is not held, and the
 // holder does not go on: it answers with error().
 #include <string>
+#include <string_view>
 
 #include "base/fd.h"
 
@@ -33,6 +34,11 @@ inline constexpr int kSoundFilesUnlockedStatus = 503;
 
 // The lock file's name in the library folder.
 inline constexpr const char* kSoundFileLockName = ".nimbrel-sound-files.lock";
+
+// Whether `text` begins as error() does: an answer that carries only a
+// text (a replacement of the library's) is given kSoundFilesUnlockedStatus
+// by it.
+bool tells_sound_files_unlocked(std::string_view text);
 
 class SoundFileLock {
 public:

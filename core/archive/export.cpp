@@ -69,6 +69,9 @@ struct TreeWalk {
     // Gives a snapshot row the values of the live one where they differ.
     Statement refresh;
     std::vector<std::string> added;
+    // Set where the sound file lock could not be taken: a matter of the
+    // file system the library is on (kSoundFilesUnlockedStatus).
+    bool unlocked = false;
 };
 
 Status prepare_walk(TreeWalk& walk) {
@@ -157,7 +160,10 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
         Fd file;
         {
             SoundFileLock file_lock(walk.core.paths.library_dir, SoundFileLock::Mode::Shared);
-            if (!file_lock.held()) return err(file_lock.error());
+            if (!file_lock.held()) {
+                walk.unlocked = true;
+                return err(file_lock.error());
+            }
             // Checked as it is opened: a name swapped for a link to the
             // library's database meanwhile is never opened and closed, and
             // one swapped for a pipe never holds the export (and with it
@@ -403,11 +409,12 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
     // it in, saying what the file that made it in holds.
     auto snapshot_db = Database::open(snapshot);
     if (!snapshot_db) return err("Could not snapshot the database: " + snapshot_db.error());
-    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}};
+    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}, false};
     if (auto s = prepare_walk(walk); !s) return err("Could not snapshot the database: " + s.error());
     std::error_code ec;
     if (fs::is_directory(core.paths.library_dir, ec)) {
         if (auto s = add_tree(walk, core.paths.library_dir, base + "/sfx-library", ""); !s) {
+            if (walk.unlocked) return error_response_owned(kSoundFilesUnlockedStatus, s.error());
             return std::move(s).take_error();
         }
     }

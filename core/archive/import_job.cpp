@@ -21,7 +21,9 @@
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "core/file_import.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
+#include "core/sound_file_lock.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -223,10 +225,13 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
         else source.bytes = bytes;
         auto result = import_library_archive(core, source, mode);
         if (!result) {
-            // Nothing changed, and trying again works: not the program's fault.
-            const bool try_again =
-                result.error() == kReplaceNameTakenText || result.error() == kKeptFileChangedText;
-            return error_response_owned(try_again ? 409 : 500, result.error());
+            // Nothing changed, and trying again works, or the user can mend
+            // the cause: not the program's fault.
+            const std::string& text = result.error();
+            std::uint16_t status = write_refusal_status(text);
+            if (text == kReplaceNameTakenText || text == kKeptFileChangedText) status = 409;
+            if (tells_sound_files_unlocked(text)) status = kSoundFilesUnlockedStatus;
+            return error_response_owned(status, std::move(result).take_error().message);
         }
         return ok_response(std::move(result).value());
     }

@@ -23,6 +23,7 @@
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/safety.h"
@@ -556,14 +557,18 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         if (auto s = attach->run(); !s) return std::move(s).take_error();
     }
     auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
+    // A library busy in another program, or one that cannot be written, is
+    // told as such; asked before the connection runs anything else.
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
+        std::string told = write_refusal(db, s.error()).text;
         detach();
-        return std::move(s).take_error();
+        return err(std::move(told));
     }
     auto fail = [&](const std::string& text) -> Error {
+        std::string told = write_refusal(db, text).text;
         (void)db.exec("ROLLBACK");
         detach();
-        return err(text);
+        return err(std::move(told));
     };
     std::vector<std::string> old_files;
     {

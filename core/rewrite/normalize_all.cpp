@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
@@ -38,13 +39,15 @@ std::size_t rewrite_workers() { return platform::usable_processors(); }
 // with the very rows listed, included.
 class ListedLibrary {
 public:
-    // The caller holds the database mutex.
+    // The library in place. The caller holds the database mutex.
     Status list(Database& db) {
         auto identity = library_identity(db);
         if (!identity) return std::move(identity).take_error();
         identity_ = std::move(*identity);
         return {};
     }
+    // The library a request names, checked to be the one in place.
+    void list(std::optional<std::string> identity) { identity_ = std::move(identity); }
 
     const std::optional<std::string>& identity() const { return identity_; }
 
@@ -119,11 +122,25 @@ RouteResult normalize_sounds_with(CoreState& core, const Json& body, std::size_t
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         // The whole library is whichever is in place; sounds named by id
-        // are those of the library the request names, or this program read.
-        if (!all) {
-            if (auto refused = library_of_change(core, body).refused) return std::move(*refused);
+        // are those of the library the request names, or this program read,
+        // and are bound to it, not to what is in place by the next read.
+        if (all) {
+            if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
+        } else {
+            ChangeLibrary library = library_of_change(core, body);
+            if (library.refused) return std::move(*library.refused);
+            listed.list(std::move(library.identity));
         }
-        if (auto st = listed.list(core.db); !st) return std::move(st).take_error();
+        // Every sound levelled is recorded in a write transaction: a library
+        // that cannot be written now would refuse each one after its ffmpeg
+        // passes, so that is found out before any, as the lock above is.
+        {
+            WriteTransaction writing(core.db);
+            if (auto st = writing.begin(); !st) {
+                WriteRefusal refusal = write_refusal(core.db, st.error());
+                return error_response_owned(refusal.status, std::move(refusal.text));
+            }
+        }
         std::vector<Json> sounds;
         if (all) {
             auto rows = query_all_json_rows(core.db, "SELECT * FROM sounds");

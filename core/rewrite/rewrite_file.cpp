@@ -1,6 +1,7 @@
 #include "core/rewrite/rewrite_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "base/os_error.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/media_analysis.h"
 #include "core/media_input.h"
 #include "core/safety.h"
@@ -85,31 +87,24 @@ std::string replaced_text(const std::string& temp) {
 
 namespace {
 
-// The still-there check and the rename of place_rewrite, under its locks.
-Result<Placed> replace_if_still_there(Database& db, const std::string& path, const Rewrite& rewrite) {
-    const std::string& temp = rewrite.temp.path;
-    auto standing = row_standing(db, rewrite.row);
-    if (!standing || *standing != RowStanding::Same) {
-        ::unlink(temp.c_str());
-        if (!standing) return std::move(standing).take_error();
-        return *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced;
-    }
-    auto now = identity_of(path);
-    if (!now || !same_identity(*now, rewrite.read)) {
-        ::unlink(temp.c_str());
-        return Placed::Changed;
-    }
-    if (!still_reserved(rewrite.temp.fd, temp)) {
-        return err(replaced_text(temp));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return err(os_error_text(e));
-    }
-    // The new name reaches the disk with the folder, as the audio did before it.
-    sync_folder(folder_of(path));
-    return Placed::Done;
+// Gives the new file at `temp` the sound's name `path` in one step. Where
+// the file system can exchange two names, the sound's file takes the work
+// file's name, so that it can be put back (true); elsewhere it is replaced
+// (false).
+Result<bool> swap_in(const std::string& temp, const std::string& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
+    return false;
+}
+
+Status record_rewrite(Database& db, std::int64_t id, double duration, std::int64_t size, const std::string& waveform) {
+    auto stmt = db.prepare(
+        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
+        "WHERE id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all({duration, size, waveform, id}); !st) return st;
+    return stmt->run();
 }
 
 }  // namespace
@@ -124,25 +119,59 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     ::fsync(rewrite.temp.fd.get());
     rewrite_stage("rewrite-written");
 
-    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-    if (!file_lock.held()) {
+    auto discarded = [&](Placing placing) {
         ::unlink(temp.c_str());
-        return {.failure = file_lock.error(), .unlocked = true};
-    }
+        return placing;
+    };
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
+    if (!file_lock.held()) return discarded({.failure = file_lock.error(), .status = kSoundFilesUnlockedStatus});
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto replaced = replace_if_still_there(core.db, path, rewrite);
-    if (!replaced) return {.failure = replaced.error()};
-    if (*replaced != Placed::Done) return {*replaced, std::nullopt, false};
-    rewrite_stage("rewrite-renamed");
-    auto stmt = core.db.prepare(
-        "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
-        "WHERE id = ?");
-    if (!stmt) return {.failure = stmt.error()};
-    if (auto st = stmt->bind_all({duration, size, waveform, rewrite.row.id}); !st) return {.failure = st.error()};
-    if (auto st = stmt->run(); !st) return {.failure = st.error()};
-    if (with_row) {
-        if (auto st = with_row(); !st) return {.failure = st.error()};
+    Database& db = core.db;
+    // Told as the library's condition where that is the cause; asked at
+    // once, before the connection runs anything else.
+    auto refused = [&](std::string failure) {
+        WriteRefusal refusal = write_refusal(db, std::move(failure));
+        return Placing{.failure = std::move(refusal.text), .status = refusal.status};
+    };
+    // The library's write lock first: a library busy in another program, or
+    // one that cannot be written, refuses the rewrite before the sound's
+    // file is touched.
+    WriteTransaction writing(db);
+    if (auto st = writing.begin(); !st) return discarded(refused(st.error()));
+    auto standing = row_standing(db, rewrite.row);
+    if (!standing) return discarded({.failure = standing.error()});
+    if (*standing != RowStanding::Same) {
+        return discarded({.placed = *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced});
     }
+    auto now = identity_of(path);
+    if (!now || !same_identity(*now, rewrite.read)) return discarded({.placed = Placed::Changed});
+    // Whatever stands at the name now is not ours to remove.
+    if (!still_reserved(rewrite.temp.fd, temp)) return {.failure = replaced_text(temp)};
+    if (auto st = record_rewrite(db, rewrite.row.id, duration, size, waveform); !st) {
+        return discarded(refused(st.error()));
+    }
+    if (with_row) {
+        if (auto st = with_row(); !st) return discarded(refused(st.error()));
+    }
+    auto kept_old = swap_in(temp, path);
+    if (!kept_old) return discarded({.failure = kept_old.error()});
+    // The new name reaches the disk with the folder, as the audio did before it.
+    sync_folder(folder_of(path));
+    rewrite_stage("rewrite-renamed");
+    if (auto st = writing.commit(); !st) {
+        Placing placing = refused(st.error());
+        // The sound's file is put back as it was, so that the answer's
+        // "nothing was changed" holds and a retry rewrites what the row tells.
+        if (*kept_old && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            sync_folder(folder_of(path));
+            return discarded(std::move(placing));
+        }
+        if (*kept_old) ::unlink(temp.c_str());
+        return {.failure = "The sound's file was rewritten, but the library still lists it as it was before (" +
+                           st.error() + ")"};
+    }
+    // The sound's old file, which held the work file's name since the swap.
+    if (*kept_old) ::unlink(temp.c_str());
     return {};
 }
 

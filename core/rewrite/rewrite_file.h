@@ -7,13 +7,14 @@
 // - The new audio goes to a new, locked work file beside the sound, handed to
 //   ffmpeg by descriptor, so a process that dies part-way leaves every sound
 //   playable and whatever the name comes to stand for is never written.
-// - It replaces the sound's file by a rename, under the database mutex and
-//   the exclusive sound file lock (sound_file_lock.h), only while the row
-//   still names that file, was made when the row read was, and the file is
-//   the one that was read: otherwise it is discarded, and the sound left as
-//   the other change (a delete, another rewrite, a library put in place)
-//   made it.
-// The database mutex is held only for the reads before and the updates
+// - It replaces the sound's file, under the database mutex and the
+//   exclusive sound file lock (sound_file_lock.h) and inside a write
+//   transaction of the library taken before, only while the row still names
+//   that file, was made when the row read was, and the file is the one that
+//   was read: otherwise it is discarded, and the sound left as the other
+//   change (a delete, another rewrite, a library put in place) made it. The
+//   file and its row change together or not at all.
+// The database mutex is held only for the reads before and the placing
 // after ffmpeg, never while it runs.
 #include <sys/stat.h>
 
@@ -47,10 +48,10 @@ inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be 
 
 // Called at named points of a rewrite ("rewrite-written": a trim's or
 // normalisation's new file is written and measured, and no lock is held yet;
-// "rewrite-renamed": the new file has the sound's name and its row is not
-// yet updated; "normalize-levelled": a normalisation has put every sound it
-// levelled in place and not yet answered), so that a test can hold it
-// there. Null: none.
+// "rewrite-renamed": the new file has the sound's name and its row's update
+// is not yet committed; "normalize-levelled": a normalisation has put every
+// sound it levelled in place and not yet answered), so that a test can hold
+// it there. Null: none.
 using RewriteStageHook = void (*)(const char* stage);
 void set_rewrite_stage_hook(RewriteStageHook hook);
 
@@ -129,27 +130,38 @@ enum class Placed {
 // What placing a rewrite's new file came to.
 struct Placing {
     Placed placed = Placed::Done;
-    // Nothing was placed, for this reason: the system refused, or the sound
-    // file lock could not be taken (`unlocked`, a matter of the file system
-    // the library is on, see kSoundFilesUnlockedStatus).
+    // Why the new file is not the sound's, answered with `status`. Where the
+    // sound file lock could not be taken (kSoundFilesUnlockedStatus, a
+    // matter of the file system the library is on), or the library could
+    // not be written (see write_refusal: busy in another program, a full
+    // disk, read-only), the sound's file and row are as they were. Only
+    // where the file system could not keep the sound's old file beside the
+    // new one, and the library then failed to record the new one, is the
+    // file rewritten and its row not: the text says so.
     std::optional<std::string> failure;
-    bool unlocked = false;
+    std::uint16_t status = 500;
 };
 
 // The end of every rewrite, written here once and owned here. The new file
 // of `rewrite`, holding `duration` seconds of audio, reaches the disk before
 // any rename, so the sound's name never stands for a half-written file;
 // then, holding the exclusive sound file lock and the database mutex (in
-// that order, as every holder of both takes them), it takes the sound's
-// place, and the row is told the new file's duration, size and waveform:
-// until then no export pairs the two. The locks are those a delete and a
-// replacement of the library take for their changes too, so the check,
-// the rename and the row's update all see one library: where the sound was
-// deleted, given another file, or rewritten by someone else while ffmpeg
-// ran, or the whole library replaced, the new audio is discarded, and the
-// sound left as the other change made it. `with_row`, when given, runs under both after the row's
-// update, so that a caller reads the row as it left it. The work file is
-// never left behind.
+// that order, as every holder of both takes them), it takes the library's
+// write lock (a write transaction) before it looks at the sound, so that a
+// library it cannot write refuses it with the sound as it was. The row is
+// told the new file's duration, size and waveform, the new file takes the
+// sound's place, its name exchanged with the sound's old file where the
+// file system can, and the transaction commits; should the commit fail,
+// the old file is put back. Until the commit no export pairs the two. The
+// locks are those a delete and a replacement of the library take for their
+// changes too, so the check, the rename and the row's update all see one
+// library: where the sound was deleted, given another file, or rewritten by
+// someone else while ffmpeg ran, or the whole library replaced, the new
+// audio is discarded, and the sound left as the other change made it.
+// `with_row`, when given, runs under both after the row's update, so that a
+// caller reads the row as it left it; its failure places nothing. The work
+// file's name is removed on every way out, but where it has come to stand
+// for another file, which is left alone.
 Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,
                       const std::function<Status()>& with_row = {});
 

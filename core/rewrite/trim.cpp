@@ -73,7 +73,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     std::optional<SoundFileLock> reading;
     if (base) {
         reading.emplace(core.paths.library_dir, SoundFileLock::Mode::Shared);
-        if (!reading->held()) return err(reading->error());
+        if (!reading->held()) return error_response_owned(kSoundFilesUnlockedStatus, reading->error());
     }
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -170,8 +170,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         sound = std::move(*row);
         return {};
     });
-    if (placing.unlocked) return error_response_owned(kSoundFilesUnlockedStatus, std::move(*placing.failure));
-    if (placing.failure) return err(std::move(*placing.failure));
+    if (placing.failure) return error_response_owned(placing.status, std::move(*placing.failure));
     if (placing.placed == Placed::Gone) return error_response(404, "Sound not found");
     if (placing.placed == Placed::Changed) {
         // ffmpeg read the file that was there, whatever took its name

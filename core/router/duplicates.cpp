@@ -10,6 +10,7 @@
 
 #include "base/os_error.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_identity.h"
 #include "core/sound_row.h"
 #include "core/safety.h"
@@ -112,7 +113,11 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     auto stmt = core.db.prepare("DELETE FROM sounds WHERE " + kSameSoundRow);
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind_all(same_sound_row_params(row)); !st) return std::move(st).take_error();
-    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    if (auto st = stmt->run(); !st) {
+        // Nothing was removed: a library busy in another program is told so.
+        WriteRefusal refusal = write_refusal(core.db, st.error());
+        return error_response_owned(refusal.status, std::move(refusal.text));
+    }
     if (core.db.changes() == 0) {
         auto standing = row_standing(core.db, row);
         if (!standing) return std::move(standing).take_error();

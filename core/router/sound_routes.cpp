@@ -34,6 +34,24 @@ bool is_editable_field(const std::string& key) {
 // caller's mistake, refused before it reaches the database.
 bool refuses_null(const std::string& key) { return key == "name" || key == "category"; }
 
+// Tags are stored as the JSON text of a list of texts, and read back as no
+// tags when they are anything else: a value that would be (a text such as
+// "door, wood", a number) is refused rather than lost without a word. A
+// text holding such a list is stored as it is, and null reads back as no
+// tags.
+bool is_tag_list(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_string()) {
+        auto parsed = json_parse(value.get_ref<const std::string&>());
+        return parsed && parsed->is_array() && is_tag_list(*parsed);
+    }
+    if (!value.is_array()) return false;
+    for (const auto& tag : value) {
+        if (!tag.is_string()) return false;
+    }
+    return true;
+}
+
 // Fields the full-text index does not hold: writing only these leaves every
 // search's matches as they were.
 bool outside_full_text(const std::string& key) { return key == "is_favorite" || key == "subcategory"; }
@@ -149,6 +167,9 @@ RouteResult patch_sound(CoreState& core, std::int64_t id, const Json& body) {
             }
             if (it.value().is_null() && refuses_null(it.key())) {
                 return error_response_owned(400, it.key() + " cannot be null");
+            }
+            if (it.key() == "tags" && !is_tag_list(it.value())) {
+                return error_response(400, R"(tags must be a list of texts, such as ["door", "wood"])");
             }
         }
     }

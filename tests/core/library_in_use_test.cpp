@@ -17,7 +17,10 @@
 #include "core/core_state.h"
 #include "core/file_import.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/paths.h"
+#include "support/library_files.h"
+#include "support/library_fixture.h"
 #include "support/other_program.h"
 #include "support/test_support.h"
 
@@ -121,6 +124,68 @@ TEST(LibraryInUse, AConnectionOutlivingItsCloseKeepsItsLocks) {
     EXPECT_EQ(other_program(db, "SELECT count(*) FROM collections"), "1");
     EXPECT_TRUE(fs::exists(db + "-wal")) << "the other program took itself for the library's last user";
     EXPECT_EQ(unfinished->column_text(0), "kept");
+}
+
+// Another program holds the library's write lock longer than the program
+// waits for it. A delete, an import of a file, adding a download to the
+// library and a replacement of the library from its own export each say
+// that the library is busy and nothing was changed, answered as the
+// condition it is, and every row and file stays as it was.
+TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothing) {
+    nb::test::TestLibrary lib;
+    nb::CoreState& core = *lib.core();
+    nb::test::TempDir elsewhere;
+    nb::test::SoundSeed seed = nb::test::sound_seed("Kept");
+    seed.write_file = true;
+    const std::int64_t id = lib.add_sound(seed);
+    auto exported = nb::export_library(core);
+    ASSERT_TRUE(exported) << exported.error();
+    const std::string archive = exported->body["savedTo"].get<std::string>();
+    const std::string tone = nb::test::mp3_tone_bytes(440, "0.5");
+    nb::test::put(elsewhere.file("door.mp3"), tone);
+    const std::string download = core.paths.downloads_dir + "/gate.mp3";
+    nb::test::put(download, tone);
+    // The program answers alike however long it waits: a short wait keeps
+    // the test short.
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        core.db.set_busy_timeout(200);
+    }
+    const nb::Json rows = nb::test::library_rows(core);
+    const std::vector<std::string> files = nb::test::files_under(core.paths.library_dir);
+    auto other = nb::open_library_db(core.paths.db_path);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+
+    struct Change {
+        const char* label;
+        std::function<nb::ApiResponse()> make;
+        int status;
+        std::function<std::string(const nb::Json&)> told;
+    };
+    const auto error_of = [](const nb::Json& body) { return body.value("error", ""); };
+    const Change changes[] = {
+        {"a delete", [&] { return lib.request("DELETE", "/api/sounds/" + std::to_string(id)); }, 503, error_of},
+        {"an import of a file",
+         [&] { return lib.request("POST", "/api/import/paths", {}, nb::Json{{"paths", {elsewhere.file("door.mp3")}}}); },
+         200, [](const nb::Json& body) { return body["results"][0].value("error", ""); }},
+        {"adding a download to the library",
+         [&] { return lib.request("POST", "/api/sounds/import-local", {}, nb::Json{{"filePath", download}}); }, 503,
+         error_of},
+        {"a replacement from the library's export",
+         [&] { return nb::long_job_response(core, "library-import", "export.zip", "replace", "", archive); }, 503,
+         error_of},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.label);
+        const nb::ApiResponse reply = c.make();
+        EXPECT_EQ(reply.status, c.status) << nb::json_dump(reply.body);
+        EXPECT_EQ(c.told(reply.body), nb::kLibraryBusyText) << nb::json_dump(reply.body);
+        EXPECT_EQ(nb::test::library_rows(core), rows);
+        EXPECT_EQ(nb::test::files_under(core.paths.library_dir), files);
+    }
+    EXPECT_EQ(nb::test::read_file(download), tone) << "the download left its folder";
+    ASSERT_TRUE(other->exec("ROLLBACK"));
 }
 
 }  // namespace

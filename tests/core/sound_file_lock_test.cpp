@@ -1,7 +1,9 @@
 // The sound file lock, which keeps a sound's row and its file changing
 // together, where the file system refuses some locks.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "base/work_lock.h"
+#include "core/archive/export.h"
+#include "core/archive/import_job.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
 #include "core/router/duplicates.h"
@@ -40,6 +44,14 @@ std::vector<std::string> sound_files_under(const std::string& library) {
     std::vector<std::string> files = test::files_under(library);
     std::erase(files, std::string(kSoundFileLockName));
     return files;
+}
+
+// A sound whose file is in the library folder: its id and file name.
+std::pair<std::int64_t, std::string> add_sound_on_disk(TestLibrary& lib) {
+    test::SoundSeed seed = sound_seed("Mine");
+    seed.write_file = true;
+    const std::int64_t id = lib.add_sound(seed);
+    return {id, lib.column(id, "filename").get<std::string>()};
 }
 
 // Another process replaces the library, from an archive that brings the
@@ -102,10 +114,7 @@ TEST(SoundFileLockTest, ADeleteDuringAReplacementLeavesEveryRowWithItsFileWhatev
 TEST(SoundFileLockTest, ADeleteThatCannotLockTheSoundFilesSaysWhatToDoAndChangesNothing) {
     TestLibrary lib;
     const std::string library = lib.core()->paths.library_dir;
-    test::SoundSeed seed = sound_seed("Mine");
-    seed.write_file = true;
-    const std::int64_t id = lib.add_sound(seed);
-    const std::string filename = lib.column(id, "filename").get<std::string>();
+    const auto [id, filename] = add_sound_on_disk(lib);
 
     set_lock_call(test::refuse_every_exclusive_lock);
     ApiResponse reply = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
@@ -119,6 +128,68 @@ TEST(SoundFileLockTest, ADeleteThatCannotLockTheSoundFilesSaysWhatToDoAndChanges
                   "with file locks (on NFS, with its lock service running), and the lock works again.");
     EXPECT_EQ(lib.column(id, "filename").get<std::string>(), filename);
     EXPECT_EQ(sound_files_under(library), std::vector<std::string>{filename});
+}
+
+// The library folder of a test whose file system takes no lock at all,
+// while the program's data folder, the temporary folder and Downloads do.
+std::string g_lockless_folder;
+int refuse_locks_in_lockless_folder(int fd, int operation) {
+    std::error_code ec;
+    const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+    if (!ec && (path == g_lockless_folder || path.starts_with(g_lockless_folder + "/"))) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return ::flock(fd, operation);
+}
+
+// Where the library folder's file system takes no lock, a trim as the
+// window sends it (with the base its range was chosen on), an export and a
+// replacement of the library are answered as every request that cannot go
+// on without the sound file lock is: as a matter of the disk, in words,
+// with nothing changed.
+TEST(SoundFileLockTest, ATrimWithItsBaseAnExportAndAReplacementThatCannotLockTheSoundFilesSayItIsTheDisk) {
+    TestLibrary lib;
+    const std::string library = lib.core()->paths.library_dir;
+    const auto [id, filename] = add_sound_on_disk(lib);
+    const std::string bytes = test::read_file(library + "/" + filename);
+    auto exported = export_library(*lib.core());
+    ASSERT_TRUE(exported) << exported.error();
+    const std::string archive = exported->body["savedTo"].get<std::string>();
+    const Json rows = test::library_rows(*lib.core());
+    struct Case {
+        const char* what;
+        std::function<ApiResponse()> ask;
+    };
+    const Case cases[] = {
+        {"a trim with its base",
+         [&] {
+             return lib.request("POST", "/api/sounds/trim", {},
+                                Json{{"id", id},
+                                     {"startTime", 0},
+                                     {"endTime", 0.5},
+                                     {"base", {{"duration", 1.0}, {"file_size", 1000}}}});
+         }},
+        {"an export", [&] { return lib.request("POST", "/api/library/export"); }},
+        {"a replacement from the library's export",
+         [&] { return long_job_response(*lib.core(), "library-import", "export.zip", "replace", "", archive); }},
+    };
+    g_lockless_folder = fs::canonical(library).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_lock_call(refuse_locks_in_lockless_folder);
+        const ApiResponse reply = c.ask();
+        set_lock_call(nullptr);
+        EXPECT_EQ(reply.status, kSoundFilesUnlockedStatus) << reply.body.dump();
+        const std::string error = reply.body.value("error", "");
+        EXPECT_TRUE(error.starts_with("The library's sound files could not be locked, so nothing was changed: "))
+            << error;
+        EXPECT_EQ(test::read_file(library + "/" + filename), bytes);
+        EXPECT_EQ(test::library_rows(*lib.core()), rows);
+    }
+    EXPECT_EQ(test::files_under(lib.core()->paths.user_downloads_dir),
+              std::vector<std::string>{fs::path(archive).filename().string()})
+        << "the export left an archive";
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST(SoundRoutesTest, PatchStoresEachValueKindByItsRule) {
         {R"({"is_favorite": null})", "is_favorite", 0},
         {R"({"is_favorite": 0.5})", "is_favorite", 1},
         {R"({"tags": ["door", "wood"]})", "tags", "[\"door\",\"wood\"]"},
+        {R"({"tags": "[\"rain\"]"})", "tags", "[\"rain\"]"},  // a text holding a list reads back as it
+        {R"({"tags": null})", "tags", nullptr},
         {R"({"description": {"b": 1, "a": [true, null]}})", "description", "{\"b\":1,\"a\":[true,null]}"},
         {R"({"name": 5})", "name", "5.0"},
         {R"({"category": true})", "category", "1"},  // text affinity keeps the integer as text
@@ -90,6 +92,25 @@ TEST(SoundRoutesTest, PatchRefusesBodiesWithoutEditableFieldsAndWritesNothing) {
     }
     EXPECT_EQ(lib.column(id, "updated_at"), "2000-01-01 00:00:00");
     EXPECT_EQ(lib.column(id, "name"), "Keep");
+}
+
+// Tags are read back as none when they are not a list of texts: such tags
+// are refused, and nothing of the body is saved, so that a later save does
+// not replace the tags the user never saw go.
+TEST(SoundRoutesTest, PatchRefusesTagsThatWouldReadBackAsNone) {
+    TestLibrary lib;
+    test::SoundSeed seed = sound_seed("Keep");
+    seed.tags = R"(["door","wood"])";
+    std::int64_t id = lib.add_sound(seed);
+    for (const char* tags : {R"("plain, text")", "5", R"(["door", 2])", R"({"a": "b"})", "true", R"("\"door\"")"}) {
+        SCOPED_TRACE(tags);
+        ApiResponse r = lib.request("PATCH", "/api/sounds/" + std::to_string(id), {},
+                                    Json::parse(std::string(R"({"name": "New", "tags": )") + tags + "}"));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, Json({{"error", R"(tags must be a list of texts, such as ["door", "wood"])"}}));
+        EXPECT_EQ(lib.column(id, "tags"), R"(["door","wood"])");
+        EXPECT_EQ(lib.column(id, "name"), "Keep");
+    }
 }
 
 TEST(SoundRoutesTest, PatchOfMissingRowAnswersNullAndANullNameOrCategoryIsRefused) {

@@ -2024,3 +2024,89 @@ TEST_F(Maintenance, ASoundThatGoesWhileItIsLevelledAnswersNoToolOrSystemText) {
         lib.request("DELETE", "/api/sounds/" + std::to_string(id));
     }
 }
+
+// Another program holds the library's write lock longer than a rewrite waits
+// for it, taken once the rewrite's new file is written; or the library is
+// found damaged as the rewrite commits. A trim sent with the base the window
+// sends, and a normalisation of the sound, each say what kept them and that
+// nothing was changed, and leave the file and its row as they were; the same
+// trim sent again afterwards cuts the range the user chose from the sound as
+// it was, not from a file already cut.
+TEST_F(Maintenance, ARewriteTheLibraryCannotRecordLeavesTheSoundAsItWasAndARetryCutsOnce) {
+    auto other = nb::open_library_db(lib.core()->paths.db_path);
+    ASSERT_TRUE(other) << other.error();
+    // The program waits as long for a busy library whatever the wait is:
+    // a short one keeps the test short.
+    {
+        std::lock_guard<std::mutex> lock(lib.core()->db_mutex);
+        lib.core()->db.set_busy_timeout(200);
+    }
+    make_quiet_tone(scratch("four.mp3"), 4);
+    const auto hold_write_lock = [&] { ASSERT_TRUE(other->exec("BEGIN IMMEDIATE")); };
+    const auto let_go = [&] { ASSERT_TRUE(other->exec("ROLLBACK")); };
+    nb::LibraryHealth& health = *lib.core()->health;
+    const auto refuse_commits = [&] { health.refuse_commits.store(true); };
+    const auto take_commits = [&] { health.refuse_commits.store(false); };
+    struct Case {
+        const char* name;
+        bool trim;  // else a normalisation by id
+        const char* stage;
+        std::function<void()> during, after;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a trim meeting a busy library", true, "rewrite-written", hold_write_lock, let_go, 503,
+         nb::kLibraryBusyText},
+        {"a normalisation meeting a busy library", false, "rewrite-written", hold_write_lock, let_go, 200,
+         nb::kLibraryBusyText},
+        {"a trim whose commit is refused once its file is in place", true, "rewrite-renamed", refuse_commits,
+         take_commits, 409, nb::kLibraryDamagedText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "held-" + std::to_string(&c - cases) + ".mp3";
+        fs::copy_file(scratch("four.mp3"), in_library(name));
+        const std::string before = nb::test::read_file(in_library(name));
+        SoundSeed seed;
+        seed.filename = name;
+        seed.duration = probe(in_library(name)).duration;
+        seed.file_size = static_cast<std::int64_t>(before.size());
+        const auto id = lib.add_sound(seed);
+        const Json row_before = lib.request("GET", "/api/sounds/" + std::to_string(id)).body;
+        // What the window sends with its trim: the audio the range was chosen on.
+        const Json trim_body{{"id", id},
+                             {"startTime", 0.5},
+                             {"endTime", 2.5},
+                             {"base", {{"duration", *seed.duration}, {"file_size", seed.file_size}}}};
+
+        g_at_stage = c.stage;
+        g_at = c.during;
+        nb::set_rewrite_stage_hook(run_at_stage);
+        const nb::ApiResponse reply =
+            c.trim ? lib.request("POST", "/api/sounds/trim", {}, trim_body)
+                   : lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
+        nb::set_rewrite_stage_hook(nullptr);
+        ASSERT_FALSE(g_at) << "the rewrite never reached the stage";
+        c.after();
+
+        EXPECT_EQ(reply.status, c.status) << nb::json_dump(reply.body);
+        if (c.trim) {
+            EXPECT_EQ(nb::json_dump(reply.body), nb::json_dump(Json{{"error", c.error}}));
+        } else {
+            EXPECT_EQ(nb::json_dump(reply.body), R"({"success":false,"normalized":0,"failed":[{"id":)" +
+                                                     std::to_string(id) + R"(,"name":")" + name +
+                                                     R"(","error":")" + c.error + R"("}]})");
+        }
+        EXPECT_TRUE(nb::test::read_file(in_library(name)) == before) << "the sound's file was changed";
+        EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(id)).body, row_before);
+        for (const auto& entry : entries(library())) EXPECT_FALSE(nb::is_work_file_name(entry)) << entry;
+
+        // Sent again as the window sends it: the range is cut from the sound as it was.
+        const nb::ApiResponse again = lib.request("POST", "/api/sounds/trim", {}, trim_body);
+        ASSERT_EQ(again.status, 200) << nb::json_dump(again.body);
+        EXPECT_NEAR(probe(in_library(name)).duration, 2.0, 0.1);
+        EXPECT_NEAR(lib.column(id, "duration").get<double>(), probe(in_library(name)).duration, 0.1);
+        EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(in_library(name)));
+    }
+}
