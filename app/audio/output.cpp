@@ -37,6 +37,7 @@ struct Ring {
     std::vector<std::int64_t> times = std::vector<std::int64_t>(kRingFrames);
     std::atomic<std::uint64_t> write{0};
     std::atomic<std::uint64_t> read{0};
+    std::int64_t after_read = 0;  // the consumer's own
 
     std::size_t free_frames() const {
         return kRingFrames - static_cast<std::size_t>(write.load(std::memory_order_relaxed) -
@@ -60,11 +61,10 @@ struct Ring {
         write.store(w + frames, std::memory_order_release);
     }
 
-    // Consumer side: the file's time just after the last frame read.
-    std::int64_t time_after_read() const {
-        const std::uint64_t r = read.load(std::memory_order_relaxed);
-        return times[static_cast<std::size_t>((r - 1) % kRingFrames)] + 1;
-    }
+    // Consumer side: the file's time just after the last frame read. Taken
+    // while that frame's slot is still the consumer's: once `read` passes
+    // it, the producer may fill it again.
+    std::int64_t time_after_read() const { return after_read; }
 
     // Consumer side: adds up to `frames` frames times `gain` into `out`.
     std::size_t mix_into(float* out, std::size_t frames, float gain) {
@@ -78,6 +78,7 @@ struct Ring {
             for (std::size_t i = 0; i < run * kMixChannels; ++i) dst[i] += src[i] * gain;
             done += run;
         }
+        if (n > 0) after_read = times[static_cast<std::size_t>((r + n - 1) % kRingFrames)] + 1;
         read.store(r + n, std::memory_order_release);
         return n;
     }
