@@ -92,8 +92,11 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
          {"-f", "lavfi", "-i", tone, "-af", "pan=stereo|c0=4*c0|c1=-2*c0", "-c:a", "libmp3lame"}},
         {"vbr.mp3",
          {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3:c=pink", "-ac", "2", "-c:a", "libmp3lame", "-q:a", "6"}},
+        // Its first frames, silent, are the fewest bits: the length guessed
+        // from their rate is far too long.
         {"no header vbr.mp3",
-         {"-f", "lavfi", "-i", "anoisesrc=d=3:a=0.3", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+         {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5*(2*random(0)-1)):s=44100:d=3", "-c:a",
+          "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
         {"silence then noise.aac",
          {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5)*(2*random(0)-1):s=44100:d=3", "-c:a", "aac"}},
         {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
