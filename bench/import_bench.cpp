@@ -29,7 +29,7 @@
 
 #include "base/files.h"
 #include "core/core_state.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 #include "core/paths.h"
 #include "core/tools.h"
 #include "core/transport.h"

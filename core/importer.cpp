@@ -24,7 +24,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_store.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 #include "core/tools.h"
 
 namespace nb {

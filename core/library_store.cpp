@@ -21,8 +21,8 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/library_health.h"
-#include "core/media_analysis.h"
-#include "core/media_input.h"
+#include "core/sound_time/media_analysis.h"
+#include "core/sound_time/media_input.h"
 #include "core/safety.h"
 #include "core/tools.h"
 

@@ -143,7 +143,7 @@ struct ToolInput {
     // The format the tool is told ("-f"), or empty for the one it finds in
     // the content. That name has no extension to hint at one, so a format
     // the file's own name would have chosen over its content is named here
-    // (see media_input.h, format_chosen_by_name).
+    // (see sound_time/media_input.h, format_chosen_by_name).
     std::string format;
 
     std::string url() const;

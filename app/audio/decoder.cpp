@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
-#include "core/media_input.h"
+#include "core/sound_time/media_input.h"
 #include "platform/process.h"
 
 extern "C" {

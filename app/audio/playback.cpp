@@ -9,7 +9,7 @@
 #include "app/audio/player.h"
 #include "app/model/desktop_actions.h"
 #include "app/model/library_shown.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 
 namespace nb {
 

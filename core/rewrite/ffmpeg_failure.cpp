@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/js.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 
 namespace nb::rewrite {
 

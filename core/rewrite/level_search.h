@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loudness.h"
+#include "core/sound_time/loudness.h"
 
 namespace nb {
 

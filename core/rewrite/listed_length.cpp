@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 #include "core/sound_file_lock.h"
 
 namespace nb::rewrite {

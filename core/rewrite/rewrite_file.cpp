@@ -16,8 +16,8 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_health.h"
-#include "core/media_analysis.h"
-#include "core/media_input.h"
+#include "core/sound_time/media_analysis.h"
+#include "core/sound_time/media_input.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
 

@@ -23,7 +23,7 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
-#include "core/loudness.h"
+#include "core/sound_time/loudness.h"
 #include "core/rewrite/normalize_all.h"
 #include "core/tools.h"
 #include "platform/process.h"

@@ -13,7 +13,7 @@
 #include "core/core_state.h"
 #include "core/file_import.h"
 #include "core/library_files.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 #include "core/safety.h"
 #include "core/transport.h"
 #include "support/library_files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loudness.h"
+#include "core/sound_time/loudness.h"
 #include "core/tools.h"
 #include "platform/process.h"
 #include "support/media_tools.h"

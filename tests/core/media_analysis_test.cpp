@@ -1,4 +1,4 @@
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 
 #include <gtest/gtest.h>
 

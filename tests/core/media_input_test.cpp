@@ -1,4 +1,4 @@
-#include "core/media_input.h"
+#include "core/sound_time/media_input.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/loudness.h"
-#include "core/media_analysis.h"
+#include "core/sound_time/loudness.h"
+#include "core/sound_time/media_analysis.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
 

@@ -32,7 +32,7 @@
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
-#include "core/loudness.h"
+#include "core/sound_time/loudness.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/normalize_all.h"

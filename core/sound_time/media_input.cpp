@@ -1,4 +1,4 @@
-#include "core/media_input.h"
+#include "core/sound_time/media_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "core/loudness.h"
+#include "core/sound_time/loudness.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,7 +16,7 @@ extern "C" {
 #include <limits>
 #include <numbers>
 
-#include "core/media_input.h"
+#include "core/sound_time/media_input.h"
 
 namespace nb {
 

@@ -1,4 +1,4 @@
-#include "core/media_analysis.h"
+#include "core/sound_time/media_analysis.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +14,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/media_input.h"
+#include "core/sound_time/media_input.h"
 #include "core/tools.h"
 
 namespace nb {
