@@ -23,6 +23,13 @@ bool x11_handles(SDL_Window* window, Display** display, Window* xwindow) {
 }
 }  // namespace
 
+bool x11_display_answers() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
 bool set_x11_window_class(SDL_Window* window, const char* app_id) {
     Display* display = nullptr;
     Window xwindow = 0;

@@ -1,8 +1,12 @@
 #pragma once
-// X11 properties of the program's window that the window library does not set.
+// X11 properties of the program's window that the window library does not
+// set, and whether an X display answers at all.
 struct SDL_Window;
 
 namespace nb::gui {
+
+// Whether the X display that DISPLAY names takes a connection.
+bool x11_display_answers();
 
 // Sets WM_CLASS (instance and class) to `app_id`. False when the window is not an X11 window.
 bool set_x11_window_class(SDL_Window* window, const char* app_id);

@@ -608,12 +608,13 @@ TEST_F(ConverterWindowTest, AtTheSmallestWindowWithTheLargestTextTheSelectionBar
 }
 
 TEST_F(ConverterWindowTest, AShowInFilesThatCannotStartShowsTheReason) {
-    if (std::filesystem::exists("/usr/bin/xdg-open") || std::filesystem::exists("/bin/xdg-open"))
-        GTEST_SKIP() << "a system opener is found whatever the PATH";
     std::filesystem::create_directories(downloads());
     test::make_tone(downloads() + "/door.wav", 0.5, 440);
+    // Found on PATH before the system's own, whatever this machine has: no
+    // file manager answers on the bus, and the opener cannot start.
+    test::write_script(dir.file("bin/gdbus"), "#!/bin/sh\nexit 1\n");
+    test::write_script(dir.file("bin/xdg-open"), "#!" + dir.file("no-such-interpreter") + "\n");
     auto e = env("wait 30; click @download-door.wav; wait 10; click @converter-act-show; wait 1000000");
-    e["PATH"] = dir.file("bin");  // no file manager and no opener
     test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
     ASSERT_TRUE(wait_for(program, [&] {
         return logged("toast Could not show the file: no file manager could be started\n");

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "base/os_error.h"
 #include "core/core_state.h"
 #include "core/paths.h"
 #include "platform/gui/message_box.h"
+#include "support/local_port.h"
+#include "support/media_tools.h"
 #include "support/test_support.h"
 
 namespace nb {
@@ -103,7 +108,11 @@ TEST(StartupFailureTest, TheLineIsWrittenBeforeTheBoxShows) {
 
 // NIMBREL_HOME under a regular file: the line on standard error keeps the
 // system's error number for whoever looks it up, the box a user reads does
-// not. With no display to show the box on, its text goes to standard error.
+// not. With no display to show the box on (none named, or one that does not
+// answer) its text goes to standard error, also when zenity is installed,
+// whose failure to open the display SDL takes for a box shown. The box's line
+// is looked for after the logged line, not right after it: a program the box
+// starts writes to the same standard error.
 TEST(StartupFailureTest, TheBoxOfAStartUnderAFileReadsWithoutTheSystemsErrorNumber) {
     test::TempDir dir;
     test::write_file(dir.file("a file"), "");
@@ -112,27 +121,56 @@ TEST(StartupFailureTest, TheBoxOfAStartUnderAFileReadsWithoutTheSystemsErrorNumb
     const std::string failure = core.error();
     ASSERT_NE(failure.find("(os error 20)"), std::string::npos) << failure;
 
-    const std::string said = dir.file("stderr.txt");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(1);
-        report_startup_failure(failure, gui::show_error_message_box);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    const std::string text = test::read_file(said);
+    // As zenity without a display: a warning, and the exit of a dialog closed.
+    test::write_script(dir.file("zenity/zenity"),
+                       "#!/bin/sh\necho '(zenity:1): Gtk-WARNING **: cannot open display: ' >&2\nexit 1\n");
+    std::filesystem::create_directories(dir.file("none"));
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"no display, zenity installed", std::nullopt, dir.file("zenity")},
+        {"no display, no zenity", std::nullopt, dir.file("none")},
+        // A port nothing listens on: the display it names cannot answer.
+        {"a display that does not answer, zenity installed",
+         "127.0.0.1:" + std::to_string(test::unused_local_port() - 6000), dir.file("zenity")},
+    };
+    // What the start writes on standard error, in a child of its own.
+    const auto said_on_stderr = [&](const Case& c) -> std::string {
+        const std::string said = dir.file("stderr.txt");
+        const pid_t child = ::fork();
+        if (child < 0) return "fork failed";
+        if (child == 0) {
+            if (c.display) ::setenv("DISPLAY", c.display->c_str(), 1);
+            else ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::setenv("PATH", c.path.c_str(), 1);
+            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(1);
+            report_startup_failure(failure, gui::show_error_message_box);
+            ::_exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "the child did not end well";
+        return test::read_file(said);
+    };
     const std::string logged = "Nimbrel could not start: " + failure + "\n";
-    ASSERT_EQ(text.rfind(logged, 0), 0u) << text;
-    const std::string box = text.substr(logged.size());
-    EXPECT_EQ(box.rfind("Nimbrel could not start: " + without_os_error_codes(failure) + " (no message box: ", 0), 0u)
-        << box;
-    EXPECT_EQ(box.find("(os error"), std::string::npos) << box;
+    const std::string box_begins = "Nimbrel could not start: " + without_os_error_codes(failure) + " (no message box: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = said_on_stderr(c);
+        const std::size_t logged_at = text.find(logged);
+        const std::size_t box_at =
+            logged_at == std::string::npos ? logged_at : text.find(box_begins, logged_at + logged.size());
+        EXPECT_NE(logged_at, std::string::npos) << text;
+        EXPECT_NE(box_at, std::string::npos) << text;
+        if (box_at == std::string::npos) continue;
+        const std::string box = text.substr(box_at, text.find('\n', box_at) - box_at);
+        EXPECT_EQ(box.find("(os error"), std::string::npos) << box;
+    }
 }
 
 }  // namespace

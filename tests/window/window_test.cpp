@@ -183,8 +183,11 @@ TEST_F(WindowTest, ALibraryThatCannotBeOpenedEndsTheStartWithItsReason) {
     const ProgramRun run = program.wait(20s);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.stderr_text.rfind(line, 0), 0u) << run.stderr_text;
-    EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    // The box showed, so its text did not go to standard error as well. The
+    // program it ran (zenity, where installed) may have written there too.
+    const auto first = run.stderr_text.find(line);
+    EXPECT_NE(first, std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("Nimbrel could not start", first + 1), std::string::npos) << run.stderr_text;
     EXPECT_FALSE(std::filesystem::exists(dir.file("home/tools"))) << "no updater ran";
 }
 
