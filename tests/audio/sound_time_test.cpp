@@ -155,7 +155,8 @@ TEST(SoundTime, TheDecoderCountsAndSeeksTheDecodedAudio) {
 // position never passes it, and the progress of the cards, the list, the
 // details panel and the transport bar is that position over that length.
 // A seek at three quarters of the bar lands at three quarters of the audio
-// and plays the last quarter, to the end of the bar.
+// and plays the last quarter, to the end of the bar; so does the trim's
+// preview of that quarter.
 TEST(SoundTime, TheWindowShowsTheTrackOnItsListedLengthAndSeeksOnIt) {
     nb::test::DummyAudio audio;
     nb::test::AppFixture f;
@@ -207,6 +208,20 @@ TEST(SoundTime, TheWindowShowsTheTrackOnItsListedLengthAndSeeksOnIt) {
         EXPECT_FALSE(beyond) << "the position passed the listed length";
         EXPECT_GT(device_seconds() - filled, 0.25 * sound.duration - 0.15) << "playback stopped before the audio ended";
         EXPECT_GT(last_playing, sound.duration - 0.15) << "the bar stood still before its end";
+
+        // The trim's preview of the last quarter goes through the same seek:
+        // it plays from there to the listed end, and no further.
+        ASSERT_TRUE(play_preview(app.player, sound.filepath, 1.0f, target));
+        double previewed = 0.0;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto at = preview_position(app.player);
+                if (at) previewed = *at;
+                return !at;
+            },
+            30s))
+            << "the preview never ended";
+        EXPECT_NEAR(previewed, sound.duration, 0.15);
     }
     stop_playback(app);
 }
