@@ -181,47 +181,37 @@ TEST(SoundTime, TheWindowShowsTheTrackOnItsListedLengthAndSeeksOnIt) {
         ASSERT_TRUE(app.playing);
         EXPECT_DOUBLE_EQ(app.duration, sound.duration) << "the bar spans the listed length, not the header's";
 
+        // Time is the device's (see AudioPlayer.PositionFollowsTheClock):
+        // all that plays after the seek plays after this reading.
         const double target = 0.75 * app.duration;
+        const double asked = device_seconds();
         seek_to(app, target);
         AudioSink& sink = *app.player.main;
-        ASSERT_TRUE(wait_until([&] { return sink.seek_filled(); }, 20s));
-        const double filled = device_seconds();
-        double last_playing = 0.0;
         bool beyond = false;
         const bool ended = wait_until(
             [&] {
                 const bool more = update_playback(app);
                 if (app.playing) {
                     beyond = beyond || app.position > app.duration;
-                    last_playing = app.position;
                     EXPECT_FLOAT_EQ(played_fraction(app, sound), float(app.position / app.duration));
                     EXPECT_EQ(played_fraction(app, other), 0.0f);
-                    // Once the device plays from the new place, the position
-                    // is where the seek landed and what it has played since.
-                    const double since = device_seconds() - filled;
-                    EXPECT_LT(app.position, target + since + 0.1);
+                    // Where the seek landed and what the device has played since.
+                    EXPECT_LT(app.position, target + (device_seconds() - asked) + 0.05);
                 }
                 return !more;
             },
             30s);
         ASSERT_TRUE(ended) << "the track never ended";
         EXPECT_FALSE(beyond) << "the position passed the listed length";
-        EXPECT_GT(device_seconds() - filled, 0.25 * sound.duration - 0.15) << "playback stopped before the audio ended";
-        EXPECT_GT(last_playing, sound.duration - 0.15) << "the bar stood still before its end";
+        EXPECT_GT(device_seconds() - asked, 0.25 * sound.duration - 0.05) << "playback stopped before the audio ended";
+        EXPECT_NEAR(sink.position(), sound.duration, 0.05) << "the track ended elsewhere than its listed end";
 
         // The trim's preview of the last quarter goes through the same seek:
         // it plays from there to the listed end, and no further.
         ASSERT_TRUE(play_preview(app.player, sound.filepath, 1.0f, target));
-        double previewed = 0.0;
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const auto at = preview_position(app.player);
-                if (at) previewed = *at;
-                return !at;
-            },
-            30s))
-            << "the preview never ended";
-        EXPECT_NEAR(previewed, sound.duration, 0.15);
+        ASSERT_TRUE(wait_until([&] { return !preview_position(app.player); }, 30s)) << "the preview never ended";
+        ASSERT_TRUE(app.player.preview);
+        EXPECT_NEAR(app.player.preview->position(), sound.duration, 0.05);
     }
     stop_playback(app);
 }
