@@ -22,8 +22,9 @@ public:
     // Opens the file and prepares its best audio track with a supported
     // codec. The format is chosen as the measures choose it, by the file's
     // content with its name counted in (format_chosen_by_name), so that the
-    // player reads what the listing read. Errors: "Could not open <path>: <system text>" when the file
-    // cannot be opened, "Could not decode <path>: <reason>" otherwise.
+    // player reads what the listing read. Errors: "Could not open <path>:
+    // <system text>" when the file cannot be opened, "Could not decode
+    // <path>: <reason>" otherwise.
     static Result<std::unique_ptr<Decoder>> open(const std::string& path);
 
     ~Decoder();
