@@ -159,9 +159,9 @@ struct Decoder::Impl {
     }
 
     // Back to the sound's first sample: the file opened again from its
-    // start, as for the first play, so that the count starts where the
-    // listing's did (a container's seek to its start may skip or keep an
-    // encoder's delay otherwise than its first reading).
+    // start and read as for the first play, so that the count starts where
+    // the first play's did, whatever a container's own seek to its start
+    // would make of an encoder's delay.
     Status restart() {
         close_input();
         pending.clear();
