@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_clock.h"
 #include "platform/process.h"
 
 extern "C" {
@@ -35,12 +36,6 @@ constexpr int kReadBufferSize = 8192;
 // to give nothing more, so that no file can keep the player turning for good.
 constexpr int kMostFailuresWithoutProgress = 256;
 
-std::string av_error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 // The library's own log lines about damaged frames would go to standard
 // error on every bad packet; the player reports what matters itself.
 void quiet_ffmpeg_log() {
@@ -57,12 +52,14 @@ struct Decoder::Impl {
     int fd = -1;
     std::int64_t size = 0;
     std::int64_t pos = 0;
+    // The format the file's name chooses where its content alone would
+    // choose another (an ADTS stream behind a large ID3 tag); null to let
+    // the content choose, as it does for most files.
+    const AVInputFormat* named_format = nullptr;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
-    AudioTrackDecoder track;  // holds nothing of `format`: freed after it
+    std::unique_ptr<AudioTrackDecoder> track;  // holds nothing of `format`: freed before it all the same
     SwrContext* swr = nullptr;
-    AVRational time_base{1, 1};
-    std::int64_t start_pts = 0;
     std::optional<double> duration;
 
     // The input that `swr` was set up for.
@@ -71,33 +68,27 @@ struct Decoder::Impl {
     AVChannelLayout swr_layout{};
 
     // Converted frames not yet handed out: the output of one decoded frame,
-    // whose first frame lies at `pending_time` in the file's time.
+    // whose first frame lies at `pending_time` on the sound's time axis.
     std::vector<float> pending;
     std::size_t pending_at = 0;  // in floats
     std::int64_t pending_time = 0;
 
-    // The file's time, in frames at kMixRate from the track's start, of the
-    // next frame converted; and where the last decoded frame ended, in
-    // seconds of the stream's own time.
+    // The sound's time (SoundClock), counted in what the codec gave since
+    // the first sample: the place of the next frame converted, in frames at
+    // kMixRate; and the seconds of all the audio decoded, converted or not.
     std::int64_t next_time = 0;
-    double decoded_end = 0.0;
+    double decoded = 0.0;
 
     bool demux_done = false;   // the last packet was read (flush sent)
     bool decode_done = false;  // the codec gave out its last frame
     bool drained = false;      // the resampler's tail was taken too
     int failures = 0;          // packets or frames that did not decode since the last progress
     std::int64_t furthest_read = -1;  // the furthest place in the file a packet of the track came from
-    std::optional<double> skip_to;  // after a seek: drop output before this time
+    std::optional<double> skip_to;  // after a seek: the sound's time the next frame handed out lies at
     int read_failure = 0;           // the system's error of the file's last failed read
 
     ~Impl() {
-        if (swr) swr_free(&swr);
-        av_channel_layout_uninit(&swr_layout);
-        if (format) avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
+        close_input();
         if (fd >= 0) ::close(fd);
     }
 
@@ -111,6 +102,82 @@ struct Decoder::Impl {
     static std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
         auto* self = static_cast<Impl*>(opaque);
         return seek_file_at(self->pos, self->size, offset, whence);
+    }
+
+    // Opens the file's container from its first byte and its best audio
+    // track; the error is the reason, in words.
+    Status open_input() {
+        pos = 0;
+        read_failure = 0;
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
+        if (!buffer) return err("out of memory");
+        io = avio_alloc_context(buffer, kReadBufferSize, 0, this, &Impl::read_cb, nullptr, &Impl::seek_cb);
+        if (!io) {
+            av_free(buffer);
+            return err("out of memory");
+        }
+        io->seekable = AVIO_SEEKABLE_NORMAL;
+        format = avformat_alloc_context();
+        if (!format) return err("out of memory");
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Only a failed read of the file is the system's to tell; any other
+        // failure is the libraries' reading of what the file holds, whose
+        // codes ("Cannot allocate memory" for a size read from text) mean
+        // nothing here.
+        auto unreadable = [&](const char* otherwise) {
+            if (read_failure != 0) return err("the file could not be read (" + os_error_text(read_failure) + ")");
+            return err(otherwise);
+        };
+        int rc = avformat_open_input(&format, nullptr, named_format, nullptr);
+        if (rc < 0) {
+            // avformat_open_input frees the context on failure, not our reader.
+            format = nullptr;
+            if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return unreadable("the format is not recognised");
+            return unreadable("it is damaged or it is not audio");
+        }
+        rc = avformat_find_stream_info(format, nullptr);
+        if (rc < 0) return unreadable("it is damaged or it is not audio");
+        track = std::make_unique<AudioTrackDecoder>();
+        if (auto opened = track->open(format); !opened) return opened;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (static_cast<int>(i) != track->stream) format->streams[i]->discard = AVDISCARD_ALL;
+        return {};
+    }
+
+    void close_input() {
+        if (swr) swr_free(&swr);
+        av_channel_layout_uninit(&swr_layout);
+        swr_rate = 0;
+        swr_format = -1;
+        track.reset();
+        if (format) avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    // Back to the sound's first sample: the file opened again from its
+    // start and read as for the first play, so that the count starts where
+    // the first play's did, whatever a container's own seek to its start
+    // would make of an encoder's delay.
+    Status restart() {
+        close_input();
+        pending.clear();
+        pending_at = 0;
+        pending_time = next_time = 0;
+        decoded = 0.0;
+        demux_done = decode_done = drained = false;
+        failures = 0;
+        furthest_read = -1;
+        skip_to.reset();
+        if (auto opened = open_input(); !opened) {
+            close_input();
+            demux_done = decode_done = drained = true;
+            return opened;
+        }
+        return {};
     }
 
     bool ensure_resampler(const AVFrame* f) {
@@ -149,7 +216,7 @@ struct Decoder::Impl {
     }
 
     // Converts one decoded frame (or, with null, the resampler's tail) and
-    // appends it to `pending`, dropping what lies before a seek target.
+    // appends it to `pending`.
     void convert(const AVFrame* f) {
         if (!swr) return;
         int in_samples = f ? f->nb_samples : 0;
@@ -163,29 +230,29 @@ struct Decoder::Impl {
         pending.resize(old + static_cast<std::size_t>(std::max(got, 0)) * kMixChannels);
     }
 
-    double frame_start_seconds(const AVFrame* f) const {
-        std::int64_t pts = f->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE) return -1.0;
-        return static_cast<double>(pts - start_pts) * av_q2d(time_base);
-    }
-
     // Decodes until `pending` holds something or the track has ended.
-    void refill() {
+    // False when `give_up` held first.
+    bool refill(const std::function<bool()>& give_up) {
         while (pending_at >= pending.size() && !drained) {
+            if (give_up && give_up()) return false;
             pending.clear();
             pending_at = 0;
             pending_time = next_time;
             if (decode_done) {
+                // A seek's place past the last sample lands at the end.
+                if (skip_to) next_time = SoundClock{kMixRate}.sample_at(decoded);
+                skip_to.reset();
+                pending_time = next_time;
                 convert(nullptr);
                 next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
                 drained = true;
                 break;
             }
-            int rc = avcodec_receive_frame(track.codec, track.frame);
+            int rc = avcodec_receive_frame(track->codec, track->frame);
             if (rc == 0) {
                 failures = 0;
                 handle_frame();
-                av_frame_unref(track.frame);
+                av_frame_unref(track->frame);
                 continue;
             }
             if (rc == AVERROR_EOF) {
@@ -204,15 +271,16 @@ struct Decoder::Impl {
             }
             feed_packet();
         }
+        return true;
     }
 
     void end_of_packets() {
         demux_done = true;
-        avcodec_send_packet(track.codec, nullptr);
+        avcodec_send_packet(track->codec, nullptr);
     }
 
     void feed_packet() {
-        AVPacket* packet = track.packet;
+        AVPacket* packet = track->packet;
         for (;;) {
             int rc = av_read_frame(format, packet);
             if (rc < 0) {
@@ -221,7 +289,7 @@ struct Decoder::Impl {
                 end_of_packets();
                 return;
             }
-            if (packet->stream_index != track.stream) {
+            if (packet->stream_index != track->stream) {
                 av_packet_unref(packet);
                 continue;
             }
@@ -230,7 +298,7 @@ struct Decoder::Impl {
                 furthest_read = from;
                 failures = 0;
             }
-            rc = avcodec_send_packet(track.codec, packet);
+            rc = avcodec_send_packet(track->codec, packet);
             av_packet_unref(packet);
             // A damaged packet is skipped; the next one may decode.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && ++failures >= kMostFailuresWithoutProgress)
@@ -239,34 +307,27 @@ struct Decoder::Impl {
         }
     }
 
+    // Counts a decoded frame on the sound's time axis and converts it; on
+    // the way to a seek's place, frames wholly before it are only counted.
     void handle_frame() {
-        const AVFrame* f = track.frame;
-        if (!ensure_resampler(f)) return;
-        const double start = frame_start_seconds(f);
-        const double length = static_cast<double>(f->nb_samples) / std::max(f->sample_rate, 1);
+        const AVFrame* f = track->frame;
+        const SoundClock mix{kMixRate};
+        const double start = decoded;
+        decoded += f->sample_rate > 0 ? static_cast<double>(f->nb_samples) / f->sample_rate : 0.0;
         std::size_t drop_frames = 0;
         if (skip_to) {
-            if (start >= 0.0) {
-                if (start + length <= *skip_to) return;  // wholly before the target
-                if (start < *skip_to) drop_frames = static_cast<std::size_t>(std::llround((*skip_to - start) * kMixRate));
-                // Where the seek landed, which the container may place off the target.
-                next_time = std::llround(start * kMixRate);
-            } else {
-                next_time = std::llround(*skip_to * kMixRate);
-            }
+            if (decoded <= *skip_to) return;
+            // The seek's place lies in this frame: its output starts where
+            // the frame does, and what comes before the place is dropped.
+            next_time = mix.sample_at(start);
+            drop_frames = static_cast<std::size_t>(std::max<std::int64_t>(mix.sample_at(*skip_to) - next_time, 0));
             skip_to.reset();
-        } else if (start >= 0.0 && start - decoded_end >= length / 2) {
-            // Frames that did not decode leave a stretch of the file's time
-            // with nothing in it: what follows plays at its own time. Less
-            // than half a frame is the rounding of a container's timestamps.
-            next_time += std::llround((start - decoded_end) * kMixRate);
         }
-        decoded_end = (start >= 0.0 ? start : decoded_end) + length;
+        if (!ensure_resampler(f)) return;
         pending_time = next_time;
         convert(f);
         next_time += static_cast<std::int64_t>(pending.size() / kMixChannels);
-        std::size_t drop = std::min(pending.size(), drop_frames * kMixChannels);
-        pending_at += drop;
+        pending_at += std::min(pending.size(), drop_frames * kMixChannels);
     }
 };
 
@@ -291,44 +352,17 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     impl->size = st.st_size;
     if (impl->size == 0) return fail("the file is empty");
 
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
-    if (!buffer) return fail("out of memory");
-    impl->io = avio_alloc_context(buffer, kReadBufferSize, 0, impl.get(), &Impl::read_cb, nullptr, &Impl::seek_cb);
-    if (!impl->io) {
-        av_free(buffer);
-        return fail("out of memory");
+    if (const std::string named = format_chosen_by_name(impl->fd, path); !named.empty())
+        impl->named_format = av_find_input_format(named.c_str());
+    if (auto input = impl->open_input(); !input) {
+        if (!impl->named_format) return fail(input.error());
+        // The name chose a format the file does not open in (zeros named
+        // .mp3): the content alone chooses, and tells what the file is not.
+        impl->close_input();
+        impl->named_format = nullptr;
+        if (auto by_content = impl->open_input(); !by_content) return fail(by_content.error());
     }
-    impl->io->seekable = AVIO_SEEKABLE_NORMAL;
-
-    impl->format = avformat_alloc_context();
-    if (!impl->format) return fail("out of memory");
-    impl->format->pb = impl->io;
-    impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    // Only a failed read of the file is the system's to tell; any other
-    // failure is the libraries' reading of what the file holds, whose codes
-    // ("Cannot allocate memory" for a size read from text) mean nothing here.
-    auto unreadable = [&](const char* otherwise) {
-        if (impl->read_failure != 0) return fail("the file could not be read (" + os_error_text(impl->read_failure) + ")");
-        return fail(otherwise);
-    };
-    int rc = avformat_open_input(&impl->format, nullptr, nullptr, nullptr);
-    if (rc < 0) {
-        // avformat_open_input frees the context on failure, not our reader.
-        impl->format = nullptr;
-        if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return unreadable("the format is not recognised");
-        return unreadable("it is damaged or it is not audio");
-    }
-    rc = avformat_find_stream_info(impl->format, nullptr);
-    if (rc < 0) return unreadable("it is damaged or it is not audio");
-
-    if (auto track = impl->track.open(impl->format); !track) return fail(track.error());
-    const int chosen = impl->track.stream;
-    AVStream* stream = impl->format->streams[chosen];
-    for (unsigned i = 0; i < impl->format->nb_streams; ++i)
-        if (static_cast<int>(i) != chosen) impl->format->streams[i]->discard = AVDISCARD_ALL;
-
-    impl->time_base = stream->time_base;
-    impl->start_pts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const AVStream* stream = impl->format->streams[impl->track->stream];
     if (impl->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         double seconds = 0.0;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
@@ -342,46 +376,39 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
 
 std::optional<double> Decoder::total_duration() const { return impl_->duration; }
 
-Decoder::Decoded Decoder::read(float* out, std::size_t frames) {
+Decoder::Decoded Decoder::read(float* out, std::size_t frames, const std::function<bool()>& give_up) {
     Impl& d = *impl_;
     Decoded run;
     while (run.frames < frames) {
-        d.refill();
+        if (!d.refill(give_up)) break;
         const std::size_t available = (d.pending.size() - d.pending_at) / kMixChannels;
         if (available == 0) break;
-        const std::int64_t at = d.pending_time + static_cast<std::int64_t>(d.pending_at / kMixChannels);
-        if (run.frames == 0) {
-            run.at = at;
-        } else if (at != run.at + static_cast<std::int64_t>(run.frames)) {
-            break;  // the file's time moves on past a stretch with nothing in it
-        }
+        if (run.frames == 0) run.at = d.pending_time + static_cast<std::int64_t>(d.pending_at / kMixChannels);
         const std::size_t take = std::min(available, frames - run.frames);
         std::memcpy(out + run.frames * kMixChannels, d.pending.data() + d.pending_at,
                     take * kMixChannels * sizeof(float));
         d.pending_at += take * kMixChannels;
         run.frames += take;
     }
+    if (run.frames == 0) run.at = d.next_time;
     return run;
 }
 
 Status Decoder::seek(double seconds) {
     Impl& d = *impl_;
     if (!std::isfinite(seconds) || seconds < 0.0) seconds = 0.0;
-    seconds = std::min(seconds, 1e9);  // far past any end, inside the timestamp range
-    std::int64_t ts = d.start_pts + static_cast<std::int64_t>(std::floor(seconds / av_q2d(d.time_base)));
-    int rc = avformat_seek_file(d.format, d.track.stream, INT64_MIN, ts, ts, 0);
-    if (rc < 0) rc = av_seek_frame(d.format, d.track.stream, ts, AVSEEK_FLAG_BACKWARD);
-    if (rc < 0) return err("seek failed (" + av_error_text(rc) + ")");
-    avcodec_flush_buffers(d.track.codec);
-    if (d.swr) swr_free(&d.swr);
-    av_channel_layout_uninit(&d.swr_layout);
-    d.swr_rate = 0;
-    d.swr_format = -1;
-    d.pending.clear();
-    d.pending_at = 0;
-    d.demux_done = d.decode_done = d.drained = false;
-    d.failures = 0;
-    d.furthest_read = -1;
+    if (seconds < d.decoded) {
+        if (auto again = d.restart(); !again) return err("the file could not be opened again (" + again.error() + ")");
+    } else {
+        // What waits to be handed out lies before the place; the frame the
+        // place lies in starts a resampler of its own.
+        d.pending.clear();
+        d.pending_at = 0;
+        if (d.swr) swr_free(&d.swr);
+        av_channel_layout_uninit(&d.swr_layout);
+        d.swr_rate = 0;
+        d.swr_format = -1;
+    }
     d.skip_to = seconds;
     return {};
 }

@@ -5,6 +5,7 @@
 // them); the output is always interleaved float stereo at the mixer's rate.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,12 @@ inline constexpr int kMixChannels = 2;
 
 class Decoder {
 public:
-    // Opens the file and prepares its first audio track with a supported
-    // codec. Errors: "Could not open <path>: <system text>" when the file
-    // cannot be opened, "Could not decode <path>: <reason>" otherwise.
+    // Opens the file and prepares its best audio track with a supported
+    // codec. The format is chosen as the measures choose it, by the file's
+    // content with its name counted in (format_chosen_by_name), so that the
+    // player reads what the listing read. Errors: "Could not open <path>:
+    // <system text>" when the file cannot be opened, "Could not decode
+    // <path>: <reason>" otherwise.
     static Result<std::unique_ptr<Decoder>> open(const std::string& path);
 
     ~Decoder();
@@ -29,26 +33,35 @@ public:
 
     // The length that the container states, in seconds. None when it states
     // none; a length guessed from the bit rate and the file size counts as
-    // none too, as it can be far off.
+    // none too, as it can be far off. Only what the file says of itself: a
+    // damaged file states more than decodes, and the sound's length is what
+    // decodes (SoundClock).
     std::optional<double> total_duration() const;
 
-    // A run of frames read, one after the other in the file's time: how many,
-    // and where the first lies, in frames at kMixRate from the track's start.
+    // A run of frames read: how many, and where the first lies on the
+    // sound's time axis (SoundClock), in frames at kMixRate from its first
+    // sample. With no frames, `at` is where the sound ends.
     struct Decoded {
         std::size_t frames = 0;
         std::int64_t at = 0;
     };
 
     // Decodes up to `frames` frames into `out` (frames × kMixChannels floats);
-    // none only at the end of the track. Packets that do not decode are
-    // skipped, however many in a row, and the file's time moves on past what
-    // they held: a read ends where it does, and the next starts after it. The
-    // track ends at the end of the file, at a read error, and where the codec
-    // fails a few hundred times with no new packet read between.
-    Decoded read(float* out, std::size_t frames);
+    // none at the end of the track, or when `give_up` holds (checked between
+    // packets, so that a long decode to a seek's target can be left). The
+    // frames of one read follow each other without a gap: a sound's time
+    // counts what decodes, so packets that do not decode are skipped,
+    // however many in a row, and take no time. The track ends at the end of
+    // the file, at a read error, and where the codec fails a few hundred
+    // times with no new packet read between.
+    Decoded read(float* out, std::size_t frames, const std::function<bool()>& give_up = {});
 
-    // Moves to `seconds` from the start of the track; the next read starts
-    // there (to the sample, as far as the container's timestamps allow).
+    // Moves to `seconds` of the sound's time: the next read starts at the
+    // sample that many seconds of decoded audio from the first, or at the
+    // end when the sound is shorter. A file's timestamps are not counted on
+    // (where a stretch did not decode they run ahead of the audio), so the
+    // decode goes on from where it stands to a place ahead, and starts from
+    // the top of the file again for a place behind it.
     Status seek(double seconds);
 
     struct Impl;

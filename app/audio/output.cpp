@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,15 +30,14 @@ constexpr double kLongestSeek = 1e9;  // seconds
 }  // namespace
 
 // Single producer (the decoder thread), single consumer (the callback).
-// Both indexes only grow; the slot of index i is i % kRingFrames. Each frame
-// keeps its place in the file's time, which skips where the file held
-// nothing that decoded.
+// Both indexes only grow; the slot of index i is i % kRingFrames. The
+// decoder's frames follow each other on the sound's time axis without a
+// gap, so a frame's place is that of the first frame after the last seek
+// and its distance from it in the ring.
 struct Ring {
     std::vector<float> data = std::vector<float>(kRingFrames * kMixChannels);
-    std::vector<std::int64_t> times = std::vector<std::int64_t>(kRingFrames);
     std::atomic<std::uint64_t> write{0};
     std::atomic<std::uint64_t> read{0};
-    std::int64_t after_read = 0;  // the consumer's own
 
     std::size_t free_frames() const {
         return kRingFrames - static_cast<std::size_t>(write.load(std::memory_order_relaxed) -
@@ -47,24 +47,17 @@ struct Ring {
         return static_cast<std::size_t>(write.load(std::memory_order_acquire) - read.load(std::memory_order_relaxed));
     }
 
-    // Producer side: copies `frames` frames (there must be room), the first
-    // of them at `time` in the file.
-    void push(const float* src, std::size_t frames, std::int64_t time) {
+    // Producer side: copies `frames` frames (there must be room).
+    void push(const float* src, std::size_t frames) {
         std::uint64_t w = write.load(std::memory_order_relaxed);
         for (std::size_t done = 0; done < frames;) {
             std::size_t at = static_cast<std::size_t>((w + done) % kRingFrames);
             std::size_t run = std::min(frames - done, kRingFrames - at);
             std::copy_n(src + done * kMixChannels, run * kMixChannels, data.data() + at * kMixChannels);
-            for (std::size_t i = 0; i < run; ++i) times[at + i] = time + static_cast<std::int64_t>(done + i);
             done += run;
         }
         write.store(w + frames, std::memory_order_release);
     }
-
-    // Consumer side: the file's time just after the last frame read. Taken
-    // while that frame's slot is still the consumer's: once `read` passes
-    // it, the producer may fill it again.
-    std::int64_t time_after_read() const { return after_read; }
 
     // Consumer side: adds up to `frames` frames times `gain` into `out`.
     std::size_t mix_into(float* out, std::size_t frames, float gain) {
@@ -78,14 +71,14 @@ struct Ring {
             for (std::size_t i = 0; i < run * kMixChannels; ++i) dst[i] += src[i] * gain;
             done += run;
         }
-        if (n > 0) after_read = times[static_cast<std::size_t>((r + n - 1) % kRingFrames)] + 1;
         read.store(r + n, std::memory_order_release);
         return n;
     }
 };
 
 // A seek as the decoder carried it out: the request it answers, where the
-// source now stands, and the ring index where the samples from there begin.
+// source now stands on the sound's time axis (the end, for a place past
+// it), and the ring index where the samples from there begin.
 struct SeekDone {
     std::atomic<std::uint64_t> request{0};
     std::atomic<std::int64_t> target{0};
@@ -100,7 +93,11 @@ struct SinkState {
     std::atomic<bool> has_source{false};
     std::atomic<bool> finished{false};  // the consumer played the source to its end
     std::atomic<bool> eof{false};       // the decoder has no more until a seek
-    std::atomic<std::uint64_t> played{0};  // the file's time after the last frame played, in frames
+    std::atomic<std::uint64_t> played{0};  // the sound's time after the last frame played, in frames
+    // The consumer's own: the place of the ring's frame at `base_index`,
+    // the first after the last seek (or the sound's first).
+    std::int64_t base_time = 0;
+    std::uint64_t base_index = 0;
 
     // Seek requests from the interface thread: the target is written first.
     std::atomic<std::int64_t> request_target{0};
@@ -133,7 +130,9 @@ struct SinkState {
             std::uint64_t stale_end = slot.stale_end.load(std::memory_order_relaxed);
             if (stale_end > ring.read.load(std::memory_order_relaxed))
                 ring.read.store(stale_end, std::memory_order_release);
-            played.store(static_cast<std::uint64_t>(std::max<std::int64_t>(target, 0)), std::memory_order_relaxed);
+            base_time = std::max<std::int64_t>(target, 0);
+            base_index = stale_end;
+            played.store(static_cast<std::uint64_t>(base_time), std::memory_order_relaxed);
             acked_request.store(request, std::memory_order_release);
             acked_published.store(pub, std::memory_order_release);
         }
@@ -143,9 +142,10 @@ struct SinkState {
         if (finished.load(std::memory_order_relaxed)) return;
         float gain = volume.load(std::memory_order_relaxed);
         std::size_t got = ring.mix_into(out, frames, gain);
-        if (got > 0)
-            played.store(static_cast<std::uint64_t>(std::max<std::int64_t>(ring.time_after_read(), 0)),
-                         std::memory_order_relaxed);
+        if (got > 0) {
+            const std::uint64_t since = ring.read.load(std::memory_order_relaxed) - base_index;
+            played.store(static_cast<std::uint64_t>(base_time) + since, std::memory_order_relaxed);
+        }
         if (got < frames && has_source.load(std::memory_order_acquire) && eof.load(std::memory_order_acquire) &&
             ring.available() == 0)
             finished.store(true, std::memory_order_release);
@@ -340,7 +340,6 @@ void AudioSink::decode_loop() {
     std::vector<float> chunk(audio::kDecodeChunk * audio::kMixChannels);
     std::size_t chunk_frames = 0;
     std::size_t chunk_at = 0;
-    std::int64_t chunk_time = 0;  // of the chunk's first frame
     std::uint64_t handled = 0;
 
     auto wait_for = [&](std::chrono::microseconds span, auto&& done) {
@@ -349,6 +348,9 @@ void AudioSink::decode_loop() {
             return s.quit.load() || s.requests.load() != handled || done();
         });
     };
+    // A decode is left for a newer seek or the end of the sink: one to a
+    // far place in a long file may take a while.
+    const std::function<bool()> superseded = [&] { return s.quit.load() || s.requests.load() != handled; };
 
     while (!s.quit.load(std::memory_order_acquire)) {
         std::uint64_t request = s.requests.load(std::memory_order_acquire);
@@ -358,16 +360,22 @@ void AudioSink::decode_loop() {
             while (!s.quit.load() && s.published.load() - s.acked_published.load() >= audio::kSeekSlots - 1)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (s.quit.load()) break;
-            // A failed seek leaves the decoder where it stands; the source
-            // plays on from there.
-            (void)decoder_->seek(static_cast<double>(target) / audio::kMixRate);
             handled = request;
-            chunk_frames = chunk_at = 0;
-            s.eof.store(false, std::memory_order_release);
+            // A decoder that cannot move has ended: the sink plays out from
+            // where its read then says it stands.
+            (void)decoder_->seek(static_cast<double>(target) / audio::kMixRate);
+            // The seek is published with the first frames from its place, so
+            // that the position tells where it landed: the place asked for,
+            // or the sound's end where that lies past it.
+            const audio::Decoder::Decoded run = decoder_->read(chunk.data(), audio::kDecodeChunk, superseded);
+            if (superseded()) continue;
+            chunk_frames = run.frames;
+            chunk_at = 0;
+            s.eof.store(run.frames == 0, std::memory_order_release);
             std::uint64_t number = s.published.load(std::memory_order_relaxed) + 1;
             audio::SeekDone& slot = s.done[number % audio::kSeekSlots];
             slot.request.store(request, std::memory_order_relaxed);
-            slot.target.store(target, std::memory_order_relaxed);
+            slot.target.store(run.at, std::memory_order_relaxed);
             slot.stale_end.store(s.ring.write.load(std::memory_order_relaxed), std::memory_order_relaxed);
             s.published.store(number, std::memory_order_release);
             continue;
@@ -380,12 +388,10 @@ void AudioSink::decode_loop() {
             continue;
         }
         if (chunk_at == chunk_frames) {
-            const audio::Decoder::Decoded run = decoder_->read(chunk.data(), audio::kDecodeChunk);
-            chunk_frames = run.frames;
-            chunk_time = run.at;
+            chunk_frames = decoder_->read(chunk.data(), audio::kDecodeChunk, superseded).frames;
             chunk_at = 0;
             if (chunk_frames == 0) {
-                s.eof.store(true, std::memory_order_release);
+                if (!superseded()) s.eof.store(true, std::memory_order_release);
                 continue;
             }
         }
@@ -398,8 +404,7 @@ void AudioSink::decode_loop() {
             continue;
         }
         std::size_t n = std::min(room, chunk_frames - chunk_at);
-        s.ring.push(chunk.data() + chunk_at * audio::kMixChannels, n,
-                    chunk_time + static_cast<std::int64_t>(chunk_at));
+        s.ring.push(chunk.data() + chunk_at * audio::kMixChannels, n);
         chunk_at += n;
     }
     decoder_.reset();

@@ -74,13 +74,15 @@ public:
     // Silences the sink for good; what it holds is dropped.
     void stop();
 
-    // Moves the source to `seconds`; the position reads as the target at
-    // once. Refused when the sink holds no source (none appended, or it has
-    // run out).
+    // Moves the source to `seconds` of the sound's time (Decoder::seek); the
+    // position reads as the target at once, and as where the decoder landed
+    // (the sound's end, for a place past it) once it has. Refused when the
+    // sink holds no source (none appended, or it has run out).
     Status try_seek(double seconds);
 
-    // How far the source has played, in seconds of the file's time: past a
-    // stretch of the file that held nothing that decoded, it moves on at once.
+    // How far the source has played, in seconds of the sound's time: the
+    // decoded audio counted from its first sample (SoundClock), the frames
+    // the device took since the last seek added to where that landed.
     double position() const;
     // Sources still queued: 1 while the source plays or waits, 0 before one
     // is appended and once it has played to its end.

@@ -9,7 +9,6 @@
 #include "app/audio/player.h"
 #include "app/model/desktop_actions.h"
 #include "app/model/library_shown.h"
-#include "core/sound_time/media_analysis.h"
 
 namespace nb {
 
@@ -35,18 +34,6 @@ const ui::Sound* listed_sound(const App& app, std::int64_t id) {
     return nullptr;
 }
 
-// The length the seek bar spans: the one the file states, where it states
-// one. A raw AAC stream states none and an MP3 without a length header only
-// a guess from its bit rate, which the decoder does not count; the library
-// lists what such a file decodes to. A damaged header can state days for a
-// second of audio, so a stated length far beyond the listed one is not the
-// sound's either.
-double shown_duration(double stated, const ui::Sound& sound) {
-    if (sound.duration > 0.0 && (stated <= 0.0 || far_beyond_the_decode(stated, sound.duration)))
-        return sound.duration;
-    return stated;
-}
-
 // A reopened track that cannot play is shown as stopped, with the reason,
 // rather than as playing in silence; where its library was replaced, the
 // window then says so.
@@ -60,6 +47,13 @@ void reopen_failed(App& app, const std::string& text) {
 
 }  // namespace
 
+double track_length(const ui::Sound& sound, double stated) { return sound.duration > 0.0 ? sound.duration : stated; }
+
+float played_fraction(const App& app, const ui::Sound& sound) {
+    if (!app.current || app.current->id != sound.id || !(app.duration > 0.0)) return 0.0f;
+    return static_cast<float>(std::clamp(app.position / app.duration, 0.0, 1.0));
+}
+
 void install_player_hooks(AppHooks& hooks) {
     hooks.stop_main = [](App& app) { stop_main(app.player); };
     hooks.stop_preview = [](App& app) { stop_preview(app.player); };
@@ -69,7 +63,7 @@ void play_sound(App& app, ui::Sound sound, bool count_play) {
     set_volume(app.player, app.volume);
     auto started = play_main(app.player, sound.filepath);
     if (started) {
-        app.duration = shown_duration(*started, sound);
+        app.duration = track_length(sound, *started);
         app.playing = true;
     } else {
         report(started.error());
@@ -127,7 +121,7 @@ void toggle_playback(App& app) {
         reopen_failed(app, started.error());
         return;
     }
-    app.duration = shown_duration(*started, *app.current);
+    app.duration = track_length(*app.current, *started);
     app.playing = true;
 }
 
@@ -153,7 +147,8 @@ void seek_to(App& app, double seconds) {
             if (!was_playing) app.player.main->pause();
         }
     }
-    app.position = seconds;
+    // The player lands a place past the sound at its end.
+    app.position = app.duration > 0.0 ? std::min(seconds, app.duration) : seconds;
 }
 
 float playback_level_target(const App& app) {
@@ -181,8 +176,10 @@ bool update_playback(App& app) {
     if (!app.current || !app.playing) return false;
     AudioPlayer& player = app.player;
     if (main_holds_source(player)) {
-        app.position = player.main->position();
         if (app.duration <= 0.0) app.duration = player.main_duration;
+        // The resampler's rounding may carry the count of the last frames a
+        // hair past the listed length; the position never passes it.
+        app.position = app.duration > 0.0 ? std::min(player.main->position(), app.duration) : player.main->position();
     } else if (player.main) {
         // The track has played to its end.
         if (app.looping) {

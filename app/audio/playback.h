@@ -12,6 +12,18 @@
 
 namespace nb {
 
+// The length of a track as the window shows it and its seek bar spans: the
+// sound's listed length, which counts its decoded samples as the player's
+// position does (SoundClock), whatever the file's header states. `stated`,
+// the length the file states, only for a file the library does not list (a
+// converter's download, listed at 0), which ffmpeg has just written whole.
+double track_length(const ui::Sound& sound, double stated);
+
+// How far `sound` has played, 0..1, as its card, its row, the details panel
+// and the transport bar show it: the current track's position over its
+// length (App::position, App::duration); 0 for any other sound.
+float played_fraction(const App& app, const ui::Sound& sound);
+
 // Connects the model's hooks to the player (stopping the main sink).
 void install_player_hooks(AppHooks& hooks);
 
@@ -32,8 +44,9 @@ void play_adjacent(App& app, int step);
 // the beginning.
 void toggle_playback(App& app);
 
-// Moves the playhead to `seconds`; a paused track stays paused, and a track
-// that has ended is reopened paused at that place.
+// Moves the playhead to `seconds` of the sound's time (never past its
+// length); a paused track stays paused, and a track that has ended is
+// reopened paused at that place.
 void seek_to(App& app, double seconds);
 
 // The level 0..1 that the visualiser aims at now (before smoothing).

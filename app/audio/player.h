@@ -30,11 +30,13 @@ Result<std::unique_ptr<audio::Decoder>> open_decoder(const std::string& path);
 std::shared_ptr<AudioSink> new_output_player(const AudioPlayer& player);
 
 // Replaces the main sink with one that plays the file at the player's
-// volume. Answers the file's duration in seconds, 0 when it is unknown.
+// volume. Answers the length the file states (Decoder::total_duration), 0
+// when it states none: a sound the library lists is shown at its listed
+// length instead (track_length), as a damaged header states more than plays.
 Result<double> play_main(AudioPlayer& player, const std::string& path);
 
 // Replaces the preview sink with one that plays the file at `volume` from
-// `offset` seconds (a seek that fails is ignored).
+// `offset` seconds of the sound's time (a seek that fails is ignored).
 Status play_preview(AudioPlayer& player, const std::string& path, float volume, double offset);
 
 void stop_main(AudioPlayer& player);

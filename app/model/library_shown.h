@@ -7,13 +7,15 @@
 // is of the library the change named; the window keeps that with what it
 // shows: each sound (ui::Sound::library, and so the details panel, the
 // dialogs, the card menu and the track playing, which hold copies of it) and
-// the sidebar's collections. Every sound enters the window through
-// sounds_of_reply or sound_of_reply, which give it the library of its reply.
-// A change by id names it back, so that it reaches only the library the part
-// of the window it came from showed; the window sends none for a sound whose
-// library it cannot tell. When the window learns that another library was
-// put in place, whatever still shows the one replaced closes or is read
-// again.
+// the sidebar's collections. A sound read from a reply is made by
+// sounds_of_reply or sound_of_reply, which give it the library of its reply;
+// the one other sound the window makes, a converter's download played as a
+// track (download_preview_sound), has an id below 1 and no library, and no
+// change by id is sent for it. A change by id names the library back, so
+// that it reaches only the library the part of the window it came from
+// showed; the window sends none for a sound whose library it cannot tell.
+// When the window learns that another library was put in place, whatever
+// still shows the one replaced closes or is read again.
 #include <optional>
 #include <string>
 #include <vector>

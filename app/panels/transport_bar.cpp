@@ -298,7 +298,7 @@ void draw_transport_bar(App& app, Ui& ui, const Rect& rect, bool at_top) {
         const bool seekable = app.duration > 0;
         const Response resp = interact(ui, id, strip, seekable ? Sense::ClickAndDrag : Sense::Hover);
         if (resp.hovered) kit::fill_rect(ui, strip, std::round(radius(t, 8.0f)), kit::white(0.035f));
-        const float progress = seekable ? float(std::clamp(app.position / app.duration, 0.0, 1.0)) : 0.0f;
+        const float progress = played_fraction(app, *app.current);
         paint_seek_strip(app, ui, strip, progress);
         if (seekable) {
             if (resp.hovered) set_cursor(ui, gui::CursorShape::PointingHand);

@@ -200,8 +200,8 @@ TEST(Playback, AtTheEndTheTrackStaysAndPlayStartsItAgain) {
 
 // A FLAC whose STREAMINFO states 18 days for 1.5 s of audio: the seek bar
 // spans the length the library lists (what the file decodes to), not the
-// header's, from the start and after the track is opened again; a sound
-// listed near its header's length keeps the header's.
+// header's, from the start and after the track is opened again; so does a
+// sound listed near its header's length.
 TEST(Playback, TheSeekBarSpansTheListedLengthOfASoundWhoseHeaderStatesDays) {
     Playback p;
     std::string tone = make_tone_file(p.f.dir, "tone.flac", 1.5);
@@ -224,10 +224,10 @@ TEST(Playback, TheSeekBarSpansTheListedLengthOfASoundWhoseHeaderStatesDays) {
     EXPECT_NEAR(p.app.duration, 1.5, 0.01) << "opened again";
 
     ui::Sound whole = p.sound(8, tone);
-    whole.duration = 1.4;  // a listing a little off the header stays the header's
+    whole.duration = 1.4;  // a listing a little off the header is the bar's all the same
     play_sound(p.app, whole, false);
     ASSERT_TRUE(p.app.playing);
-    EXPECT_NEAR(p.app.duration, 1.5, 0.01);
+    EXPECT_NEAR(p.app.duration, 1.4, 0.01);
 }
 
 // A raw AAC stream states no length, and a VBR MP3 without a length header
@@ -260,7 +260,7 @@ TEST(Playback, ASoundThatStatesNoLengthIsSoughtOnABarOfItsListedLength) {
         ASSERT_TRUE(wait_until([&] { return sink.seek_filled(); }, 20s));
         const double filled = device_seconds();
         ASSERT_TRUE(wait_until([&] { return device_seconds() - filled >= 0.4; }, 20s));
-        // The position is the file's time of what has played.
+        // The position is the sound's time of what has played.
         EXPECT_TRUE(update_playback(p.app));
         EXPECT_GT(p.app.position, 4.5 + 0.4 - 0.25);
         EXPECT_LT(p.app.position, 4.5 + (device_seconds() - asked) + 0.05);

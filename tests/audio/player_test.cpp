@@ -237,6 +237,16 @@ double ffmpeg_decode_end(const std::string& path) {
     return std::stod(out->stdout_bytes.substr(at + key.size())) / 1e6;
 }
 
+// Seconds of audio ffmpeg decodes `path` to, however many of its packets do
+// not decode (past its default error rate, ffmpeg fails after writing all).
+double ffmpeg_decoded_seconds(const std::string& path) {
+    auto out = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-max_error_rate", "1", "-i", path, "-f",
+                                               "s16le", "-ac", "1", "-ar", "48000", "-"},
+                                    std::nullopt, std::chrono::seconds(60));
+    EXPECT_TRUE(out) << out.error();
+    return out ? static_cast<double>(out->stdout_bytes.size() / 2) / 48000.0 : 0.0;
+}
+
 // Bytes as no encoder writes them, the same on every run.
 void scramble(std::string& bytes, std::size_t from, std::size_t to, std::mt19937& random) {
     for (std::size_t i = from; i < to; ++i) bytes[i] = static_cast<char>(random() & 0xFF);
@@ -267,22 +277,21 @@ TEST(AudioPlayer, AFlacPlaysOnPastADamagedFrameHeader) {
     damaged[second + 2] = static_cast<char>(damaged[second + 2] ^ 0xFF);  // its block size and rate
     const std::string path = dir.file("damaged.flac");
     nb::test::write_file(path, damaged);
-    const double ffmpeg_plays = ffmpeg_decode_end(path);
-    ASSERT_GT(ffmpeg_plays, 1.0) << "ffmpeg decodes past the damage";
+    ASSERT_GT(ffmpeg_decode_end(path), 1.0) << "ffmpeg decodes past the damage";
 
     AudioPlayer player = dummy_player();
     ASSERT_TRUE(player.output);
     auto played = play_main(player, path);
     ASSERT_TRUE(played) << played.error();
     ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 30s)) << "the track never ended";
-    EXPECT_NEAR(player.main->position(), ffmpeg_plays, 0.05);
+    EXPECT_NEAR(player.main->position(), ffmpeg_decoded_seconds(path), 0.05);
 }
 
 // Damage that nothing decodes through, longer than the few hundred failures
 // a codec may have with nothing new read between: 300 frames in a row of a
 // raw AAC stream (7 s), and 6.5 s of an M4A's audio bytes. The player plays
-// on to where ffmpeg's decode ends, its position following the file's time
-// across the stretch it skipped.
+// on to where ffmpeg's decode ends, its position counting the audio that
+// decoded: the stretch skipped takes no time.
 TEST(AudioPlayer, PlaysThroughALongDamagedStretchToWhereFfmpegsDecodeEnds) {
     DummyAudio audio;
     TempDir dir;
@@ -320,12 +329,11 @@ TEST(AudioPlayer, PlaysThroughALongDamagedStretchToWhereFfmpegsDecodeEnds) {
     ASSERT_TRUE(player.output);
     for (const std::string& path : {damaged_aac, damaged_m4a}) {
         SCOPED_TRACE(path);
-        const double ffmpeg_plays = ffmpeg_decode_end(path);
-        ASSERT_GT(ffmpeg_plays, 8.5) << "ffmpeg decodes past the damage";
+        ASSERT_GT(ffmpeg_decode_end(path), 8.5) << "ffmpeg decodes past the damage";
         auto played = play_main(player, path);
         ASSERT_TRUE(played) << played.error();
         ASSERT_TRUE(wait_until([&] { return player.main->empty(); }, 30s)) << "the track never ended";
-        EXPECT_NEAR(player.main->position(), ffmpeg_plays, 0.05);
+        EXPECT_NEAR(player.main->position(), ffmpeg_decoded_seconds(path), 0.05);
     }
 }
 

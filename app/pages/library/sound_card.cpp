@@ -277,7 +277,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
                            faded(colors->tint, 1.2f * level), art, ra);
     }
     // 12. Waveform.
-    const float progress = current && sound.duration > 0.0 ? float(app.position / sound.duration) : 0.0f;
+    const float progress = played_fraction(app, sound);
     WaveformView view;
     const float strength = over || pressed || playing ? 1.0f : 0.78f + 0.22f * hover;
     view.colors = faded_waveform_colors(waveform_colors(app, sound.category, colors.has_value()), strength * o);
@@ -305,7 +305,7 @@ void show_sound_card(App& app, Ui& ui, const Rect& rect, const ui::Sound& sound,
                              tw + 1.0f);
     }
     // 14. Progress line.
-    if (current && sound.duration > 0.0) {
+    if (current && app.duration > 0.0) {
         const Rect track = rect_from(art.min_x + 0.6f * ra, art.max_y - 3.0f, art.max_x - 0.6f * ra, art.max_y - 1.0f);
         kit::fill_rect(ui, track, 1.0f, white(0.12f));
         const Rect done = rect_from(track.min_x, track.min_y, track.min_x + track.width() * clamp01(progress), track.max_y);

@@ -161,7 +161,7 @@ void show_row(App& app, Ui& ui, const Rect& row, const ui::Sound& sound, std::si
         view.colors = faded_waveform_colors(waveform_colors(app, sound.category, false), q * o);
         view.style = s.waveform_style;
         if (sound.waveform_data) view.peaks = *sound.waveform_data;
-        view.progress = current && sound.duration > 0.0 ? float(app.position / sound.duration) : 0.0f;
+        view.progress = played_fraction(app, sound);
         view.bar_width = 2.0f;
         view.gap = 1.0f;
         view.dot_texture = waveform_dot_texture(ui.gui);

@@ -126,8 +126,7 @@ void show_hero(App& app, Ui& ui, const ui::Sound& sound, float width) {
     view.colors = waveform_colors(app, sound.category, colors.has_value());
     view.style = app.settings.waveform_style;
     if (sound.waveform_data) view.peaks = std::span<const float>(*sound.waveform_data);
-    const bool current = app.current && app.current->id == sound.id;
-    view.progress = current && sound.duration > 0.0 ? static_cast<float>(app.position / sound.duration) : 0.0f;
+    view.progress = played_fraction(app, sound);
     view.bar_width = 2.5f;
     view.gap = 1.5f;
     view.dot_texture = waveform_dot_texture(ui.gui);
@@ -135,7 +134,7 @@ void show_hero(App& app, Ui& ui, const ui::Sound& sound, float width) {
 
     // The time of the current track.
     if (app.current && app.current->id == sound.id) {
-        const std::string text = format_duration(app.position) + " / " + format_duration(sound.duration);
+        const std::string text = format_duration(app.position) + " / " + format_duration(app.duration);
         const float tw = kit::text_width(ui, text, semibold(10.5f));
         kit::paint_text_line(ui, hero.max_x - 16.0f - tw, hero.max_y - 12.0f - 7.0f, text, semibold(10.5f),
                              kit::white(0.75f), tw + 1.0f);
