@@ -61,7 +61,10 @@ double tone_frequency(const std::vector<float>& s, std::size_t from, std::size_t
 }
 
 // Plays `path` on the disk device (from `seek` seconds when above 0) until
-// the main sink runs out; answers the left channel that was written.
+// its sink runs out; answers the left channel that was written. A seek is
+// made before the sink plays, as the preview makes its own: one made once
+// the track played would let a busy machine's device take the track's first
+// frames before it.
 Capture play_to_end(const TempDir& dir, const std::string& path, double seek, float volume) {
     std::string out = dir.file("captured.raw");
     {
@@ -70,12 +73,20 @@ Capture play_to_end(const TempDir& dir, const std::string& path, double seek, fl
         AudioPlayer player = create_audio_player();
         EXPECT_TRUE(player.output) << player.output_error.value_or("");
         if (!player.output) return {};
-        set_volume(player, volume);
-        auto played = play_main(player, path);
-        EXPECT_TRUE(played) << (played ? "" : played.error());
-        if (!played) return {};
-        if (seek > 0.0) EXPECT_TRUE(player.main->try_seek(seek));
-        EXPECT_TRUE(wait_until([&] { return player.main->empty(); }, 15s)) << "the track never ended";
+        std::shared_ptr<AudioSink> sink;
+        if (seek > 0.0) {
+            auto played = play_preview(player, path, volume, seek);
+            EXPECT_TRUE(played) << (played ? "" : played.error());
+            if (!played) return {};
+            sink = player.preview;
+        } else {
+            set_volume(player, volume);
+            auto played = play_main(player, path);
+            EXPECT_TRUE(played) << (played ? "" : played.error());
+            if (!played) return {};
+            sink = player.main;
+        }
+        EXPECT_TRUE(wait_until([&] { return sink->empty(); }, 15s)) << "the track never ended";
         std::this_thread::sleep_for(100ms);  // the device writes out its last buffer
     }
     return read_capture(out);
