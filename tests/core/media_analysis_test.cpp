@@ -76,9 +76,10 @@ TEST(PeakFold, GivesThePeaksOfTheWholeCountWhenItsBucketSizeWasFolded) {
 }
 
 // The in-process reading against ffprobe and ffmpeg themselves: the length
-// is ffprobe's where the container knows it, and ffmpeg's decode's where it
-// states only a guess (an MP3 without a length header, a raw ADTS stream) or
-// more than the file holds (one cut short).
+// is the count of ffmpeg's decode, whether the container knows it, states
+// the encoder's padding with it (an MP3's length header), states only a
+// guess (an MP3 without a length header, a raw ADTS stream) or more than the
+// file holds (one cut short).
 TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     TempDir dir, no_tools;
     struct Case {
@@ -135,13 +136,11 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
         const auto m = nb::measure_media(file);
         ASSERT_TRUE(m.opened);
         const double stated = nb::probe_duration(no_tools.path(), file, false);
-        if (std::find(by_the_decode.begin(), by_the_decode.end(), name) == by_the_decode.end()) {
-            EXPECT_EQ(m.duration, stated);
-        } else {
-            const double decoded = nb::test::decoded_seconds(file);
-            ASSERT_GT(std::fabs(stated - decoded), 0.05) << "the container's length is not off";
-            EXPECT_NEAR(m.duration, decoded, 0.005);
+        const nb::test::DecodedCount decoded = nb::test::decoded_count(file);
+        if (std::find(by_the_decode.begin(), by_the_decode.end(), name) != by_the_decode.end()) {
+            ASSERT_GT(std::fabs(stated - decoded.seconds()), 0.05) << "the container's length is not off";
         }
+        EXPECT_EQ(m.duration, decoded.seconds());
         EXPECT_GT(m.duration, 0.0);
         auto tool = nb::waveform_peaks(no_tools.path(), file);
         ASSERT_TRUE(tool.ok()) << tool.error();

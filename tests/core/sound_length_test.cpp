@@ -129,10 +129,10 @@ TEST_F(SoundLength, ASoundListedAtAnotherLengthIsListedAtItsOwnWhenNextReadForAC
     EXPECT_NEAR(nb::test::decoded_seconds(in_library("listed-short.mp3")), short_decoded - guessed / 10, 0.03);
 
     const std::string before = nb::test::read_file(in_library("listed-long.mp3"));
-    const double long_length = nb::probe_duration(lib.core()->paths.tools_dir, in_library("listed-long.mp3"), true);
+    const double long_length = nb::test::decoded_count(in_library("listed-long.mp3")).seconds();
     const auto past_the_end = trim(listed_long, 5, 12.2);
     EXPECT_EQ(past_the_end.status, 400);
-    EXPECT_EQ(past_the_end.body.value("error", "").rfind("startTime is at or past the end of the sound (4.", 0), 0u)
+    EXPECT_EQ(past_the_end.body.value("error", "").rfind("startTime is at or past the end of the sound (4", 0), 0u)
         << nb::json_dump(past_the_end.body);
     EXPECT_EQ(nb::test::read_file(in_library("listed-long.mp3")), before);
     EXPECT_EQ(lib.column(listed_long, "duration"), long_length);
