@@ -242,10 +242,15 @@ Result<DecodedSamples> decoded_samples(MediaInput& in) {
     return count;
 }
 
-// Whether the input states any audio track, whether or not it opens.
+// Whether a header of the input states an audio track's format, whether or
+// not it opens. A track the demuxer made from the file's name alone, in which
+// it found no frame (zeros named .mp3), states nothing: that is no damaged
+// sound but none at all.
 bool states_audio(const MediaInput& in) {
     for (unsigned i = 0; i < in.format->nb_streams; ++i) {
-        if (in.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+        const AVCodecParameters& stated = *in.format->streams[i]->codecpar;
+        if (stated.codec_type == AVMEDIA_TYPE_AUDIO && (stated.sample_rate != 0 || stated.ch_layout.nb_channels != 0))
+            return true;
     }
     return false;
 }
