@@ -78,9 +78,9 @@ struct MediaInput {
     ~MediaInput();
 };
 
-// Opens the file the way ffprobe does before it reads the format's duration;
-// a file whose audio is not found within kMostBytesToFindAudio past its
-// header opens with no track that decodes. The file is opened as every read
+// Opens the file the way ffprobe does before it reads the format's duration,
+// reading no further than kMostBytesToFindAudio past its header while it
+// looks for the audio; the decode reads on from there to the end. The file is opened as every read
 // of the program's files is (open_for_reading): nothing but a regular file,
 // by an open that never waits, and never the library's database in use
 // (see database_files.h). The libraries read that descriptor; its name only
@@ -97,8 +97,9 @@ std::string format_chosen_by_name(int fd, const std::string& path);
 
 // The decoder of the best audio track of an opened input, on one thread
 // (files are measured side by side) but where ffmpeg's decode would take
-// frames from the codec's threads (see open). Every decode in this process opens its
-// track here: the player's, the measures' and the loudness meter's.
+// frames from the codec's threads (see open). Every decode in this process
+// opens its track here: the player's, the measures' and the loudness
+// meter's.
 struct AudioTrackDecoder {
     int stream = -1;
     AVCodecContext* codec = nullptr;
