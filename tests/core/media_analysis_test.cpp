@@ -100,6 +100,8 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
           "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
         {"silence then noise.aac",
          {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5)*(2*random(0)-1):s=44100:d=3", "-c:a", "aac"}},
+        {"edit list.m4a", {"-f", "lavfi", "-i", tone, "-af", "volume=4", "-c:a", "aac"}},
+        {"mono.flac", {"-f", "lavfi", "-i", tone, "-af", "volume=4"}},
         {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
                                 "-af", "volume=3", "-c:a", "libmp3lame"}},
         {"odd rate 37800.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.9:sample_rate=37800",
