@@ -64,9 +64,10 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
 // holes of a sparse file stay holes. Errors are the system's texts.
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext);
 
-// Duration (quiet or not) and waveform of the staged file; failures give 0
-// and an empty waveform. Fails, in words, only for a file whose header
-// states what no audio has (check_stated_audio), which is no sound to list.
+// Duration (quiet or not) and waveform of the staged file; a file that is
+// no media gives 0 and an empty waveform. Fails, in words, for a file that
+// analysed_media refuses: one whose header states what no audio has, or
+// whose audio track decodes nowhere, which is no sound to list.
 Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
 
 // The content test before the transaction, for one file or the files of a

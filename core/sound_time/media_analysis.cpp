@@ -30,11 +30,6 @@ double as_probe_prints(double seconds) {
     return parse_probe_output(text);
 }
 
-// The seconds of audio a decoded frame holds; none without a rate.
-double frame_seconds(const AVFrame* frame) {
-    return frame->sample_rate > 0 ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0.0;
-}
-
 // One decode of the best audio track to 8 kHz signed 16-bit samples, every
 // channel kept, each frame handed on as its largest magnitude.
 class PeakDecoder {
@@ -44,10 +39,10 @@ public:
         av_channel_layout_uninit(&swr_layout_);
     }
 
-    bool open(MediaInput& in) {
-        input_ = &in;
+    // Fails with AudioTrackDecoder::open's reason.
+    Status open(MediaInput& in) {
         format_ = in.format;
-        return track_.open(in.format).ok();
+        return track_.open(in.format);
     }
 
     // Seconds of audio the container announces for the chosen track.
@@ -67,7 +62,6 @@ public:
             const int rc = av_read_frame(format_, track_.packet);
             if (rc < 0) break;  // the end, or a read error that ends the track as it ends ffmpeg's
             if (track_.packet->stream_index == track_.stream) {
-                input_->note_progress();
                 // A packet that does not decode is passed over, as ffmpeg does.
                 if (avcodec_send_packet(track_.codec, track_.packet) >= 0) ++sent_;
                 receive();
@@ -80,14 +74,14 @@ public:
         return decoded_ > 0 || sent_ > 0;
     }
 
-    // Seconds of audio decoded so far, at the track's own rate.
-    double seconds() const { return seconds_; }
+    // The samples decoded so far, on the sound's clock.
+    const DecodedSamples& decoded() const { return count_; }
 
 private:
     void receive() {
         while (avcodec_receive_frame(track_.codec, track_.frame) >= 0) {
             ++decoded_;
-            seconds_ += frame_seconds(track_.frame);
+            count_.add(track_.frame);
             if (ensure_resampler(track_.frame)) convert(track_.frame);
             av_frame_unref(track_.frame);
         }
@@ -145,7 +139,6 @@ private:
         fold_->add(magnitudes_.data(), magnitudes_.size());
     }
 
-    MediaInput* input_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AudioTrackDecoder track_;
     SwrContext* swr_ = nullptr;
@@ -158,24 +151,25 @@ private:
     PeakFold* fold_ = nullptr;
     std::size_t sent_ = 0;
     std::size_t decoded_ = 0;
-    double seconds_ = 0;
+    DecodedSamples count_;
 };
 
 struct DecodedPeaks {
     PeakFold fold;
-    double seconds = 0;  // of audio decoded, at the track's own rate
+    DecodedSamples decoded;
+    bool any = false;  // whether any packet or frame decoded
 };
 
-// One pass over the audio of an opened file; none when it has no audio
-// track that opens. `blocks` empty: the sizes the container's stated length
-// suggests.
-std::optional<DecodedPeaks> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
+// One pass over the audio of an opened file; AudioTrackDecoder::open's
+// reason when it has no audio track that opens. `blocks` empty: the sizes
+// the container's stated length suggests.
+Result<DecodedPeaks> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
     PeakDecoder decoder;
-    if (!decoder.open(in)) return std::nullopt;
+    if (auto opened = decoder.open(in); !opened) return std::move(opened).take_error();
     if (blocks.empty()) blocks = likely_block_sizes(decoder.expected_seconds() * kAnalysisRate);
     PeakFold fold(blocks);
-    if (!decoder.run(fold)) return std::nullopt;
-    return DecodedPeaks{std::move(fold), decoder.seconds()};
+    const bool any = decoder.run(fold);
+    return DecodedPeaks{std::move(fold), decoder.decoded(), any};
 }
 
 }  // namespace
@@ -235,31 +229,30 @@ double stated_duration(const MediaInput& in) {
     return as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
 }
 
-// Seconds of audio the best audio track decodes to; none when none decodes.
-std::optional<double> decoded_seconds(MediaInput& in) {
+// The samples the best audio track decodes to; AudioTrackDecoder::open's
+// reason when it has no track that opens.
+Result<DecodedSamples> decoded_samples(MediaInput& in) {
     AudioTrackDecoder track;
-    if (!track.open(in.format)) return std::nullopt;
-    double seconds = 0;
-    const bool decoded = decode_whole_track(in, track, [&](const AVFrame* frame) {
-        seconds += frame_seconds(frame);
+    if (auto opened = track.open(in.format); !opened) return std::move(opened).take_error();
+    DecodedSamples count;
+    decode_whole_track(in, track, [&](const AVFrame* frame) {
+        count.add(frame);
         return frame->sample_rate > 0;
     });
-    if (!decoded) return std::nullopt;
-    return seconds;
+    return count;
 }
 
-// The sound's length (see measure_media) of an opened file whose audio
-// decoded to `decoded` seconds; none decoded: the container's.
-double length_of(const MediaInput& in, std::optional<double> decoded) {
-    const double stated = stated_duration(in);
-    if (!decoded || !(*decoded > 0)) return stated;
-    // The libraries estimate a length from the bit rate of the first frames
-    // where the container states none: for a sound that starts quiet and
-    // ends loud that is seconds off.
-    const bool guessed = in.format->duration == AV_NOPTS_VALUE ||
-                         in.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-    if (guessed || std::fabs(stated - *decoded) > length_slack(*decoded)) return as_probe_prints(*decoded);
-    return stated;
+// Whether a header of the input states an audio track's format, whether or
+// not it opens. A track the demuxer made from the file's name alone, in which
+// it found no frame (zeros named .mp3), states nothing: that is no damaged
+// sound but none at all.
+bool states_audio(const MediaInput& in) {
+    for (unsigned i = 0; i < in.format->nb_streams; ++i) {
+        const AVCodecParameters& stated = *in.format->streams[i]->codecpar;
+        if (stated.codec_type == AVMEDIA_TYPE_AUDIO && (stated.sample_rate != 0 || stated.ch_layout.nb_channels != 0))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -279,12 +272,15 @@ MediaMeasures measure_media(const std::string& path) {
     out.opened = true;
     auto decoded = decode_peaks(in, {});
     if (!decoded) {
-        out.duration = length_of(in, std::nullopt);
+        // Left to the tools, whose decode may know what this one does not.
+        out.duration = stated_duration(in);
+        if (states_audio(in)) out.undecodable = decoded.error();
         return out;
     }
     // The whole file was decoded: its audio's length is known.
     const PeakFold& fold = decoded->fold;
-    out.duration = length_of(in, decoded->seconds);
+    out.duration = decoded->decoded.seconds();
+    if (!decoded->any) return out;
     out.peaks = fold.peaks();
     if (!out.peaks) {
         // The stated length was far off: the count is known now, and a second
@@ -302,7 +298,8 @@ std::optional<double> sound_length(const std::string& path) {
     quiet_media_libraries();
     MediaInput in;
     if (!open_media_input(path, in)) return std::nullopt;
-    return length_of(in, decoded_seconds(in));
+    auto decoded = decoded_samples(in);
+    return decoded ? decoded->seconds() : stated_duration(in);
 }
 
 Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path) {
@@ -310,7 +307,14 @@ Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::st
     if (m.peaks) return m;
     // ffmpeg would resample a rate no audio has until its time-out.
     if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
-    if (auto peaks = waveform_peaks(tools_dir, path)) m.peaks = std::move(peaks).value();
+    if (auto peaks = waveform_peaks(tools_dir, path)) {
+        m.peaks = std::move(peaks).value();
+        return m;
+    }
+    // Nothing decodes, here or by the tools: a header's length would list
+    // a sound that cannot be played, trimmed or levelled.
+    if (!m.undecodable.empty()) return err("None of the file's audio decodes: " + m.undecodable);
+    if (m.opened) m.duration = 0;
     return m;
 }
 

@@ -16,11 +16,14 @@ namespace nb {
 struct MediaMeasures {
     // False when the file could not be opened as media; nothing else is set.
     bool opened = false;
-    // The sound's length in seconds (see measure_media); 0 when the
-    // container states none and no audio decodes.
+    // The sound's length in seconds (see measure_media); the container's
+    // when no audio track opens, 0 when it states none.
     double duration = 0;
     // The 200 waveform values; none when no audio track decodes.
     std::optional<std::vector<double>> peaks;
+    // Why the audio track the file states does not open, in the words of
+    // AudioTrackDecoder::open; empty when it opens or none is stated.
+    std::string undecodable;
 };
 
 // Whether a stated length is one that no decode bears out: far beyond all
@@ -32,25 +35,26 @@ bool far_beyond_the_decode(double stated, double decoded);
 // rewrite decodes and encodes again.
 double length_slack(double seconds);
 
-// The length of a sound is the length its audio decodes to: every list,
-// trim and levelling goes by it. The container's length, written with six
-// decimals and read back as ffprobe prints it, stands for it where the
-// container knows it (a length header, exact sample counts) and it is
-// within length_slack of what decodes; where the container states none,
-// only a guess from the bit rate of the first frames (a raw ADTS stream, an
-// MP3 without a length header) or something else (a damaged header, a file
-// cut short), the decoded length is the sound's. Either way the whole file
-// is decoded.
+// The length of a sound is the samples its audio decodes to, counted on its
+// clock (DecodedSamples) from its first: every list, trim and levelling
+// goes by it. The whole file is decoded as ffmpeg decodes it, so the count
+// is ffmpeg's: the encoder's delay and padding that an MP3's LAME header or
+// an M4A's edit list states are left out, and neither a container's figure
+// (a guess from the bit rate, a frame count, a damaged header) nor a
+// timestamp counts.
 MediaMeasures measure_media(const std::string& path);
 
 // The sound's length as measure_media gives it, without the waveform (the
-// container's when no audio decodes); none when the file cannot be opened
-// as media here.
+// container's when no audio track opens); none when the file cannot be
+// opened as media here.
 std::optional<double> sound_length(const std::string& path);
 
 // measure_media, with the waveform made by waveform_peaks of the tools
-// folder when the file's audio cannot be read here; a file whose header
-// states what no audio has (check_stated_audio) is refused instead.
+// folder when the file's audio cannot be read here. Refused, in words: a
+// file whose header states what no audio has (check_stated_audio), and one
+// whose audio track decodes neither here nor by the tools. A file that
+// states no audio track and that the tools cannot read either is measured
+// at 0 with no waveform.
 Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path);
 
 // The waveform read in-process, or by waveform_peaks of the tools folder

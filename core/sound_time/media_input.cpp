@@ -3,12 +3,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 }
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,16 +21,11 @@ namespace nb {
 
 namespace {
 
-int stop_reading(void* opaque) {
-    const auto* in = static_cast<const MediaInput*>(opaque);
-    return in->position() - in->progress_at > kMaxBytesWithoutAudio ? 1 : 0;
-}
-
 constexpr int kReadBufferSize = 1 << 16;
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
     auto* r = static_cast<FileReader*>(opaque);
-    if (r->progress_at && r->at - *r->progress_at > kMaxBytesWithoutAudio) return AVERROR_EXIT;
+    if (r->ends_at >= 0 && r->at >= r->ends_at) return AVERROR_EOF;
     return read_file_at(r->fd, r->at, buf, size);
 }
 
@@ -103,29 +100,30 @@ MediaInput::~MediaInput() {
     if (format) avformat_close_input(&format);
 }
 
-std::int64_t MediaInput::position() const { return format && format->pb ? avio_tell(format->pb) : 0; }
-
 bool open_media_input(const std::string& path, MediaInput& in) {
     OpenedFile opened = open_for_reading(path);
     if (!opened.ok()) return false;
     in.file = std::move(opened.fd);
-    in.reader.progress_at = &in.progress_at;
     if (!in.reader.open(in.file.get(), opened.st.st_size)) return false;
     in.format = avformat_alloc_context();
     if (!in.format) return false;
     in.format->pb = in.reader.io;
     in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     in.format->io_open = refuse_other_files;
-    in.format->interrupt_callback.callback = stop_reading;
-    in.format->interrupt_callback.opaque = &in;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    in.reader.ends_at = kMostBytesToFindAudio;
     // On failure the context is freed and the pointer cleared.
     const int rc = avformat_open_input(&in.format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return false;
-    in.note_progress();  // past the header, however large its tags
-    return avformat_find_stream_info(in.format, nullptr) >= 0;
+    in.reader.ends_at = avio_tell(in.format->pb) + kMostBytesToFindAudio;  // past the header, however large its tags
+    const bool found = avformat_find_stream_info(in.format, nullptr) >= 0;
+    // The decode reads on where the search for the audio stopped, as
+    // ffmpeg's would: what the parser gathered there was handed on whole.
+    in.reader.ends_at = -1;
+    in.format->pb->eof_reached = 0;
+    return found;
 }
 
 namespace {
@@ -192,7 +190,16 @@ AudioTrackDecoder::~AudioTrackDecoder() {
 Status AudioTrackDecoder::open(AVFormatContext* format) {
     const AVCodec* decoder = nullptr;
     stream = best_audio_track(format, &decoder);
-    if (stream == AVERROR_DECODER_NOT_FOUND) return err("no audio track with a supported codec");
+    if (stream == AVERROR_DECODER_NOT_FOUND) {
+        // A header stating samples of thousands of bits names no codec at
+        // all: that is the damage to tell, not the codec.
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters& stated = *format->streams[i]->codecpar;
+            if (stated.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (auto impossible = impossible_audio_format(stated)) return err(damaged(*impossible));
+        }
+        return err("no audio track with a supported codec");
+    }
     if (stream < 0 || !decoder) {
         // ffmpeg passes over a track that states no channels or no rate.
         for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -210,6 +217,16 @@ Status AudioTrackDecoder::open(AVFormatContext* format) {
     if (avcodec_parameters_to_context(codec, s->codecpar) < 0) return err("out of memory");
     codec->pkt_timebase = s->time_base;
     codec->thread_count = 1;
+    // ffmpeg decodes on a thread for each processor, and a codec that then
+    // decodes frames side by side (FLAC, ALAC, WavPack) takes one frame from
+    // each packet, where one thread decodes on through the rest of it: a
+    // damaged stretch the parser joined to a frame gives frames on one
+    // thread that ffmpeg never gives. The decodes here count what ffmpeg's
+    // gives, so such a codec decodes as ffmpeg's does on this machine.
+    if ((decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) && av_cpu_count() > 1) {
+        codec->thread_count = 2;
+        codec->thread_type = FF_THREAD_FRAME;
+    }
     // The codec is known: what it refuses is what the header states.
     if (avcodec_open2(codec, decoder, nullptr) < 0) return err("it is damaged or it is not audio");
     frame = av_frame_alloc();
@@ -230,6 +247,19 @@ Status check_stated_audio(const std::string& path) {
     return {};
 }
 
+void DecodedSamples::add(const AVFrame* frame) {
+    if (frame->sample_rate <= 0 || frame->nb_samples <= 0) return;
+    if (clock.rate <= 0) clock.rate = frame->sample_rate;
+    if (frame->sample_rate == clock.rate) {
+        samples += frame->nb_samples;
+        return;
+    }
+    carried += static_cast<double>(frame->nb_samples) * clock.rate / frame->sample_rate;
+    const double whole = std::floor(carried);
+    samples += static_cast<std::int64_t>(whole);
+    carried -= whole;
+}
+
 bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::function<bool(const AVFrame*)>& take) {
     bool taken = false;
     auto receive = [&] {
@@ -240,7 +270,6 @@ bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::fun
     };
     while (av_read_frame(in.format, track.packet) >= 0) {
         if (track.packet->stream_index == track.stream) {
-            in.note_progress();
             if (avcodec_send_packet(track.codec, track.packet) >= 0) receive();
         }
         av_packet_unref(track.packet);

@@ -8,6 +8,7 @@
 
 #include "base/fd.h"
 #include "base/result.h"
+#include "core/sound_time/sound_clock.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -21,20 +22,25 @@ namespace nb {
 // answered by the caller, or left to the tools.
 void quiet_media_libraries();
 
-// How far reading may go past the last sign of audio (a packet of the track
-// read). The demuxers' parsers gather bytes until they find a frame, so a
-// long run without one (a file of zeros named .mp3) would otherwise hold a
-// multiple of itself in memory. Packets that do not decode are progress all
-// the same: a long damaged stretch is read through, as ffmpeg reads it.
-inline constexpr std::int64_t kMaxBytesWithoutAudio = 16 << 20;
+// How far the opening of a file may read past its header to find its audio.
+// A demuxer's parser gathers bytes until it finds a frame, so a file with no
+// audio at all (zeros named .mp3) would otherwise be held whole in memory
+// for nothing. Once the audio is found, reading goes on as far as ffmpeg's
+// does, however long a run without audio: a parser holds such a run until
+// the frame after it (ffmpeg and the player hold it too), and ending there
+// would list a sound at what came before the run.
+inline constexpr std::int64_t kMostBytesToFindAudio = 16 << 20;
 
-// What a header may state of its audio before it is taken for damage: no
-// recording goes past these (768 kHz is the fastest converters sample at,
-// 64-bit float the widest sample, and the resampler takes no more than 64
-// channels). A rate of megahertz would otherwise be resampled for minutes,
-// and one of a few hertz make hours of a second's samples.
-inline constexpr int kLeastSampleRate = 1000;
-inline constexpr int kMostSampleRate = 768000;
+// What a header may state of its audio before it is taken for damage. A
+// rate is bounded by the work it makes, not by what converters sample at
+// (ultrasonic recorders write up to a megahertz, field recorders of
+// infrasound a few hundred hertz): each measure resamples, and a resampler
+// builds a filter as long as the ratio of the rates, so a header stating
+// 134 MHz would be resampled for minutes, and one stating a few hertz make
+// hours of a second's samples. 64-bit float is the widest sample, and the
+// resampler takes no more than 64 channels.
+inline constexpr int kLeastSampleRate = 100;
+inline constexpr int kMostSampleRate = 4000000;
 inline constexpr int kMostChannels = 64;
 inline constexpr int kMostBitsPerSample = 64;
 
@@ -51,10 +57,7 @@ struct FileReader {
     int fd = -1;
     std::int64_t at = 0;    // where reading stands
     std::int64_t size = 0;  // the file's length when opened
-    // When set, reading ends kMaxBytesWithoutAudio past where it points: the
-    // libraries ask their interrupt callback only in the reads of their own
-    // files, so a reader handed to them stops itself.
-    const std::int64_t* progress_at = nullptr;
+    std::int64_t ends_at = -1;  // where reading ends, when set: the libraries read no further
     AVIOContext* io = nullptr;  // the libraries' side of it, freed with it
     FileReader() = default;
     FileReader(const FileReader&) = delete;
@@ -67,23 +70,21 @@ struct FileReader {
 
 struct MediaInput {
     AVFormatContext* format = nullptr;
-    std::int64_t progress_at = 0;  // the read position at the last sign of audio
     Fd file;
     FileReader reader;  // over `file`; outlives `format`, which reads through it
     MediaInput() = default;
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
     ~MediaInput();
-    std::int64_t position() const;
-    void note_progress() { progress_at = position(); }
 };
 
-// Opens the file the way ffprobe does before it reads the format's duration;
-// reading stops once kMaxBytesWithoutAudio pass without note_progress(). The
-// file is opened as every read of the program's files is (open_for_reading):
-// nothing but a regular file, by an open that never waits, and never the
-// library's database in use (see database_files.h). The libraries read that
-// descriptor; its name only hints at the format, as a name does for ffprobe.
+// Opens the file the way ffprobe does before it reads the format's duration,
+// reading no further than kMostBytesToFindAudio past its header while it
+// looks for the audio; the decode reads on from there to the end. The file is opened as every read
+// of the program's files is (open_for_reading): nothing but a regular file,
+// by an open that never waits, and never the library's database in use
+// (see database_files.h). The libraries read that descriptor; its name only
+// hints at the format, as a name does for ffprobe.
 bool open_media_input(const std::string& path, MediaInput& in);
 
 // The format ffmpeg would read the regular file open as `fd` in, were it
@@ -95,8 +96,10 @@ bool open_media_input(const std::string& path, MediaInput& in);
 std::string format_chosen_by_name(int fd, const std::string& path);
 
 // The decoder of the best audio track of an opened input, on one thread
-// (files are measured side by side). Every decode in this process opens its
-// track here: the player's, the measures' and the loudness meter's.
+// (files are measured side by side) but where ffmpeg's decode would take
+// frames from the codec's threads (see open). Every decode in this process
+// opens its track here: the player's, the measures' and the loudness
+// meter's.
 struct AudioTrackDecoder {
     int stream = -1;
     AVCodecContext* codec = nullptr;
@@ -121,6 +124,18 @@ struct AudioTrackDecoder {
 // a file the libraries would not decode to the tools: those would resample
 // such a rate for as long as their time-out lets them.
 Status check_stated_audio(const std::string& path);
+
+// The samples a decode gives, counted on the sound's clock: the first
+// frame's rate sets it, and a frame at another rate counts as the samples
+// it becomes at the first, as ffmpeg's decode resamples it there. Every
+// length measured here is this count, never a timestamp or a header.
+struct DecodedSamples {
+    SoundClock clock;
+    std::int64_t samples = 0;
+    double carried = 0;  // the part of a sample at another rate not yet counted
+    void add(const AVFrame* frame);
+    double seconds() const { return clock.seconds(samples); }
+};
 
 // Reads the opened track to its end, handing each decoded frame to `take`,
 // which answers whether the frame held audio it could use (the frame is

@@ -14,6 +14,7 @@
 
 #include "core/archive/merge.h"
 #include "core/library.h"
+#include "core/sound_time/media_input.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
@@ -463,6 +464,110 @@ TEST(FileImports, AWavStatingAHundredMegahertzIsRefusedInWords) {
 
     EXPECT_TRUE(all_rows(lib).empty());
     EXPECT_TRUE(library_files(lib).empty());
+}
+
+// WAVs whose header states samples of no size a codec has, or no channels:
+// nothing in them decodes, here or by the tools. Every route that brings
+// files in refuses each in words rather than list a sound of its header's
+// length that cannot be played, trimmed or levelled.
+TEST(FileImports, AWavInWhichNothingDecodesIsRefusedInWords) {
+    TestLibrary lib;
+    TempDir src;
+    const std::string tone = src.file("tone.wav");
+    test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5", tone});
+    const std::string wav = test::read_file(tone);
+    struct Case {
+        const char* name;
+        test::WavStates states;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"no-bits", {.bits_per_sample = 0}, "None of the file's audio decodes: no audio track with a supported codec"},
+        {"wide-bits", {.bits_per_sample = 4096},
+         "None of the file's audio decodes: it is damaged (its header states samples of 4096 bits, which no audio "
+         "has)"},
+        {"no-channels", {.channels = 0},
+         "None of the file's audio decodes: it is damaged (its header states no channels)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = test::wav_stating(wav, c.states);
+        const std::string folder = src.file(c.name);
+        fs::create_directory(folder);
+        const std::string in_folder = folder + "/" + c.name + ".wav";
+        const std::string mp3 = src.file(std::string(c.name) + ".mp3");  // what the MP3 import takes by its name
+        test::write_file(in_folder, bytes);
+        test::write_file(mp3, bytes);
+
+        const FileImportResult from_bytes = import_file_bytes(*lib.core(), bytes, std::string(c.name) + ".mp3");
+        EXPECT_EQ(from_bytes.status, "error");
+        EXPECT_EQ(from_bytes.error, std::optional<std::string>(c.refusal));
+        auto reply = import_paths_with(*lib.core(), Json{{"paths", Json::array({mp3})}}, 4);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply->body["results"][0]["status"], "error");
+        EXPECT_EQ(reply->body["results"][0]["error"], c.refusal);
+        auto added = add_file_to_library(*lib.core(), in_folder, std::string(c.name) + ".wav");
+        ASSERT_FALSE(added);
+        EXPECT_EQ(added.error(), c.refusal);
+        const MergeCounts merged = sync_library_folder(*lib.core(), folder);
+        EXPECT_EQ(merged.imported, 0);
+        ASSERT_EQ(merged.failures.size(), 1u);
+        EXPECT_EQ(merged.failures[0].error, c.refusal);
+    }
+    EXPECT_TRUE(all_rows(lib).empty());
+    EXPECT_TRUE(library_files(lib).empty());
+}
+
+// Recordings at the rates real recorders write beyond the audible: an
+// ultrasonic one at 1 MHz, an infrasonic one at 500 Hz. Each is taken at the
+// samples ffmpeg decodes it to, with its waveform, and every decode here
+// (the player's opens its track the same way) gives all of them; a trim and
+// a levelling of it are done.
+TEST(FileImports, RecordingsAtAMegahertzAndAtFiveHundredHertzAreTaken) {
+    TestLibrary lib;
+    TempDir src;
+    struct Case {
+        const char* name;
+        std::string source;
+    };
+    const std::vector<Case> cases = {
+        {"bats.wav", "sine=frequency=1000:sample_rate=1000000:duration=0.6"},
+        {"rumble.wav", "sine=frequency=100:sample_rate=500:duration=6"},
+    };
+    std::vector<std::vector<std::string>> runs;
+    for (const Case& c : cases) runs.push_back({"-f", "lavfi", "-i", c.source, "-af", "volume=0.5", src.file(c.name)});
+    test::make_media_each(runs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = src.file(c.name);
+        const test::DecodedCount decoded = test::decoded_count(file);
+        ASSERT_GT(decoded.samples, 0);
+
+        MediaInput in;
+        ASSERT_TRUE(open_media_input(file, in));
+        AudioTrackDecoder track;
+        auto opened = track.open(in.format);
+        ASSERT_TRUE(opened) << opened.error();
+        DecodedSamples count;
+        EXPECT_TRUE(decode_whole_track(in, track, [&](const AVFrame* frame) {
+            count.add(frame);
+            return true;
+        }));
+        EXPECT_EQ(count.samples, decoded.samples);
+        EXPECT_EQ(count.clock.rate, decoded.rate);
+
+        auto added = add_file_to_library(*lib.core(), file, c.name);
+        ASSERT_TRUE(added) << added.error();
+        EXPECT_EQ(lib.column(*added, "duration"), decoded.seconds());
+        EXPECT_EQ(json_parse(lib.column(*added, "waveform_data").get<std::string>())->size(), 200u);
+
+        const double length = decoded.seconds();
+        const auto trimmed = lib.request("POST", "/api/sounds/trim", {},
+                                         Json{{"id", *added}, {"startTime", length / 4}, {"endTime", length}});
+        EXPECT_EQ(trimmed.status, 200) << json_dump(trimmed.body);
+        const auto levelled = lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {*added}}});
+        EXPECT_EQ(json_dump(levelled.body), R"({"success":true,"normalized":1})");
+    }
 }
 
 }  // namespace

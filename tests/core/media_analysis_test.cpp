@@ -76,9 +76,10 @@ TEST(PeakFold, GivesThePeaksOfTheWholeCountWhenItsBucketSizeWasFolded) {
 }
 
 // The in-process reading against ffprobe and ffmpeg themselves: the length
-// is ffprobe's where the container knows it, and ffmpeg's decode's where it
-// states only a guess (an MP3 without a length header, a raw ADTS stream) or
-// more than the file holds (one cut short).
+// is the count of ffmpeg's decode, whether the container knows it, states
+// the encoder's padding with it (an MP3's length header), states only a
+// guess (an MP3 without a length header, a raw ADTS stream) or more than the
+// file holds (one cut short).
 TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     TempDir dir, no_tools;
     struct Case {
@@ -99,6 +100,8 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
           "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
         {"silence then noise.aac",
          {"-f", "lavfi", "-i", "aevalsrc=if(lt(t\\,1.5)\\,0\\,0.5)*(2*random(0)-1):s=44100:d=3", "-c:a", "aac"}},
+        {"edit list.m4a", {"-f", "lavfi", "-i", tone, "-af", "volume=4", "-c:a", "aac"}},
+        {"mono.flac", {"-f", "lavfi", "-i", tone, "-af", "volume=4"}},
         {"odd rate 11025.mp3", {"-f", "lavfi", "-i", "sine=frequency=200:duration=1.7:sample_rate=11025",
                                 "-af", "volume=3", "-c:a", "libmp3lame"}},
         {"odd rate 37800.wav", {"-f", "lavfi", "-i", "sine=frequency=900:duration=0.9:sample_rate=37800",
@@ -135,13 +138,11 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
         const auto m = nb::measure_media(file);
         ASSERT_TRUE(m.opened);
         const double stated = nb::probe_duration(no_tools.path(), file, false);
-        if (std::find(by_the_decode.begin(), by_the_decode.end(), name) == by_the_decode.end()) {
-            EXPECT_EQ(m.duration, stated);
-        } else {
-            const double decoded = nb::test::decoded_seconds(file);
-            ASSERT_GT(std::fabs(stated - decoded), 0.05) << "the container's length is not off";
-            EXPECT_NEAR(m.duration, decoded, 0.005);
+        const nb::test::DecodedCount decoded = nb::test::decoded_count(file);
+        if (std::find(by_the_decode.begin(), by_the_decode.end(), name) != by_the_decode.end()) {
+            ASSERT_GT(std::fabs(stated - decoded.seconds()), 0.05) << "the container's length is not off";
         }
+        EXPECT_EQ(m.duration, decoded.seconds());
         EXPECT_GT(m.duration, 0.0);
         auto tool = nb::waveform_peaks(no_tools.path(), file);
         ASSERT_TRUE(tool.ok()) << tool.error();

@@ -76,11 +76,10 @@ TEST(AudioTrackDecoder, AHeaderStatingWhatNoAudioHasIsRefusedInWords) {
     }
 }
 
-// Far more bytes that do not decode than may be read without audio, between
-// a quiet second and a loud one: each packet read is progress through the
-// file, so the measures read on through the damage to the loud second, as
+// 17 MiB of packets that do not decode, between a quiet second and a loud
+// one: the measures read on through the damage to the loud second, as
 // ffmpeg does.
-TEST(DecodeWholeTrack, ReadsThroughADamagedStretchLongerThanTheBytesAllowedWithoutAudio) {
+TEST(DecodeWholeTrack, ReadsThroughALongDamagedStretch) {
     TempDir dir;
     const std::string quiet = dir.file("quiet.aac");
     const std::string loud = dir.file("loud.aac");
@@ -101,7 +100,7 @@ TEST(DecodeWholeTrack, ReadsThroughADamagedStretchLongerThanTheBytesAllowedWitho
     damaged += '\x20';
     damaged.resize(kFrame, '\0');
     std::string bytes = head;
-    while (bytes.size() <= static_cast<std::size_t>(nb::kMaxBytesWithoutAudio) + 1024 * 1024) bytes += damaged;
+    while (bytes.size() <= std::size_t{17} << 20) bytes += damaged;
     bytes += tail;
     const std::string path = dir.file("damaged.aac");
     nb::test::write_file(path, bytes);

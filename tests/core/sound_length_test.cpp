@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "core/file_import.h"
+#include "core/sound_time/media_analysis.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
@@ -98,6 +100,56 @@ TEST_F(SoundLength, AnMp3IsListedAtWhatDecodesAndATrimToItsEndKeepsAllOfIt) {
     }
 }
 
+// Each is listed at the samples ffmpeg's decode gives, which no figure of
+// its container tells: short MP3s at low rates, whose length header counts
+// the encoder's padding, longer there than their sound; an MP3 with 17 MiB
+// of zeros between two of its frames, as an unfinished download leaves it,
+// whose audio goes on after them; a FLAC with a stretch zeroed, whose
+// parser joins the frames before it into one packet, of which ffmpeg's
+// decode takes one frame.
+TEST_F(SoundLength, AFileIsListedAtTheSamplesFfmpegDecodesItTo) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> output;  // the options of ffmpeg's output
+        std::string source;
+    };
+    std::vector<Case> cases;
+    for (const char* rate : {"8000", "11025", "22050"}) {
+        cases.push_back({std::string("short-at-") + rate + ".mp3",
+                         {"-codec:a", "libmp3lame"},
+                         std::string("sine=frequency=300:duration=0.09:sample_rate=") + rate});
+    }
+    cases.push_back({"zeros-inside.mp3", {"-codec:a", "libmp3lame", "-b:a", "128k"},
+                     "sine=frequency=440:duration=8:sample_rate=44100"});
+    cases.push_back({"zeroed-stretch.flac", {"-ac", "2"}, sound_length_test::noise(0.4, 3, 0.4, 6)});
+    std::vector<std::vector<std::string>> runs;
+    for (const Case& c : cases) {
+        runs.push_back({"-f", "lavfi", "-i", c.source});
+        runs.back().insert(runs.back().end(), c.output.begin(), c.output.end());
+        runs.back().push_back(scratch(c.file));
+    }
+    nb::test::make_media_each(runs);
+    // The zeros go in before the first frame after two seconds.
+    const std::string mp3 = nb::test::read_file(scratch("zeros-inside.mp3"));
+    const std::size_t frame = mp3.find("\xFF\xFB", 2 * 16000);
+    ASSERT_NE(frame, std::string::npos);
+    nb::test::write_file(scratch("zeros-inside.mp3"),
+                         mp3.substr(0, frame) + std::string(std::size_t{17} << 20, '\0') + mp3.substr(frame));
+    std::string flac = nb::test::read_file(scratch("zeroed-stretch.flac"));
+    flac.replace(flac.size() / 3, 50000, std::string(50000, '\0'));
+    nb::test::write_file(scratch("zeroed-stretch.flac"), flac);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const nb::test::DecodedCount decoded = nb::test::decoded_count(scratch(c.file));
+        ASSERT_GT(decoded.samples, 0);
+        auto added = nb::add_file_to_library(*lib.core(), scratch(c.file), c.file);
+        ASSERT_TRUE(added) << added.error();
+        EXPECT_EQ(lib.column(*added, "duration"), decoded.seconds());
+        EXPECT_EQ(nb::sound_length(lib.column(*added, "filepath").get<std::string>()), decoded.seconds());
+    }
+}
+
 // Listed before at a guess or at what a damaged header states: a trim or a
 // normalisation that reads the file lists the sound at its length, whatever
 // it then does. A trim to the end the list showed keeps the sound to its
@@ -129,10 +181,10 @@ TEST_F(SoundLength, ASoundListedAtAnotherLengthIsListedAtItsOwnWhenNextReadForAC
     EXPECT_NEAR(nb::test::decoded_seconds(in_library("listed-short.mp3")), short_decoded - guessed / 10, 0.03);
 
     const std::string before = nb::test::read_file(in_library("listed-long.mp3"));
-    const double long_length = nb::probe_duration(lib.core()->paths.tools_dir, in_library("listed-long.mp3"), true);
+    const double long_length = nb::test::decoded_count(in_library("listed-long.mp3")).seconds();
     const auto past_the_end = trim(listed_long, 5, 12.2);
     EXPECT_EQ(past_the_end.status, 400);
-    EXPECT_EQ(past_the_end.body.value("error", "").rfind("startTime is at or past the end of the sound (4.", 0), 0u)
+    EXPECT_EQ(past_the_end.body.value("error", "").rfind("startTime is at or past the end of the sound (4", 0), 0u)
         << nb::json_dump(past_the_end.body);
     EXPECT_EQ(nb::test::read_file(in_library("listed-long.mp3")), before);
     EXPECT_EQ(lib.column(listed_long, "duration"), long_length);

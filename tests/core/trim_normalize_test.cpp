@@ -479,7 +479,7 @@ TEST_F(Maintenance, NormalizingTheLibraryLevelsEveryPlayableSound) {
         EXPECT_NEAR(loudness(in_library(name)), -16, 1.5);
         EXPECT_EQ(lib.column(id, "file_size"), fs::file_size(in_library(name)));
         // The row tells what the levelled file holds.
-        EXPECT_NEAR(lib.column(id, "duration").get<double>(), probe(in_library(name)).duration, 0.01);
+        EXPECT_EQ(lib.column(id, "duration").get<double>(), nb::test::decoded_count(in_library(name)).seconds());
     }
     EXPECT_EQ(nb::test::read_file(in_library("garbage.mp3")), "ID3-test-audio");
     EXPECT_EQ(lib.column(g, "file_size"), 1000);

@@ -208,6 +208,24 @@ inline double decoded_seconds(const std::string& path) {
     return static_cast<double>(r->stdout_bytes.size() / 2) / 48000.0;
 }
 
+// The samples of each channel the real ffmpeg decodes a file's audio to, at
+// the rate of its track, which ffmpeg keeps when none is asked for; none
+// when nothing decodes.
+struct DecodedCount {
+    std::int64_t samples = 0;
+    int rate = 0;
+    double seconds() const { return rate > 0 ? static_cast<double>(samples) / rate : 0.0; }
+};
+inline DecodedCount decoded_count(const std::string& path) {
+    DecodedCount count;
+    count.rate = std::atoi(probe_audio(path).sample_rate.c_str());
+    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0", "-f", "s16le",
+                                             "-ac", "1", "-"},
+                                  std::nullopt, std::chrono::seconds(60));
+    if (r && r->code == 0) count.samples = static_cast<std::int64_t>(r->stdout_bytes.size() / 2);
+    return count;
+}
+
 // A copy of `bytes` whose big-endian 32-bit count at `at` is `times` as
 // large, or the largest such a field holds.
 inline std::string counting_more(std::string bytes, std::size_t at, std::uint64_t times) {
