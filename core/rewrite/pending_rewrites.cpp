@@ -145,10 +145,21 @@ void settle_pending_rewrites(CoreState& core, bool wait) {
 }
 
 bool kept_by_pending_rewrite(Database& db, const std::string& path) {
-    auto stmt = db.prepare("SELECT 1 FROM pending_rewrites WHERE kept = ?");
-    if (!stmt || !stmt->bind_all({path})) return true;
-    auto row = stmt->step();
-    return !row || *row;
+    auto notes = read_notes(db);
+    if (!notes) return true;
+    // By the file too: a note writes the folder as the row does, which may
+    // be another way to the library's folder than the one looked through.
+    struct stat found {};
+    const bool stands = ::stat(path.c_str(), &found) == 0;
+    for (const Note& note : *notes) {
+        if (note.kept == path) return true;
+        struct stat kept {};
+        if (stands && ::stat(note.kept.c_str(), &kept) == 0 && kept.st_dev == found.st_dev &&
+            kept.st_ino == found.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace nb::rewrite
