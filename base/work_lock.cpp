@@ -463,11 +463,15 @@ std::string random_tag() {
 
 }  // namespace
 
+std::string new_work_file_name(std::string_view extension) {
+    std::string name = std::string(kWorkFilePrefix) + random_tag();
+    if (!extension.empty()) name.append(".").append(extension);
+    return name;
+}
+
 Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension, mode_t mode) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::string name = std::string(kWorkFilePrefix) + random_tag();
-        if (!extension.empty()) name.append(".").append(extension);
-        std::string path = join_dir(dir, name);
+        std::string path = join_dir(dir, new_work_file_name(extension));
         Fd fd(::open(path.c_str(), kNewFileFlags, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;  // someone's file or link: never ours to take

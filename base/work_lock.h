@@ -82,6 +82,11 @@ Result<WorkFile> create_work_file(const std::string& dir, std::string_view exten
 // Whether `name` (a name, not a path) has the form create_work_file gives.
 bool is_work_file_name(std::string_view name);
 
+// A name of that form, for a second name of a file that exists (given by
+// link or rename) which must be known before it is given: the one who gives
+// it never takes it where something already stands.
+std::string new_work_file_name(std::string_view extension);
+
 // For start-up clean-ups: removes the regular file at `path` (a link is
 // never followed) when nobody holds its lock, it has no other name, and
 // `keep` (asked while the lock is held) says it is not someone's file. The

@@ -204,10 +204,23 @@ Status step_2_cjk_index(Database& db) {
 // stays as it is.
 Status step_3_linear_cjk_triggers(Database& db) { return db.exec(cjk_triggers()); }
 
+// The rewrites of sounds (a trim, a levelling) whose new file may have taken
+// the sound's name while the row still tells of the old one, kept under the
+// second name `kept` (see core/rewrite/pending_rewrites.h), with the row as
+// the rewrite read it (its time of making and library as stored, so without
+// a type). A table of its own, so that every program on the library finds
+// them at its start.
+Status step_4_pending_rewrites(Database& db) {
+    return db.exec(
+        "CREATE TABLE IF NOT EXISTS pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, "
+        "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL)");
+}
+
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
-constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers};
+constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers,
+                           step_4_pending_rewrites};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with
@@ -216,7 +229,8 @@ bool library_table(const std::string& name) {
     for (const char* index : {"sounds_fts", "sounds_cjk"}) {
         if (name == index || name.rfind(std::string(index) + "_", 0) == 0) return true;
     }
-    return name == "sounds" || name == "collections" || name == "collection_sounds" || name == "library_identity";
+    return name == "sounds" || name == "collections" || name == "collection_sounds" || name == "library_identity" ||
+           name == "pending_rewrites";
 }
 
 // The columns a library's sounds table has had from the start; the one added

@@ -44,6 +44,16 @@ SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
     // Every holder on one file system decides alike: a shared holder, whose
     // own lock of the folder would be granted, asks whether an exclusive
     // one would be, and takes the lock file where it would not.
+    if (mode == Mode::ExclusiveIfFree) {
+        const int refused = lock_with_lock_call(folder.get(), LOCK_EX | LOCK_NB);
+        if (refused == 0) {
+            folder_ = std::move(folder);
+        } else if (refused != EWOULDBLOCK) {
+            // Held by the lock file on this file system, by whoever holds it.
+            if (auto file = claim_lock_file(join_dir(library_dir, kSoundFileLockName))) file_ = std::move(*file);
+        }
+        return;
+    }
     const bool by_folder = mode == Mode::Exclusive ? lock_with_lock_call(folder.get(), LOCK_EX) == 0
                                                    : folder_takes_exclusive_locks(library_dir) &&
                                                          lock_with_lock_call(folder.get(), LOCK_SH) == 0;

@@ -42,7 +42,10 @@ bool tells_sound_files_unlocked(std::string_view text);
 
 class SoundFileLock {
 public:
-    enum class Mode { Shared, Exclusive };
+    // ExclusiveIfFree: held alone, but only where nobody holds it now;
+    // otherwise it is not held, and error() is empty. For a start-up, which
+    // must not wait on another program's change.
+    enum class Mode { Shared, Exclusive, ExclusiveIfFree };
 
     // Waits for the lock of the library folder `library_dir` and holds it
     // until the object goes.

@@ -11,6 +11,7 @@
 #include "core/library.h"
 #include "core/library_store.h"
 #include "core/rewrite/encoding.h"
+#include "core/rewrite/pending_rewrites.h"
 
 namespace nb {
 
@@ -43,6 +44,10 @@ bool row_has_path(Database& db, const std::string& path) {
 
 void remove_rewrite_leftovers(CoreState& core) {
     namespace fs = std::filesystem;
+    // A rewrite that died between its new file's rename and its record
+    // first gets its old file back: kept under a work file's name, it would
+    // look like a leftover.
+    rewrite::settle_pending_rewrites(core, false);
     std::vector<std::string> candidates;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
@@ -63,10 +68,11 @@ void remove_rewrite_leftovers(CoreState& core) {
     for (const std::string& path : candidates) {
         // Locked: a trim or normalisation of a live process is writing it.
         // A file with other names (the library's database among them) or
-        // that a row names is someone else's.
+        // that a row names is someone else's. A sound's old file that a
+        // note names is kept for its rewrite, live or not yet settled.
         (void)remove_leftover_work_file(path, [&] {
             std::lock_guard<std::mutex> lock(core.db_mutex);
-            return row_has_path(core.db, path);
+            return row_has_path(core.db, path) || rewrite::kept_by_pending_rewrite(core.db, path);
         });
     }
 }

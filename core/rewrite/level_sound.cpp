@@ -19,6 +19,7 @@
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/listed_length.h"
+#include "core/rewrite/pending_rewrites.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/safety.h"
 #include "core/tools.h"
@@ -131,6 +132,9 @@ private:
 }  // namespace
 
 Levelled level_sound(CoreState& core, const std::string& program, const SoundRowRead& row, const std::string& path) {
+    // A rewrite that died with its new file in place has its sound's old
+    // file put back before the file is read.
+    settle_pending_rewrites(core);
     SoundFile source = open_sound_file(core, path, false);
     if (source.unreachable) {
         if (row_gone(core, row)) return {.row_went = true};

@@ -5,12 +5,19 @@
 #include <utility>
 #include <vector>
 
+#include "core/library.h"
+#include "core/sound_base.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_file_lock.h"
 
 namespace nb::rewrite {
 
 namespace {
+
+// A sound whose rewrite is pending is listed as its old file, which goes
+// back to its name at the next settling: what its name holds now is not it.
+constexpr const char* kNoRewritePending =
+    " AND NOT EXISTS (SELECT 1 FROM pending_rewrites WHERE pending_rewrites.sound_id = sounds.id)";
 
 // Whether the row read stands and lists a length off from `length`; with
 // the database mutex held.
@@ -37,12 +44,41 @@ void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::
     std::lock_guard<std::mutex> lock(core.db_mutex);
     const auto now = identity_of(path);
     if (!now || !same_identity(*now, read) || !listed_off(core.db, row, length)) return;
-    auto stmt =
-        core.db.prepare("UPDATE sounds SET duration = ?, updated_at = CURRENT_TIMESTAMP WHERE " + kSameSoundRow);
+    auto stmt = core.db.prepare("UPDATE sounds SET duration = ?, updated_at = CURRENT_TIMESTAMP WHERE " +
+                                kSameSoundRow + kNoRewritePending);
     if (!stmt) return;
     std::vector<DbValue> params{length};
     for (DbValue& p : same_sound_row_params(row)) params.push_back(std::move(p));
     if (stmt->bind_all(params)) (void)stmt->run();
+}
+
+std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& base, const SoundRowRead& row,
+                                                   const std::string& path, const Fd& opened, const char* text) {
+    auto size = base.find("file_size");
+    const auto read = identity_of(opened);
+    if (size == base.end() || !read) return std::nullopt;
+    if (size->is_number() && size->get<double>() == static_cast<double>(read->size)) return std::nullopt;
+    // Measured while the name stands for the file opened, which the sound
+    // file lock held shared keeps there.
+    const auto named = identity_of(path);
+    const std::optional<double> length =
+        named && same_identity(*named, *read) ? sound_length(path) : std::optional<double>();
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (named && same_identity(*named, *read)) {
+        auto stmt = core.db.prepare(
+            "UPDATE sounds SET file_size = ?, duration = coalesce(?, duration), updated_at = CURRENT_TIMESTAMP "
+            "WHERE " + kSameSoundRow + kNoRewritePending);
+        std::vector<DbValue> params{static_cast<std::int64_t>(read->size),
+                                    length ? DbValue(*length) : DbValue(DbNull{})};
+        for (DbValue& p : same_sound_row_params(row)) params.push_back(std::move(p));
+        if (stmt && stmt->bind_all(params)) (void)stmt->run();
+    }
+    auto sound = fetch_sound_json(core.db, row.id);
+    if (!sound) return RouteResult(std::move(sound).take_error());
+    if (!*sound) return RouteResult(error_response(404, "Sound not found"));
+    std::vector<std::string> changed = fields_changed_since(**sound, base);
+    if (changed.empty()) changed.push_back("file_size");
+    return changed_since_read(core, text, changed, std::move(**sound), row.library);
 }
 
 }  // namespace nb::rewrite

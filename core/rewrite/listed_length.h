@@ -4,8 +4,12 @@
 // before a sound's length was the length its audio decodes to: the bit
 // rate's guess for an MP3 without a length header, or what a damaged header
 // states.
+#include <optional>
 #include <string>
 
+#include "base/fd.h"
+#include "base/json_util.h"
+#include "core/api.h"
 #include "core/core_state.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/sound_row.h"
@@ -17,8 +21,21 @@ namespace nb::rewrite {
 // is off from it by more than length_slack. Only while the row stands and
 // that file is still at its name, under the sound file lock held shared, so
 // that no rewrite puts another file there meanwhile. Where it cannot be
-// done the listing stays as it was: nothing a change depends on.
+// done the listing stays as it was: nothing a change depends on. A sound
+// with a rewrite pending (pending_rewrites.h) is never listed anew: its
+// file is about to be put back.
 void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
                            double length);
+
+// A change whose `base` (sound_base.h) names the size of the file it was
+// chosen on, checked against the row, is checked against the file it opened
+// too, open as `opened` at `path`: a row that no longer tells of its file
+// (changed by another program, or by hand) must not let the change cut
+// audio the caller never saw. Where the sizes differ, the sound is listed
+// as its file is (size and length), and the refusal, with `text`, carries
+// it so listed; none where they agree. The caller holds the sound file lock
+// shared and not the database mutex.
+std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& base, const SoundRowRead& row,
+                                                   const std::string& path, const Fd& opened, const char* text);
 
 }  // namespace nb::rewrite

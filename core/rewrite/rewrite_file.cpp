@@ -1,21 +1,24 @@
 #include "core/rewrite/rewrite_file.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_health.h"
+#include "core/rewrite/pending_rewrites.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/safety.h"
@@ -87,17 +90,6 @@ std::string replaced_text(const std::string& temp) {
 
 namespace {
 
-// Gives the new file at `temp` the sound's name `path` in one step. Where
-// the file system can exchange two names, the sound's file takes the work
-// file's name, so that it can be put back (true); elsewhere it is replaced
-// (false).
-Result<bool> swap_in(const std::string& temp, const std::string& path) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
-    return false;
-}
-
 Status record_rewrite(Database& db, std::int64_t id, double duration, std::int64_t size, const std::string& waveform) {
     auto stmt = db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
@@ -105,6 +97,23 @@ Status record_rewrite(Database& db, std::int64_t id, double duration, std::int64
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind_all({duration, size, waveform, id}); !st) return st;
     return stmt->run();
+}
+
+// The second name of the sound's old file through the moment, beside it:
+// a work file's name, so that a start-up finds it whatever became of it.
+std::string kept_name_for(const std::string& path, const std::string& temp) {
+    const std::string extension = std::filesystem::path(temp).extension().string();
+    return join_dir(folder_of(path), new_work_file_name(extension.empty() ? extension : extension.substr(1)));
+}
+
+// Where the sound's old file could not be put back: nothing is removed,
+// and its note puts it back at the next settling.
+std::string kept_aside_text(const std::string& path, const std::string& kept, bool new_in_place,
+                            const std::string& why) {
+    return (new_in_place ? "The sound's new file is at " + path + ", but the library still lists it as it was before"
+                         : "The sound's file could not be replaced by the new one") +
+           "; its old file could not be put back (" + why + "), is kept as " + kept +
+           ", and is put back when Nimbrel next starts or rewrites a sound";
 }
 
 }  // namespace
@@ -127,6 +136,10 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     if (!file_lock.held()) return discarded({.failure = file_lock.error(), .status = kSoundFilesUnlockedStatus});
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
+    // Held alone, no other rewrite is between its note and its record: a
+    // note now is one a rewrite that died left, and its sound is put right
+    // before this one is looked at.
+    settle_pending_rewrites(db, core.paths.library_dir);
     // Told as the library's condition where that is the cause; asked at
     // once, before the connection runs anything else.
     auto refused = [&](std::string failure) {
@@ -135,43 +148,72 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     };
     // The library's write lock first: a library busy in another program, or
     // one that cannot be written, refuses the rewrite before the sound's
-    // file is touched.
-    WriteTransaction writing(db);
-    if (auto st = writing.begin(); !st) return discarded(refused(st.error()));
-    auto standing = row_standing(db, rewrite.row);
-    if (!standing) return discarded({.failure = standing.error()});
-    if (*standing != RowStanding::Same) {
-        return discarded({.placed = *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced});
+    // file is touched. The rewrite is noted before the old file gets its
+    // second name (pending_rewrites.h).
+    const std::string kept = kept_name_for(path, temp);
+    std::int64_t note = 0;
+    {
+        WriteTransaction noting(db);
+        if (auto st = noting.begin(); !st) return discarded(refused(st.error()));
+        auto standing = row_standing(db, rewrite.row);
+        if (!standing) return discarded({.failure = standing.error()});
+        if (*standing != RowStanding::Same) {
+            return discarded({.placed = *standing == RowStanding::Gone ? Placed::Gone : Placed::Replaced});
+        }
+        auto now = identity_of(path);
+        if (!now || !same_identity(*now, rewrite.read)) return discarded({.placed = Placed::Changed});
+        // Whatever stands at the name now is not ours to remove.
+        if (!still_reserved(rewrite.temp.fd, temp)) return {.failure = replaced_text(temp)};
+        auto noted = note_pending_rewrite(db, rewrite.row, path, kept);
+        if (!noted) return discarded(refused(noted.error()));
+        if (auto st = noting.commit(); !st) return discarded(refused(st.error()));
+        note = *noted;
     }
-    auto now = identity_of(path);
-    if (!now || !same_identity(*now, rewrite.read)) return discarded({.placed = Placed::Changed});
-    // Whatever stands at the name now is not ours to remove.
-    if (!still_reserved(rewrite.temp.fd, temp)) return {.failure = replaced_text(temp)};
+    // Until the file is touched, a note left behind (its own deletion
+    // refused) names no file, and the next settling lets it go.
+    std::optional<WriteTransaction> recording(std::in_place, db);
+    auto given_up = [&](Placing placing) {
+        recording.reset();
+        (void)forget_pending_rewrite(db, note);
+        return discarded(std::move(placing));
+    };
+    if (auto st = recording->begin(); !st) return given_up(refused(st.error()));
+    // The note goes with the record: whichever instant the program dies at,
+    // the two are committed together or not at all.
+    if (auto st = forget_pending_rewrite(db, note); !st) return given_up(refused(st.error()));
     if (auto st = record_rewrite(db, rewrite.row.id, duration, size, waveform); !st) {
-        return discarded(refused(st.error()));
+        return given_up(refused(st.error()));
     }
     if (with_row) {
-        if (auto st = with_row(); !st) return discarded(refused(st.error()));
+        if (auto st = with_row(); !st) return given_up(refused(st.error()));
     }
-    auto kept_old = swap_in(temp, path);
-    if (!kept_old) return discarded({.failure = kept_old.error()});
+    if (auto st = keep_old_file(path, kept); !st) return given_up({.failure = st.error()});
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        Placing placing{.failure = os_error_text(errno)};
+        if (auto back = put_back_old_file(kept, path); !back) {
+            ::unlink(temp.c_str());
+            return {.failure = kept_aside_text(path, kept, false, back.error())};
+        }
+        return given_up(std::move(placing));
+    }
     // The new name reaches the disk with the folder, as the audio did before it.
     sync_folder(folder_of(path));
     rewrite_stage("rewrite-renamed");
-    if (auto st = writing.commit(); !st) {
+    if (auto st = recording->commit(); !st) {
         Placing placing = refused(st.error());
+        recording.reset();
         // The sound's file is put back as it was, so that the answer's
-        // "nothing was changed" holds and a retry rewrites what the row tells.
-        if (*kept_old && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            sync_folder(folder_of(path));
-            return discarded(std::move(placing));
+        // "nothing was changed" holds and a retry rewrites what the row
+        // tells. Where it cannot be, the note stays for the next settling,
+        // and nothing is removed.
+        if (auto back = put_back_old_file(kept, path); !back) {
+            return {.failure = kept_aside_text(path, kept, true, back.error())};
         }
-        if (*kept_old) ::unlink(temp.c_str());
-        return {.failure = "The sound's file was rewritten, but the library still lists it as it was before (" +
-                           st.error() + ")"};
+        (void)forget_pending_rewrite(db, note);
+        return placing;
     }
-    // The sound's old file, which held the work file's name since the swap.
-    if (*kept_old) ::unlink(temp.c_str());
+    // The sound's old file, which no row tells of any more.
+    ::unlink(kept.c_str());
     return {};
 }
 

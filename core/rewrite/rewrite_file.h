@@ -12,8 +12,12 @@
 //   transaction of the library taken before, only while the row still names
 //   that file, was made when the row read was, and the file is the one that
 //   was read: otherwise it is discarded, and the sound left as the other
-//   change (a delete, another rewrite, a library put in place) made it. The
-//   file and its row change together or not at all.
+//   change (a delete, another rewrite, a library put in place) made it.
+// - The file and its row change together or not at all, on every file
+//   system and at every instant: the old file keeps a second name, noted in
+//   the library, until the row's update commits, and is put back when the
+//   commit fails, or by the next program to start on the library (or to
+//   rewrite a sound) when this one dies before it (pending_rewrites.h).
 // The database mutex is held only for the reads before and the placing
 // after ffmpeg, never while it runs.
 #include <sys/stat.h>
@@ -135,9 +139,10 @@ struct Placing {
     // matter of the file system the library is on), or the library could
     // not be written (see write_refusal: busy in another program, a full
     // disk, read-only), the sound's file and row are as they were. Only
-    // where the file system could not keep the sound's old file beside the
-    // new one, and the library then failed to record the new one, is the
-    // file rewritten and its row not: the text says so.
+    // where the library failed to record the new file and the old one then
+    // could not be put back is the file rewritten and its row not: the text
+    // says where the old file is kept, and it is put back at the next
+    // settling of pending_rewrites.h; no audio is removed.
     std::optional<std::string> failure;
     std::uint16_t status = 500;
 };
@@ -146,18 +151,20 @@ struct Placing {
 // of `rewrite`, holding `duration` seconds of audio, reaches the disk before
 // any rename, so the sound's name never stands for a half-written file;
 // then, holding the exclusive sound file lock and the database mutex (in
-// that order, as every holder of both takes them), it takes the library's
-// write lock (a write transaction) before it looks at the sound, so that a
-// library it cannot write refuses it with the sound as it was. The row is
-// told the new file's duration, size and waveform, the new file takes the
-// sound's place, its name exchanged with the sound's old file where the
-// file system can, and the transaction commits; should the commit fail,
-// the old file is put back. Until the commit no export pairs the two. The
-// locks are those a delete and a replacement of the library take for their
-// changes too, so the check, the rename and the row's update all see one
-// library: where the sound was deleted, given another file, or rewritten by
-// someone else while ffmpeg ran, or the whole library replaced, the new
-// audio is discarded, and the sound left as the other change made it.
+// that order, as every holder of both takes them), it settles what rewrites
+// that died left (pending_rewrites.h) and takes the library's write lock (a
+// write transaction) before it looks at the sound, so that a library it
+// cannot write refuses it with the sound as it was. The rewrite is noted and
+// the note committed; then, in a second transaction, the row is told the new
+// file's duration, size and waveform and the note goes, the old file is
+// given its second name, the new file takes the sound's name, and the
+// transaction commits; should the commit fail, the old file is put back.
+// Until the commit no export pairs the two. The locks are those a delete
+// and a replacement of the library take for their changes too, so the
+// check, the rename and the row's update all see one library: where the
+// sound was deleted, given another file, or rewritten by someone else while
+// ffmpeg ran, or the whole library replaced, the new audio is discarded,
+// and the sound left as the other change made it.
 // `with_row`, when given, runs under both after the row's update, so that a
 // caller reads the row as it left it; its failure places nothing. The work
 // file's name is removed on every way out, but where it has come to stand

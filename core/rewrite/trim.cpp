@@ -18,6 +18,7 @@
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/listed_length.h"
+#include "core/rewrite/pending_rewrites.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
@@ -64,6 +65,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const Json* base = body.contains(kBaseKey) ? &body[kBaseKey] : nullptr;
     if (base && !base->is_object()) return error_response(400, "base must be an object");
 
+    // A rewrite that died with its new file in place has its sound's old
+    // file put back before the row is read.
+    settle_pending_rewrites(core);
     std::string path;
     SoundRowRead row;
     double listed = 0;
@@ -95,6 +99,11 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
 
     SoundFile source = open_sound_file(core, path);
+    if (base && !source.unreachable) {
+        if (auto refused = refuse_base_unlike_file(core, *base, row, path, source.fd, kTrimAudioChangedText)) {
+            return std::move(*refused);
+        }
+    }
     reading.reset();
     if (source.unreachable) {
         return error_response_owned(source.unreachable->status, std::move(source.unreachable->text));

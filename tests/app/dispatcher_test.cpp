@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "app/model/confirm_dialog.h"
 #include "app/model/detail.h"
@@ -708,7 +710,16 @@ TEST(Dispatcher, EverySoundAReplyBringsIsOfTheLibraryTheReplyWasReadFrom) {
         AppFixture f;
         App& app = *f.app;
         const std::int64_t id = f.add_sound("Door");
-        nb::test::make_tone(f.core->paths.library_dir + "/Door.mp3", 1.5);
+        const std::string file = f.core->paths.library_dir + "/Door.mp3";
+        nb::test::make_tone(file, 1.5);
+        {
+            // The row tells of the file made for it, as an import's does: a
+            // trim checks the size it was chosen on against the file.
+            std::lock_guard<std::mutex> lock(f.core->db_mutex);
+            ASSERT_TRUE(f.core->db.exec("UPDATE sounds SET file_size = " +
+                                        std::to_string(nb::test::read_file(file).size()) +
+                                        " WHERE id = " + std::to_string(id)));
+        }
         reload_sounds(app);
         f.settle();
         ASSERT_EQ(app.sounds.size(), 1u);

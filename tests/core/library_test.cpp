@@ -105,8 +105,8 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
         auto db = nb::open_library_db(path);
         ASSERT_TRUE(db) << db.error();
         EXPECT_EQ(names_of(*db, "table"),
-                  (std::vector<std::string>{"collection_sounds", "collections", "library_identity", "sounds",
-                                            "sounds_cjk", "sounds_cjk_config", "sounds_cjk_content",
+                  (std::vector<std::string>{"collection_sounds", "collections", "library_identity",
+                                            "pending_rewrites", "sounds", "sounds_cjk", "sounds_cjk_config", "sounds_cjk_content",
                                             "sounds_cjk_data", "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));
@@ -210,6 +210,31 @@ TEST(LibraryDb, ALibraryOfVersion2TakesTheTriggersOfANewOneAndKeepsItsCjkIndex) 
     EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 2);
     ASSERT_TRUE(db->exec("UPDATE sounds SET name = '\u96e8' WHERE id = 1"));
     EXPECT_EQ(count_matches(*db, "\"\u306e \u97f3\"", "sounds_cjk"), 1);
+}
+
+// A library of version 3 gains the table where a rewrite notes the old file
+// it keeps through its rename (it is found by every program that starts on
+// the library); its sounds stay as they were.
+TEST(LibraryDb, ALibraryOfVersion3GainsTheTableOfPendingRewritesAndKeepsItsSounds) {
+    TempDir dir;
+    const std::string path = dir.file("nimbrel.db");
+    std::string row;
+    {
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        insert_sound(*db, "door slam");
+        row = written_sound_row(*db, 1);
+        // As version 3 left it: the table of this version missing.
+        ASSERT_TRUE(db->exec("DROP TABLE IF EXISTS pending_rewrites; PRAGMA user_version = 3;"));
+    }
+    auto db = nb::open_library_db(path);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
+    const auto tables = names_of(*db, "table");
+    EXPECT_NE(std::find(tables.begin(), tables.end(), "pending_rewrites"), tables.end());
+    EXPECT_EQ(written_sound_row(*db, 1), row);
+    ASSERT_TRUE(db->exec("INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept) "
+                         "VALUES (1, NULL, NULL, '/a/door.mp3', '/a/.nbw-000000000000.mp3')"));
 }
 
 TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {

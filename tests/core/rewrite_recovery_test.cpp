@@ -1,0 +1,335 @@
+// A rewrite (a trim, a levelling) at the moment its new file has the sound's
+// name and its row is not yet recorded: the program killed there, another
+// program started then, a commit that fails there on a file system that
+// cannot exchange two names. Whatever comes, the sound's file and row agree,
+// no audio the row tells of is lost, and a trim sent again cuts once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>  // RENAME_EXCHANGE
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/json_util.h"
+#include "base/work_lock.h"
+#include "core/core_state.h"
+#include "core/library_health.h"
+#include "core/paths.h"
+#include "core/rewrite/rewrite_file.h"
+#include "core/router/router.h"
+#include "core/sound_time/media_analysis.h"
+#include "support/library_fixture.h"
+#include "support/media_tools.h"
+#include "support/small_file_system.h"
+#include "support/test_support.h"
+
+namespace {
+
+// As a file system without them answers: exFAT, FAT, and many network and
+// FUSE file systems exchange no names (EINVAL); the first two give a file no
+// second name either (EPERM). Calls made while neither is refused go to the
+// kernel as the C library's would.
+std::atomic<bool> g_refuse_exchange{false};
+std::atomic<bool> g_refuse_links{false};
+
+}  // namespace
+
+extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                         unsigned int flags) noexcept {
+    if ((flags & RENAME_EXCHANGE) != 0 && g_refuse_exchange.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    if (g_refuse_links.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+namespace nb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SoundSeed;
+
+// A tone quiet enough that a levelling changes it.
+void make_quiet_tone(const std::string& path, double seconds) {
+    test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-af",
+                      "volume=-30dB", "-ac", "1", path});
+}
+
+// The length of the audio at `path`, as the program measures a sound.
+double seconds_of(const std::string& path) { return sound_length(path).value_or(0); }
+
+// The names in a folder that a rewrite gives its work files.
+std::vector<std::string> work_files_in(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (is_work_file_name(entry.path().filename().string())) found.push_back(entry.path().filename().string());
+    }
+    return found;
+}
+
+// One sound of the library: its file, and the row as the window reads it.
+struct Sound {
+    std::int64_t id = 0;
+    std::string path;
+    std::string bytes;
+    double seconds = 0;
+};
+
+Sound add_quiet_sound(test::TestLibrary& lib, const std::string& name, double seconds) {
+    Sound s;
+    s.path = lib.core()->paths.library_dir + "/" + name;
+    make_quiet_tone(s.path, seconds);
+    s.bytes = test::read_file(s.path);
+    s.seconds = seconds_of(s.path);
+    SoundSeed seed;
+    seed.filename = name;
+    seed.duration = s.seconds;
+    seed.file_size = static_cast<std::int64_t>(s.bytes.size());
+    s.id = lib.add_sound(seed);
+    return s;
+}
+
+// The trim the window sends: the range and the audio it was chosen on.
+Json trim_body(const Sound& s) {
+    return Json{{"id", s.id},
+                {"startTime", 0.5},
+                {"endTime", 2.5},
+                {"base", {{"duration", s.seconds}, {"file_size", static_cast<std::int64_t>(s.bytes.size())}}}};
+}
+
+RouteResult send(const CoreHandle& core, const std::string& what, const Json& body) {
+    return route_api_request(core, "POST", {"sounds", what}, {}, body);
+}
+
+// The row and the file agree: its size, and its length within a frame.
+void expect_row_tells_of_file(const CoreHandle& core, const Sound& s) {
+    auto row = route_api_request(core, "GET", {"sounds", std::to_string(s.id)}, {}, nullptr);
+    ASSERT_TRUE(row) << row.error();
+    EXPECT_EQ(row->body.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(fs::file_size(s.path)));
+    EXPECT_NEAR(row->body.value("duration", 0.0), seconds_of(s.path), 0.1);
+}
+
+// ---- Killed at the moment, then started again ----
+
+int g_moment_pipe = -1;
+bool g_kill_at_moment = true;
+
+// Where a rewrite's new file has the sound's name and its row is not yet
+// recorded: killed there, or held there (the parent is told) until killed.
+void at_the_moment(const char* stage) {
+    if (std::string_view(stage) != "rewrite-renamed") return;
+    if (g_kill_at_moment) ::raise(SIGKILL);
+    (void)!::write(g_moment_pipe, "x", 1);
+    for (;;) ::pause();
+}
+
+TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndARetryCutsOnce) {
+    struct Case {
+        const char* name;
+        bool trim;  // else a levelling by id
+        bool another_program_starts;  // while held at the moment, before the kill
+    };
+    const Case cases[] = {
+        {"a trim killed there", true, false},
+        {"a levelling killed there", false, false},
+        {"a trim held there while another program starts", true, true},
+        {"a levelling held there while another program starts", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestLibrary lib;
+        const AppPaths paths = lib.core()->paths;
+        const Sound s = add_quiet_sound(lib, "door.mp3", 4);
+        const Json body = c.trim ? trim_body(s) : Json{{"ids", {s.id}}};
+        const std::string what = c.trim ? "trim" : "normalize";
+
+        int moment[2];
+        ASSERT_EQ(::pipe(moment), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(moment[0]);
+            g_moment_pipe = moment[1];
+            g_kill_at_moment = !c.another_program_starts;
+            auto core = create_core_state(paths);
+            if (!core) ::_exit(2);
+            set_rewrite_stage_hook(at_the_moment);
+            (void)send(*core, what, body);
+            ::_exit(0);
+        }
+        ::close(moment[1]);
+        Fd told(moment[0]);
+        if (c.another_program_starts) {
+            char x = 0;
+            ASSERT_EQ(::read(told.get(), &x, 1), 1) << "the rewrite never reached the moment";
+            // Its start-up clean-up runs while the rewrite is live.
+            auto another = create_core_state(paths);
+            ASSERT_TRUE(another) << another.error();
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the rewrite was not killed at the moment";
+
+        auto started = create_core_state(paths);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_TRUE(test::read_file(s.path) == s.bytes) << "the sound's old audio is not back at its name";
+        expect_row_tells_of_file(*started, s);
+        EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+
+        // Sent again as before: done once, on the audio the row tells of.
+        auto again = send(*started, what, body);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->status, 200) << json_dump(again->body);
+        if (c.trim) {
+            EXPECT_NEAR(seconds_of(s.path), 2.0, 0.1);
+        } else {
+            EXPECT_EQ(json_dump(again->body), R"({"success":true,"normalized":1})");
+            EXPECT_NEAR(seconds_of(s.path), s.seconds, 0.1);
+        }
+        expect_row_tells_of_file(*started, s);
+        EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+    }
+}
+
+// ---- A commit that fails at the moment, without name exchange ----
+
+std::function<void()> g_at_moment;
+void run_at_moment(const char* stage) {
+    if (std::string_view(stage) == "rewrite-renamed" && g_at_moment) std::exchange(g_at_moment, nullptr)();
+}
+
+// Takes every byte the file system at `folder` has left.
+void fill(const std::string& filler) {
+    Fd fd(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string block(4096, 'x');
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+}
+
+TEST(RewriteRecovery, WithoutNameExchangeATrimWhoseCommitFindsTheDiskFullChangesNothingAndARetryCutsOnce) {
+    struct Case {
+        const char* name;
+        bool links;  // the file system gives a file a second name
+    };
+    const Case cases[] = {{"names are not exchanged (NFS, CIFS)", true},
+                          {"names are neither exchanged nor given twice (exFAT, FAT)", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root;
+        const auto run = test::run_on_small_file_system(root.path(), "4m", [&](const auto& say) {
+            g_refuse_exchange = true;
+            g_refuse_links = !c.links;
+            const AppPaths paths = app_paths_for_root(root.path() + "/home");
+            auto core = create_core_state(paths);
+            if (!core) return say("no library: " + core.error());
+            const std::string path = paths.library_dir + "/door.mp3";
+            make_quiet_tone(path, 4);
+            const std::string bytes = test::read_file(path);
+            const double seconds = seconds_of(path);
+            {
+                std::lock_guard<std::mutex> lock((*core)->db_mutex);
+                (void)(*core)->db.exec(
+                    "INSERT INTO sounds (name, filename, filepath, category, duration, file_size) VALUES ('Door', "
+                    "'door.mp3', '" + path + "', 'Foley', " + std::to_string(seconds) + ", " +
+                    std::to_string(bytes.size()) + ")");
+            }
+            Sound s{1, path, bytes, seconds};
+            auto row_before = route_api_request(*core, "GET", {"sounds", "1"}, {}, nullptr);
+
+            const std::string filler = root.path() + "/filler";
+            g_at_moment = [&] { fill(filler); };
+            set_rewrite_stage_hook(run_at_moment);
+            auto reply = send(*core, "trim", trim_body(s));
+            set_rewrite_stage_hook(nullptr);
+            ::unlink(filler.c_str());
+            auto row_after = route_api_request(*core, "GET", {"sounds", "1"}, {}, nullptr);
+            Json out{{"reached", g_at_moment == nullptr},
+                     {"status", reply ? reply->status : 0},
+                     {"reply", reply ? reply->body : Json(reply.error())},
+                     {"kept", test::read_file(path) == bytes},
+                     {"row kept", row_before && row_after && row_before->body == row_after->body}};
+
+            auto again = send(*core, "trim", trim_body(s));
+            out["again"] = again ? again->status : 0;
+            out["seconds"] = seconds_of(path);
+            out["size"] = static_cast<std::int64_t>(fs::file_size(path));
+            auto row = route_api_request(*core, "GET", {"sounds", "1"}, {}, nullptr);
+            if (row) out["row"] = row->body;
+            say(json_dump(out));
+        });
+        if (!run.mounted) GTEST_SKIP() << "no file system can be mounted here: " << run.said;
+        ASSERT_TRUE(run.ended) << run.said;
+        auto out = json_parse(run.said);
+        ASSERT_TRUE(out) << run.said;
+        EXPECT_EQ((*out)["reached"], true) << "the trim never reached its commit";
+        EXPECT_EQ((*out)["status"], 503) << run.said;
+        EXPECT_EQ((*out)["reply"], Json({{"error", kLibraryDiskFullText}})) << run.said;
+        EXPECT_EQ((*out)["kept"], true) << "the sound's file was changed";
+        EXPECT_EQ((*out)["row kept"], true) << "the sound's row was changed";
+        EXPECT_EQ((*out)["again"], 200) << run.said;
+        EXPECT_NEAR((*out)["seconds"].get<double>(), 2.0, 0.1) << "the retry did not cut once";
+        EXPECT_EQ((*out)["row"].value("file_size", std::int64_t{-1}), (*out)["size"]) << run.said;
+        EXPECT_NEAR((*out)["row"].value("duration", 0.0), (*out)["seconds"].get<double>(), 0.1) << run.said;
+    }
+}
+
+// ---- A base checked against the file opened ----
+
+// The row tells of other audio than its file holds (the file changed by
+// another program, or by hand): a trim whose base holds for the row is
+// refused, and told the sound as its file is; the range chosen on that is
+// cut once.
+TEST(RewriteRecovery, ATrimWhoseBaseHoldsForTheRowButNotForItsFileIsToldTheSoundAsItIs) {
+    test::TestLibrary lib;
+    const std::string path = lib.core()->paths.library_dir + "/door.mp3";
+    const Sound s = add_quiet_sound(lib, "door.mp3", 4);
+    // The file cut to 3 s elsewhere; the row still tells of 4 s.
+    test::TempDir made;
+    make_quiet_tone(made.file("three.mp3"), 3);
+    fs::copy_file(made.file("three.mp3"), path, fs::copy_options::overwrite_existing);
+    const std::string three = test::read_file(path);
+
+    const ApiResponse refused = lib.request("POST", "/api/sounds/trim", {}, trim_body(s));
+    EXPECT_EQ(refused.status, 409) << json_dump(refused.body);
+    EXPECT_TRUE(test::read_file(path) == three) << "the file was cut";
+    ASSERT_TRUE(refused.body.contains("sound")) << json_dump(refused.body);
+    const Json& told = refused.body["sound"];
+    EXPECT_EQ(told.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(three.size()));
+    EXPECT_NEAR(told.value("duration", 0.0), seconds_of(path), 0.1);
+    EXPECT_EQ(lib.request("GET", "/api/sounds/" + std::to_string(s.id)).body, told);
+
+    // The range chosen on the sound as it was told.
+    Json body = trim_body(s);
+    body["base"] = Json{{"duration", told["duration"]}, {"file_size", told["file_size"]}};
+    const ApiResponse cut = lib.request("POST", "/api/sounds/trim", {}, body);
+    ASSERT_EQ(cut.status, 200) << json_dump(cut.body);
+    EXPECT_NEAR(seconds_of(path), 2.0, 0.1);
+    expect_row_tells_of_file(lib.core(), Sound{s.id, path, "", 0});
+}
+
+}  // namespace
+}  // namespace nb
