@@ -470,9 +470,9 @@ void run_at_change_stage(const char* stage) {
 // row is on its way to change the sound, and the archive gives the sound's
 // id to a sound of its own. The new library's sound is neither deleted nor
 // renamed, the route that read the replaced row says so, and every
-// row ends with its file and every file with its row. A delete that has
-// removed its row removes the file before the replacement may keep a file
-// of that name.
+// row ends with its file and every file with its row. A delete has moved
+// its file away from its name before it removes the row, so the
+// replacement never keeps that file: it brings its own copy.
 TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneItRead) {
     struct Case {
         const char* name;
@@ -489,8 +489,8 @@ TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneI
          nullptr, {"Theirs"}},
         {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 409,
          {{"error", kLibraryReplacedSinceReadText}}, nullptr, {"Theirs"}},
-        {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}},
-         kKeptFileChangedText, {}},
+        {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}}, nullptr,
+         {"Theirs"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
