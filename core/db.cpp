@@ -62,9 +62,8 @@ WriteBlock write_block_of(sqlite3* db) {
 // The failure `text` of the last statement on `db`, as the connection tells
 // it.
 Error failure_of(sqlite3* db, WriteBlockTeller teller, std::string text) {
-    if (teller) {
-        if (const WriteBlock block = write_block_of(db); block != WriteBlock::None) return teller(block, std::move(text));
-    }
+    const WriteBlock block = teller ? write_block_of(db) : WriteBlock::None;
+    if (block != WriteBlock::None) return teller(block, std::move(text));
     return err(std::move(text));
 }
 

@@ -103,10 +103,13 @@ void reconcile_folder(CoreState& core, const std::string& folder) {
 
 Result<std::optional<std::string>> set_file_aside(const std::string& path) {
     const std::string folder = folder_of(path);
-    if (!lies_at(path)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::optional<std::string>{};
         return refusal(folder, errno);
     }
+    // A folder under the sound's name is no file to remove.
+    if (S_ISDIR(st.st_mode)) return refusal(folder, EISDIR);
     const std::string aside_folder = aside_folder_of(path);
     if (::mkdir(aside_folder.c_str(), 0700) != 0 && errno != EEXIST) return refusal(folder, errno);
     const std::string aside = join_dir(aside_folder, path_basename(path));

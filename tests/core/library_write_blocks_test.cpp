@@ -74,7 +74,8 @@ TEST(LibraryWriteBlocks, RowChangesOnAFullLibraryDiskAnswer503InWords) {
         fill_disk(paths.data_dir);
         for (const Change& c : changes) {
             const ApiResponse reply = handle_api_request(*core, c.method, c.path, {}, c.body);
-            say(std::string(c.label) + ": " + std::to_string(reply.status) + " " + reply.body.value("error", "") + "\n");
+            const std::string told = reply.body.value("error", "");
+            say(std::string(c.label) + ": " + std::to_string(reply.status) + " " + told + "\n");
         }
         if (test::library_rows(**core) != before) say("the rows changed\n");
     });

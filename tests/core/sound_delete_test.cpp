@@ -147,7 +147,8 @@ TEST(SoundDelete, ADeleteKilledBetweenItsStepsIsPutRightAtTheNextStart) {
         expect_rows_match_files(**core);
         if (!c.rows.empty()) {
             EXPECT_EQ(test::read_file(file), bytes);
-            const ApiResponse again = handle_api_request(*core, "DELETE", "/api/sounds/" + std::to_string(id), {}, nullptr);
+            const ApiResponse again =
+                handle_api_request(*core, "DELETE", "/api/sounds/" + std::to_string(id), {}, nullptr);
             EXPECT_EQ(again.status, 200) << json_dump(again.body);
             EXPECT_EQ(row_names(**core), std::vector<std::string>{});
             expect_rows_match_files(**core);

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
 #include "core/library_identity.h"
@@ -440,21 +442,20 @@ TEST(DeleteSoundTest, AFailedRowDeleteLeavesTheFile) {
     EXPECT_EQ(lib.column(id, "id"), id);
 }
 
-TEST(DeleteSoundTest, AFileThatCannotBeRemovedStillDeletesTheRow) {
+TEST(DeleteSoundTest, AFileThatCannotBeRemovedKeepsTheRowAndSaysWhy) {
     TestLibrary lib;
-    // A folder where the file should be: unlink refuses it, the row goes anyway.
+    // A folder where the file should be: no file to remove, so the sound stays.
     std::string dir_path = lib.root() + "/sfx-library/folder.mp3";
     std::filesystem::create_directory(dir_path);
     test::SoundSeed seed = sound_seed("Stuck");
     seed.filepath = dir_path;
     std::int64_t id = lib.add_sound(seed);
-    testing::internal::CaptureStderr();
     ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.status, 200);
-    EXPECT_TRUE(lib.column(id, "id").is_null());
-    EXPECT_NE(err.find(dir_path), std::string::npos) << err;
-    EXPECT_TRUE(std::filesystem::exists(dir_path));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, Json({{"error", "The sound's file could not be removed from " + lib.root() + "/sfx-library (" +
+                                          os_error_text(EISDIR) + "), so the sound was kept."}}));
+    EXPECT_EQ(lib.column(id, "id"), id);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }
 
 // ---- A change by id meeting a replacement of the library ----
