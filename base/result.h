@@ -1,6 +1,7 @@
 #pragma once
 // Errors travel as values: a Result holds either the value or an English error
 // text written for the user. Nothing is thrown across module boundaries.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,9 +10,15 @@ namespace nb {
 
 struct Error {
     std::string message;
+    // The status a reply gives the error where its condition decides it (a
+    // library busy in another program or on a full disk: 503), carried with
+    // the text so that no caller has to tell it from the words; 0 where
+    // nothing does, answered as 500.
+    std::uint16_t status = 0;
 };
 
 inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::uint16_t status, std::string message) { return Error{std::move(message), status}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -31,6 +38,7 @@ public:
     const T* operator->() const { return &value(); }
 
     const std::string& error() const { return std::get<1>(v_).message; }
+    std::uint16_t error_status() const { return std::get<1>(v_).status; }
     Error take_error() && { return std::get<1>(std::move(v_)); }
 
 private:
@@ -41,15 +49,16 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error e) : error_(std::move(e.message)), ok_(false) {}
+    Result(Error e) : error_(std::move(e)), ok_(false) {}
 
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    const std::string& error() const { return error_; }
-    Error take_error() && { return Error{std::move(error_)}; }
+    const std::string& error() const { return error_.message; }
+    std::uint16_t error_status() const { return error_.status; }
+    Error take_error() && { return std::move(error_); }
 
 private:
-    std::string error_;
+    Error error_;
     bool ok_ = true;
 };
 

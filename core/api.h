@@ -1,7 +1,7 @@
 #pragma once
 // The request contract shared by every route: a reply is a JSON body and a
-// status; a route may instead give an error text, which the transport answers
-// with 500.
+// status; a route may instead give an error, which the transport answers with
+// the status its condition carries, else 500 (error_reply).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +32,12 @@ inline ApiResponse error_response_owned(std::uint16_t status, std::string messag
     Json body = Json::object();
     body["error"] = std::move(message);
     return ApiResponse{std::move(body), status};
+}
+
+// The reply to a failure: its text, with the status its condition carries,
+// else 500.
+inline ApiResponse error_reply(Error error) {
+    return error_response_owned(error.status != 0 ? error.status : 500, std::move(error.message));
 }
 
 // The value of `key`, or "" when absent: an absent key and an empty value mean the same.

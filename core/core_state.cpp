@@ -8,6 +8,7 @@
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
 #include "base/os_error.h"
+#include "core/deleting_files.h"
 #include "core/library.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
@@ -53,6 +54,9 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     remember_library_read(*core);
     begin_library_health(*core);
     open_counts_reader(*core);
+    // A delete killed between its steps first: a sound's file it moved
+    // aside is taken for no leftover of another kind.
+    reconcile_deletes(*core);
     // What a run killed in the middle of adding a sound, unpacking an
     // archive or writing one left behind.
     remove_library_leftovers(*core);

@@ -44,14 +44,39 @@ std::optional<std::string> too_long_refusal(const std::string& path) {
     }
     return "The database path " + full + " is too long: " + bytes + ". Choose a shorter one.";
 }
+
+// SQLITE_LOCKED is left out: a table of the connection's own that a
+// statement of its own still reads is the program's fault, and no other
+// program's to wait out.
+WriteBlock write_block_of(sqlite3* db) {
+    if (!db) return WriteBlock::None;
+    if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK) return WriteBlock::CommitRefused;
+    switch (sqlite3_errcode(db) & 0xFF) {
+        case SQLITE_BUSY: return WriteBlock::Busy;
+        case SQLITE_FULL: return WriteBlock::Full;
+        case SQLITE_READONLY: return WriteBlock::ReadOnly;
+        default: return WriteBlock::None;
+    }
+}
+
+// The failure `text` of the last statement on `db`, as the connection tells
+// it.
+Error failure_of(sqlite3* db, WriteBlockTeller teller, std::string text) {
+    const WriteBlock block = teller ? write_block_of(db) : WriteBlock::None;
+    if (block != WriteBlock::None) return teller(block, std::move(text));
+    return err(std::move(text));
+}
+
 }  // namespace
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), teller_(std::exchange(other.teller_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         if (stmt_) sqlite3_finalize(stmt_);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        teller_ = std::exchange(other.teller_, nullptr);
     }
     return *this;
 }
@@ -150,7 +175,7 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return err(error_text());
+    return failure_of(sqlite3_db_handle(stmt_), teller_, error_text());
 }
 
 Status Statement::run() {
@@ -185,6 +210,7 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       serial_(std::exchange(other.serial_, 0)),
       busy_timeout_ms_(other.busy_timeout_ms_),
+      teller_(std::exchange(other.teller_, nullptr)),
       readers_agree_(std::exchange(other.readers_agree_, false)),
       readers_(std::move(other.readers_)),
       file_(std::move(other.file_)) {}
@@ -195,6 +221,7 @@ Database& Database::operator=(Database&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         serial_ = std::exchange(other.serial_, 0);
         busy_timeout_ms_ = other.busy_timeout_ms_;
+        teller_ = std::exchange(other.teller_, nullptr);
         readers_agree_ = std::exchange(other.readers_agree_, false);
         readers_ = std::move(other.readers_);
         file_ = std::move(other.file_);
@@ -345,7 +372,7 @@ Status Database::exec(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string e = msg ? msg : sqlite3_errmsg(db_);
         sqlite3_free(msg);
-        return err(e);
+        return failure_of(db_, teller_, std::move(e));
     }
     return {};
 }
@@ -353,25 +380,15 @@ Status Database::exec(std::string_view sql) {
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) return err(sqlite3_errmsg(db_));
-    return Statement(stmt);
+    if (rc != SQLITE_OK) return failure_of(db_, teller_, sqlite3_errmsg(db_));
+    return Statement(stmt, teller_);
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Database::changes() const { return sqlite3_changes(db_); }
 std::string Database::error_text() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
 
-Database::WriteBlock Database::write_block() const {
-    if (!db_) return WriteBlock::None;
-    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_COMMITHOOK) return WriteBlock::CommitRefused;
-    switch (sqlite3_errcode(db_) & 0xFF) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED: return WriteBlock::Busy;
-        case SQLITE_FULL: return WriteBlock::Full;
-        case SQLITE_READONLY: return WriteBlock::ReadOnly;
-        default: return WriteBlock::None;
-    }
-}
+Database::WriteBlock Database::write_block() const { return write_block_of(db_); }
 
 Status WriteTransaction::begin() {
     auto st = db_.exec("BEGIN IMMEDIATE");

@@ -1,6 +1,8 @@
 #pragma once
 // A thin owner of SQLite handles. Errors come back as SQLite's own message
-// text, which the routes pass on to the user unchanged.
+// text, which the routes pass on to the user unchanged, but for a write the
+// file's state stopped on a connection that tells such blocks in words
+// (Database::tell_write_blocks).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,10 +37,20 @@ struct IdBits {
     }
 };
 
+// What kept a statement from writing, where the file's state is the cause
+// rather than the statement: another connection held the file's write lock
+// past the busy timeout, the disk is full, the file may not be written, or
+// the commit hook turned a commit into a rollback.
+enum class WriteBlock { None, Busy, Full, ReadOnly, CommitRefused };
+
+// How a connection tells the failure of a statement that such a block
+// stopped, given SQLite's text (see Database::tell_write_blocks).
+using WriteBlockTeller = Error (*)(WriteBlock block, std::string failure);
+
 class Statement {
 public:
     Statement() = default;
-    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    explicit Statement(sqlite3_stmt* stmt, WriteBlockTeller teller = nullptr) : stmt_(stmt), teller_(teller) {}
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -79,6 +91,7 @@ public:
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    WriteBlockTeller teller_ = nullptr;
 };
 
 // Names the state of the data a connection reads so that any change to it
@@ -128,14 +141,19 @@ public:
     // How long a statement waits for another connection's lock.
     void set_busy_timeout(int ms);
 
-    // What kept the last statement of this connection from writing, where
-    // the file's state is the cause rather than the statement: another
-    // connection held the file's write lock past the busy timeout, the disk
-    // is full, the file may not be written, or the commit hook turned a
-    // commit into a rollback. Read at once after the failure, before the
-    // connection runs anything else.
-    enum class WriteBlock { None, Busy, Full, ReadOnly, CommitRefused };
+    // What kept the last statement of this connection from writing (see
+    // WriteBlock). Read at once after the failure, before the connection
+    // runs anything else. A table of this connection's own that a statement
+    // of its own still reads (SQLITE_LOCKED) is no block of the file's.
+    using WriteBlock = nb::WriteBlock;
     WriteBlock write_block() const;
+
+    // From now on every failure of this connection's statements (and of the
+    // statements prepared on it from now on) that a block stopped is the
+    // error `teller` makes of it, read at the moment of the failure: the
+    // library's connection carries the condition's words and status to
+    // whoever answers, on every path. Null: SQLite's own text.
+    void tell_write_blocks(WriteBlockTeller teller) { teller_ = teller; }
 
     // Up to `count` read-only connections to the same file, opened on first
     // use and kept, for reading on several threads at once: fewer (or none)
@@ -163,6 +181,7 @@ private:
     sqlite3* db_ = nullptr;
     std::uint64_t serial_ = 0;
     int busy_timeout_ms_ = 0;
+    WriteBlockTeller teller_ = nullptr;
     bool readers_agree_ = false;
     std::vector<std::unique_ptr<Database>> readers_;
     // Let go of only after the connection has closed.

@@ -15,7 +15,6 @@
 #include "core/categorizer.h"
 #include "core/js.h"
 #include "core/library.h"
-#include "core/library_health.h"
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
 #include "core/safety.h"
@@ -394,10 +393,7 @@ RouteResult import_local_download(CoreState& core, const Json& body) {
     // The download goes from its folder only once it is in the library; a
     // library busy in another program leaves it where it was, and says so.
     auto id = add_file_to_library(core, path, safe);
-    if (!id) {
-        const std::uint16_t status = write_refusal_status(id.error());
-        return error_response_owned(status, std::move(id).take_error().message);
-    }
+    if (!id) return error_reply(std::move(id).take_error());
     ::unlink(path.c_str());
 
     std::lock_guard<std::mutex> lock(core.db_mutex);

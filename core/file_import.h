@@ -61,9 +61,10 @@ FileImportResult import_file_at(CoreState& core, const std::string& path, std::s
 // from `given_name` through the title categoriser (free on disk and among the
 // rows of every folder, numbered as the MP3 import numbers a taken name),
 // measures it and inserts its row. Gives the new row's id, or the file
-// system's or the database's error text (the copy is removed again when the
-// row cannot be inserted), or why a file whose header states what no audio
-// has is refused. The source file stays where it is.
+// system's or the database's error (the copy is removed again when the row
+// cannot be inserted; a library that cannot be written carries its status),
+// or why a file whose header states what no audio has is refused. The
+// source file stays where it is.
 Result<std::int64_t> add_file_to_library(CoreState& core, const std::string& source_path, std::string_view given_name);
 
 // A private staged copy of the source in the library folder with its size

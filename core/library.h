@@ -121,9 +121,10 @@ std::optional<Json> fetch_sound_json_lenient(Database& db, std::int64_t id);
 std::optional<std::pair<std::int64_t, std::string>> sound_id_and_path(const Json& sound);
 
 // Called where a route that changes a sound by its id has read the row
-// (see sound_row.h) ("delete-read", "recategorize-read"), and where a delete has removed the
-// row and not yet the file ("delete-row-removed"), so that a test can
-// replace the library there. Null: none.
+// (see sound_row.h) ("delete-read", "recategorize-read"), and where a delete has moved the
+// file aside and not yet removed the row ("delete-file-aside") or has
+// removed the row and not yet the file ("delete-row-removed"), so that a
+// test can replace the library or stop the process there. Null: none.
 using SoundChangeStageHook = void (*)(const char* stage);
 void set_sound_change_stage_hook(SoundChangeStageHook hook);
 void sound_change_stage(const char* stage);

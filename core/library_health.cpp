@@ -80,6 +80,7 @@ void run_check(const std::shared_ptr<LibraryHealth>& health, const std::string& 
 void begin_library_health(CoreState& core) {
     LibraryHealth& health = *core.health;
     if (core.db.is_open()) sqlite3_commit_hook(core.db.handle(), &refuse_commit, &health);
+    core.db.tell_write_blocks(&write_refusal_error);
     if (core.db.read_only()) {
         settle(health, LibraryCondition::ReadOnly, read_only_notice(core.paths.db_path));
         return;
@@ -121,21 +122,34 @@ std::optional<ApiResponse> refuse_library_write(CoreState& core) {
     }
 }
 
-WriteRefusal write_refusal(const Database& db, std::string failure) {
-    switch (db.write_block()) {
-        case Database::WriteBlock::Busy: return {503, kLibraryBusyText};
-        case Database::WriteBlock::Full: return {503, kLibraryDiskFullText};
-        case Database::WriteBlock::ReadOnly: return {409, kLibraryReadOnlyText};
-        case Database::WriteBlock::CommitRefused: return {409, kLibraryDamagedText};
-        case Database::WriteBlock::None: break;
+std::string disk_full_text(std::string_view holding) {
+    // No closing stop: a rewrite adds what it left as it was.
+    return "The disk holding " + std::string(holding) +
+           " is full, so nothing was changed: free some space on it and try again";
+}
+
+namespace {
+
+WriteRefusal refusal_of(WriteBlock block, std::string failure) {
+    switch (block) {
+        case WriteBlock::Busy: return {503, kLibraryBusyText};
+        case WriteBlock::Full: return {503, disk_full_text(kLibraryDiskHolding)};
+        case WriteBlock::ReadOnly: return {409, kLibraryReadOnlyText};
+        case WriteBlock::CommitRefused: return {409, kLibraryDamagedText};
+        case WriteBlock::None: break;
     }
     return {500, std::move(failure)};
 }
 
-std::uint16_t write_refusal_status(const std::string& text) {
-    if (text == kLibraryBusyText || text == kLibraryDiskFullText) return 503;
-    if (text == kLibraryReadOnlyText || text == kLibraryDamagedText) return 409;
-    return 500;
+}  // namespace
+
+WriteRefusal write_refusal(const Database& db, std::string failure) {
+    return refusal_of(db.write_block(), std::move(failure));
+}
+
+Error write_refusal_error(WriteBlock block, std::string failure) {
+    WriteRefusal refusal = refusal_of(block, std::move(failure));
+    return err(refusal.status, std::move(refusal.text));
 }
 
 std::optional<LibraryNotice> library_notice(CoreState& core) {

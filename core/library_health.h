@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api.h"
 #include "core/db.h"
@@ -43,7 +44,9 @@ struct LibraryHealth {
 };
 
 // At start-up, on the library just opened: a read-only file says so now; any
-// other waits for its check. Commits are watched from here on.
+// other waits for its check. Commits are watched from here on, and a write
+// of the library's connection that its file's state stops fails with the
+// condition's words and status (write_refusal_error).
 void begin_library_health(CoreState& core);
 
 // Starts the check on a thread of its own, once; does nothing for a library
@@ -55,13 +58,18 @@ void start_library_check(CoreState& core);
 // check if need be.
 std::optional<ApiResponse> refuse_library_write(CoreState& core);
 
+// What the user is told of a full disk, wherever a change meets it:
+// `holding` names what lies on it ("the library", a sound's folder). Nothing
+// was changed.
+std::string disk_full_text(std::string_view holding);
+
 // What a change is told where the library could not be written, and
 // nothing was changed: another program holding the library's write lock
-// longer than the wait, a full disk, a read-only or damaged file.
+// longer than the wait, a full disk (disk_full_text), a read-only or
+// damaged file.
 inline constexpr const char* kLibraryBusyText =
     "The library is busy in another program, so nothing was changed. Try again in a moment.";
-inline constexpr const char* kLibraryDiskFullText =
-    "The disk holding the library is full, so nothing was changed. Free some space on it and try again.";
+inline constexpr const char* kLibraryDiskHolding = "the library";
 inline constexpr const char* kLibraryReadOnlyText = "The library file is read-only, so the change was not saved.";
 inline constexpr const char* kLibraryDamagedText = "The library file is damaged, so the change was not saved.";
 
@@ -79,9 +87,10 @@ struct WriteRefusal {
 // anything else (see Database::write_block).
 WriteRefusal write_refusal(const Database& db, std::string failure);
 
-// The status a change answers with where it failed with `text`: that of
-// the condition the text tells (as write_refusal gives it), else 500.
-std::uint16_t write_refusal_status(const std::string& text);
+// The error a write stopped by `block` fails with, carrying the refusal's
+// status: how the library's connection tells such failures
+// (Database::tell_write_blocks).
+Error write_refusal_error(WriteBlock block, std::string failure);
 
 struct LibraryNotice {
     LibraryCondition condition = LibraryCondition::Writable;

@@ -20,7 +20,6 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
-#include "core/library_health.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/safety.h"
@@ -384,7 +383,7 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
     WriteTransaction tx(core.db);
     // A library busy in another program, or one that cannot be written, is
     // told so before any name is taken.
-    if (auto st = tx.begin(); !st) return err(write_refusal(core.db, st.error()).text);
+    if (auto st = tx.begin(); !st) return std::move(st).take_error();
 
     Committed out;
     if (commit.content_checked_up_to) {
@@ -428,10 +427,10 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
     if (auto st = stmt->bind_all(commit.row(out.name, stored_path_text(out.path))); !st) {
         return fail(std::move(st).take_error());
     }
-    if (auto st = stmt->run(); !st) return fail(err(write_refusal(core.db, st.error()).text));
+    if (auto st = stmt->run(); !st) return fail(std::move(st).take_error());
     out.id = core.db.last_insert_rowid();
     stmt = Statement();
-    if (auto st = tx.commit(); !st) return fail(err(write_refusal(core.db, st.error()).text));
+    if (auto st = tx.commit(); !st) return fail(std::move(st).take_error());
     stage_reached("committed");
     return out;
 }

@@ -122,8 +122,9 @@ struct Committed {
 };
 
 // The transaction described above. The staged file stays where it is (its
-// owner removes the staging name). Errors: the database's text, the file
-// system's text, or "Path escapes allowed directory".
+// owner removes the staging name). Errors: the database's text (a library
+// that cannot be written told in words, with its status: library_health.h),
+// the file system's text, or "Path escapes allowed directory".
 Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_path, const LibraryCommit& commit);
 
 // A path as stored text: invalid UTF-8 replaced by U+FFFD.

@@ -30,8 +30,6 @@ bool folder_takes_exclusive_locks(const std::string& library_dir) {
 
 }  // namespace
 
-bool tells_sound_files_unlocked(std::string_view text) { return text.starts_with(kNotHeldText); }
-
 SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
     Fd folder(::open(library_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {

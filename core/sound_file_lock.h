@@ -35,11 +35,6 @@ inline constexpr int kSoundFilesUnlockedStatus = 503;
 // The lock file's name in the library folder.
 inline constexpr const char* kSoundFileLockName = ".nimbrel-sound-files.lock";
 
-// Whether `text` begins as error() does: an answer that carries only a
-// text (a replacement of the library's) is given kSoundFilesUnlockedStatus
-// by it.
-bool tells_sound_files_unlocked(std::string_view text);
-
 class SoundFileLock {
 public:
     // ExclusiveIfFree: held alone, but only where nobody holds it now;

@@ -34,7 +34,7 @@ ApiResponse handle_api_request(const CoreHandle& core, const std::string& method
         if (segments.front() != "api") return error_response(404, "Not found");
         segments.erase(segments.begin());
         RouteResult result = route_api_request(core, method, segments, query, body, give_way);
-        if (!result) return error_response_owned(500, std::move(result).take_error().message);
+        if (!result) return error_reply(std::move(result).take_error());
         return std::move(result).value();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Request failed unexpectedly: %s %s: %s\n", method.c_str(), path.c_str(), e.what());

@@ -121,7 +121,8 @@ std::vector<std::string> split_request_path(const std::string& path);
 
 // The whole worker step without the channel: 404 {"error": "Not found"} when
 // the first segment is not exactly "api", else the router's reply, its error
-// text answered 500 {"error": text}. Never throws; anything thrown inside is
+// answered {"error": text} with the status its condition carries, else 500
+// (error_reply). Never throws; anything thrown inside is
 // answered 500 as well. `give_way`, when given, is asked now and then while a
 // list of sounds is read (from several threads); once it answers true the
 // reading stops and the list is answered 409: its answer is no longer wanted.

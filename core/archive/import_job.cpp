@@ -62,11 +62,15 @@ Json merge_reply(std::int64_t imported, std::int64_t skipped) {
 }
 
 // A merge that added nothing because its files failed is a failure; one that
-// added some answers with the files that failed and why.
+// added some answers with the files that failed and why. Where what stopped
+// the first was the library's condition (busy in another program, a full
+// disk), the failure is that condition's, in its words and with its status,
+// as any other change meeting it answers.
 Result<Json> merge_outcome(const MergeCounts& counts) {
     if (counts.failures.empty()) return merge_reply(counts.imported, counts.skipped);
     const MergeFailure& first = counts.failures.front();
     if (counts.imported == 0) {
+        if (first.status != 0) return err(first.status, first.error);
         const std::size_t n = counts.failures.size();
         return err("Could not import " + std::to_string(n) + (n == 1 ? " file" : " files") + " (" + first.name +
                    ": " + first.error + ")");
@@ -224,15 +228,9 @@ ApiResponse long_job_response(CoreState& core, std::string_view kind, std::strin
         if (!archive_path.empty()) source.path = archive_path;
         else source.bytes = bytes;
         auto result = import_library_archive(core, source, mode);
-        if (!result) {
-            // Nothing changed, and trying again works, or the user can mend
-            // the cause: not the program's fault.
-            const std::string& text = result.error();
-            std::uint16_t status = write_refusal_status(text);
-            if (text == kReplaceNameTakenText || text == kKeptFileChangedText) status = 409;
-            if (tells_sound_files_unlocked(text)) status = kSoundFilesUnlockedStatus;
-            return error_response_owned(status, std::move(result).take_error().message);
-        }
+        // Where nothing changed and trying again works, or the user can
+        // mend the cause, the error carries the status that says so.
+        if (!result) return error_reply(std::move(result).take_error());
         return ok_response(std::move(result).value());
     }
     if (kind == "import-file") {

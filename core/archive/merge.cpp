@@ -108,7 +108,7 @@ MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder,
             ++counts.imported;
         } else {
             std::fprintf(stderr, "Failed to import %s: %s\n", given.c_str(), id.error().c_str());
-            counts.failures.push_back({given, id.error()});
+            counts.failures.push_back({given, id.error(), id.error_status()});
         }
     }
     return counts;

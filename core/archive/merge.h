@@ -40,6 +40,9 @@ inline constexpr std::string_view kEmptyFileText = "The file is empty: it holds 
 struct MergeFailure {
     std::string name;   // the file's own name
     std::string error;  // why it could not be added
+    // The status of the condition that stopped it (a library busy in
+    // another program: 503), as its error carried it; 0 for none.
+    std::uint16_t status = 0;
 };
 
 struct MergeCounts {

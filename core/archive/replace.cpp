@@ -544,9 +544,9 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
                                const std::vector<IncomingFile>& files) {
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
-    if (!file_lock.held()) return err(file_lock.error());
+    if (!file_lock.held()) return err(kSoundFilesUnlockedStatus, file_lock.error());
     for (const IncomingFile& f : files) {
-        if (f.kept && file_state(f.target) != f.kept) return err(kKeptFileChangedText);
+        if (f.kept && file_state(f.target) != f.kept) return err(409, kKeptFileChangedText);
     }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
@@ -560,15 +560,15 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     // A library busy in another program, or one that cannot be written, is
     // told as such; asked before the connection runs anything else.
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
-        std::string told = write_refusal(db, s.error()).text;
+        WriteRefusal told = write_refusal(db, s.error());
         detach();
-        return err(std::move(told));
+        return err(told.status, std::move(told.text));
     }
     auto fail = [&](const std::string& text) -> Error {
-        std::string told = write_refusal(db, text).text;
+        WriteRefusal told = write_refusal(db, text);
         (void)db.exec("ROLLBACK");
         detach();
-        return err(std::move(told));
+        return err(told.status, std::move(told.text));
     };
     std::vector<std::string> old_files;
     {
@@ -683,17 +683,17 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     // The copy, its checks and the new files go on without the database
     // mutex: the library goes on serving requests until the rows change.
     std::vector<std::string> created;
-    auto give_up = [&](const std::string& text) -> Error {
+    auto give_up = [&](Error error) -> Error {
         for (const std::string& path : created) remove_quietly(path);
         journal_fd.reset();
         remove_run_folder(run->path);
         release_lock_file(replace_lock_path(core.paths), *library_lock);
-        return err(text);
+        return error;
     };
-    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(s.error());
-    if (auto s = check_candidate(archive_copy); !s) return give_up(s.error());
+    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(std::move(s).take_error());
+    if (auto s = check_candidate(archive_copy); !s) return give_up(std::move(s).take_error());
     auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
-    if (!files) return give_up(files.error());
+    if (!files) return give_up(std::move(files).take_error());
     remove_quietly(archive_copy);
     remove_companions(archive_copy);
     replace_stage("checked");
@@ -703,22 +703,22 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     for (const IncomingFile& f : *files) {
         if (!f.kept) targets.push_back(f.target);
     }
-    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(s.error());
+    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(std::move(s).take_error());
     for (const IncomingFile& f : *files) {
         if (f.kept) continue;
         std::error_code ec;
         fs::create_directories(fs::path(f.target).parent_path(), ec);
-        if (ec) return give_up(os_error_text(ec.value()));
+        if (ec) return give_up(err(os_error_text(ec.value())));
         if (auto s = copy_to_new_file(f.source, f.target); !s) {
             // Free when the new rows were placed: an import took it since.
-            return give_up(entry_exists(f.target) ? std::string(kReplaceNameTakenText) : s.error());
+            return give_up(entry_exists(f.target) ? err(409, kReplaceNameTakenText) : std::move(s).take_error());
         }
         created.push_back(f.target);
     }
     replace_stage("placed");
 
     auto installed = swap_rows(core, incoming, journal_fd.get(), *files);
-    if (!installed) return give_up(installed.error());
+    if (!installed) return give_up(std::move(installed).take_error());
     journal_fd.reset();
     // Unsettled (the rows could not be read), the folder stays for the next
     // start, which finds it unlocked.

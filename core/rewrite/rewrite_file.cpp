@@ -65,7 +65,7 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b) {
 
 std::string work_file_failure_text(const std::string& folder, const std::string& error) {
     if (error == os_error_text(ENOSPC) || error == os_error_text(EDQUOT)) {
-        return "The disk holding " + folder + " is full (" + error + "): free some space on it";
+        return disk_full_text(folder);
     }
     return "Could not make a work file in " + folder + ": " + error;
 }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/os_error.h"
+#include "core/deleting_files.h"
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
@@ -108,38 +110,49 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     if (!file_lock.held()) return error_response_owned(kSoundFilesUnlockedStatus, file_lock.error());
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    // Only the row that was read: another library put in place meanwhile may
-    // have given its id to a sound of its own, which stays with its file.
-    auto stmt = core.db.prepare("DELETE FROM sounds WHERE " + kSameSoundRow);
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all(same_sound_row_params(row)); !st) return std::move(st).take_error();
-    if (auto st = stmt->run(); !st) {
-        // Nothing was removed: a library busy in another program is told so.
-        WriteRefusal refusal = write_refusal(core.db, st.error());
-        return error_response_owned(refusal.status, std::move(refusal.text));
-    }
-    if (core.db.changes() == 0) {
-        auto standing = row_standing(core.db, row);
-        if (!standing) return std::move(standing).take_error();
-        if (*standing == RowStanding::OtherLibrary) return error_response(409, kLibraryReplacedSinceReadText);
-        return error_response(404, "Sound not found");
-    }
-    sound_change_stage("delete-row-removed");
 
-    // Only once the row is gone: a failed delete must not leave a row whose
-    // file has vanished.
+    // The file is moved aside before the row goes: a folder this user may
+    // not change refuses it while the sound is whole, and a process killed
+    // between the steps leaves the file where the next start finds it and
+    // puts it back or removes it as the row says (deleting_files.h). Only a
+    // file inside the library folder goes; a NUL would make the system see
+    // a different (shorter) path than the one checked.
+    std::optional<std::pair<std::string, std::string>> aside;  // where the file lies now, and its name
     auto path_it = found->find("filepath");
     if (path_it != found->end() && path_it->is_string()) {
         const std::string path = path_it->get<std::string>();
-        // A NUL would make the system see a different (shorter) path than the one checked.
-        const bool removable =
-            path.find('\0') == std::string::npos && path_is_within(core.paths.library_dir, path);
-        if (removable && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            const int e = errno;
-            std::fprintf(stderr, "Could not delete the file of sound %lld: %s: %s\n", static_cast<long long>(id),
-                         path.c_str(), os_error_text(e).c_str());
+        if (path.find('\0') == std::string::npos && path_is_within(core.paths.library_dir, path)) {
+            auto moved = set_file_aside(path);
+            if (!moved) return error_reply(std::move(moved).take_error());
+            if (*moved) aside = std::make_pair(std::move(**moved), path);
         }
     }
+    sound_change_stage("delete-file-aside");
+    // A refusal keeps the sound whole: its file goes back under its name.
+    const auto keep = [&](ApiResponse reply) -> RouteResult {
+        if (!aside) return reply;
+        if (auto back = put_file_back(aside->first, aside->second); !back) {
+            reply.body["error"] = reply.body.value("error", std::string()) + " " + back.error() + ".";
+        }
+        return reply;
+    };
+
+    // Only the row that was read: another library put in place meanwhile may
+    // have given its id to a sound of its own, which stays with its file.
+    auto stmt = core.db.prepare("DELETE FROM sounds WHERE " + kSameSoundRow);
+    if (!stmt) return keep(error_reply(std::move(stmt).take_error()));
+    if (auto st = stmt->bind_all(same_sound_row_params(row)); !st) return keep(error_reply(std::move(st).take_error()));
+    // Nothing was removed where it fails: a library busy in another program
+    // is told so.
+    if (auto st = stmt->run(); !st) return keep(error_reply(std::move(st).take_error()));
+    if (core.db.changes() == 0) {
+        auto standing = row_standing(core.db, row);
+        if (!standing) return keep(error_reply(std::move(standing).take_error()));
+        if (*standing == RowStanding::OtherLibrary) return keep(error_response(409, kLibraryReplacedSinceReadText));
+        return keep(error_response(404, "Sound not found"));
+    }
+    sound_change_stage("delete-row-removed");
+    if (aside) remove_file_aside(aside->first);
     Json body = Json::object();
     body["success"] = true;
     return ok_response(std::move(body));

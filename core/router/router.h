@@ -20,9 +20,10 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 16u << 20;
 // than kMaxJsonDepth, 413 when it is larger than kMaxRequestBodyBytes.
 std::optional<ApiResponse> refuse_request_body(const Json& body);
 
-// Gives the route's reply, or an error text that the transport answers with
-// 500. A request that matches no route is answered 404 {"error": "Not found"}.
-// `give_way` as for handle_api_request.
+// Gives the route's reply, or an error that the transport answers with the
+// status its condition carries, else 500 (error_reply). A request that
+// matches no route is answered 404 {"error": "Not found"}. `give_way` as for
+// handle_api_request.
 RouteResult route_api_request(CoreHandle core, const std::string& method, const std::vector<std::string>& segments,
                               const QueryMap& query, const Json& body, const std::function<bool()>& give_way = {});
 

@@ -23,6 +23,7 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
+#include "core/library_health.h"
 #include "core/sound_time/loudness.h"
 #include "core/rewrite/normalize_all.h"
 #include "core/tools.h"
@@ -618,7 +619,5 @@ TEST_F(Levelling, ASearchThatFindsNoRoomForAnotherTryNamesTheFullDisk) {
     ASSERT_TRUE(out) << text;
     EXPECT_EQ((*out)["kept"], true);
     ASSERT_EQ((*out)["failed"].size(), 1u) << text;
-    EXPECT_EQ((*out)["failed"][0]["error"], "The disk holding " + paths.library_dir + " is full (" +
-                                                nb::os_error_text(ENOSPC) +
-                                                "): free some space on it; the sound was left as it was");
+    EXPECT_EQ((*out)["failed"][0]["error"], nb::disk_full_text(paths.library_dir) + "; the sound was left as it was");
 }

@@ -128,9 +128,9 @@ TEST(LibraryInUse, AConnectionOutlivingItsCloseKeepsItsLocks) {
 
 // Another program holds the library's write lock longer than the program
 // waits for it. A delete, an import of a file, adding a download to the
-// library and a replacement of the library from its own export each say
-// that the library is busy and nothing was changed, answered as the
-// condition it is, and every row and file stays as it was.
+// library, a merge of an archive and a replacement of the library from its
+// own export each say that the library is busy and nothing was changed,
+// answered as the condition it is, and every row and file stays as it was.
 TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothing) {
     nb::test::TestLibrary lib;
     nb::CoreState& core = *lib.core();
@@ -145,6 +145,13 @@ TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothi
     nb::test::put(elsewhere.file("door.mp3"), tone);
     const std::string download = core.paths.downloads_dir + "/gate.mp3";
     nb::test::put(download, tone);
+    const std::string one_sound = elsewhere.file("one-sound.zip");
+    {
+        nb::ZipWriter zip;
+        ASSERT_TRUE(zip.open(one_sound));
+        ASSERT_TRUE(zip.add_bytes("bell.mp3", tone, 0));
+        ASSERT_TRUE(zip.close());
+    }
     // The program answers alike however long it waits: a short wait keeps
     // the test short.
     {
@@ -171,6 +178,9 @@ TEST(LibraryInUse, ChangesMeetingALibraryBusyInAnotherProgramSaySoAndChangeNothi
          200, [](const nb::Json& body) { return body["results"][0].value("error", ""); }},
         {"adding a download to the library",
          [&] { return lib.request("POST", "/api/sounds/import-local", {}, nb::Json{{"filePath", download}}); }, 503,
+         error_of},
+        {"a merge of a one-sound archive",
+         [&] { return nb::long_job_response(core, "library-import", "one-sound.zip", "merge", "", one_sound); }, 503,
          error_of},
         {"a replacement from the library's export",
          [&] { return nb::long_job_response(core, "library-import", "export.zip", "replace", "", archive); }, 503,

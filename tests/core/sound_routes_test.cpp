@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os_error.h"
 #include "core/archive/merge.h"
 #include "core/library.h"
 #include "core/library_identity.h"
@@ -440,21 +442,20 @@ TEST(DeleteSoundTest, AFailedRowDeleteLeavesTheFile) {
     EXPECT_EQ(lib.column(id, "id"), id);
 }
 
-TEST(DeleteSoundTest, AFileThatCannotBeRemovedStillDeletesTheRow) {
+TEST(DeleteSoundTest, AFileThatCannotBeRemovedKeepsTheRowAndSaysWhy) {
     TestLibrary lib;
-    // A folder where the file should be: unlink refuses it, the row goes anyway.
+    // A folder where the file should be: no file to remove, so the sound stays.
     std::string dir_path = lib.root() + "/sfx-library/folder.mp3";
     std::filesystem::create_directory(dir_path);
     test::SoundSeed seed = sound_seed("Stuck");
     seed.filepath = dir_path;
     std::int64_t id = lib.add_sound(seed);
-    testing::internal::CaptureStderr();
     ApiResponse r = lib.request("DELETE", "/api/sounds/" + std::to_string(id));
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.status, 200);
-    EXPECT_TRUE(lib.column(id, "id").is_null());
-    EXPECT_NE(err.find(dir_path), std::string::npos) << err;
-    EXPECT_TRUE(std::filesystem::exists(dir_path));
+    EXPECT_EQ(r.status, 409);
+    EXPECT_EQ(r.body, Json({{"error", "The sound's file could not be removed from " + lib.root() + "/sfx-library (" +
+                                          os_error_text(EISDIR) + "), so the sound was kept."}}));
+    EXPECT_EQ(lib.column(id, "id"), id);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }
 
 // ---- A change by id meeting a replacement of the library ----
@@ -470,9 +471,9 @@ void run_at_change_stage(const char* stage) {
 // row is on its way to change the sound, and the archive gives the sound's
 // id to a sound of its own. The new library's sound is neither deleted nor
 // renamed, the route that read the replaced row says so, and every
-// row ends with its file and every file with its row. A delete that has
-// removed its row removes the file before the replacement may keep a file
-// of that name.
+// row ends with its file and every file with its row. A delete has moved
+// its file away from its name before it removes the row, so the
+// replacement never keeps that file: it brings its own copy.
 TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneItRead) {
     struct Case {
         const char* name;
@@ -489,8 +490,8 @@ TEST(SoundChangeTest, AChangeByIdNeverReachesASoundOfALibraryThatReplacedTheOneI
          nullptr, {"Theirs"}},
         {"a re-categorisation that read the row", "recategorize-read", "/recategorize", false, 409,
          {{"error", kLibraryReplacedSinceReadText}}, nullptr, {"Theirs"}},
-        {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}},
-         kKeptFileChangedText, {}},
+        {"a delete between its row and its file", "delete-row-removed", "", true, 200, {{"success", true}}, nullptr,
+         {"Theirs"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
