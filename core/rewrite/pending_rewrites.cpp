@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
+#include "core/safety.h"
 #include "core/sound_file_lock.h"
 
 namespace nb::rewrite {

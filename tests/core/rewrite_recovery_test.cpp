@@ -287,7 +287,7 @@ TEST(RewriteRecovery, WithoutNameExchangeATrimWhoseCommitFindsTheDiskFullChanges
         ASSERT_TRUE(out) << run.said;
         EXPECT_EQ((*out)["reached"], true) << "the trim never reached its commit";
         EXPECT_EQ((*out)["status"], 503) << run.said;
-        EXPECT_EQ((*out)["reply"], Json({{"error", kLibraryDiskFullText}})) << run.said;
+        EXPECT_EQ((*out)["reply"], Json({{"error", disk_full_text(kLibraryDiskHolding)}})) << run.said;
         EXPECT_EQ((*out)["kept"], true) << "the sound's file was changed";
         EXPECT_EQ((*out)["row kept"], true) << "the sound's row was changed";
         EXPECT_EQ((*out)["again"], 200) << run.said;
