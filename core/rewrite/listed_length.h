@@ -16,9 +16,11 @@ namespace nb::rewrite {
 // its file at `path` as that file was when `read`, where the listed length
 // is off from it by more than length_slack. Only while the row stands and
 // that file is still at its name, under the sound file lock held shared, so
-// that no rewrite puts another file there meanwhile. Where it cannot be
-// done the listing stays as it was: nothing a change depends on.
-void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
+// that no rewrite puts another file there meanwhile; where it cannot be
+// done the listing stays as it was. True when the row was changed: a
+// change refused after it answers with the sound as it now is, so that the
+// window's base is the listing it now has.
+bool correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
                            double length);
 
 }  // namespace nb::rewrite
