@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "base/files.h"
@@ -71,8 +72,8 @@ std::string why_of(std::string_view line, const ToolInput& input) {
 
 // ffmpeg's output tells of a disk that is full, in the system's words.
 bool tells_full_disk(std::string_view text) {
-    return text.find(os_error_text(ENOSPC)) != std::string_view::npos ||
-           text.find(os_error_text(EDQUOT)) != std::string_view::npos;
+    return text.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+           text.find(std::strerror(EDQUOT)) != std::string_view::npos;
 }
 
 std::string full_disk_text(const std::string& temp) {
@@ -119,7 +120,7 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
         const std::size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!tells_failed_write(line) && line.find(os_error_text(ENOSPC)) == std::string_view::npos) continue;
+        if (!tells_failed_write(line) && !tells_full_disk(line)) continue;
         if (tells_full_disk(line)) return err(full_disk_text(temp));
         return err("The new file could not be written" + why_of(without_speaker(line), {}));
     }

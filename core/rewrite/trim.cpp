@@ -165,6 +165,12 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // An end handle at the listed end, or past it, means the end of the
     // audio, whatever the listing or a header states of it.
     const bool to_the_end = (listed > 0 && *end >= listed - kEndHandleLeeway) || (known && *end >= measured);
+    // A length its timing lets decode is no length to list or cut by.
+    const SourceAudio audio = read_source_audio(path, here);
+    if (audio.hidden_by_timing) {
+        return error_response_owned(
+            409, hidden_audio_text(measured, *audio.hidden_by_timing) + "; the sound was left as it was");
+    }
     bool corrected = false;
     if (known && std::fabs(measured - listed) > length_slack(measured)) {
         if (const auto read = identity_of(source.fd)) {
@@ -181,10 +187,6 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
                                 js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
     }
     if (known && measured - *start < kShortestTrimSeconds) return refused(400, kTrimTooShortText);
-    const SourceAudio audio = read_source_audio(path, here);
-    if (audio.hidden_by_timing) {
-        return refused(409, hidden_audio_text(measured, *audio.hidden_by_timing) + "; the sound was left as it was");
-    }
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto rewrite = start_rewrite(source.fd, path, *encoding);

@@ -25,6 +25,7 @@
 #include "base/database_files.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/import_job.h"
 #include "core/archive/merge.h"
@@ -941,10 +942,29 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
          "ffmpeg stopped without saying why (it ended with code 1)"},
         {"nothing but statistics", stats + "Conversion failed!\n",
          "ffmpeg stopped without saying why (it ended with code 1)"},
+        {"the AAC encoder's statistics last", "[aac @ 0x55d0c0] Qavg: 65058.930\n",
+         "ffmpeg stopped without saying why (it ended with code 1)"},
+        {"no decoder for the stream", "Decoder (codec none) not found for input stream #0:0\n",
+         "The sound's file holds no audio that ffmpeg can decode"},
+        {"a decoder that does not open",
+         "Error while opening decoder for input stream #0:0 : Invalid argument\n" + stats,
+         "The sound's audio could not be decoded: its header is damaged or of a kind ffmpeg does not know "
+         "(Invalid argument)"},
+        {"no format found by the end", "Cannot determine format of input stream 0:0 after EOF\n" + stats,
+         "The sound's file holds no audio that ffmpeg can decode"},
+        {"a write that failed after the statistics",
+         "size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A    \rError writing trailer of /dev/fd/13: "
+         "Input/output error\n",
+         "The new file could not be written (Input/output error)"},
+        {"a full disk, the new file named by its descriptor",
+         "size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A    \rError writing trailer of /dev/fd/13: No "
+         "space left on device\n" + stats,
+         "The disk holding /library is full (" + nb::os_error_text(ENOSPC) + "): free some space on it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input), c.reason);
+        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input, "/library/.nbw-1.wav"),
+                  c.reason);
     }
 }
 
@@ -998,6 +1018,8 @@ TEST_F(Maintenance, AHeaderStatingWhatNoAudioHasIsRefusedWithoutStartingFfmpeg) 
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(nb::test::read_file(in_library("hostile.wav")), hostile);
     EXPECT_EQ(entries(library()), std::set<std::string>{"hostile.wav"});
+    // Refused, so listed as it was: not at the length the header states.
+    EXPECT_EQ(lib.column(id, "duration"), 1);
 }
 
 // ---- Locks and interruptions ----
