@@ -48,6 +48,17 @@ std::vector<std::int16_t> decoded_samples(const std::string& path) {
     return samples;
 }
 
+// Seconds of audio ffmpeg decodes a file to at 48 kHz, however much of it
+// does not decode (its exit past its default share of damaged packets is
+// not the measure's failure); NaN when nothing decodes.
+double seconds_decoded(const std::string& path) {
+    auto r = nb::run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-max_error_rate", "1", "-f",
+                                                 "s16le", "-ac", "1", "-ar", "48000", "-"},
+                                      std::nullopt, 60s);
+    if (!r || r->code != 0 || r->stdout_bytes.empty()) return NAN;
+    return static_cast<double>(r->stdout_bytes.size() / 2) / 48000.0;
+}
+
 std::size_t loudest_at(const std::vector<std::int16_t>& samples) {
     return static_cast<std::size_t>(std::max_element(samples.begin(), samples.end(), [](auto a, auto b) {
                                         return std::abs(int{a}) < std::abs(int{b});
@@ -338,4 +349,58 @@ TEST_F(TrimRange, AFullDiskIsToldAsAFullDisk) {
                                                                             {"name", "level.wav"},
                                                                             {"error", full}}})}}) +
                             "\nkept");
+}
+
+// Files that decode in part or not at all: no answer of a trim or a
+// levelling gives ffmpeg's statistics or its raw lines on the streams it
+// reads as the reason, and a stream most of whose frames are damaged is
+// trimmed and levelled to what decodes, whatever share of it does not.
+TEST_F(TrimRange, NoAnswerOverDamagedFilesGivesFfmpegsOwnLines) {
+    nb::test::make_media_each({
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100", "-af", "volume=-30dB",
+         scratch("made.wav")},
+        {"-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.05:duration=20:sample_rate=44100:seed=5",
+         scratch("made.aac")},
+    });
+    const std::string wav = nb::test::read_file(scratch("made.wav"));
+    std::string aac = nb::test::read_file(scratch("made.aac"));
+    // Most frames garbled past their headers: each ADTS frame still starts
+    // where it did, and most of them no longer decode.
+    for (std::size_t at = aac.find("\xFF\xF1"); at != std::string::npos; at = aac.find("\xFF\xF1", at + 1)) {
+        if (at % 10 < 7) {
+            for (std::size_t i = at + 9; i < std::min(aac.size(), at + 60); ++i) aac[i] = static_cast<char>(aac[i] ^ 0x5A);
+        }
+    }
+    struct Case {
+        const char* file;
+        std::string bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"no channels.wav", nb::test::wav_stating(wav, {.channels = 0}), false},
+        {"4096 bits.wav", nb::test::wav_stating(wav, {.bits_per_sample = 4096}), false},
+        {"0 bits.wav", nb::test::wav_stating(wav, {.bits_per_sample = 0}), false},
+        {"not audio.ogg", std::string(20000, 'n'), false},
+        {"mostly damaged.aac", aac, true},
+    };
+    const char* raw[] = {"Qavg", "Decoder (codec", "Error while opening", "Cannot determine format", "size=",
+                         "/dev/fd/"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        nb::test::write_file(in_library(c.file), c.bytes);
+        const double decoded = trim_range_test::seconds_decoded(in_library(c.file));
+        ASSERT_EQ(c.decodes, std::isfinite(decoded) && decoded > 1);
+        const auto id = add_row(c.file, c.decodes ? decoded : 1);
+        const auto levelled = normalize(id);
+        const auto trimmed = trim(id, 0, listed(id));
+        for (const auto* reply : {&levelled, &trimmed}) {
+            const std::string text = nb::json_dump(reply->body);
+            for (const char* line : raw) EXPECT_EQ(text.find(line), std::string::npos) << text;
+        }
+        if (c.decodes) {
+            EXPECT_EQ(nb::json_dump(levelled.body), R"({"success":true,"normalized":1})");
+            EXPECT_EQ(trimmed.status, 200) << nb::json_dump(trimmed.body);
+            EXPECT_NEAR(trim_range_test::seconds_decoded(in_library(c.file)), decoded, 0.1);
+        }
+    }
 }
