@@ -14,8 +14,9 @@
 namespace nb::rewrite {
 
 // ffmpeg must not have reported a failed write (a full disk is told as
-// work_file_failure_text tells it), and the file must hold audio. Gives the new file's length (sound_length; ffprobe's word for a
-// file the libraries here cannot open), or why it cannot replace the sound.
+// work_file_failure_text tells it), and the file must hold audio. Gives the
+// new file's length (sound_length; ffprobe's word for a file the libraries
+// here cannot open), or why it cannot replace the sound.
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp);
 
 // Whether a rewrite's new file, `written` seconds long, keeps the

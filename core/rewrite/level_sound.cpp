@@ -154,6 +154,9 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     // the sound is left as it is: a levelling refused leaves the row as it
     // was, and one done records what its new file holds.
     const std::optional<double> length = sound_length(path);
+    // Opened here and holding nothing that decodes, nor stating a length:
+    // nothing to level, as for silence, without asking the tools.
+    if (length && *length == 0) return {};
     const SourceAudio audio = read_source_audio(path, length);
     if (audio.hidden_by_timing && length) {
         return failed(hidden_audio_text(*length, *audio.hidden_by_timing) + kLeftAsItWas);
@@ -179,14 +182,15 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
             ? "atrim=start_sample=" + std::to_string(audio.unstated_priming) + ","
             : std::string();
     auto level_with = [&](double gain_db) {
+        std::vector<std::string> args = input.input_args();
         // A damaged stretch is passed over whatever share of the file it is:
         // ffmpeg would otherwise fail the run past its default share of
-        // packets that do not decode, having written it all.
-        std::vector<std::string> args = input.input_args();
-        // The levelled file's times are counted from its samples: a stretch
-        // of the sound's file that does not decode leaves no gap in them, so
-        // no container states more than the audio it holds.
-        args.insert(args.end(), {"-max_error_rate", "1", "-af", skip_delay + "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar",
+        // packets that do not decode, having written it all. The levelled
+        // file's times are counted from its samples: a stretch of the
+        // sound's file that does not decode leaves no gap in them, so no
+        // container states more than the audio it holds.
+        args.insert(args.end(), {"-max_error_rate", "1", "-af",
+                                 skip_delay + "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar",
                                  std::to_string(kLevelledRate)});
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         for (auto& a : encoding_fit_args(*encoding, kLevelledRate, length.value_or(0))) args.push_back(std::move(a));

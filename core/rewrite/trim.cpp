@@ -162,6 +162,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     const std::optional<double> here = sound_length(path);
     const double measured = here ? *here : probe_duration(core.paths.tools_dir, input, false);
     const bool known = std::isfinite(measured) && measured > 0;
+    // Opened here and holding nothing that decodes, nor stating a length:
+    // there is no range to keep, and the tools would only say so slowly.
+    if (here && *here == 0) return error_response(400, "startTime is at or past the end of the sound (0 s)");
     // An end handle at the listed end, or past it, means the end of the
     // audio, whatever the listing or a header states of it.
     const bool to_the_end = (listed > 0 && *end >= listed - kEndHandleLeeway) || (known && *end >= measured);

@@ -963,8 +963,8 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input, "/library/.nbw-1.wav"),
-                  c.reason);
+        const nb::ToolOutput run{"", c.stderr_text, 1};
+        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(run, input, "/library/.nbw-1.wav"), c.reason);
     }
 }
 

@@ -68,8 +68,9 @@ std::size_t loudest_at(const std::vector<std::int16_t>& samples) {
 
 // The mean level of the whole file by ffmpeg's volumedetect, in dB.
 double mean_volume(const std::string& path) {
-    auto r = nb::run_process_captured(
-        "ffmpeg", {"-nostdin", "-hide_banner", "-i", path, "-af", "volumedetect", "-f", "null", "-"}, std::nullopt, 60s);
+    auto r = nb::run_process_captured("ffmpeg",
+                                      {"-nostdin", "-hide_banner", "-i", path, "-af", "volumedetect", "-f", "null", "-"},
+                                      std::nullopt, 60s);
     if (!r) return NAN;
     const std::size_t at = r->stderr_text.rfind("mean_volume:");
     return at == std::string::npos ? NAN : std::atof(r->stderr_text.c_str() + at + 12);
@@ -368,7 +369,9 @@ TEST_F(TrimRange, NoAnswerOverDamagedFilesGivesFfmpegsOwnLines) {
     // where it did, and most of them no longer decode.
     for (std::size_t at = aac.find("\xFF\xF1"); at != std::string::npos; at = aac.find("\xFF\xF1", at + 1)) {
         if (at % 10 < 7) {
-            for (std::size_t i = at + 9; i < std::min(aac.size(), at + 60); ++i) aac[i] = static_cast<char>(aac[i] ^ 0x5A);
+            for (std::size_t i = at + 9; i < std::min(aac.size(), at + 60); ++i) {
+                aac[i] = static_cast<char>(aac[i] ^ 0x5A);
+            }
         }
     }
     struct Case {
@@ -403,4 +406,22 @@ TEST_F(TrimRange, NoAnswerOverDamagedFilesGivesFfmpegsOwnLines) {
             EXPECT_NEAR(trim_range_test::seconds_decoded(in_library(c.file)), decoded, 0.1);
         }
     }
+}
+
+// A WAV with no samples is answered at once, without starting a tool: there
+// is nothing to level, and no range of it to keep.
+TEST_F(TrimRange, AnEmptySoundIsAnsweredWithoutStartingATool) {
+    const std::string tools = lib.core()->paths.tools_dir + "/ffmpeg";
+    for (const char* tool : {"ffmpeg", "ffprobe"}) {
+        nb::test::write_script(tools + "/" + tool, "#!/bin/sh\necho " + std::string(tool) + " >> '" +
+                                                       scratch("started") + "'\nexec " + tool + " \"$@\"\n");
+    }
+    nb::test::make_media({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "0", in_library("empty.wav")});
+    const auto id = add_row("empty.wav", 0.5);
+
+    EXPECT_EQ(nb::json_dump(normalize(id).body), R"({"success":true,"normalized":0})");
+    const auto trimmed = trim(id, 0, 0.5);
+    EXPECT_EQ(trimmed.status, 400);
+    EXPECT_EQ(nb::json_dump(trimmed.body), R"j({"error":"startTime is at or past the end of the sound (0 s)"})j");
+    EXPECT_EQ(nb::test::read_file(scratch("started")), "");
 }
