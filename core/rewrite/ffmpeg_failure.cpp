@@ -1,30 +1,36 @@
 #include "core/rewrite/ffmpeg_failure.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
+#include "base/files.h"
+#include "base/os_error.h"
 #include "core/js.h"
+#include "core/rewrite/rewrite_file.h"
 #include "core/sound_time/media_analysis.h"
 
 namespace nb::rewrite {
 
 namespace {
 
-// The text with the name ffmpeg was given its input by ("/dev/fd/<n>"),
-// which tells a user nothing, replaced by words.
-std::string input_named(std::string_view text, const ToolInput& input) {
-    constexpr std::string_view name = "the sound's file";
-    if (input.fd < 0) return std::string(text);
-    const std::string url = input.url();
+constexpr std::string_view kSoundsFile = "the sound's file";
+
+// The text with the names ffmpeg was given its files by ("/dev/fd/<n>"),
+// which tell a user nothing, replaced by words: the input's by the sound's
+// file, any other by the new file.
+std::string files_named(std::string_view text, const ToolInput& input) {
+    constexpr std::string_view prefix = "/dev/fd/";
     std::string out;
     std::size_t from = 0;
-    for (std::size_t at = text.find(url); at != std::string_view::npos; at = text.find(url, from)) {
-        const std::size_t after = at + url.size();
-        // Not the start of another number ("/dev/fd/1" of "/dev/fd/12").
-        const bool other = after < text.size() && text[after] >= '0' && text[after] <= '9';
+    for (std::size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, from)) {
+        std::size_t after = at + prefix.size();
+        while (after < text.size() && text[after] >= '0' && text[after] <= '9') ++after;
         out.append(text.substr(from, at - from));
-        out.append(other ? std::string_view(url) : name);
+        const bool input_fd = input.fd >= 0 && text.substr(at, after - at) == input.url();
+        out.append(after == at + prefix.size() ? prefix : input_fd ? kSoundsFile : std::string_view("the new file"));
         from = after;
     }
     out.append(text.substr(from));
@@ -32,20 +38,20 @@ std::string input_named(std::string_view text, const ToolInput& input) {
 }
 
 // Lines ffmpeg may end with that say nothing of why it failed, to a user or
-// at all: its statistics of what it wrote, a loudness meter's summary, its
-// own last words after the line that says why, and the heads of its
-// description of what it reads and writes.
+// at all: its statistics of what it wrote (the AAC encoder's "Qavg" among
+// them), a loudness meter's summary, its own last words after the line that
+// says why, and the heads of its description of what it reads and writes.
 bool says_nothing(std::string_view line) {
     static constexpr std::string_view kNoise[] = {
         "Conversion failed!", "Error marking filters as finished", "Error while filtering", "Exiting normally",
         "Nothing was written into output file", "Output file is empty", "video:", "size=", "Summary:",
         "Integrated loudness:", "Loudness range:", "True peak:", "Peak:", "I:", "LRA", "Threshold:",
         "[Parsed_ebur128", "ffmpeg version", "Input #", "Output #", "Stream mapping:", "Press [q]",
-        "Finishing stream"};
+        "Finishing stream", "Qavg:", "frame="};
     for (std::string_view noise : kNoise) {
         if (line.starts_with(noise)) return true;
     }
-    return false;
+    return line.find("bitrate=") != std::string_view::npos || line.find("time=") != std::string_view::npos;
 }
 
 // The line without the part of ffmpeg that said it ("[mp3 @ 0x55d0] "),
@@ -57,17 +63,66 @@ std::string_view without_speaker(std::string_view line) {
     return line.substr(close + 2);
 }
 
+// What follows the line's last colon, as "(why)"; empty without one.
+std::string why_of(std::string_view line, const ToolInput& input) {
+    const std::size_t colon = line.rfind(": ");
+    if (colon == std::string_view::npos || colon + 2 >= line.size()) return {};
+    return " (" + files_named(line.substr(colon + 2), input) + ")";
+}
+
+// ffmpeg's output tells of a disk that is full, in the system's words.
+bool tells_full_disk(std::string_view text) {
+    return text.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+           text.find(std::strerror(EDQUOT)) != std::string_view::npos;
+}
+
+std::string full_disk_text(const std::string& temp) {
+    return work_file_failure_text(temp.empty() ? std::string(".") : folder_of(temp), os_error_text(ENOSPC));
+}
+
+bool tells_failed_write(std::string_view line) {
+    for (std::string_view sign : {"Error writing", "Error closing", "I/O error"}) {
+        if (line.find(sign) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A line ffmpeg says of the streams it reads or writes, told in the
+// program's words; none for a line it has no words for.
+std::optional<std::string> in_words(std::string_view line, const ToolInput& input) {
+    if (line.starts_with("Error while decoding stream #")) {
+        return "Part of the sound's file could not be decoded" + why_of(line, input);
+    }
+    // ffmpeg's word on the input it could not read starts with its name.
+    if (input.fd >= 0 && line.starts_with(input.url() + ": ")) {
+        return "The sound's file could not be read as audio" + why_of(line, input);
+    }
+    if (line.starts_with("Decoder (codec") || line.starts_with("Cannot determine format of input stream")) {
+        return std::string("The sound's file holds no audio that ffmpeg can decode");
+    }
+    if (line.starts_with("Error while opening decoder")) {
+        return "The sound's audio could not be decoded: its header is damaged or of a kind ffmpeg does not know" +
+               why_of(line, input);
+    }
+    if (line.starts_with("Error while opening encoder") || line.starts_with("Error initializing output stream") ||
+        line.starts_with("encoder setup failed")) {
+        return std::string("ffmpeg could not encode the sound's audio in its own format");
+    }
+    if (tells_failed_write(line)) return "The new file could not be written" + why_of(line, input);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp) {
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
+        const std::size_t end = rest.find_first_of("\r\n");
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        for (std::string_view sign : {"Error writing", "Error closing", "No space left on device", "I/O error"}) {
-            if (line.find(sign) != std::string_view::npos) return err(std::string(line));
-        }
+        if (!tells_failed_write(line) && !tells_full_disk(line)) continue;
+        if (tells_full_disk(line)) return err(full_disk_text(temp));
+        return err("The new file could not be written" + why_of(without_speaker(line), {}));
     }
     const std::optional<double> here = sound_length(temp);
     const double duration = here ? *here : probe_duration(tools_dir, temp, false);
@@ -82,9 +137,11 @@ Status check_length(double written, double expected, bool part) {
                (part ? " to keep" : " the sound's file decodes to") + ", so the rest of its audio would be lost");
 }
 
-std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input) {
+std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input, const std::string& temp) {
     // A killed run's last line is whatever it was busy printing.
     if (run.code && *run.code < 0) return "ffmpeg was stopped by signal " + std::to_string(-*run.code);
+    // Whatever it went on to say after, a write that met a full disk is why.
+    if (tells_full_disk(run.stderr_text)) return full_disk_text(temp);
     constexpr std::size_t kLongestReason = 300;
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
@@ -101,17 +158,8 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input)
         if (line.starts_with(' ') || line.starts_with('\t')) continue;
         line = without_speaker(line);
         if (line.empty() || says_nothing(line)) continue;
-        if (line.starts_with("Error while decoding stream #")) {
-            const std::size_t why = line.find(": ");
-            return "Part of the sound's file could not be decoded" +
-                   (why == std::string_view::npos ? std::string() : " (" + std::string(line.substr(why + 2)) + ")");
-        }
-        // ffmpeg's word on the input it could not read starts with its name.
-        if (input.fd >= 0 && line.starts_with(input.url() + ": ")) {
-            line.remove_prefix(input.url().size() + 2);
-            return "The sound's file could not be read as audio (" + std::string(line) + ")";
-        }
-        std::string reason = input_named(line, input);
+        if (auto words = in_words(line, input)) return std::move(*words);
+        std::string reason = files_named(line, input);
         if (reason.size() > kLongestReason) {
             std::size_t cut = kLongestReason;
             while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
@@ -126,7 +174,7 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input)
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
                                const ToolInput& input) {
     if (!run) return err(run.error());
-    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input));
+    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input, temp));
     return check_rewritten(tools_dir, *run, temp);
 }
 

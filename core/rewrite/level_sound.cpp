@@ -21,6 +21,7 @@
 #include "core/rewrite/listed_length.h"
 #include "core/rewrite/pending_rewrites.h"
 #include "core/rewrite/rewrite_file.h"
+#include "core/rewrite/source_audio.h"
 #include "core/safety.h"
 #include "core/tools.h"
 
@@ -54,7 +55,10 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
                                           const ToolInput& input) {
     if (auto here = measure_loudness(path, kLevelledRate)) return *here;
     if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + kLeftAsItWas);
-    std::vector<std::string> args = input.format_args();
+    // A damaged stretch is passed over however much of the file it is, as
+    // the levelling itself passes it over.
+    std::vector<std::string> args = {"-max_error_rate", "1"};
+    for (auto& a : input.format_args()) args.push_back(std::move(a));
     for (auto& a : ebur128_measure_args(input.url())) args.push_back(std::move(a));
     auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, {input.fd});
     if (!run) return err(run.error());
@@ -150,28 +154,50 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     // before the measurement is the one the rewrite checks for at the end.
     const auto before = identity_of(source.fd);
     if (!before) return failed(os_error_text(errno));
-    // The sound's length, which a levelling keeps.
+    // The sound's length, which a levelling keeps. It is listed only where
+    // the sound is left as it is: a levelling refused leaves the row as it
+    // was, and one done records what its new file holds.
     const std::optional<double> length = sound_length(path);
-    if (length) correct_listed_length(core, row, path, *before, *length);
+    // Opened here and holding nothing that decodes, nor stating a length:
+    // nothing to level, as for silence, without asking the tools.
+    if (length && *length == 0) return {};
+    const SourceAudio audio = read_source_audio(path, length);
+    if (audio.hidden_by_timing && length) {
+        return failed(hidden_audio_text(*length, *audio.hidden_by_timing) + kLeftAsItWas);
+    }
     // One gain for the whole sound: a sound with no measurable loudness
     // (silence) or already level is left as it is.
     auto measured = measure_for_level(program, path, input);
     if (!measured) return failed(measured.error());
     const std::optional<double> gain = levelling_gain(*measured, kLevelTarget);
-    if (!gain) return {};
+    if (!gain) {
+        if (length) correct_listed_length(core, row, path, *before, *length);
+        return {};
+    }
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) return failed(rewrite.error());
     rewrite->read = *before;
     rewrite->row = row;
     const std::string& temp = rewrite->temp.path;
+    // A raw stream's encoder delay is left out where the new file's encoder
+    // puts its own there again, so that the sound starts where it did.
+    const std::string skip_delay =
+        encoding->delay_unstated && audio.unstated_priming > 0
+            ? "atrim=start_sample=" + std::to_string(audio.unstated_priming) + ","
+            : std::string();
     auto level_with = [&](double gain_db) {
         std::vector<std::string> args = input.input_args();
-        // The levelled file's times are counted from its samples: a stretch
-        // of the sound's file that does not decode leaves no gap in them, so
-        // no container states more than the audio it holds.
-        args.insert(args.end(),
-                    {"-af", "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar", std::to_string(kLevelledRate)});
+        // A damaged stretch is passed over whatever share of the file it is:
+        // ffmpeg would otherwise fail the run past its default share of
+        // packets that do not decode, having written it all. The levelled
+        // file's times are counted from its samples: a stretch of the
+        // sound's file that does not decode leaves no gap in them, so no
+        // container states more than the audio it holds.
+        args.insert(args.end(), {"-max_error_rate", "1", "-af",
+                                 skip_delay + "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar",
+                                 std::to_string(kLevelledRate)});
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
+        for (auto& a : encoding_fit_args(*encoding, kLevelledRate, length.value_or(0))) args.push_back(std::move(a));
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
         return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
     };
@@ -186,7 +212,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         auto run = level_with(*gain_db);
         if (!run || run->code != 0) {
             kept.discard();
-            return failed((run ? ffmpeg_failure_reason(*run, input) : run.error()) + kLeftAsItWas);
+            return failed((run ? ffmpeg_failure_reason(*run, input, temp) : run.error()) + kLeftAsItWas);
         }
         // Measured by its name only while the name still stands for it.
         if (!still_reserved(rewrite->temp.fd, temp)) {

@@ -32,24 +32,24 @@ bool listed_off(Database& db, const SoundRowRead& row, double length) {
 
 }  // namespace
 
-void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
+bool correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
                            double length) {
-    if (!(std::isfinite(length) && length > 0)) return;
+    if (!(std::isfinite(length) && length > 0)) return false;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
-        if (!listed_off(core.db, row, length)) return;
+        if (!listed_off(core.db, row, length)) return false;
     }
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Shared);
-    if (!file_lock.held()) return;
+    if (!file_lock.held()) return false;
     std::lock_guard<std::mutex> lock(core.db_mutex);
     const auto now = identity_of(path);
-    if (!now || !same_identity(*now, read) || !listed_off(core.db, row, length)) return;
+    if (!now || !same_identity(*now, read) || !listed_off(core.db, row, length)) return false;
     auto stmt = core.db.prepare("UPDATE sounds SET duration = ?, updated_at = CURRENT_TIMESTAMP WHERE " +
                                 kSameSoundRow + kNoRewritePending);
-    if (!stmt) return;
+    if (!stmt) return false;
     std::vector<DbValue> params{length};
     for (DbValue& p : same_sound_row_params(row)) params.push_back(std::move(p));
-    if (stmt->bind_all(params)) (void)stmt->run();
+    return stmt->bind_all(params) && stmt->run() && core.db.changes() > 0;
 }
 
 std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& base, const SoundRowRead& row,

@@ -20,11 +20,13 @@ namespace nb::rewrite {
 // its file at `path` as that file was when `read`, where the listed length
 // is off from it by more than length_slack. Only while the row stands and
 // that file is still at its name, under the sound file lock held shared, so
-// that no rewrite puts another file there meanwhile. Where it cannot be
-// done the listing stays as it was: nothing a change depends on. A sound
-// with a rewrite pending (pending_rewrites.h) is never listed anew: its
-// file is about to be put back.
-void correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
+// that no rewrite puts another file there meanwhile; where it cannot be
+// done the listing stays as it was. A sound with a rewrite pending
+// (pending_rewrites.h) is never listed anew: its file is about to be put
+// back. True when the row was changed: a change refused after it answers
+// with the sound as it now is, so that the window's base is the listing it
+// now has.
+bool correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
                            double length);
 
 // A change whose `base` (sound_base.h) names the size of the file it was

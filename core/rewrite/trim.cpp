@@ -13,6 +13,7 @@
 #include "core/js.h"
 #include "core/library.h"
 #include "core/library_identity.h"
+#include "core/sound_time/sound_clock.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/rewrite/encoding.h"
@@ -20,6 +21,7 @@
 #include "core/rewrite/listed_length.h"
 #include "core/rewrite/pending_rewrites.h"
 #include "core/rewrite/rewrite_file.h"
+#include "core/rewrite/source_audio.h"
 #include "core/router/request_values.h"
 #include "core/safety.h"
 #include "core/sound_base.h"
@@ -37,6 +39,55 @@ constexpr double kLongestTrimSeconds = 24 * 3600;
 // Below this an encoder may write no audio frame at all (AAC frames last
 // 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
 constexpr double kShortestTrimSeconds = 0.05;
+
+// How far short of the listed length an end may lie and still be the end
+// handle at the end: the window sends the length it lists, which a
+// rounding on the way may take a hair under.
+constexpr double kEndHandleLeeway = 0.0005;
+
+// The filter that cuts the range out of the decoded audio. The file's
+// timestamps are never counted: a stretch that does not decode, a gap or a
+// wrong time base makes them run ahead of the audio, and the range was
+// chosen on decoded samples (sound_clock.h). So they are made again from the
+// count of samples before the cut, and after it, so that the new file
+// starts at its first sample. No end: to the end of the audio, whatever a
+// header or the listing says. A raw stream's encoder delay at its start is
+// left out where the new file's encoder puts its own there again.
+std::string cut_filter(const rewrite::SourceAudio& audio, bool delay_unstated, double start,
+                       std::optional<double> end) {
+    const SoundClock& clock = audio.clock;
+    std::string cut;
+    if (clock.rate > 0) {
+        std::int64_t first = clock.sample_at(start);
+        if (delay_unstated) first = std::max(first, audio.unstated_priming);
+        cut = "atrim=start_sample=" + std::to_string(first);
+        if (end) cut += ":end_sample=" + std::to_string(clock.sample_at(*end));
+    } else {
+        // The times below are those the samples' count gives, at the rate
+        // ffmpeg decodes at: the same samples.
+        cut = "atrim=start=" + js_number_to_string(start);
+        if (end) cut += ":end=" + js_number_to_string(*end);
+    }
+    return "asetpts=N/SR/TB," + cut + ",asetpts=N/SR/TB";
+}
+
+// A trim refused after it listed the sound at its length: the refusal
+// carries the sound as it is now (as a refusal of a base that no longer
+// holds does, see sound_base.h), so that the window's base is what the
+// library lists.
+RouteResult refused_with_sound(CoreState& core, std::int64_t id, const std::optional<std::string>& library,
+                               int status, std::string text) {
+    Json body = Json::object();
+    body["error"] = std::move(text);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    if (!refuse_change_of_other_library(core, library)) {
+        if (auto sound = fetch_sound_json(core.db, id); sound && *sound) {
+            body["sound"] = std::move(**sound);
+            put_library(body, library);
+        }
+    }
+    return ApiResponse{std::move(body), static_cast<std::uint16_t>(status)};
+}
 
 constexpr const char* kTrimAudioChangedText =
     "This sound's audio was changed elsewhere after the range was chosen, so nothing was trimmed. Choose the "
@@ -119,33 +170,56 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // still keeps the sound from being lost.
     const std::optional<double> here = sound_length(path);
     const double measured = here ? *here : probe_duration(core.paths.tools_dir, input, false);
-    if (std::isfinite(measured) && measured > 0 && std::fabs(measured - listed) > length_slack(measured)) {
-        if (const auto read = identity_of(source.fd)) correct_listed_length(core, row, path, *read, measured);
-        // The range was chosen on the length listed: one to its end keeps
-        // the sound to its end.
-        if (listed > 0 && *end >= listed) end = std::max(*end, measured);
+    const bool known = std::isfinite(measured) && measured > 0;
+    // Opened here and holding nothing that decodes, nor stating a length:
+    // there is no range to keep, and the tools would only say so slowly.
+    if (here && *here == 0) return error_response(400, "startTime is at or past the end of the sound (0 s)");
+    // An end handle at the listed end, or past it, means the end of the
+    // audio, whatever the listing or a header states of it.
+    const bool to_the_end = (listed > 0 && *end >= listed - kEndHandleLeeway) || (known && *end >= measured);
+    // A length its timing lets decode is no length to list or cut by.
+    const SourceAudio audio = read_source_audio(path, here);
+    if (audio.hidden_by_timing) {
+        return error_response_owned(
+            409, hidden_audio_text(measured, *audio.hidden_by_timing) + "; the sound was left as it was");
     }
-    if (std::isfinite(measured) && measured > 0 && *start >= measured) {
-        return error_response_owned(400, "startTime is at or past the end of the sound (" +
-                                             js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
+    bool corrected = false;
+    if (known && std::fabs(measured - listed) > length_slack(measured)) {
+        if (const auto read = identity_of(source.fd)) {
+            corrected = correct_listed_length(core, row, path, *read, measured);
+        }
     }
-    if (std::isfinite(measured) && measured > 0 && measured - *start < kShortestTrimSeconds) {
-        return error_response(400, kTrimTooShortText);
+    const std::optional<std::string> library = row.library;
+    auto refused = [&](int status, std::string text) -> RouteResult {
+        if (!corrected) return error_response_owned(static_cast<std::uint16_t>(status), std::move(text));
+        return refused_with_sound(core, *id, library, status, std::move(text));
+    };
+    if (known && *start >= measured) {
+        return refused(400, "startTime is at or past the end of the sound (" +
+                                js_number_to_string(std::round(measured * 1000) / 1000) + " s)");
     }
+    if (known && measured - *start < kShortestTrimSeconds) return refused(400, kTrimTooShortText);
 
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
         if (sound_gone(core, row, path)) return error_response(404, "Sound not found");
-        return err(rewrite.error() + "; the sound was left as it was");
+        return refused(500, rewrite.error() + "; the sound was left as it was");
     }
     rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
-    const double length = *end - *start;
-    // The start comes after the input so ffmpeg decodes up to it exactly.
+    const std::optional<double> cut_end = to_the_end ? std::nullopt : end;
+    double through = *end;
+    if (known) through = to_the_end ? measured : std::min(*end, measured);
+    const double kept = through - *start;
+    // A damaged stretch that does not decode is passed over whatever share
+    // of the file it is: ffmpeg would otherwise fail the run past its
+    // default share of packets that do not decode, having written it all.
     std::vector<std::string> args = input.input_args();
-    args.insert(args.end(), {"-ss", js_number_to_string(*start), "-t", js_number_to_string(length)});
+    args.insert(args.end(),
+                {"-max_error_rate", "1", "-af", cut_filter(audio, encoding->delay_unstated, *start, cut_end)});
     args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
+    for (auto& a : encoding_fit_args(*encoding, audio.clock.rate, kept)) args.push_back(std::move(a));
     for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 
     auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
@@ -163,13 +237,14 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         if (auto unreachable = unreachable_file(core, path)) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
         }
-        return err(checked.error() + "; the sound was left as it was");
+        return refused(500, checked.error() + "; the sound was left as it was");
     }
-    // A range past the end keeps what there is up to the end.
-    if (std::isfinite(measured) && measured > 0) {
-        if (auto whole = check_length(*checked, std::min(*end, measured) - *start, true); !whole) {
+    // Counted as the cut counts: the samples from the start to the end
+    // chosen, or to the end of what decodes.
+    if (known) {
+        if (auto whole = check_length(*checked, kept, true); !whole) {
             ::unlink(temp.c_str());
-            return error_response_owned(409, whole.error() + "; the sound was left as it was");
+            return refused(409, whole.error() + "; the sound was left as it was");
         }
     }
     std::optional<Json> sound;

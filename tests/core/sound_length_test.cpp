@@ -188,6 +188,10 @@ TEST_F(SoundLength, ASoundListedAtAnotherLengthIsListedAtItsOwnWhenNextReadForAC
         << nb::json_dump(past_the_end.body);
     EXPECT_EQ(nb::test::read_file(in_library("listed-long.mp3")), before);
     EXPECT_EQ(lib.column(listed_long, "duration"), long_length);
+    // The refusal carries the sound as it is now listed, so that the next
+    // trim's base is that listing.
+    EXPECT_EQ(past_the_end.body.value("sound", Json::object()).value("duration", 0.0), long_length)
+        << nb::json_dump(past_the_end.body);
 
     const std::string silence = nb::test::read_file(in_library("hush.wav"));
     EXPECT_EQ(nb::json_dump(lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {hush}}}).body),

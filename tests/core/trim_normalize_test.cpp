@@ -25,6 +25,7 @@
 #include "base/database_files.h"
 #include "base/fd.h"
 #include "base/files.h"
+#include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/import_job.h"
 #include "core/archive/merge.h"
@@ -315,20 +316,22 @@ TEST_F(Maintenance, TrimRefusesBadRequestsWithoutRunningAnything) {
 }
 
 TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
+    // The range is cut at the samples it spans of the decoded audio (44.1
+    // kHz here), whatever the file's timestamps say; an end at or past the
+    // end of the audio is no end.
     struct Case {
         double start, end;
-        const char* ss;
-        const char* t;
+        const char* cut;
         double stored;  // the duration the row gets
     };
     const Case cases[] = {
-        {1.5, 4, "1.5", "2.5", 2.5},
-        {0, 3, "0", "3", 3},
-        {3, 10, "3", "7", 2},  // past the end: the file is shorter than asked
+        {1.5, 4, "start_sample=66150:end_sample=176400", 2.5},
+        {0, 3, "start_sample=0:end_sample=132300", 3},
+        {3, 10, "start_sample=132300", 2},  // past the end: the file is shorter than asked
     };
     install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.ss) + " + " + c.t);
+        SCOPED_TRACE(c.cut);
         fs::remove(scratch("calls"));
         const std::string name = "cut-" + std::to_string(&c - cases) + ".mp3";
         const auto id = add_tone(name, 5, 0);
@@ -339,8 +342,8 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
 
         auto call = calls();
         ASSERT_GE(call.size(), 1u);
-        EXPECT_EQ(call[0], "-i|/dev/fd/N=" + path + "|-ss|" + c.ss + "|-t|" + c.t +
-                               "|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
+        EXPECT_EQ(call[0], "-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB,atrim=" + c.cut +
+                               ",asetpts=N/SR/TB|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
         Probe p = probe(path);
         EXPECT_EQ(p.codec, "mp3");
         EXPECT_NEAR(p.duration, std::min(c.end, 5.0) - c.start, 0.1);
@@ -646,7 +649,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|/dev/fd/N=" + path + "|-af|asetpts=N/SR/TB," + level_filter(path) +
+            expected.push_back("-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB," + level_filter(path) +
                                "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
@@ -939,10 +942,29 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
          "ffmpeg stopped without saying why (it ended with code 1)"},
         {"nothing but statistics", stats + "Conversion failed!\n",
          "ffmpeg stopped without saying why (it ended with code 1)"},
+        {"the AAC encoder's statistics last", "[aac @ 0x55d0c0] Qavg: 65058.930\n",
+         "ffmpeg stopped without saying why (it ended with code 1)"},
+        {"no decoder for the stream", "Decoder (codec none) not found for input stream #0:0\n",
+         "The sound's file holds no audio that ffmpeg can decode"},
+        {"a decoder that does not open",
+         "Error while opening decoder for input stream #0:0 : Invalid argument\n" + stats,
+         "The sound's audio could not be decoded: its header is damaged or of a kind ffmpeg does not know "
+         "(Invalid argument)"},
+        {"no format found by the end", "Cannot determine format of input stream 0:0 after EOF\n" + stats,
+         "The sound's file holds no audio that ffmpeg can decode"},
+        {"a write that failed after the statistics",
+         "size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A    \rError writing trailer of /dev/fd/13: "
+         "Input/output error\n",
+         "The new file could not be written (Input/output error)"},
+        {"a full disk, the new file named by its descriptor",
+         "size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A    \rError writing trailer of /dev/fd/13: No "
+         "space left on device\n" + stats,
+         "The disk holding /library is full (" + nb::os_error_text(ENOSPC) + "): free some space on it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(nb::ToolOutput{"", c.stderr_text, 1}, input), c.reason);
+        const nb::ToolOutput run{"", c.stderr_text, 1};
+        EXPECT_EQ(nb::rewrite::ffmpeg_failure_reason(run, input, "/library/.nbw-1.wav"), c.reason);
     }
 }
 
@@ -996,6 +1018,8 @@ TEST_F(Maintenance, AHeaderStatingWhatNoAudioHasIsRefusedWithoutStartingFfmpeg) 
     EXPECT_TRUE(calls().empty());
     EXPECT_EQ(nb::test::read_file(in_library("hostile.wav")), hostile);
     EXPECT_EQ(entries(library()), std::set<std::string>{"hostile.wav"});
+    // Refused, so listed as it was: not at the length the header states.
+    EXPECT_EQ(lib.column(id, "duration"), 1);
 }
 
 // ---- Locks and interruptions ----
@@ -1003,7 +1027,7 @@ TEST_F(Maintenance, AHeaderStatingWhatNoAudioHasIsRefusedWithoutStartingFfmpeg) 
 TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
     // The trim's ffmpeg waits for a go-ahead that the test gives only after
     // another request that needs the database has been answered.
-    install_ffmpeg("case \"$*\" in *' -ss '*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+    install_ffmpeg("case \"$*\" in *',atrim='*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
                    scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("busy.mp3", 3);
     auto trimming = std::async(std::launch::async, [&] { return trim(id, 0, 1); });
@@ -1024,7 +1048,7 @@ TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
 }
 
 TEST_F(Maintenance, KillingFfmpegMidTrimLeavesTheOriginal) {
-    install_ffmpeg("case \"$*\" in *' -ss '*) printf 'partial' > \"$last\"; echo $$ > '" + scratch("pid") +
+    install_ffmpeg("case \"$*\" in *',atrim='*) printf 'partial' > \"$last\"; echo $$ > '" + scratch("pid") +
                    "'; exec sleep 30;; esac\nexec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("stay.mp3", 4);
     const std::string before = nb::test::read_file(in_library("stay.mp3"));
@@ -1052,7 +1076,7 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         std::size_t hang_on;
     };
     const Case cases[] = {
-        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "-ss", 0},
+        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, ",atrim=", 0},
         {"normalisation after one sound is done", "sounds/normalize", Json::object(), "volume=", 1},
     };
     // The same two sounds for every case, made once.
@@ -1193,7 +1217,7 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
 TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
     // The trim's ffmpeg waits, with its output half written, until the test
     // has deleted the sound; only then does the trim go on to its last step.
-    install_ffmpeg("case \"$*\" in *' -ss '*) \"$FFMPEG\" \"$@\" || exit 1; echo $$ > '" + scratch("started") +
+    install_ffmpeg("case \"$*\" in *',atrim='*) \"$FFMPEG\" \"$@\" || exit 1; echo $$ > '" + scratch("started") +
                    "'\n  while [ ! -e '" + scratch("go") + "' ]; do sleep 0.02; done; exit 0;; esac\n"
                    "exec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("doomed.mp3", 3);
@@ -1214,7 +1238,7 @@ TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
 // Another process sharing the library deletes the sound, or its file goes,
 // after the trim has looked it up and before ffmpeg reads it.
 TEST_F(Maintenance, ASoundThatVanishesBeforeFfmpegReadsItIsNotFound) {
-    install_ffmpeg("case \"$*\" in *' -ss '*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+    install_ffmpeg("case \"$*\" in *',atrim='*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
                    scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();
@@ -1626,7 +1650,7 @@ TEST_F(Maintenance, ASoundSwappedForAPipeAfterItsCheckHoldsNoRewrite) {
         std::string reply;  // "ID" stands for the sound's id
     };
     const Case cases[] = {
-        {"a trim", " -ss ", [&](std::int64_t id) { return trim(id, 0, 1); }, 409,
+        {"a trim", ",atrim=", [&](std::int64_t id) { return trim(id, 0, 1); }, 409,
          R"({"error":"The sound's file is not a regular file: swapped-0.mp3"})"},
         {"a normalisation", " -af ",
          [&](std::int64_t id) { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); }, 200,
