@@ -27,6 +27,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
+#include "core/library_health.h"
 #include "core/archive/import_job.h"
 #include "core/archive/merge.h"
 #include "core/archive/zip.h"
@@ -959,7 +960,7 @@ TEST(FfmpegFailureReason, IsTheLineThatSaysWhyInAUsersWords) {
         {"a full disk, the new file named by its descriptor",
          "size=       1kB time=00:00:00.00 bitrate=N/A speed=N/A    \rError writing trailer of /dev/fd/13: No "
          "space left on device\n" + stats,
-         "The disk holding /library is full (" + nb::os_error_text(ENOSPC) + "): free some space on it"},
+         nb::disk_full_text("/library")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1543,7 +1544,8 @@ TEST_F(Maintenance, ANormalisationOnAFullDiskReportsEachFailure) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(reply["failed"][i]["id"], ids[i]);
         EXPECT_EQ(reply["failed"][i]["name"], i == 0 ? "one.wav" : "two.mp3");
-        EXPECT_NE(reply["failed"][i]["error"].get<std::string>().find("No space left on device"), std::string::npos)
+        EXPECT_NE(reply["failed"][i]["error"].get<std::string>().find(nb::disk_full_text(paths.library_dir)),
+                  std::string::npos)
             << text;
     }
 }

@@ -19,6 +19,7 @@
 #include "base/fd.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "core/library_health.h"
 #include "core/core_state.h"
 #include "core/router/router.h"
 #include "core/tools.h"
@@ -341,8 +342,7 @@ TEST_F(TrimRange, AFullDiskIsToldAsAFullDisk) {
     });
     if (!run.mounted) GTEST_SKIP() << "a small file system cannot be mounted here: " << run.said;
     ASSERT_TRUE(run.ended) << run.said;
-    const std::string full = "The disk holding " + paths.library_dir + " is full (" + nb::os_error_text(ENOSPC) +
-                             "): free some space on it; the sound was left as it was";
+    const std::string full = nb::disk_full_text(paths.library_dir) + "; the sound was left as it was";
     EXPECT_EQ(run.said, full + "\n" +
                             nb::json_dump(Json{{"success", false},
                                                {"normalized", 0},
