@@ -181,6 +181,16 @@ std::optional<ui::Sound> sound_changed_since_read(const ApiReply& reply, std::ve
     return decoded;
 }
 
+// The sound as it now is, that a refused trim carries where the refusal
+// came after the library listed the sound anew (its length read from its
+// file, or its audio changed elsewhere): whatever the refusal's status, the
+// range is chosen again on the listing the library has.
+std::optional<ui::Sound> sound_of_refusal(const ApiReply& reply) {
+    const Json* sound = member(reply.response.body, "sound");
+    if (reply_succeeded(reply) || !sound) return std::nullopt;
+    return sound_of_reply(reply, *sound);
+}
+
 // The sound a change's successful reply carries as its body.
 std::optional<ui::Sound> changed_sound(const ApiReply& reply) {
     if (!reply_succeeded(reply)) return std::nullopt;
@@ -240,8 +250,9 @@ void on_trim_sound(App& app, const ApiReply& reply) {
         }
         return;
     }
-    // Refused as chosen on other audio: the panel shows the sound as it is.
-    if (auto now = sound_changed_since_read(reply)) {
+    // Refused as chosen on other audio, or after the sound was listed anew:
+    // the panel shows the sound as it is.
+    if (auto now = sound_of_refusal(reply)) {
         replace_listed_sound(app, id, *now);
         apply_saved_sound_to_detail(app, std::move(*now), SoundReply::Trim);
     }

@@ -419,12 +419,17 @@ TEST(Dispatcher, TrimReplies) {
     Json trimmed = sound_json(2, "Door");
     trimmed["duration"] = 0.75;
     const std::string ok = nb::json_dump(trimmed);
+    // A refusal that came after the library listed the sound at the length
+    // its file decodes to carries it so listed, whatever its status.
+    Json relisted = Json{{"error", "startTime is at or past the end of the sound (0.75 s)"}, {"sound", trimmed}};
     const std::vector<Case> cases = {
         {"trim of the current track stops it", 200, ok, 2, 2, true, std::nullopt},
         {"trim of another sound leaves playback", 200, ok, 1, 2, false, std::nullopt},
         {"failure on the open panel", 500, R"({"error": "ffmpeg failed"})", 2, 2, false, "ffmpeg failed"},
         {"failure, fallback", 400, "{}", 2, 2, false, "The trim could not be applied"},
         {"failure for another panel", 500, R"({"error": "x"})", 2, 1, false, std::nullopt},
+        {"refused after the sound was listed anew", 400, nb::json_dump(relisted), 1, 2, false,
+         "startTime is at or past the end of the sound (0.75 s)"},
     };
     for (const auto& c : cases) {
         AppFixture f;
@@ -442,7 +447,9 @@ TEST(Dispatcher, TrimReplies) {
         EXPECT_EQ(!app.current.has_value(), c.stopped) << c.name;
         EXPECT_EQ(app.detail->trim_error, c.trim_error) << c.name;
         bool ok_reply = c.status == 200;
-        EXPECT_EQ(app.sounds[1].duration, ok_reply ? 0.75 : 2.0) << c.name;
+        const bool listed_anew = ok_reply || c.body.find("\"sound\"") != std::string::npos;
+        EXPECT_EQ(app.sounds[1].duration, listed_anew ? 0.75 : 2.0) << c.name;
+        if (listed_anew && !ok_reply) EXPECT_DOUBLE_EQ(app.detail->sound.duration, 0.75) << c.name;
         if (ok_reply && c.detail_id == 2) {
             EXPECT_DOUBLE_EQ(app.detail->trim_start, 0.0) << c.name;
             EXPECT_DOUBLE_EQ(app.detail->trim_end, 0.75) << c.name;
