@@ -368,6 +368,10 @@ std::vector<std::string> ToolInput::format_args() const {
 
 std::vector<std::string> ToolInput::input_args() const {
     std::vector<std::string> args = format_args();
+    // Decoded on one thread, as every decode in this process is (see
+    // AudioTrackDecoder::open): the samples a rewrite keeps are those the
+    // sound's length was measured by.
+    args.insert(args.end(), {"-threads", "1"});
     args.push_back("-i");
     args.push_back(url());
     return args;

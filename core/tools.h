@@ -149,7 +149,7 @@ struct ToolInput {
     std::string url() const;
     // "-f <format>" when there is one: given before the input.
     std::vector<std::string> format_args() const;
-    // format_args(), then "-i" and url().
+    // format_args(), "-threads 1" for the decoder, then "-i" and url().
     std::vector<std::string> input_args() const;
 };
 

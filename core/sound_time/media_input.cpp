@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/cpu.h>
 }
 
 #include <sys/stat.h>
@@ -216,17 +215,13 @@ Status AudioTrackDecoder::open(AVFormatContext* format) {
     if (!codec) return err("out of memory");
     if (avcodec_parameters_to_context(codec, s->codecpar) < 0) return err("out of memory");
     codec->pkt_timebase = s->time_base;
+    // One thread, as the tools are told to decode too (ToolInput): a codec
+    // that decodes frames side by side on several threads (FLAC, ALAC,
+    // WavPack) takes only one frame from a packet that damage joined to
+    // others, where one thread decodes on through all of them. So the
+    // lengths measured here and what the tools write from a file agree on
+    // every machine, whatever its processors.
     codec->thread_count = 1;
-    // ffmpeg decodes on a thread for each processor, and a codec that then
-    // decodes frames side by side (FLAC, ALAC, WavPack) takes one frame from
-    // each packet, where one thread decodes on through the rest of it: a
-    // damaged stretch the parser joined to a frame gives frames on one
-    // thread that ffmpeg never gives. The decodes here count what ffmpeg's
-    // gives, so such a codec decodes as ffmpeg's does on this machine.
-    if ((decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) && av_cpu_count() > 1) {
-        codec->thread_count = 2;
-        codec->thread_type = FF_THREAD_FRAME;
-    }
     // The codec is known: what it refuses is what the header states.
     if (avcodec_open2(codec, decoder, nullptr) < 0) return err("it is damaged or it is not audio");
     frame = av_frame_alloc();

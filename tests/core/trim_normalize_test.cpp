@@ -343,7 +343,7 @@ TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
 
         auto call = calls();
         ASSERT_GE(call.size(), 1u);
-        EXPECT_EQ(call[0], "-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB,atrim=" + c.cut +
+        EXPECT_EQ(call[0], "-threads|1|-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB,atrim=" + c.cut +
                                ",asetpts=N/SR/TB|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
         Probe p = probe(path);
         EXPECT_EQ(p.codec, "mp3");
@@ -650,7 +650,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB," + level_filter(path) +
+            expected.push_back("-threads|1|-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB," + level_filter(path) +
                                "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
         }
         auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
@@ -1091,9 +1091,10 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         const std::string pid_file = fresh.root() + "/pid";
         const std::string ffmpeg = paths.tools_dir + "/ffmpeg/ffmpeg";
         fs::create_directories(fs::path(ffmpeg).parent_path());
-        nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do :; done\ncase \"$*\" in *'" + std::string(c.kind) +
-                                         "'*) if [ \"$(readlink -f -- \"$2\")\" = '" + paths.library_dir + "/" +
-                                         files[c.hang_on] + "' ]; then head -c 2000 \"$2\" > \"$last\"; echo $$ > '" +
+        nb::test::write_file(ffmpeg, "#!/bin/sh\nfor last; do [ \"$prev\" = -i ] && in=$last; prev=$last; done\n"
+                                         "case \"$*\" in *'" + std::string(c.kind) +
+                                         "'*) if [ \"$(readlink -f -- \"$in\")\" = '" + paths.library_dir + "/" +
+                                         files[c.hang_on] + "' ]; then head -c 2000 \"$in\" > \"$last\"; echo $$ > '" +
                                          pid_file + "'; exec sleep 30; fi;; esac\nexec '" + real_ffmpeg() +
                                          "' \"$@\"\n");
         ::chmod(ffmpeg.c_str(), 0755);

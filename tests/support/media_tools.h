@@ -201,7 +201,7 @@ inline ProbedAudio probe_audio(const std::string& path) {
 // Seconds of audio the real ffmpeg decodes a file to, counted in its decode
 // to 48 kHz mono; NaN when nothing decodes.
 inline double decoded_seconds(const std::string& path) {
-    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "s16le", "-ac", "1", "-ar",
+    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-threads", "1", "-i", path, "-f", "s16le", "-ac", "1", "-ar",
                                              "48000", "-"},
                                   std::nullopt, std::chrono::seconds(60));
     if (!r || r->code != 0 || r->stdout_bytes.empty()) return NAN;
@@ -209,8 +209,8 @@ inline double decoded_seconds(const std::string& path) {
 }
 
 // The samples of each channel the real ffmpeg decodes a file's audio to, at
-// the rate of its track, which ffmpeg keeps when none is asked for; none
-// when nothing decodes.
+// the rate of its track, which ffmpeg keeps when none is asked for, on one
+// thread as the program has it decode; none when nothing decodes.
 struct DecodedCount {
     std::int64_t samples = 0;
     int rate = 0;
@@ -219,7 +219,7 @@ struct DecodedCount {
 inline DecodedCount decoded_count(const std::string& path) {
     DecodedCount count;
     count.rate = std::atoi(probe_audio(path).sample_rate.c_str());
-    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-map", "0:a:0", "-f", "s16le",
+    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-threads", "1", "-i", path, "-map", "0:a:0", "-f", "s16le",
                                              "-ac", "1", "-"},
                                   std::nullopt, std::chrono::seconds(60));
     if (r && r->code == 0) count.samples = static_cast<std::int64_t>(r->stdout_bytes.size() / 2);
