@@ -8,12 +8,12 @@
 #include "app/model/library_shown.h"
 #include "base/text.h"
 #include "core/safety.h"
+#include "core/sound_time/trim_handles.h"
 
 namespace nb {
 
 namespace {
 
-constexpr double kShortestTrim = 0.05;
 constexpr double kRangeTolerance = 0.000001;
 
 DetailFields fields_of(const ui::Sound& sound) { return {sound.name, sound.category, sound.tags, sound.description}; }
@@ -237,11 +237,11 @@ bool trim_range_edited(const DetailState& state) {
 }
 
 void set_trim_start(DetailState& state, double value) {
-    state.trim_start = std::max(std::min(value, state.trim_end - kShortestTrim), 0.0);
+    state.trim_start = std::max(std::min(value, state.trim_end - kShortestTrimSeconds), 0.0);
 }
 
 void set_trim_end(DetailState& state, double value) {
-    state.trim_end = std::min(std::max(value, state.trim_start + kShortestTrim), state.sound.duration);
+    state.trim_end = std::min(std::max(value, state.trim_start + kShortestTrimSeconds), state.sound.duration);
 }
 
 ConfirmDialog trim_confirm_dialog(const DetailState& state) {

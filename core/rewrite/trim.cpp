@@ -14,6 +14,7 @@
 #include "core/library.h"
 #include "core/library_identity.h"
 #include "core/sound_time/sound_clock.h"
+#include "core/sound_time/trim_handles.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/rewrite/encoding.h"
@@ -35,15 +36,6 @@ namespace {
 // No sound of a library lasts a day; a time beyond it is a caller's mistake
 // (and ffmpeg cannot take times as large as a double can hold).
 constexpr double kLongestTrimSeconds = 24 * 3600;
-
-// Below this an encoder may write no audio frame at all (AAC frames last
-// 23 ms, MP3 ones 26 ms), so a shorter range could leave the sound empty.
-constexpr double kShortestTrimSeconds = 0.05;
-
-// How far short of the listed length an end may lie and still be the end
-// handle at the end: the window sends the length it lists, which a
-// rounding on the way may take a hair under.
-constexpr double kEndHandleLeeway = 0.0005;
 
 // The filter that cuts the range out of the decoded audio. The file's
 // timestamps are never counted: a stretch that does not decode, a gap or a
@@ -176,7 +168,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (here && *here == 0) return error_response(400, "startTime is at or past the end of the sound (0 s)");
     // An end handle at the listed end, or past it, means the end of the
     // audio, whatever the listing or a header states of it.
-    const bool to_the_end = (listed > 0 && *end >= listed - kEndHandleLeeway) || (known && *end >= measured);
+    const bool to_the_end = trim_reaches_the_end(*end, listed) || (known && *end >= measured);
     // A length its timing lets decode is no length to list or cut by.
     const SourceAudio audio = read_source_audio(path, here);
     if (audio.hidden_by_timing) {

@@ -19,6 +19,7 @@
 #include "app/panels/detail_panel/detail_panel.h"
 #include "app/panels/sound_menu.h"
 #include "app/pages/settings/cards/look_rules.h"
+#include "core/sound_time/trim_handles.h"
 #include "platform/gui/soft_raster.h"
 #include "window/ui_frame_fixture.h"
 
@@ -121,6 +122,34 @@ TEST(DetailTrim, SlidersKeepTheRangeInsideTheSound) {
     endless.end = std::numeric_limits<double>::infinity();
     EXPECT_EQ(json_dump(trim_request_body(endless)),
               R"({"id":1,"startTime":0.5,"endTime":null,"base":{"duration":3.0,"file_size":0.0}})");
+}
+
+TEST(DetailTrim, AHandleStandsOnAHundredthOrAtTheSoundsEnd) {
+    struct Case {
+        const char* name;
+        double fraction, length;
+        double time;
+    };
+    const std::vector<Case> cases = {
+        {"the last place is the end itself, not the hundredth before it", 1.0, 2.5046, 2.5046},
+        {"... nor the one after it", 1.0, 2.5076, 2.5076},
+        {"nearer the end than the nearest hundredth", 2.503 / 2.5046, 2.5046, 2.5046},
+        {"nearer a hundredth than the end", 2.502 / 2.5046, 2.5046, 2.50},
+        {"a hundredth rounded up stays before the end", 2.4951 / 2.5046, 2.5046, 2.50},
+        {"a hundredth past the end is the end", 2.506 / 2.5076, 2.5076, 2.5076},
+        {"the first place is the start", 0.0, 2.5046, 0.0},
+        {"before the start", -0.2, 2.5046, 0.0},
+        {"past the end", 1.3, 2.5046, 2.5046},
+        {"in the middle, on a hundredth", 0.5, 3.0, 1.5},
+        {"a sound shorter than a hundredth", 0.8, 0.004, 0.004},
+        {"no length", 0.5, 0.0, 0.0},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(trim_handle_time(c.fraction, c.length), c.time, 1e-12) << c.name;
+    // The end handle's place is the length as the sound lists it, to the
+    // last bit, which the trim takes as the end of the audio.
+    EXPECT_EQ(trim_handle_time(1.0f, 2.5046), 2.5046);
+    EXPECT_TRUE(trim_reaches_the_end(trim_handle_time(1.0, 2.5046), 2.5046));
+    EXPECT_FALSE(trim_reaches_the_end(2.50, 2.5046));
 }
 
 TEST(DetailCategory, AnUnknownCategoryIsANinthOption) {

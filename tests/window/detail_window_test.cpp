@@ -188,6 +188,92 @@ TEST_F(DetailWindowTest, ATrimIsPreviewedConfirmedAndShortensTheFile) {
     EXPECT_NE(last("detail state").find("trim=0.000-"), std::string::npos) << "the range is the whole new sound";
 }
 
+// The end knob dragged past the end of its slider by the real pointer
+// stands at the sound's end itself, not at the hundredth before it: a sound
+// rarely lasts a whole number of hundredths, and the trim keeps every sample
+// from the start chosen to the last one.
+TEST_F(DetailWindowTest, AnEndHandleDraggedToTheEndKeepsEverySampleToTheEnd) {
+    // 2.5046 s: the hundredth nearest the end lies 4.6 ms before it.
+    constexpr std::int64_t kSamples = 110453;
+    const std::string mp3 = dir.file("rain on tin.mp3");
+    test::make_media({"-f", "lavfi", "-i", "sine=frequency=523:sample_rate=44100", "-af",
+                      "atrim=end_sample=" + std::to_string(kSamples), mp3});
+    {
+        // The one sound of the library, so that the panel opens on it.
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        for (const Json& sound : test::listed_sounds(*core)) {
+            const std::string path = "/api/sounds/" + std::to_string(sound.value("id", std::int64_t{0}));
+            ASSERT_EQ(handle_api_request(*core, "DELETE", path, {}, Json()).status, 200);
+        }
+        const ApiResponse imported = test::import_paths(*core, {mp3});
+        ASSERT_EQ(imported.status, 200) << json_dump(imported.body);
+        ASSERT_EQ(test::listed_sounds(*core).size(), 1u) << json_dump(imported.body);
+    }
+    auto program = start("detail", std::string(kOpenPanel) + kScrollPanel + "click @detail-trim-header; wait 6; " +
+                                       kScrollPanel + "click @detail-trim-start; wait 7");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("step wait 7"); })) << log();
+    const auto window = test::wait_for_shown_window(program.get(), xvfb.display(), "Nimbrel");
+    ASSERT_TRUE(window);
+    const std::int64_t id = shown_id();
+    const double listed = sound_row(id).value("duration", 0.0);
+    ASSERT_NEAR(listed, static_cast<double>(kSamples) / 44100, 1e-9);
+
+    // The screen place of the rectangle the log gives after `key` in `line`:
+    // its middle, or its right end.
+    struct Place {
+        int x = 0, y = 0, right = 0;
+    };
+    auto place = [&](const std::string& line, const std::string& key) {
+        const std::regex box_re(key + R"((-?\d+),(-?\d+),(-?\d+),(-?\d+))");
+        std::smatch m;
+        Place p;
+        EXPECT_TRUE(std::regex_search(line, m, box_re)) << key << " in " << line;
+        if (m.empty()) return p;
+        p.x = window->x + (std::stoi(m[1]) + std::stoi(m[3])) / 2;
+        p.y = window->y + (std::stoi(m[2]) + std::stoi(m[4])) / 2;
+        p.right = window->x + std::stoi(m[3]);
+        return p;
+    };
+    auto xdotool = [&](const std::string& args) { return test::run_xdotool(xvfb.display(), args); };
+    auto to = [](int x, int y) { return "mousemove " + std::to_string(x) + " " + std::to_string(y) + " "; };
+    // From the knob at the end, a little way back along its slider and then
+    // well past its end, as a hand drags it.
+    const Place end_knob = place(last("detail trim-end at"), " at ");
+    xdotool(to(end_knob.right - 8, end_knob.y) + "mousedown 1 " + to(end_knob.right - 60, end_knob.y) + "sleep 0.1 " +
+            to(end_knob.right - 30, end_knob.y) + "sleep 0.1 " + to(end_knob.right + 40, end_knob.y) +
+            "sleep 0.1 mouseup 1");
+    static const std::regex range_re(R"(trim=([0-9.]+)-([0-9.]+))");
+    std::smatch range;
+    std::string state;
+    ASSERT_TRUE(wait_for(*program, [&] {
+        state = last("detail state");
+        return std::regex_search(state, range, range_re) && std::stod(range[2]) > listed - 0.01;
+    })) << log();
+    const double start = std::stod(range[1]);
+    ASSERT_GT(start, 0.5) << state;
+
+    const Place apply = place(last("detail apply-trim at"), " at ");
+    xdotool(to(apply.x, apply.y) + "click 1");
+    ASSERT_TRUE(wait_for(*program, [&] { return logged("dialog \"Apply trim?\" confirm at"); })) << log();
+    const Place confirm = place(last("dialog \"Apply trim?\" confirm at"), " confirm at ");
+    xdotool(to(confirm.x, confirm.y) + "click 1");
+    ASSERT_TRUE(wait_for(*program, [&] {
+        return logged("dialog state \"Apply trim?\" busy=1") && logged("dialog state none") &&
+               number_after(last("detail state"), "duration=") < listed - 0.4;
+    })) << log();
+    stop(*program);
+
+    // The MP3 encoder's own count for those samples: the same range cut by
+    // ffmpeg from the same source, to the end of its audio.
+    const std::string reference = dir.file("reference.mp3");
+    test::make_media({"-i", mp3, "-af", "atrim=start_sample=" + std::to_string(std::llround(start * 44100)), "-codec:a",
+                      "libmp3lame", "-b:a", "192k", reference});
+    const test::DecodedCount kept = test::decoded_count(sound_row(id).value("filepath", ""));
+    ASSERT_EQ(kept.rate, 44100);
+    EXPECT_EQ(kept.samples, test::decoded_count(reference).samples) << "every sample from the start chosen to the end";
+}
+
 // The trim card's handles stand where the sliders' knobs stand, and a sound
 // opened after the panel was scrolled shows from the top.
 TEST_F(DetailWindowTest, TheTrimHandlesStandOverTheKnobsAndANewSoundStartsAtTheTop) {

@@ -18,6 +18,7 @@
 #include "app/pages/library/sound_card.h"
 #include "app/paint/waveform.h"
 #include "app/panels/detail_panel/detail_parts.h"
+#include "core/sound_time/trim_handles.h"
 
 namespace nb {
 
@@ -129,16 +130,22 @@ void show_trim_sliders(Ui& ui, DetailState& d, float width) {
         const ImVec2 back = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(row.min_x + kSliderLeft, row.min_y + 1.0f));
         ImGui::BeginGroup();
+        // The slider gives where along the sound the pointer is; the time
+        // there is the handles' own rule, so that the last place is the
+        // sound's end itself.
         const double value = index == 0 ? d.trim_start : d.trim_end;
-        const SliderChange change = slider(ui, gui::widget_id(scoped_id("trim"), index), static_cast<float>(value), 0.0f,
-                                           static_cast<float>(d.sound.duration), 0.01f, width - kSliderLeft);
+        const double length = d.sound.duration;
+        const float along = length > 0.0 ? static_cast<float>(value / length) : 0.0f;
+        const SliderChange change =
+            slider(ui, gui::widget_id(scoped_id("trim"), index), along, 0.0f, 1.0f, 0.0f, width - kSliderLeft);
         ImGui::EndGroup();
         log_detail_rect(index == 0 ? "trim-start" : "trim-end", rect_from(row.min_x + kSliderLeft, row.min_y + 1.0f,
                                                                            row.max_x, row.min_y + 17.0f));
         ImGui::SetCursorScreenPos(back);
         if (change.changed) {
-            if (index == 0) set_trim_start(d, change.value);
-            else set_trim_end(d, change.value);
+            const double time = trim_handle_time(change.value, length);
+            if (index == 0) set_trim_start(d, time);
+            else set_trim_end(d, time);
         }
         space(8.0f);
     }
