@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "core/archive/export.h"
 #include "core/archive/import_job.h"
 #include "core/archive/merge.h"
+#include "core/archive/settled_sound_files.h"
 #include "core/archive/zip.h"
 #include "core/core_state.h"
 #include "core/paths.h"
@@ -122,6 +124,71 @@ TEST(ExportLibrary, ATrimKilledWithItsFileInPlaceIsBackedUpAsItsRowTellsAndPutBa
     ASSERT_EQ(rows.size(), 1u);
     expect_rows_tell_of_their_files(rows);
     EXPECT_TRUE(test::read_file(rows[0].value("filepath", "")) == recorded) << "the audio the row told of was left out";
+}
+
+// A trim killed with its file in place, whose kept old file cannot be put
+// back (a folder stands at its second name): neither a backup nor a
+// replacement reads the library folder then. Each says so in words, and
+// nothing is written or changed.
+TEST(ExportLibrary, AChangeLeftPartWayThatCannotBePutRightRefusesABackupAndAReplacementInWords) {
+    test::TempDir temp;
+    test::EnvGuard tmpdir("TMPDIR", temp.path());
+    test::TestLibrary lib;
+    const AppPaths paths = lib.core()->paths;
+    const std::int64_t door = add_tone(lib, "door.mp3", 4);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto core = create_core_state(paths);
+        if (!core) ::_exit(2);
+        set_rewrite_stage_hook(kill_when_renamed);
+        (void)route_api_request(*core, "POST", {"sounds", "trim"}, {}, trim_of(door));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the trim was not killed with its file in place";
+    std::vector<std::string> kept;
+    for (const std::string& name : test::files_under(paths.library_dir)) {
+        if (is_work_file_name(name)) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the trim kept no old file";
+    const std::string second_name = paths.library_dir + "/" + kept[0];
+    fs::rename(second_name, temp.file("recorded.mp3"));
+    fs::create_directory(second_name);
+    const Json rows = test::library_rows(*lib.core());
+    const std::string placed = test::read_file(paths.library_dir + "/door.mp3");
+    const test::TheirArchive archive =
+        test::archive_taking_ids(temp.file("archive"), {{7, "theirs.mp3", "the archive's audio"}});
+
+    struct Case {
+        const char* what;
+        std::function<Error()> ask;
+    };
+    const Case cases[] = {
+        {"a backup",
+         [&] {
+             auto reply = export_library(*lib.core());
+             if (!reply) return std::move(reply).take_error();
+             return err(reply->status, reply->body.value("error", json_dump(reply->body)));
+         }},
+        {"a replacement",
+         [&] {
+             auto replaced = replace_library_db(*lib.core(), archive.db, archive.sounds);
+             return replaced ? err("replaced") : std::move(replaced).take_error();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Error refused = c.ask();
+        EXPECT_EQ(refused.status, 503) << refused.message;
+        EXPECT_EQ(refused.message, kUnsettledRewriteText);
+        EXPECT_EQ(test::library_rows(*lib.core()), rows);
+        EXPECT_TRUE(test::read_file(paths.library_dir + "/door.mp3") == placed);
+        EXPECT_TRUE(fs::is_directory(second_name));
+        EXPECT_FALSE(fs::exists(paths.user_downloads_dir) && !fs::is_empty(paths.user_downloads_dir))
+            << "the backup left an archive";
+    }
 }
 
 // The rewrite of another program, held where it has moved its sound's old
