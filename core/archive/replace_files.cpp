@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/files.h"
@@ -167,7 +168,8 @@ Result<std::vector<IncomingFile>> place_rows(CoreState& core, Database& db,
         auto place = rel ? archive.find(*rel) : std::nullopt;
         // The sound comes back under the name the archive holds its file by,
         // whatever form of it the row writes.
-        auto local = place ? safe_join(library_dir, *place) : rel ? safe_join(library_dir, *rel) : err("");
+        const std::optional<std::string> named = place ? place : rel;
+        auto local = named ? safe_join(library_dir, *named) : Result<std::string>(err(""));
         if (!local || !path_is_within(library_dir, *local)) {
             return err("A sound of the archive lies outside its library folder: " + row.stored);
         }
