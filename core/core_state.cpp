@@ -19,7 +19,7 @@ namespace nb {
 
 namespace {
 
-Status create_folder(const std::string& dir) {
+Status make_program_folder(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && !std::filesystem::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
@@ -41,7 +41,7 @@ void open_counts_reader(CoreState& core) {
 
 Result<CoreHandle> create_core_state(const AppPaths& paths) {
     for (const std::string* dir : {&paths.data_dir, &paths.library_dir, &paths.downloads_dir}) {
-        auto made = create_folder(*dir);
+        auto made = make_program_folder(*dir);
         if (!made) return std::move(made).take_error();
     }
     auto db = open_library_db(paths.db_path);

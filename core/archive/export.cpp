@@ -25,6 +25,7 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
+#include "core/archive/settled_sound_files.h"
 #include "core/archive/work_folder.h"
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
@@ -69,9 +70,6 @@ struct TreeWalk {
     // Gives a snapshot row the values of the live one where they differ.
     Statement refresh;
     std::vector<std::string> added;
-    // Set where the sound file lock could not be taken: a matter of the
-    // file system the library is on (kSoundFilesUnlockedStatus).
-    bool unlocked = false;
 };
 
 Status prepare_walk(TreeWalk& walk) {
@@ -122,18 +120,35 @@ Status refresh_rows_of(TreeWalk& walk, const std::string& place) {
     return {};
 }
 
+// The sound file lock for one look at the library folder, where no rewrite
+// is part-way (settled_sound_files.h): a rewrite on a file system without
+// second names of one file moves the sound's old file away before its new
+// one takes the name, and a look then would miss the sound; one that died
+// leaves the new file under the name and the recorded one beside it.
+Result<SoundFileLock> hold_sound_files(TreeWalk& walk) {
+    return hold_settled_sound_files(walk.core, SoundFileLock::Mode::Shared);
+}
+
 // Adds the library folder's tree under `prefix` and notes each file added by
 // its place in the library folder (`rel`). Links to files are followed;
 // links to folders, special files and the library's database are left out
 // (a folder link may lead back into the tree, a pipe would block the export,
 // and the database, in the export already as its snapshot, would lose its
 // locks when read as a file). A file or folder deleted while the export runs
-// is left out too: it is no longer part of the library.
+// is left out too: it is no longer part of the library. The folder is
+// listed, and each file looked at, opened and paired with its rows, under
+// the sound file lock; the file is read after, at leisure, since a rewrite
+// never writes into a file but renames a new one over it.
 Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefix, const std::string& rel) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? Status() : err(os_error_text(errno));
-    auto names = sorted_folder_names(dir);
-    if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
+    Result<std::vector<std::string>> names = std::vector<std::string>{};
+    {
+        auto files = hold_sound_files(walk);
+        if (!files) return std::move(files).take_error();
+        if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? Status() : err(os_error_text(errno));
+        names = sorted_folder_names(dir);
+        if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
+    }
     if (auto s = walk.zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
     for (const std::string& name : *names) {
         // Work in progress of a running import or rewrite may vanish at any
@@ -141,41 +156,44 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
         if (name.rfind(kWorkingFilePrefix, 0) == 0 || is_work_file_name(name)) continue;
         const std::string path = dir + "/" + name;
         const std::string place = rel.empty() ? name : rel + "/" + name;
-        struct stat ls {};
-        if (::lstat(path.c_str(), &ls) != 0) {
-            if (errno == ENOENT) continue;
-            return err(os_error_text(errno));
+        Fd file;
+        bool folder = false;
+        {
+            auto files = hold_sound_files(walk);
+            if (!files) return std::move(files).take_error();
+            struct stat ls {};
+            if (::lstat(path.c_str(), &ls) != 0) {
+                if (errno == ENOENT) continue;
+                return err(os_error_text(errno));
+            }
+            folder = S_ISDIR(ls.st_mode);
+            if (!folder) {
+                struct stat fsst {};
+                if (::stat(path.c_str(), &fsst) != 0) {
+                    if (errno == ENOENT) continue;  // gone, or a link to nothing
+                    return err(os_error_text(errno));
+                }
+                if (!S_ISREG(fsst.st_mode) || is_open_database_file(path)) continue;
+                export_stage("export-checked");
+                // Checked as it is opened: a name swapped for a link to the
+                // library's database meanwhile is never opened and closed, and
+                // one swapped for a pipe never holds the export (and with it
+                // every rewrite waiting for this lock).
+                auto opened = open_for_reading(path);
+                if (!opened.ok()) {
+                    if (opened.error == ENOENT) continue;
+                    if (opened.refusal == kOpenDatabaseFileText) continue;
+                    return err("Could not read " + place + ": " + opened.error_text());
+                }
+                file = std::move(opened.fd);
+                if (auto s = refresh_rows_of(walk, place); !s) {
+                    return err("Could not snapshot the database: " + s.error());
+                }
+            }
         }
-        if (S_ISDIR(ls.st_mode)) {
+        if (folder) {
             if (auto s = add_tree(walk, path, prefix + "/" + name, place); !s) return s;
             continue;
-        }
-        struct stat fsst {};
-        if (::stat(path.c_str(), &fsst) != 0) {
-            if (errno == ENOENT) continue;  // gone, or a link to nothing
-            return err(os_error_text(errno));
-        }
-        if (!S_ISREG(fsst.st_mode) || is_open_database_file(path)) continue;
-        export_stage("export-checked");
-        Fd file;
-        {
-            SoundFileLock file_lock(walk.core.paths.library_dir, SoundFileLock::Mode::Shared);
-            if (!file_lock.held()) {
-                walk.unlocked = true;
-                return err(file_lock.error());
-            }
-            // Checked as it is opened: a name swapped for a link to the
-            // library's database meanwhile is never opened and closed, and
-            // one swapped for a pipe never holds the export (and with it
-            // every rewrite waiting for this lock).
-            auto opened = open_for_reading(path);
-            if (!opened.ok()) {
-                if (opened.error == ENOENT) continue;
-                if (opened.refusal == kOpenDatabaseFileText) continue;
-                return err("Could not read " + place + ": " + opened.error_text());
-            }
-            file = std::move(opened.fd);
-            if (auto s = refresh_rows_of(walk, place); !s) return err("Could not snapshot the database: " + s.error());
         }
         if (auto s = walk.zip.add_open_file(prefix + "/" + name, file.get(), path); !s) return s;
         walk.added.push_back(place);
@@ -409,12 +427,14 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
     // it in, saying what the file that made it in holds.
     auto snapshot_db = Database::open(snapshot);
     if (!snapshot_db) return err("Could not snapshot the database: " + snapshot_db.error());
-    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}, false};
+    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}};
     if (auto s = prepare_walk(walk); !s) return err("Could not snapshot the database: " + s.error());
     std::error_code ec;
     if (fs::is_directory(core.paths.library_dir, ec)) {
         if (auto s = add_tree(walk, core.paths.library_dir, base + "/sfx-library", ""); !s) {
-            if (walk.unlocked) return error_response_owned(kSoundFilesUnlockedStatus, s.error());
+            // A condition of the library (its sound files not lockable, a
+            // change left part-way) is answered with its own status.
+            if (s.error_status() != 0) return error_reply(std::move(s).take_error());
             return std::move(s).take_error();
         }
     }

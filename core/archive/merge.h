@@ -79,13 +79,18 @@ MergeCounts sync_library_folder_with(CoreState& core, const std::string& folder,
 // used up to the end of their range, a sound whose file the sound folder
 // lacks (names are matched in any Unicode form) and two sounds naming one
 // file. Each sound then gets its place in this library folder under the
-// name its row gives (a place holding another file gets the next numbered
-// name; one holding the same content is kept), its file is copied there, and
-// the rows of the live database are replaced in one transaction, so every
-// connection of every process sees the old library or the new one. After
-// that the old library's files in the library folder that no new row uses
-// are removed. A replacement killed on the way is finished or undone at the
-// next start (remove_replace_leftovers) or by the next replacement.
+// name the archive holds its file by (a place holding the same content is
+// kept; one holding a file only the old library's rows name is taken over
+// as the rows change; one holding any other file gets the next numbered
+// name), its file is copied there, and the rows of the live database are
+// replaced in one transaction, so every connection of every process sees
+// the old library or the new one. After that the old library's files in the
+// library folder that no new row uses are removed. The library folder is
+// read and written only where no rewrite of a sound is part-way: a live one
+// is waited for, one that died is put right first, and one that cannot be
+// put right refuses the replacement in words. A replacement killed on the
+// way is finished or undone at the next start (remove_replace_leftovers and
+// the settling of pending rewrites) or by the next replacement.
 //
 // Replacements of one library run one at a time, whichever processes run
 // them: a second one waits for the first one's end (a lock file beside the
@@ -120,7 +125,9 @@ inline constexpr const char* kKeptFileChangedText =
 void remove_replace_leftovers(CoreState& core);
 
 // Called at named points of a replacement ("checked", "placed",
-// "committed"), so a test can stop the process there. Null: none.
+// "names-taken": the archive's copies have the names they take over and the
+// rows are not yet committed, "committed"), so a test can stop the process
+// there. Null: none.
 using ReplaceStageHook = void (*)(const char* stage);
 void set_replace_stage_hook(ReplaceStageHook hook);
 

@@ -6,10 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,10 +19,12 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
+#include "core/archive/replace_files.h"
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
+#include "core/rewrite/pending_rewrites.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
 
@@ -159,177 +158,6 @@ std::optional<std::string> table_columns(Database& db, const std::string& schema
 // them out would leave the library unable to add a sound.
 constexpr std::int64_t kMaxArchiveId = std::int64_t{1} << 53;
 
-bool regular_file_itself(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The archive's sound files, also by the compatibility-decomposed form of
-// their place in the folder: an entry's name may reach the disk in another
-// Unicode form than the rows write it.
-class SoundFolderIndex {
-public:
-    explicit SoundFolderIndex(const std::optional<std::string>& folder) : folder_(folder) {
-        if (folder_) scan(*folder_, "");
-    }
-
-    // The file holding `rel`: that very name, else the one file whose name is
-    // the same text in another form.
-    std::optional<std::string> find(const std::string& rel) const {
-        if (!folder_) return std::nullopt;
-        const std::string exact = *folder_ + "/" + rel;
-        if (regular_file_itself(exact)) return exact;
-        auto it = by_form_.find(nfkd(rel));
-        if (it == by_form_.end() || it->second.size() != 1) return std::nullopt;
-        return *folder_ + "/" + it->second.front();
-    }
-
-private:
-    void scan(const std::string& dir, const std::string& prefix) {
-        auto names = sorted_folder_names(dir);
-        if (!names) return;
-        for (const std::string& name : *names) {
-            const std::string path = dir + "/" + name;
-            const std::string rel = prefix.empty() ? name : prefix + "/" + name;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode)) scan(path, rel);
-            else if (S_ISREG(st.st_mode)) by_form_[nfkd(rel)].push_back(rel);
-        }
-    }
-
-    std::optional<std::string> folder_;
-    std::map<std::string, std::vector<std::string>> by_form_;
-};
-
-bool files_equal(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    auto fa = open_regular_file(a, &sa);
-    auto fb = open_regular_file(b, &sb);
-    if (!fa || !fb || sa.st_size != sb.st_size) return false;
-    std::unique_ptr<char[]> ba(new char[1 << 16]), bb(new char[1 << 16]);
-    for (;;) {
-        const ssize_t na = ::read(fa->get(), ba.get(), 1 << 16);
-        if (na < 0 && errno == EINTR) continue;
-        if (na <= 0) return na == 0;
-        ssize_t got = 0;
-        while (got < na) {
-            const ssize_t nb = ::read(fb->get(), bb.get() + got, static_cast<std::size_t>(na - got));
-            if (nb < 0 && errno == EINTR) continue;
-            if (nb <= 0) return false;
-            got += nb;
-        }
-        if (std::memcmp(ba.get(), bb.get(), static_cast<std::size_t>(na)) != 0) return false;
-    }
-}
-
-// "<stem>-<n><ext>" of a file name, the import's way of telling equal names apart.
-std::string numbered_name(const std::string& name, std::uint64_t n) {
-    std::size_t dot = name.rfind('.');
-    if (dot == 0 || dot == std::string::npos) dot = name.size();
-    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-}
-
-// What a file was when it was looked at: a rewrite (a trim, a normalisation)
-// puts a new file in its place, and a write into it changes its size or time.
-struct FileState {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    bool operator==(const FileState& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-std::optional<FileState> file_state(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
-// A sound file the archive brings: copied to `target` before the rows change,
-// or, when `target` holds the same bytes already, kept as it was found.
-struct IncomingFile {
-    std::string source;
-    std::string target;
-    std::optional<FileState> kept;
-};
-
-// Sets where each of the new library's sounds lives in this library folder
-// and which archive file it comes from. A row whose file the archive lacks,
-// or two rows naming one file, refuse the archive. A place that holds
-// another file already is not overwritten (the old library may still use
-// it): the sound takes the next free numbered name instead.
-Result<std::vector<IncomingFile>> place_rows(Database& db, const std::string& library_dir,
-                                             const std::optional<std::string>& sound_folder) {
-    struct Row {
-        std::int64_t id;
-        std::string stored;
-        std::string filename;
-    };
-    std::vector<Row> rows;
-    std::set<std::string> filenames;
-    {
-        auto stmt = db.prepare("SELECT id, filepath, filename FROM main.sounds ORDER BY id");
-        if (!stmt) return std::move(stmt).take_error();
-        for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::move(row).take_error();
-            if (!*row) break;
-            rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2)});
-            filenames.insert(rows.back().filename);
-        }
-    }
-    const SoundFolderIndex index(sound_folder);
-    std::map<std::string, std::string> row_of_source;
-    std::set<std::string> claimed;
-    std::vector<IncomingFile> incoming;
-    for (const Row& row : rows) {
-        auto rel = archive_relative_path(row.stored, sound_folder);
-        auto local = rel ? safe_join(library_dir, *rel) : Result<std::string>(err(""));
-        if (!local || !path_is_within(library_dir, *local)) {
-            return err("A sound of the archive lies outside its library folder: " + row.stored);
-        }
-        auto source = index.find(*rel);
-        if (!source) return err("The archive does not hold the file of a sound: " + row.stored);
-        if (auto [it, fresh] = row_of_source.emplace(*source, row.stored); !fresh) {
-            return err("Two sounds of the archive share one file: " + it->second + ", " + row.stored);
-        }
-        std::string target = *local;
-        std::string filename = row.filename;
-        std::optional<FileState> kept;
-        if (claimed.count(target) || entry_exists(target)) {
-            // Looked at before it is compared: a rewrite of the old library's
-            // sound there afterwards shows as another file at the swap.
-            const auto before = claimed.count(target) ? std::nullopt : file_state(target);
-            if (before && files_equal(*source, target)) {
-                kept = before;
-            } else {
-                const std::string dir = fs::path(target).parent_path().string();
-                const std::string base = path_basename(target);
-                for (std::uint64_t n = 1;; ++n) {
-                    const std::string name = numbered_name(base, n);
-                    const std::string candidate = dir + "/" + name;
-                    if (filenames.count(name) || claimed.count(candidate) || entry_exists(candidate)) continue;
-                    target = candidate;
-                    filename = name;
-                    filenames.insert(name);
-                    break;
-                }
-            }
-        }
-        claimed.insert(target);
-        incoming.push_back({*source, target, kept});
-        auto up = db.prepare("UPDATE main.sounds SET filepath = ?, filename = ? WHERE id = ?");
-        if (!up) return std::move(up).take_error();
-        if (auto s = up->bind_all({target, filename, row.id}); !s) return std::move(s).take_error();
-        if (auto s = up->run(); !s) return std::move(s).take_error();
-    }
-    return incoming;
-}
-
 // The tables a replacement takes, parents first, with the columns it takes.
 std::vector<std::pair<std::string, std::vector<std::string>>> library_tables() {
     std::vector<std::string> sounds(std::begin(kLibraryColumns), std::end(kLibraryColumns));
@@ -346,8 +174,8 @@ std::vector<std::pair<std::string, std::vector<std::string>>> library_tables() {
 // triggers, indexes) comes along; rows that do not fit it refuse the whole
 // archive. Gives the files to bring, with each row's path already set to its
 // place in this library folder.
-Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, const std::string& path,
-                                                  const std::string& library_dir,
+Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::string& archive,
+                                                  const std::string& path,
                                                   const std::optional<std::string>& sound_folder) {
     auto made = open_library_db(path);
     if (!made) return std::move(made).take_error();
@@ -397,8 +225,11 @@ Result<std::vector<IncomingFile>> build_candidate(const std::string& archive, co
         }
     }
 
-    auto incoming = place_rows(db, library_dir, sound_folder);
-    if (!incoming) return fail(incoming.error());
+    auto incoming = place_rows(core, db, sound_folder);
+    if (!incoming) {
+        (void)db.exec("ROLLBACK");
+        return std::move(incoming).take_error();
+    }
     if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
     if (auto s = db.exec("DETACH DATABASE archive"); !s) return std::move(s).take_error();
     if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s) return std::move(s).take_error();
@@ -538,18 +369,23 @@ void settle_left_runs(CoreState& core) {
 // library or the new one. The old rows' files are added to the journal
 // before the commit. A rewrite of a sound (a trim, a normalisation) checks
 // its row, renames its file and updates the row under the sound file lock,
-// so the swap waits for one in that stretch and none straddles it; a file
-// kept for a new row must still be the one compared with the archive's.
+// so the swap waits for one in that stretch and none straddles it, and one
+// that died there is put right first; a file kept or copied for a new row
+// must still be the one compared with the archive's or made. The names the
+// archive's sounds take over from the old library's (replace_files.h)
+// change with the rows.
 Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd,
                                const std::vector<IncomingFile>& files) {
     // Before the database mutex, as every holder of both takes them.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     if (!file_lock.held()) return err(kSoundFilesUnlockedStatus, file_lock.error());
-    for (const IncomingFile& f : files) {
-        if (f.kept && file_state(f.target) != f.kept) return err(409, kKeptFileChangedText);
-    }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
+    rewrite::settle_pending_rewrites(db, core.paths.library_dir);
+    for (const IncomingFile& f : files) {
+        if (f.kept && file_state(f.target) != f.kept) return err(409, kKeptFileChangedText);
+        if (f.copied && file_state(f.copy_path()) != f.copied) return err(409, kKeptFileChangedText);
+    }
     {
         auto attach = db.prepare("ATTACH DATABASE ? AS incoming");
         if (!attach) return std::move(attach).take_error();
@@ -557,17 +393,24 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         if (auto s = attach->run(); !s) return std::move(s).take_error();
     }
     auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
+    auto taken = note_names_taken(db, files);
+    if (!taken) {
+        detach();
+        return std::move(taken).take_error();
+    }
     // A library busy in another program, or one that cannot be written, is
     // told as such; asked before the connection runs anything else.
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
         WriteRefusal told = write_refusal(db, s.error());
         detach();
+        give_names_back(db, *taken);
         return err(told.status, std::move(told.text));
     }
     auto fail = [&](const std::string& text) -> Error {
         WriteRefusal told = write_refusal(db, text);
         (void)db.exec("ROLLBACK");
         detach();
+        give_names_back(db, *taken);
         return err(told.status, std::move(told.text));
     };
     std::vector<std::string> old_files;
@@ -610,8 +453,11 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         if (!row) return fail(row.error());
         installed = count->column_int64(0);
     }
+    if (auto s = take_names(db, *taken); !s) return fail(s.error());
+    replace_stage("names-taken");
     if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
     replace_stage("committed");
+    drop_taken_files(*taken);
     detach();
     return installed;
 }
@@ -692,7 +538,7 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     };
     if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(std::move(s).take_error());
     if (auto s = check_candidate(archive_copy); !s) return give_up(std::move(s).take_error());
-    auto files = build_candidate(archive_copy, incoming, core.paths.library_dir, sound_folder);
+    auto files = build_candidate(core, archive_copy, incoming, sound_folder);
     if (!files) return give_up(std::move(files).take_error());
     remove_quietly(archive_copy);
     remove_companions(archive_copy);
@@ -701,20 +547,10 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     // Listed before they exist, so a killed run's copies are found again.
     std::vector<std::string> targets;
     for (const IncomingFile& f : *files) {
-        if (!f.kept) targets.push_back(f.target);
+        if (!f.kept) targets.push_back(f.copy_path());
     }
     if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(std::move(s).take_error());
-    for (const IncomingFile& f : *files) {
-        if (f.kept) continue;
-        std::error_code ec;
-        fs::create_directories(fs::path(f.target).parent_path(), ec);
-        if (ec) return give_up(err(os_error_text(ec.value())));
-        if (auto s = copy_to_new_file(f.source, f.target); !s) {
-            // Free when the new rows were placed: an import took it since.
-            return give_up(entry_exists(f.target) ? err(409, kReplaceNameTakenText) : std::move(s).take_error());
-        }
-        created.push_back(f.target);
-    }
+    if (auto s = copy_incoming_files(core, *files, created); !s) return give_up(std::move(s).take_error());
     replace_stage("placed");
 
     auto installed = swap_rows(core, incoming, journal_fd.get(), *files);

@@ -61,14 +61,14 @@ bool name_stands(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+}  // namespace
+
 bool any_note(Database& db) {
     auto stmt = db.prepare("SELECT EXISTS (SELECT 1 FROM pending_rewrites)");
     if (!stmt) return false;
     auto row = stmt->step();
     return row && *row && stmt->column_int64(0) != 0;
 }
-
-}  // namespace
 
 Result<std::int64_t> note_pending_rewrite(Database& db, const SoundRowRead& row, const std::string& path,
                                           const std::string& kept) {

@@ -60,6 +60,10 @@ void settle_pending_rewrites(Database& db, const std::string& library_dir);
 // the sound file lock; without it, notes are left while another holds it.
 void settle_pending_rewrites(CoreState& core, bool wait = true);
 
+// Whether any note stands; a library that cannot tell has none. The caller
+// holds the database mutex.
+bool any_note(Database& db);
+
 // Whether a note names `path` as its kept file; unsure (a database error),
 // it does. The caller holds the database mutex.
 bool kept_by_pending_rewrite(Database& db, const std::string& path);

@@ -33,17 +33,16 @@
 #include "core/sound_time/media_analysis.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
+#include "support/refused_names.h"
 #include "support/small_file_system.h"
 #include "support/test_support.h"
 
 namespace {
 
-// As a file system without them answers: exFAT, FAT, and many network and
-// FUSE file systems exchange no names (EINVAL); the first two give a file no
-// second name either (EPERM). Calls made while neither is refused go to the
-// kernel as the C library's would.
-std::atomic<bool> g_refuse_exchange{false};
-std::atomic<bool> g_refuse_links{false};
+// As a file system without them answers (support/refused_names.h). Calls
+// made while neither is refused go to the kernel as the C library's would.
+std::atomic<bool>& g_refuse_exchange = nb::test::g_refuse_name_exchange;
+std::atomic<bool>& g_refuse_links = nb::test::g_refuse_hard_links;
 
 }  // namespace
 
@@ -53,7 +52,11 @@ extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const c
         errno = EINVAL;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+    const int renamed = static_cast<int>(::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+    if (renamed == 0 && (flags & RENAME_NOREPLACE) != 0) {
+        if (auto after = nb::test::g_after_rename_to_free_name.load()) after(new_path);
+    }
+    return renamed;
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
