@@ -38,4 +38,5 @@ set(nimbrel_lone_tests
   LibraryOpen.ALibraryInRollbackModeWithAJournalLeftByAKilledWriterOpensWithItsCommittedChanges
   ExportLibrary.ASoundTrimmedWhileTheExportRunsKeepsItsRowAndFileTogether
   Maintenance.ASoundFileThisUserMayNotReadIsNamed
+  ChangeConditions.*
   ReplaceLibraryDb.TwoProcessesReplacingAtOnceLeaveOneWholeLibrary)

@@ -109,11 +109,13 @@ struct Rewrite {
     std::vector<int> pass_fds() const { return {temp.fd.get(), source_fd}; }
 };
 
-// Why a work file could not be made in `folder`, from the system's `error`:
-// a full disk is told as such, with the folder it fills.
-std::string work_file_failure_text(const std::string& folder, const std::string& error);
+// Why a work file could not be made in `folder`, from the system's
+// `failure`: a full disk, and a folder this user may not change, told as
+// file_change_refusal tells them, with their status.
+Error work_file_error(const std::string& folder, Error failure);
 
-// `source` is the sound's file at `path`, open for ffmpeg to read.
+// `source` is the sound's file at `path`, open for ffmpeg to read. A work
+// file that cannot be made is refused as work_file_error tells it.
 Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc);
 
 // Whether the temporary name still stands for the reserved file and for it
@@ -138,7 +140,9 @@ struct Placing {
     // sound file lock could not be taken (kSoundFilesUnlockedStatus, a
     // matter of the file system the library is on), or the library could
     // not be written (see write_refusal: busy in another program, a full
-    // disk, read-only), the sound's file and row are as they were. Only
+    // disk, read-only), or the sound's folder could not be changed (a full
+    // disk, or a folder this user may not change, as file_change_refusal
+    // tells them), the sound's file and row are as they were. Only
     // where the library failed to record the new file and the old one then
     // could not be put back is the file rewritten and its row not: the text
     // says where the old file is kept, and it is put back at the next
