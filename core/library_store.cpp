@@ -20,6 +20,7 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
+#include "core/file_identity.h"
 #include "core/library_health.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
@@ -431,6 +432,11 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
     if (auto st = stmt->run(); !st) return fail(std::move(st).take_error());
     out.id = core.db.last_insert_rowid();
     stmt = Statement();
+    // The row tells of the file under its name from the start
+    // (file_identity.h); one that cannot be looked at is told by its size.
+    if (const auto placed = identity_of(out.path)) {
+        if (auto st = record_identity(core.db, out.id, *placed); !st) return fail(std::move(st).take_error());
+    }
     if (auto st = tx.commit(); !st) return fail(std::move(st).take_error());
     stage_reached("committed");
     return out;

@@ -122,7 +122,8 @@ struct Committed {
     std::string path;
 };
 
-// The transaction described above. The staged file stays where it is (its
+// The transaction described above; the row records the identity of the
+// file placed (file_identity.h). The staged file stays where it is (its
 // owner removes the staging name). Errors: the database's text (a library
 // that cannot be written told in words, with its status: library_health.h),
 // the file system's (a full disk, or a folder this user may not change, told

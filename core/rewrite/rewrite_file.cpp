@@ -40,29 +40,6 @@ void rewrite_stage(const char* name) {
     if (RewriteStageHook hook = g_rewrite_stage_hook.load()) hook(name);
 }
 
-namespace {
-
-FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
-
-}  // namespace
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity_from(st);
-}
-
-std::optional<FileIdentity> identity_of(const Fd& fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return identity_from(st);
-}
-
-bool same_identity(const FileIdentity& a, const FileIdentity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
 Error work_file_error(const std::string& folder, Error failure) {
     if (file_condition(failure.errnum) != FileCondition::Other) return file_change_refusal(std::move(failure), folder);
     failure.message = "Could not make a work file in " + folder + ": " + failure.message;
@@ -89,7 +66,8 @@ std::string replaced_text(const std::string& temp) {
 
 namespace {
 
-// The row told of the new file `written`.
+// The row told of the new file `written`, which keeps its identity when it
+// takes the sound's name.
 Status record_rewrite(Database& db, std::int64_t id, double duration, const FileIdentity& written,
                       const std::string& waveform) {
     auto stmt = db.prepare(
@@ -97,7 +75,8 @@ Status record_rewrite(Database& db, std::int64_t id, double duration, const File
         "WHERE id = ?");
     if (!stmt) return std::move(stmt).take_error();
     if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(written.size), waveform, id}); !st) return st;
-    return stmt->run();
+    if (auto st = stmt->run(); !st) return st;
+    return record_identity(db, id, written);
 }
 
 // The second name of the sound's old file through the moment, beside it:
@@ -142,6 +121,7 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     if (::fsync(rewrite.temp.fd.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         return discarded(folder_refused(os_error(errno)));
     }
+    // The new file keeps what it is when it takes the sound's name.
     const auto written = identity_of(rewrite.temp.fd);
     if (!written) return discarded(folder_refused(os_error(errno)));
     rewrite_stage("rewrite-written");

@@ -35,6 +35,7 @@
 #include "base/work_lock.h"
 #include "core/core_state.h"
 #include "core/db.h"
+#include "core/file_identity.h"
 #include "core/rewrite/encoding.h"
 #include "core/sound_row.h"
 #include "core/tools.h"
@@ -69,23 +70,6 @@ inline constexpr std::chrono::milliseconds kToolTimeout = 30s;
 // Runs the hook set with set_rewrite_stage_hook, if any.
 void rewrite_stage(const char* name);
 
-// What the sound's file was when a rewrite read it. Two rewrites of one
-// sound (in this process or another sharing the library) each read the file
-// as it was; whichever comes second would put audio made from a file that
-// is no longer there over the first one's result, and leave the row telling
-// of the first.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path);
-// What the file open as `fd` is now.
-std::optional<FileIdentity> identity_of(const Fd& fd);
-bool same_identity(const FileIdentity& a, const FileIdentity& b);
-
 // One rewrite of a sound's file: what the file was before ffmpeg read it,
 // and the new file ffmpeg writes. The new file is made, new and locked,
 // beside the sound under a short name no import gives (see create_work_file),
@@ -94,6 +78,11 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b);
 // database included, is never written. It reads the sound's file the same
 // way, through the descriptor that was checked to hold a regular file.
 struct Rewrite {
+    // What the sound's file was when the rewrite read it (file_identity.h).
+    // Two rewrites of one sound (in this process or another sharing the
+    // library) each read the file as it was; whichever comes second would
+    // put audio made from a file that is no longer there over the first
+    // one's result, and leave the row telling of the first.
     FileIdentity read;
     WorkFile temp;
     int source_fd = -1;
@@ -160,9 +149,9 @@ struct Placing {
 // write transaction) before it looks at the sound, so that a library it
 // cannot write refuses it with the sound as it was. The rewrite is noted and
 // the note committed; then, in a second transaction, the row is told the new
-// file's duration, size and waveform and the note goes, the old file is
-// given its second name, the new file takes the sound's name, and the
-// transaction commits; should the commit fail, the old file is put back.
+// file's duration, size, waveform and identity and the note goes, the old
+// file is given its second name, the new file takes the sound's name, and
+// the transaction commits; should the commit fail, the old file is put back.
 // Until the commit no export pairs the two. The locks are those a delete
 // and a replacement of the library take for their changes too, so the
 // check, the rename and the row's update all see one library: where the
