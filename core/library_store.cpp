@@ -204,7 +204,13 @@ int place_under(const std::string& staged, const std::string& target) {
     struct stat st {};
     auto in = open_regular_file(staged, &st);
     int failed = in ? 0 : EIO;
-    if (!failed && !copy_sparse(in->get(), out.get(), st.st_size)) failed = EIO;
+    if (!failed) {
+        // A full disk met by the copy is told as such.
+        if (auto copied = copy_sparse(in->get(), out.get(), st.st_size); !copied) {
+            failed = std::move(copied).take_error().errnum;
+            if (failed == 0) failed = EIO;
+        }
+    }
     if (!failed) failed = out.close_checked();
     if (failed) ::unlink(target.c_str());
     return failed;

@@ -64,6 +64,12 @@ namespace rewrite {
 
 using namespace std::chrono_literals;
 
+// What a file is (file_identity.h), by the names the rewrites gave it when
+// it was theirs alone.
+using nb::FileIdentity;
+using nb::identity_of;
+using nb::same_identity;
+
 // Each ffmpeg run of a rewrite, and each measure of one, is limited to this.
 inline constexpr std::chrono::milliseconds kToolTimeout = 30s;
 

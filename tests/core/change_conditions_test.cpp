@@ -200,7 +200,9 @@ TEST(ChangeConditions, ARewriteInAFolderThisUserMayNotChangeIsRefusedInWords) {
         test::write_file(file, tone);
         id = add_row(**core, file);
     }
-    if (!test::tests_run_as_root()) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    if (!test::tests_run_as_root()) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
     const std::string said = test::run_as_other_user(home.path(), {folder, file}, [&] {
         auto core = create_core_state(paths);
         if (!core) return "no core: " + core.error();
