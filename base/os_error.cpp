@@ -1,5 +1,7 @@
 #include "base/os_error.h"
 
+#include <cerrno>
+
 namespace nb {
 
 std::string os_error_text(int errnum) {
@@ -7,6 +9,31 @@ std::string os_error_text(int errnum) {
 }
 
 std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+
+FileCondition file_condition(int errnum) {
+    switch (errnum) {
+        case ENOSPC:
+        case EDQUOT: return FileCondition::DiskFull;
+        case EACCES:
+        case EPERM: return FileCondition::MayNotChange;
+        case EROFS: return FileCondition::ReadOnlyDisk;
+        default: return FileCondition::Other;
+    }
+}
+
+std::uint16_t file_condition_status(FileCondition condition) {
+    switch (condition) {
+        case FileCondition::DiskFull: return 503;
+        case FileCondition::MayNotChange:
+        case FileCondition::ReadOnlyDisk: return 403;
+        case FileCondition::Other: break;
+    }
+    return 0;
+}
+
+Error os_error(int errnum) {
+    return Error{os_error_text(errnum), 0, errnum};
+}
 
 std::string without_os_error_codes(std::string_view text) {
     constexpr std::string_view kOpen = " (os error ";

@@ -15,6 +15,10 @@ struct Error {
     // the text so that no caller has to tell it from the words; 0 where
     // nothing does, answered as 500.
     std::uint16_t status = 0;
+    // The system's error number where a call of the system failed (see
+    // os_error in os_error.h), so that whoever knows what was being changed
+    // tells its condition in words; 0 otherwise.
+    int errnum = 0;
 };
 
 inline Error err(std::string message) { return Error{std::move(message)}; }

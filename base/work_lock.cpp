@@ -475,12 +475,12 @@ Result<WorkFile> create_work_file(const std::string& dir, std::string_view exten
         Fd fd(::open(path.c_str(), kNewFileFlags, mode));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;  // someone's file or link: never ours to take
-            return err(os_error_text(errno));
+            return os_error(errno);
         }
         // A start-up's clean-up may remove the new file before it is locked: another is made.
         if (lock_new_work_file(fd.get())) return WorkFile{std::move(fd), std::move(path)};
     }
-    return err(os_error_text(EEXIST));
+    return os_error(EEXIST);
 }
 
 bool is_work_file_name(std::string_view name) {

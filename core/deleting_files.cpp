@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
@@ -24,15 +25,18 @@ namespace {
 
 std::string aside_folder_of(const std::string& path) { return join_dir(folder_of(path), kDeletingFolderName); }
 
-// Why the file in `folder` could not be moved, as the delete is refused.
+// Why the file in `folder` could not be moved, as the delete is refused:
+// from the condition the system's error tells, as every change of files is.
 Error refusal(const std::string& folder, int error) {
-    if (error == EACCES || error == EPERM) {
-        return err(403, "The sound's file could not be removed: this user may not change its folder " + folder +
-                            ", so the sound was kept.");
-    }
-    if (error == EROFS) {
-        return err(403, "The sound's file could not be removed: its folder " + folder +
-                            " is on a disk that may only be read, so the sound was kept.");
+    switch (file_condition(error)) {
+        case FileCondition::DiskFull: return file_change_refusal(os_error(error), folder);
+        case FileCondition::MayNotChange:
+            return err(403, "The sound's file could not be removed: this user may not change its folder " + folder +
+                                ", so the sound was kept.");
+        case FileCondition::ReadOnlyDisk:
+            return err(403, "The sound's file could not be removed: its folder " + folder +
+                                " is on a disk that may only be read, so the sound was kept.");
+        case FileCondition::Other: break;
     }
     return err(409, "The sound's file could not be removed from " + folder + " (" + os_error_text(error) +
                         "), so the sound was kept.");

@@ -23,8 +23,9 @@ inline constexpr std::string_view kDeletingFolderName = ".nimbrel-deleting";
 // Moves the file at `path` into the hidden folder beside it, and forces the
 // move to the disk. Gives where it lies now; none when there is no file at
 // `path`. Refused, with the file left where it was: 403 where this user may
-// not change its folder or the disk is read-only, 409 for any other cause (a
-// folder under the sound's name among them).
+// not change its folder or the disk is read-only, 503 where the disk is full
+// (disk_full_text), 409 for any other cause (a folder under the sound's name
+// among them).
 Result<std::optional<std::string>> set_file_aside(const std::string& path);
 
 // Puts the file set aside at `aside` back under its name `path`, never over

@@ -15,6 +15,7 @@
 #include "core/categorizer.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
 #include "core/ordered_pool.h"
 #include "core/safety.h"
@@ -53,7 +54,7 @@ Status create_folder(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && !std::filesystem::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return err(os_error_text(ec.value()));
+    if (ec) return os_error(ec.value());
     return {};
 }
 
@@ -75,6 +76,12 @@ ImportNames import_names(std::string_view incoming_name) {
 
 FileImportResult import_error(std::string_view incoming_name, const ImportNames& n, std::string text) {
     return import_result_with_status(incoming_name, n.display, n.category, "error", std::move(text));
+}
+
+// A file that could not be written into the library folder: a full disk,
+// or a folder this user may not change, told in words.
+FileImportResult import_error(CoreState& core, std::string_view incoming_name, const ImportNames& n, Error failure) {
+    return import_error(incoming_name, n, file_change_refusal(std::move(failure), core.paths.library_dir).message);
 }
 
 // The MP3 import once its bytes are staged: the content test, the measures
@@ -132,14 +139,16 @@ FileImportResult import_one(CoreState& core, std::string_view incoming_name, std
         return import_error(incoming_name, n, ext.error());
     }
     const std::string folder = join_dir(core.paths.library_dir, n.category);
-    if (auto made = create_folder(folder); !made) return import_error(incoming_name, n, made.error());
+    if (auto made = create_folder(folder); !made) {
+        return import_error(core, incoming_name, n, std::move(made).take_error());
+    }
     if (prepared) {
-        if (!prepared->staged) return import_error(incoming_name, n, prepared->staged.error());
+        if (!prepared->staged) return import_error(core, incoming_name, n, std::move(prepared->staged).take_error());
         return import_staged(core, *prepared->staged, incoming_name, n, folder, prepared->measured, index);
     }
     auto staged = source_path ? stage_copy(core.paths.library_dir, *source_path, ".mp3")
                               : stage_bytes(core.paths.library_dir, bytes, ".mp3");
-    if (!staged) return import_error(incoming_name, n, staged.error());
+    if (!staged) return import_error(core, incoming_name, n, std::move(staged).take_error());
     return import_staged(core, *staged, incoming_name, n, folder, false, index);
 }
 
@@ -393,7 +402,7 @@ RouteResult import_local_download(CoreState& core, const Json& body) {
     // The download goes from its folder only once it is in the library; a
     // library busy in another program leaves it where it was, and says so.
     auto id = add_file_to_library(core, path, safe);
-    if (!id) return error_reply(std::move(id).take_error());
+    if (!id) return error_reply(file_change_refusal(std::move(id).take_error(), core.paths.library_dir));
     ::unlink(path.c_str());
 
     std::lock_guard<std::mutex> lock(core.db_mutex);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/os_error.h"
 #include "core/core_state.h"
 #include "core/library_schema.h"
 #include "platform/process.h"
@@ -126,6 +127,23 @@ std::string disk_full_text(std::string_view holding) {
     // No closing stop: a rewrite adds what it left as it was.
     return "The disk holding " + std::string(holding) +
            " is full, so nothing was changed: free some space on it and try again";
+}
+
+Error file_change_refusal(Error failure, std::string_view folder) {
+    const FileCondition condition = file_condition(failure.errnum);
+    const std::uint16_t status = file_condition_status(condition);
+    // As disk_full_text, no closing stop.
+    switch (condition) {
+        case FileCondition::DiskFull: return err(status, disk_full_text(folder));
+        case FileCondition::MayNotChange:
+            return err(status,
+                       "This user may not change the folder " + std::string(folder) + ", so nothing was changed");
+        case FileCondition::ReadOnlyDisk:
+            return err(status, "The folder " + std::string(folder) +
+                                   " is on a disk that may only be read, so nothing was changed");
+        case FileCondition::Other: break;
+    }
+    return failure;
 }
 
 namespace {

@@ -63,6 +63,14 @@ std::optional<ApiResponse> refuse_library_write(CoreState& core);
 // was changed.
 std::string disk_full_text(std::string_view holding);
 
+// A change of the files in `folder` that the system refused with `failure`
+// (an os_error, base/os_error.h): a full disk told as disk_full_text(folder)
+// and a folder this user may not change, or a disk that may only be read,
+// in words, each with the status of its condition; any other failure as it
+// came. The caller has changed nothing. A failure told in words carries no
+// system error number any more, so that it is never told twice.
+Error file_change_refusal(Error failure, std::string_view folder);
+
 // What a change is told where the library could not be written, and
 // nothing was changed: another program holding the library's write lock
 // longer than the wait, a full disk (disk_full_text), a read-only or

@@ -216,11 +216,23 @@ Status step_4_pending_rewrites(Database& db) {
         "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL)");
 }
 
+// What each sound's row records of its file (core/file_identity.h): its
+// size, modification time in nanoseconds, inode and device, as the file was
+// when the row was last made to tell of it. A table of its own, so that a
+// sound's fields, which every route answers whole, stay as they were; its
+// rows go with their sounds. Rows of a library migrated here record none.
+Status step_5_sound_files(Database& db) {
+    return db.exec(
+        "CREATE TABLE IF NOT EXISTS sound_files (sound_id INTEGER PRIMARY KEY REFERENCES sounds(id) ON DELETE "
+        "CASCADE, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, device INTEGER NOT "
+        "NULL)");
+}
+
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
 constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers,
-                           step_4_pending_rewrites};
+                           step_4_pending_rewrites, step_5_sound_files};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with
@@ -230,7 +242,7 @@ bool library_table(const std::string& name) {
         if (name == index || name.rfind(std::string(index) + "_", 0) == 0) return true;
     }
     return name == "sounds" || name == "collections" || name == "collection_sounds" || name == "library_identity" ||
-           name == "pending_rewrites";
+           name == "pending_rewrites" || name == "sound_files";
 }
 
 // The columns a library's sounds table has had from the start; the one added

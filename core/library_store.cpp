@@ -20,6 +20,8 @@
 #include "base/json_util.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
+#include "core/file_identity.h"
+#include "core/library_health.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/safety.h"
@@ -62,18 +64,18 @@ Result<NewStagingFile> create_staging_file(const std::string& library_dir, const
         Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
-            return err(os_error_text(errno));
+            return os_error(errno);
         }
         if (!lock_new_work_file(fd.get())) continue;
         Fd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
         if (!lock.valid()) {
             const int e = errno;
             ::unlink(path.c_str());
-            return err(os_error_text(e));
+            return os_error(e);
         }
         return NewStagingFile{std::move(fd), std::move(lock), std::move(path)};
     }
-    return err(os_error_text(EEXIST));
+    return os_error(EEXIST);
 }
 
 // Copies `from` into `to` from the current offsets: the data regions only,
@@ -90,22 +92,22 @@ Status copy_sparse(int from, int to, std::int64_t size) {
         }
         off_t hole = ::lseek(from, data, SEEK_HOLE);
         if (hole < 0 || hole > size) hole = size;
-        if (::lseek(from, data, SEEK_SET) < 0 || ::lseek(to, data, SEEK_SET) < 0) return err(os_error_text(errno));
+        if (::lseek(from, data, SEEK_SET) < 0 || ::lseek(to, data, SEEK_SET) < 0) return os_error(errno);
         for (std::int64_t left = hole - data; left > 0;) {
             ssize_t n = ::read(from, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(left, kIoChunk)));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return err(os_error_text(errno));
+                return os_error(errno);
             }
             if (n == 0) return err("The file changed while it was copied");
             if (int e = write_all(to, std::string_view(buf.get(), static_cast<std::size_t>(n))); e != 0) {
-                return err(os_error_text(e));
+                return os_error(e);
             }
             left -= n;
         }
         pos = hole;
     }
-    if (::ftruncate(to, size) != 0) return err(os_error_text(errno));
+    if (::ftruncate(to, size) != 0) return os_error(errno);
     return {};
 }
 
@@ -202,7 +204,13 @@ int place_under(const std::string& staged, const std::string& target) {
     struct stat st {};
     auto in = open_regular_file(staged, &st);
     int failed = in ? 0 : EIO;
-    if (!failed && !copy_sparse(in->get(), out.get(), st.st_size)) failed = EIO;
+    if (!failed) {
+        // A full disk met by the copy is told as such.
+        if (auto copied = copy_sparse(in->get(), out.get(), st.st_size); !copied) {
+            failed = std::move(copied).take_error().errnum;
+            if (failed == 0) failed = EIO;
+        }
+    }
     if (!failed) failed = out.close_checked();
     if (failed) ::unlink(target.c_str());
     return failed;
@@ -297,8 +305,8 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
     StagedLibraryFile staged;
     staged.path = std::move(created->path);
     staged.lock = std::move(created->lock);
-    if (int e = write_all(created->out.get(), bytes); e != 0) return err(os_error_text(e));
-    if (int e = created->out.close_checked(); e != 0) return err(os_error_text(e));
+    if (int e = write_all(created->out.get(), bytes); e != 0) return os_error(e);
+    if (int e = created->out.close_checked(); e != 0) return os_error(e);
     staged.size = file_size_of(staged.path).value_or(static_cast<std::int64_t>(bytes.size()));
     stage_reached("staged");
     return staged;
@@ -316,7 +324,7 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
     if (auto copied = copy_sparse(in->get(), created->out.get(), st.st_size); !copied) {
         return std::move(copied).take_error();
     }
-    if (int e = created->out.close_checked(); e != 0) return err(os_error_text(e));
+    if (int e = created->out.close_checked(); e != 0) return os_error(e);
     staged.size = file_size_of(staged.path).value_or(0);
     stage_reached("staged");
     return staged;
@@ -411,7 +419,7 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
         if (!target) return std::move(target).take_error();
         const int e = place_under(staged_path, *target);
         if (e == EEXIST) continue;
-        if (e != 0) return err(os_error_text(e));
+        if (e != 0) return file_change_refusal(os_error(e), commit.folder);
         out.name = name;
         out.path = std::move(target).value();
         break;
@@ -430,6 +438,11 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
     if (auto st = stmt->run(); !st) return fail(std::move(st).take_error());
     out.id = core.db.last_insert_rowid();
     stmt = Statement();
+    // The row tells of the file under its name from the start
+    // (file_identity.h); one that cannot be looked at is told by its size.
+    if (const auto placed = identity_of(out.path)) {
+        if (auto st = record_identity(core.db, out.id, *placed); !st) return fail(std::move(st).take_error());
+    }
     if (auto st = tx.commit(); !st) return fail(std::move(st).take_error());
     stage_reached("committed");
     return out;

@@ -61,7 +61,8 @@ struct StagedLibraryFile {
 // Writes `bytes` to a new staging file whose name ends in `ext`.
 Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::string_view bytes, const std::string& ext);
 // Copies the regular file at `source` to a new staging file, streamed; the
-// holes of a sparse file stay holes. Errors are the system's texts.
+// holes of a sparse file stay holes. Errors are the system's (os_error.h),
+// for the caller to tell a full disk or a folder it may not change in words.
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext);
 
 // Duration (quiet or not) and waveform of the staged file; a file that is
@@ -121,10 +122,12 @@ struct Committed {
     std::string path;
 };
 
-// The transaction described above. The staged file stays where it is (its
+// The transaction described above; the row records the identity of the
+// file placed (file_identity.h). The staged file stays where it is (its
 // owner removes the staging name). Errors: the database's text (a library
 // that cannot be written told in words, with its status: library_health.h),
-// the file system's text, or "Path escapes allowed directory".
+// the file system's (a full disk, or a folder this user may not change, told
+// as file_change_refusal tells them), or "Path escapes allowed directory".
 Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_path, const LibraryCommit& commit);
 
 // A path as stored text: invalid UTF-8 replaced by U+FFFD.

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "core/js.h"
+#include "core/library_health.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/sound_time/media_analysis.h"
 
@@ -76,8 +77,10 @@ bool tells_full_disk(std::string_view text) {
            text.find(std::strerror(EDQUOT)) != std::string_view::npos;
 }
 
-std::string full_disk_text(const std::string& temp) {
-    return work_file_failure_text(temp.empty() ? std::string(".") : folder_of(temp), os_error_text(ENOSPC));
+// A full disk that ffmpeg met writing the new file at `temp`, told as every
+// full disk is, with its status.
+Error full_disk_error(const std::string& temp) {
+    return file_change_refusal(os_error(ENOSPC), temp.empty() ? std::string(".") : folder_of(temp));
 }
 
 bool tells_failed_write(std::string_view line) {
@@ -121,7 +124,7 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (!tells_failed_write(line) && !tells_full_disk(line)) continue;
-        if (tells_full_disk(line)) return err(full_disk_text(temp));
+        if (tells_full_disk(line)) return full_disk_error(temp);
         return err("The new file could not be written" + why_of(without_speaker(line), {}));
     }
     const std::optional<double> here = sound_length(temp);
@@ -141,7 +144,7 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input,
     // A killed run's last line is whatever it was busy printing.
     if (run.code && *run.code < 0) return "ffmpeg was stopped by signal " + std::to_string(-*run.code);
     // Whatever it went on to say after, a write that met a full disk is why.
-    if (tells_full_disk(run.stderr_text)) return full_disk_text(temp);
+    if (tells_full_disk(run.stderr_text)) return full_disk_error(temp).message;
     constexpr std::size_t kLongestReason = 300;
     std::string_view rest = run.stderr_text;
     while (!rest.empty()) {
@@ -174,7 +177,12 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input,
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
                                const ToolInput& input) {
     if (!run) return err(run.error());
-    if (run->code != 0) return err(ffmpeg_failure_reason(*run, input, temp));
+    if (run->code != 0) {
+        // A full disk keeps its status, as it does where ffmpeg ends well.
+        const bool stopped = run->code && *run->code < 0;
+        if (!stopped && tells_full_disk(run->stderr_text)) return full_disk_error(temp);
+        return err(ffmpeg_failure_reason(*run, input, temp));
+    }
     return check_rewritten(tools_dir, *run, temp);
 }
 

@@ -14,9 +14,9 @@
 namespace nb::rewrite {
 
 // ffmpeg must not have reported a failed write (a full disk is told as
-// work_file_failure_text tells it), and the file must hold audio. Gives the
-// new file's length (sound_length; ffprobe's word for a file the libraries
-// here cannot open), or why it cannot replace the sound.
+// file_change_refusal tells it, with its status), and the file must hold
+// audio. Gives the new file's length (sound_length; ffprobe's word for a
+// file the libraries here cannot open), or why it cannot replace the sound.
 Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& run, const std::string& temp);
 
 // Whether a rewrite's new file, `written` seconds long, keeps the
@@ -33,13 +33,14 @@ Status check_length(double written, double expected, bool part = false);
 // a levelling. The input ffmpeg was handed by descriptor is called the
 // sound's file and any other descriptor the new file; a failure to read,
 // decode or write is said in the program's words, and a full disk as every
-// full disk is (work_file_failure_text, naming the folder of `temp`, the new
+// full disk is (file_change_refusal, naming the folder of `temp`, the new
 // file written). ffmpeg's statistics and its raw lines on the streams it
 // reads are never the reason.
 std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input = {}, const std::string& temp = {});
 
 // The new file's length, or why it cannot replace the sound (the runner's
-// own text when ffmpeg could not start or ran too long).
+// own text when ffmpeg could not start or ran too long; a full disk with
+// its status).
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
                                const ToolInput& input);
 

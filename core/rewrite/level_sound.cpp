@@ -85,7 +85,7 @@ public:
         if (!in_work_file_) return {};
         if (!aside_) {
             auto spare = create_work_file(folder_, extension_);
-            if (!spare) return err(work_file_failure_text(folder_, spare.error()));
+            if (!spare) return work_file_error(folder_, std::move(spare).take_error());
             aside_ = std::move(spare).value();
         }
         std::swap(rewrite_.temp, *aside_);
@@ -175,7 +175,7 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         return {};
     }
     auto rewrite = start_rewrite(source.fd, path, *encoding);
-    if (!rewrite) return failed(rewrite.error());
+    if (!rewrite) return failed(rewrite.error() + kLeftAsItWas);
     rewrite->read = *before;
     rewrite->row = row;
     const std::string& temp = rewrite->temp.path;

@@ -25,18 +25,23 @@ namespace nb::rewrite {
 // (pending_rewrites.h) is never listed anew: its file is about to be put
 // back. True when the row was changed: a change refused after it answers
 // with the sound as it now is, so that the window's base is the listing it
-// now has.
+// now has. The row then records the file's identity (file_identity.h)
+// where it lists the file's size.
 bool correct_listed_length(CoreState& core, const SoundRowRead& row, const std::string& path, const FileIdentity& read,
                            double length);
 
-// A change whose `base` (sound_base.h) names the size of the file it was
-// chosen on, checked against the row, is checked against the file it opened
-// too, open as `opened` at `path`: a row that no longer tells of its file
-// (changed by another program, or by hand) must not let the change cut
-// audio the caller never saw. Where the sizes differ, the sound is listed
-// as its file is (size and length), and the refusal, with `text`, carries
-// it so listed; none where they agree. The caller holds the sound file lock
-// shared and not the database mutex.
+// A change with a `base` (sound_base.h), checked against the row, is
+// checked against the file it opened too, open as `opened` at `path`: a row
+// that no longer tells of its file (changed by another program, or by hand)
+// must not let the change cut audio the caller never saw. The file must be
+// the one the row records (file_identity.h), and of the size the base
+// names, if it names one; a row that records none is told by the size
+// alone, and records the file's identity once that holds. Where the file is
+// another, the sound is listed as its file is (size, length and waveform,
+// and the file's identity), and the refusal, with `text`, carries it so
+// listed, so that a change chosen on that goes through; none where the file
+// is the one. The caller holds the sound file lock shared and not the
+// database mutex.
 std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& base, const SoundRowRead& row,
                                                    const std::string& path, const Fd& opened, const char* text);
 

@@ -91,12 +91,12 @@ Status forget_pending_rewrite(Database& db, std::int64_t note) {
 Status keep_old_file(const std::string& path, const std::string& kept) {
     if (::link(path.c_str(), kept.c_str()) == 0) return {};
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK && errno != EXDEV) {
-        return err(os_error_text(errno));
+        return os_error(errno);
     }
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
     // The kept name is a new work file's, which no one else gives.
-    if (::rename(path.c_str(), kept.c_str()) != 0) return err(os_error_text(errno));
+    if (::rename(path.c_str(), kept.c_str()) != 0) return os_error(errno);
     return {};
 }
 

@@ -40,41 +40,17 @@ void rewrite_stage(const char* name) {
     if (RewriteStageHook hook = g_rewrite_stage_hook.load()) hook(name);
 }
 
-namespace {
-
-FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
-
-}  // namespace
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity_from(st);
-}
-
-std::optional<FileIdentity> identity_of(const Fd& fd) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return identity_from(st);
-}
-
-bool same_identity(const FileIdentity& a, const FileIdentity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
-}
-
-std::string work_file_failure_text(const std::string& folder, const std::string& error) {
-    if (error == os_error_text(ENOSPC) || error == os_error_text(EDQUOT)) {
-        return disk_full_text(folder);
-    }
-    return "Could not make a work file in " + folder + ": " + error;
+Error work_file_error(const std::string& folder, Error failure) {
+    if (file_condition(failure.errnum) != FileCondition::Other) return file_change_refusal(std::move(failure), folder);
+    failure.message = "Could not make a work file in " + folder + ": " + failure.message;
+    return failure;
 }
 
 Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc) {
     auto read = identity_of(source);
-    if (!read) return err(os_error_text(errno));
+    if (!read) return os_error(errno);
     auto temp = create_work_file(folder_of(path), enc.extension);
-    if (!temp) return err(work_file_failure_text(folder_of(path), temp.error()));
+    if (!temp) return work_file_error(folder_of(path), std::move(temp).take_error());
     return Rewrite{*read, std::move(temp).value(), source.get()};
 }
 
@@ -90,13 +66,17 @@ std::string replaced_text(const std::string& temp) {
 
 namespace {
 
-Status record_rewrite(Database& db, std::int64_t id, double duration, std::int64_t size, const std::string& waveform) {
+// The row told of the new file `written`, which keeps its identity when it
+// takes the sound's name.
+Status record_rewrite(Database& db, std::int64_t id, double duration, const FileIdentity& written,
+                      const std::string& waveform) {
     auto stmt = db.prepare(
         "UPDATE sounds SET duration = ?, file_size = ?, waveform_data = ?, updated_at = CURRENT_TIMESTAMP "
         "WHERE id = ?");
     if (!stmt) return std::move(stmt).take_error();
-    if (auto st = stmt->bind_all({duration, size, waveform, id}); !st) return st;
-    return stmt->run();
+    if (auto st = stmt->bind_all({duration, static_cast<std::int64_t>(written.size), waveform, id}); !st) return st;
+    if (auto st = stmt->run(); !st) return st;
+    return record_identity(db, id, written);
 }
 
 // The second name of the sound's old file through the moment, beside it:
@@ -121,17 +101,31 @@ std::string kept_aside_text(const std::string& path, const std::string& kept, bo
 Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& rewrite, double duration,
                       const std::function<Status()>& with_row) {
     const std::string& temp = rewrite.temp.path;
-    const auto written = identity_of(rewrite.temp.fd);
-    const auto size = static_cast<std::int64_t>(written ? written->size : 0);
-    auto peaks = analysed_waveform(core.paths.tools_dir, temp);
-    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
-    ::fsync(rewrite.temp.fd.get());
-    rewrite_stage("rewrite-written");
-
     auto discarded = [&](Placing placing) {
         ::unlink(temp.c_str());
         return placing;
     };
+    // A change of the sound's folder that the system refused, told from its
+    // condition (a full disk, a folder this user may not change): whatever
+    // step meets it, the sound is left as it was.
+    auto folder_refused = [&](Error failure) {
+        Error told = file_change_refusal(std::move(failure), folder_of(path));
+        return Placing{.failure = told.message + "; the sound was left as it was",
+                       .status = told.status != 0 ? told.status : std::uint16_t{500}};
+    };
+    auto peaks = analysed_waveform(core.paths.tools_dir, temp);
+    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    // A disk that cannot keep what was written (full, or past this user's
+    // share of it, as some disks tell only now) refuses it here; one that
+    // has no such call keeps it as it comes.
+    if (::fsync(rewrite.temp.fd.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return discarded(folder_refused(os_error(errno)));
+    }
+    // The new file keeps what it is when it takes the sound's name.
+    const auto written = identity_of(rewrite.temp.fd);
+    if (!written) return discarded(folder_refused(os_error(errno)));
+    rewrite_stage("rewrite-written");
+
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     if (!file_lock.held()) return discarded({.failure = file_lock.error(), .status = kSoundFilesUnlockedStatus});
     std::lock_guard<std::mutex> lock(core.db_mutex);
@@ -181,15 +175,15 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     // The note goes with the record: whichever instant the program dies at,
     // the two are committed together or not at all.
     if (auto st = forget_pending_rewrite(db, note); !st) return given_up(refused(st.error()));
-    if (auto st = record_rewrite(db, rewrite.row.id, duration, size, waveform); !st) {
+    if (auto st = record_rewrite(db, rewrite.row.id, duration, *written, waveform); !st) {
         return given_up(refused(st.error()));
     }
     if (with_row) {
         if (auto st = with_row(); !st) return given_up(refused(st.error()));
     }
-    if (auto st = keep_old_file(path, kept); !st) return given_up({.failure = st.error()});
+    if (auto st = keep_old_file(path, kept); !st) return given_up(folder_refused(std::move(st).take_error()));
     if (::rename(temp.c_str(), path.c_str()) != 0) {
-        Placing placing{.failure = os_error_text(errno)};
+        Placing placing = folder_refused(os_error(errno));
         if (auto back = put_back_old_file(kept, path); !back) {
             ::unlink(temp.c_str());
             return {.failure = kept_aside_text(path, kept, false, back.error())};

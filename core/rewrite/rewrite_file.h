@@ -35,6 +35,7 @@
 #include "base/work_lock.h"
 #include "core/core_state.h"
 #include "core/db.h"
+#include "core/file_identity.h"
 #include "core/rewrite/encoding.h"
 #include "core/sound_row.h"
 #include "core/tools.h"
@@ -63,28 +64,17 @@ namespace rewrite {
 
 using namespace std::chrono_literals;
 
+// What a file is (file_identity.h), by the names the rewrites gave it when
+// it was theirs alone.
+using nb::FileIdentity;
+using nb::identity_of;
+using nb::same_identity;
+
 // Each ffmpeg run of a rewrite, and each measure of one, is limited to this.
 inline constexpr std::chrono::milliseconds kToolTimeout = 30s;
 
 // Runs the hook set with set_rewrite_stage_hook, if any.
 void rewrite_stage(const char* name);
-
-// What the sound's file was when a rewrite read it. Two rewrites of one
-// sound (in this process or another sharing the library) each read the file
-// as it was; whichever comes second would put audio made from a file that
-// is no longer there over the first one's result, and leave the row telling
-// of the first.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path);
-// What the file open as `fd` is now.
-std::optional<FileIdentity> identity_of(const Fd& fd);
-bool same_identity(const FileIdentity& a, const FileIdentity& b);
 
 // One rewrite of a sound's file: what the file was before ffmpeg read it,
 // and the new file ffmpeg writes. The new file is made, new and locked,
@@ -94,6 +84,11 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b);
 // database included, is never written. It reads the sound's file the same
 // way, through the descriptor that was checked to hold a regular file.
 struct Rewrite {
+    // What the sound's file was when the rewrite read it (file_identity.h).
+    // Two rewrites of one sound (in this process or another sharing the
+    // library) each read the file as it was; whichever comes second would
+    // put audio made from a file that is no longer there over the first
+    // one's result, and leave the row telling of the first.
     FileIdentity read;
     WorkFile temp;
     int source_fd = -1;
@@ -109,11 +104,13 @@ struct Rewrite {
     std::vector<int> pass_fds() const { return {temp.fd.get(), source_fd}; }
 };
 
-// Why a work file could not be made in `folder`, from the system's `error`:
-// a full disk is told as such, with the folder it fills.
-std::string work_file_failure_text(const std::string& folder, const std::string& error);
+// Why a work file could not be made in `folder`, from the system's
+// `failure`: a full disk, and a folder this user may not change, told as
+// file_change_refusal tells them, with their status.
+Error work_file_error(const std::string& folder, Error failure);
 
-// `source` is the sound's file at `path`, open for ffmpeg to read.
+// `source` is the sound's file at `path`, open for ffmpeg to read. A work
+// file that cannot be made is refused as work_file_error tells it.
 Result<Rewrite> start_rewrite(const Fd& source, const std::string& path, const AudioEncoding& enc);
 
 // Whether the temporary name still stands for the reserved file and for it
@@ -138,7 +135,9 @@ struct Placing {
     // sound file lock could not be taken (kSoundFilesUnlockedStatus, a
     // matter of the file system the library is on), or the library could
     // not be written (see write_refusal: busy in another program, a full
-    // disk, read-only), the sound's file and row are as they were. Only
+    // disk, read-only), or the sound's folder could not be changed (a full
+    // disk, or a folder this user may not change, as file_change_refusal
+    // tells them), the sound's file and row are as they were. Only
     // where the library failed to record the new file and the old one then
     // could not be put back is the file rewritten and its row not: the text
     // says where the old file is kept, and it is put back at the next
@@ -156,9 +155,9 @@ struct Placing {
 // write transaction) before it looks at the sound, so that a library it
 // cannot write refuses it with the sound as it was. The rewrite is noted and
 // the note committed; then, in a second transaction, the row is told the new
-// file's duration, size and waveform and the note goes, the old file is
-// given its second name, the new file takes the sound's name, and the
-// transaction commits; should the commit fail, the old file is put back.
+// file's duration, size, waveform and identity and the note goes, the old
+// file is given its second name, the new file takes the sound's name, and
+// the transaction commits; should the commit fail, the old file is put back.
 // Until the commit no export pairs the two. The locks are those a delete
 // and a replacement of the library take for their changes too, so the
 // check, the rename and the row's update all see one library: where the

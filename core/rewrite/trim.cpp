@@ -81,6 +81,13 @@ RouteResult refused_with_sound(CoreState& core, std::int64_t id, const std::opti
     return ApiResponse{std::move(body), static_cast<std::uint16_t>(status)};
 }
 
+// What a failure is answered with: the status of its condition (a full
+// disk, a folder this user may not change), else 500.
+template <class T>
+int status_of_failure(const Result<T>& failed) {
+    return failed.error_status() != 0 ? failed.error_status() : 500;
+}
+
 constexpr const char* kTrimAudioChangedText =
     "This sound's audio was changed elsewhere after the range was chosen, so nothing was trimmed. Choose the "
     "range again on the sound as it is now.";
@@ -196,7 +203,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
         if (sound_gone(core, row, path)) return error_response(404, "Sound not found");
-        return refused(500, rewrite.error() + "; the sound was left as it was");
+        return refused(status_of_failure(rewrite), rewrite.error() + "; the sound was left as it was");
     }
     rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
@@ -229,7 +236,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         if (auto unreachable = unreachable_file(core, path)) {
             return error_response_owned(unreachable->status, std::move(unreachable->text));
         }
-        return refused(500, checked.error() + "; the sound was left as it was");
+        return refused(status_of_failure(checked), checked.error() + "; the sound was left as it was");
     }
     // Counted as the cut counts: the samples from the start to the end
     // chosen, or to the end of what decodes.

@@ -25,7 +25,8 @@ RouteResult find_duplicates(CoreState& core);
 // library folder) is moved aside first, then the row goes, then the file
 // (see deleting_files.h). A file that cannot be moved keeps its sound, and
 // the delete is refused in words (403 where this user may not change its
-// folder); a row that cannot be removed puts the file back. A sound whose
+// folder, 503 where its disk is full); a row that cannot be removed puts the
+// file back. A sound whose
 // row was replaced after it was read (another library put in place) is not
 // found, and nothing of the new library is removed. `request`, its body,
 // may name the library the change is for (library_identity.h).

@@ -106,7 +106,7 @@ TEST(LibraryDb, FreshOpenCreatesTheSchemaAndReopeningChangesNothing) {
         ASSERT_TRUE(db) << db.error();
         EXPECT_EQ(names_of(*db, "table"),
                   (std::vector<std::string>{"collection_sounds", "collections", "library_identity",
-                                            "pending_rewrites", "sounds", "sounds_cjk", "sounds_cjk_config", "sounds_cjk_content",
+                                            "pending_rewrites", "sound_files", "sounds", "sounds_cjk", "sounds_cjk_config", "sounds_cjk_content",
                                             "sounds_cjk_data", "sounds_cjk_docsize", "sounds_cjk_idx", "sounds_fts",
                                             "sounds_fts_config", "sounds_fts_data", "sounds_fts_docsize",
                                             "sounds_fts_idx"}));

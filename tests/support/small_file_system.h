@@ -23,12 +23,13 @@ struct SmallFileSystemRun {
     std::string said;
 };
 
-// Mounts a tmpfs of `size` (as tmpfs takes it: "64k", "1m") at `folder` in a
-// child process, and runs `body` there; `body` tells the test what it found
-// through the function it is given.
-inline SmallFileSystemRun run_on_small_file_system(
-    const std::string& folder, const std::string& size,
-    const std::function<void(const std::function<void(const std::string&)>& say)>& body) {
+using SmallFileSystemBody = std::function<void(const std::function<void(const std::string&)>& say)>;
+
+// Mounts a tmpfs with `options` (as tmpfs takes them: "size=1m,nr_inodes=64")
+// at `folder` in a child process, and runs `body` there; `body` tells the
+// test what it found through the function it is given.
+inline SmallFileSystemRun run_on_file_system_with(const std::string& folder, const std::string& options,
+                                                  const SmallFileSystemBody& body) {
     SmallFileSystemRun run;
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -47,7 +48,7 @@ inline SmallFileSystemRun run_on_small_file_system(
         auto say = [&](const std::string& text) { (void)!::write(fds[1], text.data(), text.size()); };
         bool mounted = ::unshare(CLONE_NEWNS) == 0 || ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
         mounted = mounted && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                  ::mount("nb-small", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+                  ::mount("nb-small", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
         if (!mounted) {
             say("no mount: " + os_error_text(errno));
             ::_exit(3);
@@ -64,6 +65,12 @@ inline SmallFileSystemRun run_on_small_file_system(
     run.mounted = !(WIFEXITED(status) && WEXITSTATUS(status) == 3);
     run.ended = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
+}
+
+// The same with a tmpfs of `size` ("64k", "1m").
+inline SmallFileSystemRun run_on_small_file_system(const std::string& folder, const std::string& size,
+                                                   const SmallFileSystemBody& body) {
+    return run_on_file_system_with(folder, "size=" + size, body);
 }
 
 }  // namespace nb::test

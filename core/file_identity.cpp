@@ -1,0 +1,86 @@
+#include "core/file_identity.h"
+
+#include <utility>
+
+namespace nb {
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
+std::int64_t nanoseconds_of(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+// The columns of a recorded identity, in the order of the statements below.
+std::vector<DbValue> identity_values(const FileIdentity& identity) {
+    return {static_cast<std::int64_t>(identity.size), nanoseconds_of(identity.mtime),
+            static_cast<std::int64_t>(identity.ino), static_cast<std::int64_t>(identity.dev)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
+std::optional<FileIdentity> identity_of(const Fd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return identity_from(st);
+}
+
+bool same_identity(const FileIdentity& a, const FileIdentity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+}
+
+bool is_recorded_file(const FileIdentity& recorded, const FileIdentity& now) {
+    return recorded.size == now.size && nanoseconds_of(recorded.mtime) == nanoseconds_of(now.mtime) &&
+           (recorded.dev != now.dev || recorded.ino == now.ino);
+}
+
+Result<std::optional<FileIdentity>> recorded_identity(Database& db, std::int64_t id) {
+    auto stmt = db.prepare("SELECT size, mtime_ns, inode, device FROM sound_files WHERE sound_id = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind(1, id); !st) return std::move(st).take_error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return std::optional<FileIdentity>();
+    FileIdentity identity;
+    identity.size = static_cast<off_t>(stmt->column_int64(0));
+    const std::int64_t ns = stmt->column_int64(1);
+    identity.mtime.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    identity.mtime.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    identity.ino = static_cast<ino_t>(stmt->column_int64(2));
+    identity.dev = static_cast<dev_t>(stmt->column_int64(3));
+    return std::optional<FileIdentity>(identity);
+}
+
+Status record_identity(Database& db, std::int64_t id, const FileIdentity& identity) {
+    auto stmt = db.prepare(
+        "INSERT OR REPLACE INTO sound_files (sound_id, size, mtime_ns, inode, device) VALUES (?, ?, ?, ?, ?)");
+    if (!stmt) return std::move(stmt).take_error();
+    std::vector<DbValue> params{id};
+    for (DbValue& v : identity_values(identity)) params.push_back(std::move(v));
+    if (auto st = stmt->bind_all(params); !st) return st;
+    return stmt->run();
+}
+
+Result<bool> record_identity_where(Database& db, const FileIdentity& identity, const std::string& where,
+                                   std::vector<DbValue> params) {
+    auto stmt = db.prepare(
+        "INSERT OR REPLACE INTO sound_files (sound_id, size, mtime_ns, inode, device) "
+        "SELECT id, ?, ?, ?, ? FROM sounds WHERE (" + where + ") AND file_size IS ?");
+    if (!stmt) return std::move(stmt).take_error();
+    std::vector<DbValue> all = identity_values(identity);
+    for (DbValue& v : params) all.push_back(std::move(v));
+    all.push_back(static_cast<std::int64_t>(identity.size));
+    if (auto st = stmt->bind_all(all); !st) return std::move(st).take_error();
+    if (auto st = stmt->run(); !st) return std::move(st).take_error();
+    return db.changes() > 0;
+}
+
+}  // namespace nb

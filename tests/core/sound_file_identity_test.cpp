@@ -1,0 +1,206 @@
+// A sound's file changed by another program, whatever its size, is told
+// from the file the library recorded: a trim chosen on the sound as it was
+// is refused with the sound as it now is, and the range chosen again on that
+// is cut. A library folder moved while the program was closed holds the
+// same files, and its trims go through.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/json_util.h"
+#include "core/core_state.h"
+#include "core/file_import.h"
+#include "core/library_files.h"
+#include "core/paths.h"
+#include "core/sound_time/media_analysis.h"
+#include "core/transport.h"
+#include "support/library_fixture.h"
+#include "support/media_tools.h"
+#include "support/test_support.h"
+
+// Named, not anonymous: the suites are compiled several to a unit.
+namespace nb::sound_file_identity_test {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr const char* kAudioChangedText =
+    "This sound's audio was changed elsewhere after the range was chosen, so nothing was trimmed. Choose the "
+    "range again on the sound as it is now.";
+
+// One second of a tone at `volume`, as a WAV: any two are of one size.
+std::string wav_tone(const TempDir& dir, const std::string& name, int frequency, const std::string& volume) {
+    const std::string path = dir.file(name);
+    test::make_media({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=1", "-af",
+                      "volume=" + volume, "-ac", "1", "-ar", "8000", path});
+    return test::read_file(path);
+}
+
+struct timespec mtime_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtim;
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Until the file system's clock has moved past the time of the file at
+// `path`: what is written from then on is written later than it, as by a
+// program that saves over the sound after it was listed.
+void wait_past_time_of(const std::string& path) {
+    const std::string probe = path + ".clock";
+    do {
+        test::write_file(probe, "tick");
+    } while (!later(mtime_of(probe), mtime_of(path)));
+    fs::remove(probe);
+}
+
+ApiResponse trim(const CoreHandle& core, std::int64_t id, const Json& read) {
+    return handle_api_request(core, "POST", "/api/sounds/trim", {},
+                              Json{{"id", id},
+                                   {"startTime", 0.2},
+                                   {"endTime", 0.8},
+                                   {"base", {{"duration", read.value("duration", Json())}, {"file_size", read.value("file_size", Json())}}}});
+}
+
+Json sound_of(const CoreHandle& core, std::int64_t id) {
+    return handle_api_request(core, "GET", "/api/sounds/" + std::to_string(id), {}, Json()).body;
+}
+
+// What befell the sound's file while its range was chosen, and whether a
+// trim chosen on the sound as it was listed before is refused.
+struct Befell {
+    const char* what;
+    // Given the library's root, the sound's file and the other audio;
+    // gives the root the program is started on again.
+    std::function<std::string(const std::string& root, const std::string& path, const std::string& other)> change;
+    bool refused;
+};
+
+// A sound taken into a library, then what befell its file, then a trim
+// chosen on the sound as listed before: `media` holds the two tones.
+void trim_after(const Befell& c, const TempDir& media, const std::string& loud) {
+    TempDir top;
+    std::string root = top.file("Nimbrel");
+    std::int64_t id = 0;
+    Json listed;
+    {
+        auto core = create_core_state(app_paths_for_root(root));
+        ASSERT_TRUE(core) << core.error();
+        auto added = add_file_to_library(**core, media.file("quiet.wav"), "door creak.wav");
+        ASSERT_TRUE(added) << added.error();
+        id = *added;
+        listed = sound_of(*core, id);
+    }
+    const std::string name = fs::relative(listed["filepath"].get<std::string>(), root).string();
+    root = c.change(root, root + "/" + name, loud);
+    const std::string path = root + "/" + name;
+    const std::string before = test::read_file(path);
+
+    auto core = create_core_state(app_paths_for_root(root));
+    ASSERT_TRUE(core) << core.error();
+    (void)settle_library_files(**core);
+    ASSERT_EQ(sound_of(*core, id)["filepath"], path);
+    Json chosen_on = listed;
+    if (c.refused) {
+        const ApiResponse refused = trim(*core, id, listed);
+        EXPECT_EQ(refused.status, 409) << json_dump(refused.body);
+        EXPECT_EQ(refused.body.value("error", ""), kAudioChangedText);
+        EXPECT_TRUE(test::read_file(path) == before) << "the file was cut";
+        // The sound as its file now is: its waveform that of the other audio.
+        const Json told = refused.body.value("sound", Json());
+        ASSERT_TRUE(told.is_object()) << json_dump(refused.body);
+        EXPECT_EQ(told, sound_of(*core, id));
+        EXPECT_EQ(told.value("file_size", Json()), static_cast<std::int64_t>(loud.size()));
+        EXPECT_NE(told.value("waveform_data", Json()), listed["waveform_data"]);
+        chosen_on = told;
+    }
+    const ApiResponse cut = trim(*core, id, chosen_on);
+    ASSERT_EQ(cut.status, 200) << json_dump(cut.body);
+    EXPECT_NEAR(sound_length(path).value_or(0), 0.6, 0.05);
+    EXPECT_EQ(sound_of(*core, id)["file_size"], static_cast<std::int64_t>(fs::file_size(path)));
+}
+
+TEST(SoundFileIdentity, ATrimChosenOnAudioChangedElsewhereIsRefusedWithTheSoundAsItNowIs) {
+    const Befell cases[] = {
+        {"its library folder moved while the program was closed",
+         [](const std::string& root, const std::string&, const std::string&) {
+             const std::string moved = root + " moved";
+             fs::rename(root, moved);
+             return moved;
+         },
+         false},
+        {"saved over in place with other audio of the same size",
+         [](const std::string& root, const std::string& path, const std::string& other) {
+             wait_past_time_of(path);
+             test::write_file(path, other);
+             return root;
+         },
+         true},
+        {"written anew beside it and renamed over it, keeping its time",
+         [](const std::string& root, const std::string& path, const std::string& other) {
+             const std::string beside = path + ".new";
+             test::write_file(beside, other);
+             const struct timespec times[2] = {mtime_of(path), mtime_of(path)};
+             EXPECT_EQ(::utimensat(AT_FDCWD, beside.c_str(), times, 0), 0);
+             fs::rename(beside, path);
+             return root;
+         },
+         true},
+    };
+    TempDir media;
+    const std::string quiet = wav_tone(media, "quiet.wav", 440, "-30dB");
+    const std::string loud = wav_tone(media, "loud.wav", 660, "-3dB");
+    ASSERT_EQ(quiet.size(), loud.size());
+    for (const Befell& c : cases) {
+        SCOPED_TRACE(c.what);
+        trim_after(c, media, loud);
+    }
+}
+
+// A sound of a library made by the version before, which recorded nothing
+// of its files, is known by its file from the first trim chosen on it that
+// finds the file as listed, whatever that trim comes to.
+TEST(SoundFileIdentity, ASoundOfAnEarlierVersionsLibraryIsKnownByItsFileFromItsFirstTrim) {
+    TempDir media;
+    const std::string quiet = wav_tone(media, "quiet.wav", 440, "-30dB");
+    const std::string loud = wav_tone(media, "loud.wav", 660, "-3dB");
+    TempDir home;
+    const AppPaths paths = app_paths_for_root(home.path());
+    std::int64_t id = 0;
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        auto added = add_file_to_library(**core, media.file("quiet.wav"), "door creak.wav");
+        ASSERT_TRUE(added) << added.error();
+        id = *added;
+        std::lock_guard<std::mutex> lock((*core)->db_mutex);
+        ASSERT_TRUE((*core)->db.exec("DROP TABLE IF EXISTS sound_files; PRAGMA user_version = 4"));
+    }
+    auto core = create_core_state(paths);
+    ASSERT_TRUE(core) << core.error();
+    const Json listed = sound_of(*core, id);
+    const std::string path = listed["filepath"].get<std::string>();
+
+    // Past the end: refused before anything is written.
+    const ApiResponse past = handle_api_request(
+        *core, "POST", "/api/sounds/trim", {},
+        Json{{"id", id}, {"startTime", 5}, {"endTime", 6}, {"base", {{"duration", listed["duration"]},
+                                                                     {"file_size", listed["file_size"]}}}});
+    ASSERT_EQ(past.status, 400) << json_dump(past.body);
+
+    wait_past_time_of(path);
+    test::write_file(path, loud);
+    const ApiResponse refused = trim(*core, id, listed);
+    EXPECT_EQ(refused.status, 409) << json_dump(refused.body);
+    EXPECT_EQ(refused.body.value("error", ""), kAudioChangedText);
+    EXPECT_TRUE(test::read_file(path) == loud) << "the file was cut";
+}
+
+}  // namespace nb::sound_file_identity_test
