@@ -216,11 +216,55 @@ Status step_4_pending_rewrites(Database& db) {
         "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL)");
 }
 
+// The notes as this version writes them: besides the paths as the row wrote
+// them, the sound's place in the library folder (`place`, relative to it),
+// so that a note is settled wherever the folder is found next, and the
+// name of the rewrite's work file (`work_file`, beside the sound), whose
+// lock tells whether its writer still lives (pending_rewrites.h).
+constexpr const char* kPendingRewritesTable =
+    "CREATE TABLE IF NOT EXISTS pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, "
+    "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL, place TEXT, work_file TEXT)";
+
+Result<bool> has_table(Database& db, const char* name) {
+    auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all({std::string(name)}); !st) return std::move(st).take_error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    return *row;
+}
+
+// The notes of version 4 gain the place and the work file; a table dropped
+// meanwhile is made whole.
+Status step_5_notes_by_place(Database& db) {
+    auto table = has_table(db, "pending_rewrites");
+    if (!table) return std::move(table).take_error();
+    if (!*table) return db.exec(kPendingRewritesTable);
+    std::set<std::string> columns;
+    {
+        auto info = db.prepare("PRAGMA table_info(pending_rewrites)");
+        if (!info) return std::move(info).take_error();
+        for (;;) {
+            auto row = info->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) break;
+            columns.insert(info->column_text(1));
+        }
+    }
+    for (const char* column : {"place", "work_file"}) {
+        if (columns.count(column)) continue;
+        if (auto st = db.exec(std::string("ALTER TABLE pending_rewrites ADD COLUMN ") + column + " TEXT"); !st) {
+            return st;
+        }
+    }
+    return {};
+}
+
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
 constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers,
-                           step_4_pending_rewrites};
+                           step_4_pending_rewrites, step_5_notes_by_place};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with
@@ -267,6 +311,14 @@ Status migrate_library_from(Database& db, std::int64_t from_version) {
     return db.exec("PRAGMA application_id = " + std::to_string(kLibraryApplicationId) +
                    "; PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion) + ";");
 }
+
+Result<bool> missing_tables(Database& db) {
+    auto table = has_table(db, "pending_rewrites");
+    if (!table) return std::move(table).take_error();
+    return !*table;
+}
+
+Status make_missing_tables(Database& db) { return db.exec(kPendingRewritesTable); }
 
 Result<std::optional<std::string>> quick_check_finding(Database& db) {
     using Finding = std::optional<std::string>;
