@@ -69,6 +69,23 @@ std::optional<std::string> current_place(const std::string& stored, const std::s
 
 }  // namespace
 
+std::optional<std::string> place_in_library(const std::string& stored, const std::string& library_dir) {
+    if (stored.empty() || has_nul(stored)) return std::nullopt;
+    std::string path = stored;
+    if (!path_is_within(library_dir, path)) {
+        auto rel = archive_relative_path(stored, library_dir);
+        if (!rel) return std::nullopt;
+        auto joined = safe_join(library_dir, *rel);
+        if (!joined) return std::nullopt;
+        path = std::move(joined).value();
+    }
+    const std::string folder = resolve_path("", library_dir);
+    path = resolve_path("", path);
+    const std::size_t skip = folder == "/" ? 1 : folder.size() + 1;
+    if (path.size() <= skip) return std::nullopt;  // the folder itself
+    return path.substr(skip);
+}
+
 std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names) {
     std::string who;
     if (names.empty() || count < 1) {

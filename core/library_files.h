@@ -53,6 +53,16 @@ LibraryFilesReport settle_library_files(CoreState& core);
 // or "4 sounds have no file: Bonus and 3 more. ...".
 std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names);
 
+// Where a row's file is in the library folder as it is found now, as a path
+// relative to that folder: the rest of the stored path after the folder
+// itself, or, for a path written under an earlier place of the folder (moved
+// since, or reached through a symbolic link), after its "sfx-library"
+// component, as the rows are brought over. None when the stored path tells
+// no place in a library folder. Whatever a killed change left (a rewrite's
+// note, a delete's file set aside) is matched to its row by this, never by
+// the text of an absolute path.
+std::optional<std::string> place_in_library(const std::string& stored, const std::string& library_dir);
+
 // settle_library_files once per core, on a thread of its own, at a low
 // priority; its report is kept and whoever waits for it is woken. `done` is
 // called as the thread ends, or at once when the look has already started.

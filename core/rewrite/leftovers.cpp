@@ -10,6 +10,7 @@
 #include "base/work_lock.h"
 #include "core/library.h"
 #include "core/library_store.h"
+#include "core/paths.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/pending_rewrites.h"
 
@@ -53,7 +54,14 @@ void remove_rewrite_leftovers(CoreState& core) {
     for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_rewrite_temp_name(it->path().filename().string())) {
+        const std::string name = it->path().filename().string();
+        // The program's own folders (a delete's files set aside, an
+        // import's) hold no rewrite's work, and are settled by their owners.
+        if (name.rfind(kWorkingFilePrefix, 0) == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_rewrite_temp_name(name)) {
             candidates.push_back(it->path().string());
         }
     }
