@@ -201,10 +201,15 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
         std::fprintf(stderr, "%s\n", report.notice.c_str());
         std::fflush(stderr);
     }
-    const bool tell = report.rebased > 0 || report.missing > 0;
     std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(files.mutex);
+        // Told on standard error as the start-up found it.
+        for (const std::string& told : files.start_notices) {
+            if (!report.notice.empty()) report.notice += " ";
+            report.notice += told;
+        }
+        const bool tell = report.rebased > 0 || report.missing > 0 || !report.notice.empty();
         files.report = std::move(report);
         files.reported.store(true);
         if (tell) wake = files.on_report;
@@ -213,6 +218,13 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
 }
 
 }  // namespace
+
+void tell_at_start(CoreState& core, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::lock_guard<std::mutex> lock(core.files.mutex);
+    core.files.start_notices.push_back(text);
+}
 
 LibraryFilesReport settle_library_files(CoreState& core) {
     const std::string library = resolve_path("", core.paths.library_dir);

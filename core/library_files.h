@@ -38,7 +38,14 @@ struct LibraryFiles {
     std::mutex mutex;
     std::optional<LibraryFilesReport> report;  // guarded by mutex
     std::function<void()> on_report;           // guarded: wakes whoever shows the report
+    // What the start-up's clean-up told on standard error, for the window
+    // to show with the report (guarded by mutex; see tell_at_start).
+    std::vector<std::string> start_notices;
 };
+
+// Tells the user `text` at start-up: on standard error at once, and with
+// the report of the look below, as the window shows it.
+void tell_at_start(CoreState& core, const std::string& text);
 
 // The look at the rows outside the current library folder, on the calling
 // thread: rows below an earlier library folder are brought to the same

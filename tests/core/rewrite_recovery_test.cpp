@@ -372,6 +372,76 @@ TEST(RewriteRecovery, AStartBesideAPausedDeleteAnswersAtOnceAndPutsRightWhatDead
               (std::vector<std::string>{"door.mp3", "glass.mp3", "wind.mp3"}));
 }
 
+// ---- An older library file put back by hand ----
+
+// A trim killed with its new file in place, then the library file put back
+// by hand from a copy made before the trim (which holds no note of it): the
+// row tells of the old file, which only the trim's kept name still holds.
+// Where that file is certainly the sound's audio (its length the one the
+// row lists), it goes back under the sound's name, and the trim sent again
+// cuts once; where it is not certain, it is kept and the user told.
+TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsTheAudioItsRowTellsOf) {
+    struct Case {
+        const char* name;
+        double listed_off;  // added to the length the row lists
+        bool put_back;
+    };
+    const Case cases[] = {
+        {"the kept file has the length the row lists", 0, true},
+        {"the row lists another length", 1.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const AppPaths paths = app_paths_for_root(dir.file("home"));
+        Sound door;
+        {
+            auto core = create_core_state(paths);
+            ASSERT_TRUE(core) << core.error();
+            door = add_quiet_sound(**core, "door.mp3", 4);
+            door.seconds += c.listed_off;
+            std::lock_guard<std::mutex> lock((*core)->db_mutex);
+            ASSERT_TRUE((*core)->db.exec("UPDATE sounds SET duration = " + std::to_string(door.seconds)));
+        }
+        const std::string copy = dir.file("nimbrel.db.copy");
+        fs::copy_file(paths.db_path, copy);
+        ASSERT_FALSE(fs::exists(paths.db_path + "-wal")) << "the copy would miss what the log holds";
+        ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
+                                             [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
+            << "the trim was not killed with its file in place";
+        for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
+        fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        const std::vector<std::string> kept = work_files_in(paths.library_dir);
+        ASSERT_EQ(kept.size(), 1u) << "the trim left no kept file";
+
+        auto started = create_core_state(paths);
+        ASSERT_TRUE(started) << started.error();
+        // What the window shows with the look at the sounds' files that
+        // follows its first list.
+        std::promise<void> looked;
+        start_library_files_check(*started, [&] { looked.set_value(); });
+        looked.get_future().wait();
+        const std::optional<LibraryFilesReport> report = library_files_report(**started);
+        ASSERT_TRUE(report);
+        const std::string& told = report->notice;
+        if (c.put_back) {
+            EXPECT_TRUE(test::read_file(door.path) == door.bytes) << "the sound's audio is not back at its name";
+            EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+            EXPECT_NE(told.find("was put back as its file " + door.path), std::string::npos) << told;
+            auto again = send(*started, "trim", trim_body(door));
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(again->status, 200) << json_dump(again->body);
+            EXPECT_NEAR(seconds_of(door.path), 2.0, 0.1);
+            expect_row_tells_of_file(*started, door);
+        } else {
+            const std::string at = paths.library_dir + "/" + kept[0];
+            EXPECT_TRUE(test::read_file(at) == door.bytes) << "the kept file was removed";
+            EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for door.mp3, whose file "
+                                 "does not hold it.");
+        }
+    }
+}
+
 // ---- A commit that fails at the moment, without name exchange ----
 
 std::function<void()> g_at_moment;
