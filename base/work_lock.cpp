@@ -478,7 +478,9 @@ Result<WorkFile> create_work_file(const std::string& dir, std::string_view exten
             return os_error(errno);
         }
         // A start-up's clean-up may remove the new file before it is locked: another is made.
-        if (lock_new_work_file(fd.get())) return WorkFile{std::move(fd), std::move(path)};
+        const bool locked = flock_retrying(fd.get(), LOCK_EX) == 0;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || st.st_nlink > 0) return WorkFile{std::move(fd), std::move(path), locked};
     }
     return os_error(EEXIST);
 }

@@ -74,8 +74,11 @@ Result<LockedFolder> create_locked_folder(std::string path_template);
 // folder's path, and nothing that stood anywhere is ever removed or taken
 // over to make it: a name in use is passed over for another.
 struct WorkFile {
-    Fd fd;             // open for writing, locked
+    Fd fd;             // open for writing, locked where `locked`
     std::string path;  // `dir`/<name>
+    // Whether the lock is held: a file system without such locks gives
+    // the file unlocked, and then nobody can tell it is in use.
+    bool locked = false;
 };
 Result<WorkFile> create_work_file(const std::string& dir, std::string_view extension, mode_t mode = 0644);
 

@@ -220,6 +220,21 @@ Status give_identity_if_none(Database& db) {
     return db.exec("COMMIT");
 }
 
+// A library of this version whose notes of pending rewrites or records of
+// its files were dropped (by hand, or by an older program) has them made
+// again: every trim and levelling writes to both.
+Status make_tables_if_missing(Database& db) {
+    auto missing = missing_tables(db);
+    if (!missing) return std::move(missing).take_error();
+    if (!*missing) return {};
+    if (auto st = exec_when_unlocked(db, "BEGIN IMMEDIATE"); !st) return st;
+    if (auto st = make_missing_tables(db); !st) {
+        (void)db.exec("ROLLBACK");
+        return st;
+    }
+    return db.exec("COMMIT");
+}
+
 // Less room than this on the library's disk fails an open for want of room:
 // a connection makes its log and shared memory (32 KiB) beside the file.
 constexpr unsigned long long kRoomToOpen = 1024 * 1024;
@@ -492,6 +507,7 @@ Result<Database> open_library_db(const std::string& path) {
         if (auto st = migrate(*db, path); !st) return failed(st.error());
     }
     if (auto st = give_identity_if_none(*db); !st) return failed(st.error());
+    if (auto st = make_tables_if_missing(*db); !st) return failed(st.error());
     return db;
 }
 

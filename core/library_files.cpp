@@ -69,6 +69,23 @@ std::optional<std::string> current_place(const std::string& stored, const std::s
 
 }  // namespace
 
+std::optional<std::string> place_in_library(const std::string& stored, const std::string& library_dir) {
+    if (stored.empty() || has_nul(stored)) return std::nullopt;
+    std::string path = stored;
+    if (!path_is_within(library_dir, path)) {
+        auto rel = archive_relative_path(stored, library_dir);
+        if (!rel) return std::nullopt;
+        auto joined = safe_join(library_dir, *rel);
+        if (!joined) return std::nullopt;
+        path = std::move(joined).value();
+    }
+    const std::string folder = resolve_path("", library_dir);
+    path = resolve_path("", path);
+    const std::size_t skip = folder == "/" ? 1 : folder.size() + 1;
+    if (path.size() <= skip) return std::nullopt;  // the folder itself
+    return path.substr(skip);
+}
+
 std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names) {
     std::string who;
     if (names.empty() || count < 1) {
@@ -184,10 +201,15 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
         std::fprintf(stderr, "%s\n", report.notice.c_str());
         std::fflush(stderr);
     }
-    const bool tell = report.rebased > 0 || report.missing > 0;
     std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(files.mutex);
+        // Told on standard error as the start-up found it.
+        for (const std::string& told : files.start_notices) {
+            if (!report.notice.empty()) report.notice += " ";
+            report.notice += told;
+        }
+        const bool tell = report.rebased > 0 || report.missing > 0 || !report.notice.empty();
         files.report = std::move(report);
         files.reported.store(true);
         if (tell) wake = files.on_report;
@@ -196,6 +218,13 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
 }
 
 }  // namespace
+
+void tell_at_start(CoreState& core, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::lock_guard<std::mutex> lock(core.files.mutex);
+    core.files.start_notices.push_back(text);
+}
 
 LibraryFilesReport settle_library_files(CoreState& core) {
     const std::string library = resolve_path("", core.paths.library_dir);

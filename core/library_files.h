@@ -38,7 +38,14 @@ struct LibraryFiles {
     std::mutex mutex;
     std::optional<LibraryFilesReport> report;  // guarded by mutex
     std::function<void()> on_report;           // guarded: wakes whoever shows the report
+    // What the start-up's clean-up told on standard error, for the window
+    // to show with the report (guarded by mutex; see tell_at_start).
+    std::vector<std::string> start_notices;
 };
+
+// Tells the user `text` at start-up: on standard error at once, and with
+// the report of the look below, as the window shows it.
+void tell_at_start(CoreState& core, const std::string& text);
 
 // The look at the rows outside the current library folder, on the calling
 // thread: rows below an earlier library folder are brought to the same
@@ -52,6 +59,16 @@ LibraryFilesReport settle_library_files(CoreState& core);
 // names of the first of them (up to two): "1 sound has no file: Power. ..."
 // or "4 sounds have no file: Bonus and 3 more. ...".
 std::string missing_files_notice(std::int64_t count, const std::vector<std::string>& names);
+
+// Where a row's file is in the library folder as it is found now, as a path
+// relative to that folder: the rest of the stored path after the folder
+// itself, or, for a path written under an earlier place of the folder (moved
+// since, or reached through a symbolic link), after its "sfx-library"
+// component, as the rows are brought over. None when the stored path tells
+// no place in a library folder. Whatever a killed change left (a rewrite's
+// note, a delete's file set aside) is matched to its row by this, never by
+// the text of an absolute path.
+std::optional<std::string> place_in_library(const std::string& stored, const std::string& library_dir);
 
 // settle_library_files once per core, on a thread of its own, at a low
 // priority; its report is kept and whoever waits for it is woken. `done` is

@@ -221,18 +221,62 @@ Status step_4_pending_rewrites(Database& db) {
 // when the row was last made to tell of it. A table of its own, so that a
 // sound's fields, which every route answers whole, stay as they were; its
 // rows go with their sounds. Rows of a library migrated here record none.
-Status step_5_sound_files(Database& db) {
-    return db.exec(
-        "CREATE TABLE IF NOT EXISTS sound_files (sound_id INTEGER PRIMARY KEY REFERENCES sounds(id) ON DELETE "
-        "CASCADE, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, device INTEGER NOT "
-        "NULL)");
+constexpr const char* kSoundFilesTable =
+    "CREATE TABLE IF NOT EXISTS sound_files (sound_id INTEGER PRIMARY KEY REFERENCES sounds(id) ON DELETE "
+    "CASCADE, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, inode INTEGER NOT NULL, device INTEGER NOT "
+    "NULL)";
+
+Status step_5_sound_files(Database& db) { return db.exec(kSoundFilesTable); }
+
+// The notes as this version writes them: besides the paths as the row wrote
+// them, the sound's place in the library folder (`place`, relative to it),
+// so that a note is settled wherever the folder is found next, and the
+// name of the rewrite's work file (`work_file`, beside the sound), whose
+// lock tells whether its writer still lives (pending_rewrites.h).
+constexpr const char* kPendingRewritesTable =
+    "CREATE TABLE IF NOT EXISTS pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, "
+    "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL, place TEXT, work_file TEXT)";
+
+Result<bool> has_table(Database& db, const char* name) {
+    auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!stmt) return std::move(stmt).take_error();
+    if (auto st = stmt->bind_all({std::string(name)}); !st) return std::move(st).take_error();
+    auto row = stmt->step();
+    if (!row) return std::move(row).take_error();
+    return *row;
+}
+
+// The notes of earlier versions gain the place and the work file; a table
+// dropped meanwhile is made whole.
+Status step_6_notes_by_place(Database& db) {
+    auto table = has_table(db, "pending_rewrites");
+    if (!table) return std::move(table).take_error();
+    if (!*table) return db.exec(kPendingRewritesTable);
+    std::set<std::string> columns;
+    {
+        auto info = db.prepare("PRAGMA table_info(pending_rewrites)");
+        if (!info) return std::move(info).take_error();
+        for (;;) {
+            auto row = info->step();
+            if (!row) return std::move(row).take_error();
+            if (!*row) break;
+            columns.insert(info->column_text(1));
+        }
+    }
+    for (const char* column : {"place", "work_file"}) {
+        if (columns.count(column)) continue;
+        if (auto st = db.exec(std::string("ALTER TABLE pending_rewrites ADD COLUMN ") + column + " TEXT"); !st) {
+            return st;
+        }
+    }
+    return {};
 }
 
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
 constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers,
-                           step_4_pending_rewrites, step_5_sound_files};
+                           step_4_pending_rewrites, step_5_sound_files, step_6_notes_by_place};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with
@@ -278,6 +322,20 @@ Status migrate_library_from(Database& db, std::int64_t from_version) {
     }
     return db.exec("PRAGMA application_id = " + std::to_string(kLibraryApplicationId) +
                    "; PRAGMA user_version = " + std::to_string(kLibrarySchemaVersion) + ";");
+}
+
+Result<bool> missing_tables(Database& db) {
+    for (const char* name : {"pending_rewrites", "sound_files"}) {
+        auto table = has_table(db, name);
+        if (!table) return std::move(table).take_error();
+        if (!*table) return true;
+    }
+    return false;
+}
+
+Status make_missing_tables(Database& db) {
+    if (auto st = db.exec(kPendingRewritesTable); !st) return st;
+    return db.exec(kSoundFilesTable);
 }
 
 Result<std::optional<std::string>> quick_check_finding(Database& db) {

@@ -393,7 +393,7 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         if (auto s = attach->run(); !s) return std::move(s).take_error();
     }
     auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
-    auto taken = note_names_taken(db, files);
+    auto taken = note_names_taken(db, core.paths.library_dir, files);
     if (!taken) {
         detach();
         return std::move(taken).take_error();

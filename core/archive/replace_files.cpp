@@ -21,6 +21,7 @@
 #include "core/archive/settled_sound_files.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
+#include "core/library_files.h"
 #include "core/rewrite/pending_rewrites.h"
 #include "core/safety.h"
 #include "core/sound_row.h"
@@ -237,7 +238,8 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     return {};
 }
 
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::vector<IncomingFile>& files) {
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& library_dir,
+                                                const std::vector<IncomingFile>& files) {
     std::vector<TakenName> taken;
     for (const IncomingFile& f : files) {
         if (!f.staged.empty()) taken.push_back({&f, second_name_for(f.target), 0});
@@ -263,7 +265,11 @@ Result<std::vector<TakenName>> note_names_taken(Database& db, const std::vector<
         if (!*found || !regular_file_at(path)) return err(409, kKeptFileChangedText);
         SoundRowRead row{stmt->column_int64(0), column_value(*stmt, 1), column_value(*stmt, 2), *library};
         stmt = Statement();
-        auto note = rewrite::note_pending_rewrite(db, row, path, name.kept);
+        // No work file of a live writer: the replacement holds the sound file
+        // lock alone until its notes go, and a note found while nobody holds
+        // it is a dead replacement's.
+        const rewrite::PendingRewrite pending{path, place_in_library(path, library_dir), name.kept, std::nullopt};
+        auto note = rewrite::note_pending_rewrite(db, row, pending);
         if (!note) return refused(note.error());
         name.note = *note;
     }

@@ -1,7 +1,11 @@
 #include "core/rewrite/leftovers.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +13,13 @@
 #include "base/files.h"
 #include "base/work_lock.h"
 #include "core/library.h"
+#include "core/library_files.h"
 #include "core/library_store.h"
+#include "core/paths.h"
+#include "core/safety.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/pending_rewrites.h"
+#include "core/sound_time/media_analysis.h"
 
 namespace nb {
 
@@ -40,6 +48,74 @@ bool row_has_path(Database& db, const std::string& path) {
     return !row || *row;
 }
 
+struct Described {
+    std::string name;  // what the user knows the sound by
+    std::string path;  // its file, in the library folder as found now
+    double duration = 0;
+};
+
+// The sounds beside the work file at `work`, of `size` bytes, whose rows
+// tell of a file of that size while their own files are not (or are
+// missing): a killed rewrite's old file that a library file put back by
+// hand (older than the rewrite's note) no longer names, and whose audio
+// such a row may tell of alone. None is unsure: the file is kept.
+std::optional<std::vector<Described>> rows_describing(CoreState& core, const std::string& work, off_t size) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto stmt = core.db.prepare("SELECT name, filename, filepath, duration FROM sounds WHERE file_size = ?");
+    if (!stmt || !stmt->bind_all({static_cast<std::int64_t>(size)})) return std::nullopt;
+    std::vector<Described> found;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::nullopt;
+        if (!*row) return found;
+        auto place = place_in_library(stmt->column_text(2), core.paths.library_dir);
+        if (!place) continue;
+        auto path = safe_join(core.paths.library_dir, *place);
+        if (!path || folder_of(*path) != folder_of(work)) continue;
+        struct stat st {};
+        if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) continue;
+        std::string name = stmt->column_text(0);
+        if (name.empty()) name = stmt->column_text(1);
+        found.push_back({std::move(name), std::move(path).value(), stmt->column_double(3)});
+    }
+}
+
+// How near a file's measured length must come to the one a row lists for
+// the file to be taken as that row's audio.
+constexpr double kSameLengthSeconds = 0.05;
+
+// A leftover work file whose audio a row may describe while the row's own
+// file does not: put back under the sound's name where that is certain
+// (one such sound beside it, whose listed length it has), kept and told
+// otherwise. Whether the file stays a candidate for removal.
+bool removable_after_rescue(CoreState& core, const std::string& work) {
+    struct stat st {};
+    if (::lstat(work.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
+    auto described = rows_describing(core, work, st.st_size);
+    if (!described) return false;
+    if (described->empty()) return true;
+    if (described->size() == 1) {
+        const Described& sound = described->front();
+        const std::optional<double> length = sound_length(work);
+        if (length && std::fabs(*length - sound.duration) <= kSameLengthSeconds &&
+            ::rename(work.c_str(), sound.path.c_str()) == 0) {
+            sync_folder(folder_of(sound.path));
+            tell_at_start(core, "The audio the library lists for " + sound.name + " was found in " + work +
+                                    ", which a change cut short had kept, and was put back as its file " +
+                                    sound.path + ".");
+            return false;
+        }
+    }
+    std::string names;
+    for (std::size_t i = 0; i < described->size(); ++i) {
+        if (i) names += i + 1 == described->size() ? " or " : ", ";
+        names += (*described)[i].name;
+    }
+    tell_at_start(core, work + " was kept: it may hold the audio the library lists for " + names +
+                            ", whose file does not hold it.");
+    return false;
+}
+
 }  // namespace
 
 void remove_rewrite_leftovers(CoreState& core) {
@@ -53,7 +129,14 @@ void remove_rewrite_leftovers(CoreState& core) {
     for (fs::recursive_directory_iterator it(core.paths.library_dir, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_rewrite_temp_name(it->path().filename().string())) {
+        const std::string name = it->path().filename().string();
+        // The program's own folders (a delete's files set aside, an
+        // import's) hold no rewrite's work, and are settled by their owners.
+        if (name.rfind(kWorkingFilePrefix, 0) == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && is_rewrite_temp_name(name)) {
             candidates.push_back(it->path().string());
         }
     }
@@ -70,9 +153,14 @@ void remove_rewrite_leftovers(CoreState& core) {
         // A file with other names (the library's database among them) or
         // that a row names is someone else's. A sound's old file that a
         // note names is kept for its rewrite, live or not yet settled.
+        // A file whose audio a row tells of while the row's own file does
+        // not is never removed.
         (void)remove_leftover_work_file(path, [&] {
-            std::lock_guard<std::mutex> lock(core.db_mutex);
-            return row_has_path(core.db, path) || rewrite::kept_by_pending_rewrite(core.db, path);
+            {
+                std::lock_guard<std::mutex> lock(core.db_mutex);
+                if (row_has_path(core.db, path) || rewrite::kept_by_pending_rewrite(core.db, path)) return true;
+            }
+            return !removable_after_rescue(core, path);
         });
     }
 }

@@ -3,8 +3,13 @@
 // beside the sounds (".nbw-<tag>.<ext>", and "<file>.trim.<ext>",
 // "<file>.norm.<ext>" as earlier versions named them), and a settings
 // save's work file in the program's own folder. Removed at start-up unless a
-// live process still writes one (it holds its lock), a row names it, or a
-// rewrite's note names it as the old file it keeps (pending_rewrites.h).
+// live process still writes one (it holds its lock), a row names it, a
+// rewrite's note names it as the old file it keeps (pending_rewrites.h), or
+// a row beside it tells of a file of its size while the row's own file is
+// not that size: the old file of a rewrite whose note a library file put
+// back by hand never held. That one goes back under the sound's name where
+// it is certain to be the sound's audio, and is kept otherwise; either is
+// told.
 #include "core/core_state.h"
 
 namespace nb {
@@ -12,7 +17,8 @@ namespace nb {
 // Start-up: settles the rewrites that died between their rename and their
 // record, then removes the temporary files of trims and normalisations that
 // runs killed part-way left in the library folder. A file that a live
-// process still writes, or that a row or a note names, stays.
+// process still writes, or that a row or a note names, stays; so does one
+// whose audio a row may tell of, as above.
 void remove_rewrite_leftovers(CoreState& core);
 
 }  // namespace nb

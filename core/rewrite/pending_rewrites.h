@@ -14,14 +14,29 @@
 // - a kept file no note names: a leftover of a rewrite that was recorded
 //   (leftovers.h removes it).
 //
-// A rewrite notes, renames and records while it holds the sound file lock
-// alone (sound_file_lock.h), a lock by the library folder's name that no
-// rename of a sound moves; so a note found while that lock is held alone is
-// the note of a rewrite that died, or could not put its old file back, and
-// is settled then: at start-up (only where nobody holds the lock: a program
-// never waits on another's change to start), by each rewrite as it places
-// its file, and by a trim or levelling before it reads a sound.
+// A note names its files by the sound's place in the library folder and the
+// kept file's name beside it, so that it is settled wherever the folder is
+// found next: moved, or reached through a symbolic link.
+//
+// Who settles a note. A rewrite notes, renames and records while it holds
+// the sound file lock alone (sound_file_lock.h), a lock by the library
+// folder's name that no rename of a sound moves; so a note found while that
+// lock is held alone is the note of a rewrite that died, or could not put
+// its old file back, and is settled then: by each rewrite as it places its
+// file, by a delete before it sets a file aside, and by a trim or levelling
+// before it reads a sound. A start never waits for that lock: where someone
+// holds it, a note is settled when its writer is known to have ended. The
+// note names the rewrite's new work file, which its writer holds locked
+// from its making to its end (base/work_lock.h) under the work file's name
+// and, once renamed, under the sound's: where neither is locked, the writer
+// is gone. Such a note is settled inside a write transaction of the library
+// that reads it anew, and the old file goes back by one rename of its kept
+// name, which only one settler can make: two settlers, or a settler and a
+// holder of the lock, never both act on it, and every holder of the lock
+// that changes sounds settles first. Notes of earlier versions name no work
+// file; they wait for the lock.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -31,10 +46,22 @@
 
 namespace nb::rewrite {
 
-// Notes, in the caller's write transaction, that the sound of `row`, whose
-// file is at `path`, is about to keep its old file as `kept`. The note's id.
-Result<std::int64_t> note_pending_rewrite(Database& db, const SoundRowRead& row, const std::string& path,
-                                          const std::string& kept);
+// A rewrite about to put its new file in place: the sound's file at `path`
+// (its place in the library folder `place`, none for a path that tells
+// none), the name `kept` its old file keeps through the moment, and the new
+// file's work file name beside it, where its writer holds it locked (none
+// where the file system gave no lock: the note then waits for the sound
+// file lock).
+struct PendingRewrite {
+    std::string path;
+    std::optional<std::string> place;
+    std::string kept;
+    std::optional<std::string> work_file;
+};
+
+// Notes the rewrite of the sound of `row`, in the caller's write
+// transaction. The note's id.
+Result<std::int64_t> note_pending_rewrite(Database& db, const SoundRowRead& row, const PendingRewrite& rewrite);
 
 // The note's statement, for the transaction that records the new file.
 Status forget_pending_rewrite(Database& db, std::int64_t note);
@@ -56,16 +83,19 @@ Status put_back_old_file(const std::string& kept, const std::string& path);
 // library replaced) puts nothing back: its kept file is then a leftover.
 void settle_pending_rewrites(Database& db, const std::string& library_dir);
 
-// Takes the locks and settles the notes, when there are any. `wait`: for
-// the sound file lock; without it, notes are left while another holds it.
+// Settles the notes, when there are any, taking what it needs. `wait`: for
+// the sound file lock, so that every note is settled, a live rewrite's once
+// it has ended. Without it (a start), every note whose writer has ended is
+// settled at once, whoever holds that lock, and a live writer's is left.
 void settle_pending_rewrites(CoreState& core, bool wait = true);
 
 // Whether any note stands; a library that cannot tell has none. The caller
 // holds the database mutex.
 bool any_note(Database& db);
 
-// Whether a note names `path` as its kept file; unsure (a database error),
-// it does. The caller holds the database mutex.
+// Whether a note names the file at `path` as the old file it keeps, by its
+// name (a work file's, given once): wherever the note wrote its folder.
+// Unsure (a database error), it does. The caller holds the database mutex.
 bool kept_by_pending_rewrite(Database& db, const std::string& path);
 
 }  // namespace nb::rewrite

@@ -17,6 +17,7 @@
 #include "base/work_lock.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/rewrite/pending_rewrites.h"
 #include "core/sound_time/media_analysis.h"
@@ -144,7 +145,11 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     // one that cannot be written, refuses the rewrite before the sound's
     // file is touched. The rewrite is noted before the old file gets its
     // second name (pending_rewrites.h).
-    const std::string kept = kept_name_for(path, temp);
+    // The note names the new file's work file only where the file is held
+    // locked: its lock is what tells the rewrite lives (pending_rewrites.h).
+    const PendingRewrite pending{path, place_in_library(path, core.paths.library_dir), kept_name_for(path, temp),
+                                 rewrite.temp.locked ? std::optional(path_basename(temp)) : std::nullopt};
+    const std::string& kept = pending.kept;
     std::int64_t note = 0;
     {
         WriteTransaction noting(db);
@@ -158,7 +163,7 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
         if (!now || !same_identity(*now, rewrite.read)) return discarded({.placed = Placed::Changed});
         // Whatever stands at the name now is not ours to remove.
         if (!still_reserved(rewrite.temp.fd, temp)) return {.failure = replaced_text(temp)};
-        auto noted = note_pending_rewrite(db, rewrite.row, path, kept);
+        auto noted = note_pending_rewrite(db, rewrite.row, pending);
         if (!noted) return discarded(refused(noted.error()));
         if (auto st = noting.commit(); !st) return discarded(refused(st.error()));
         note = *noted;

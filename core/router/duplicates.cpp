@@ -14,6 +14,7 @@
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
+#include "core/rewrite/pending_rewrites.h"
 #include "core/sound_row.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
@@ -110,6 +111,11 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::Exclusive);
     if (!file_lock.held()) return error_response_owned(kSoundFilesUnlockedStatus, file_lock.error());
     std::lock_guard<std::mutex> lock(core.db_mutex);
+    // A rewrite that died with its new file in place gets its old one back
+    // first: a start beside this delete, which settles such a rewrite
+    // without this lock, would put it back after the move below, a file
+    // without its row.
+    rewrite::settle_pending_rewrites(core.db, core.paths.library_dir);
 
     // The file is moved aside before the row goes: a folder this user may
     // not change refuses it while the sound is whole, and a process killed
@@ -117,21 +123,21 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     // puts it back or removes it as the row says (deleting_files.h). Only a
     // file inside the library folder goes; a NUL would make the system see
     // a different (shorter) path than the one checked.
-    std::optional<std::pair<std::string, std::string>> aside;  // where the file lies now, and its name
+    std::optional<FileAside> aside;
     auto path_it = found->find("filepath");
     if (path_it != found->end() && path_it->is_string()) {
         const std::string path = path_it->get<std::string>();
         if (path.find('\0') == std::string::npos && path_is_within(core.paths.library_dir, path)) {
             auto moved = set_file_aside(path);
             if (!moved) return error_reply(std::move(moved).take_error());
-            if (*moved) aside = std::make_pair(std::move(**moved), path);
+            aside = std::move(moved).value();
         }
     }
     sound_change_stage("delete-file-aside");
     // A refusal keeps the sound whole: its file goes back under its name.
     const auto keep = [&](ApiResponse reply) -> RouteResult {
         if (!aside) return reply;
-        if (auto back = put_file_back(aside->first, aside->second); !back) {
+        if (auto back = put_file_back(*aside); !back) {
             reply.body["error"] = reply.body.value("error", std::string()) + " " + back.error() + ".";
         }
         return reply;
@@ -152,7 +158,7 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
         return keep(error_response(404, "Sound not found"));
     }
     sound_change_stage("delete-row-removed");
-    if (aside) remove_file_aside(aside->first);
+    if (aside) remove_file_aside(*aside);
     Json body = Json::object();
     body["success"] = true;
     return ok_response(std::move(body));

@@ -237,6 +237,58 @@ TEST(LibraryDb, ALibraryOfVersion3GainsTheTableOfPendingRewritesAndKeepsItsSound
                          "VALUES (1, NULL, NULL, '/a/door.mp3', '/a/.nbw-000000000000.mp3')"));
 }
 
+std::vector<std::string> columns_of(nb::Database& db, const std::string& table) {
+    auto stmt = db.prepare("PRAGMA table_info(" + table + ")");
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(stmt->column_text(1));
+    return out;
+}
+
+// The table where a rewrite notes the old file it keeps is made again at
+// open wherever it is missing, whatever version the file says it is (it was
+// dropped by hand, or by an older program): every trim writes to it. A
+// library of version 4 keeps its notes and gains the columns that find a
+// note's files wherever the folder is.
+TEST(LibraryDb, TheTableOfPendingRewritesIsMadeAgainWhereMissingAndKeepsItsNotes) {
+    const std::string version_4_table =
+        "CREATE TABLE pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, sound_created_at, "
+        "library, filepath TEXT NOT NULL, kept TEXT NOT NULL);";
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::int64_t notes;  // kept through the open
+    };
+    const Case cases[] = {
+        {"this version's, the table dropped", "DROP TABLE pending_rewrites;", 0},
+        {"version 4's, the table dropped", "DROP TABLE pending_rewrites; PRAGMA user_version = 4;", 0},
+        {"version 4's, with a note",
+         "DROP TABLE pending_rewrites;" + version_4_table +
+             "INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept) VALUES "
+             "(1, NULL, NULL, '/a/sfx-library/door.mp3', '/a/sfx-library/.nbw-000000000000.mp3');"
+             "PRAGMA user_version = 4;",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("nimbrel.db");
+        {
+            auto db = nb::open_library_db(path);
+            ASSERT_TRUE(db) << db.error();
+            ASSERT_TRUE(db->exec(c.sql));
+        }
+        auto db = nb::open_library_db(path);
+        ASSERT_TRUE(db) << db.error();
+        EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
+        EXPECT_EQ(columns_of(*db, "pending_rewrites"),
+                  (std::vector<std::string>{"id", "sound_id", "sound_created_at", "library", "filepath", "kept",
+                                            "place", "work_file"}));
+        auto count = db->prepare("SELECT COUNT(*) FROM pending_rewrites");
+        ASSERT_TRUE(count && *count->step());
+        EXPECT_EQ(count->column_int64(0), c.notes);
+    }
+}
+
 TEST(LibraryDb, AFullTextIndexMadeAnotherWayIsRebuiltWithPrefixIndexesOnce) {
     TempDir dir;
     const std::string path = dir.file("nimbrel.db");

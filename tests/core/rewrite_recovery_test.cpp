@@ -11,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,16 +29,21 @@
 #include "base/json_util.h"
 #include "base/work_lock.h"
 #include "core/core_state.h"
+#include "core/library_files.h"
+#include "core/library.h"
 #include "core/library_health.h"
 #include "core/paths.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/router.h"
+#include "core/transport.h"
 #include "core/sound_time/media_analysis.h"
+#include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/refused_names.h"
 #include "support/small_file_system.h"
 #include "support/test_support.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -99,18 +107,25 @@ struct Sound {
     double seconds = 0;
 };
 
-Sound add_quiet_sound(test::TestLibrary& lib, const std::string& name, double seconds) {
+Sound add_quiet_sound(CoreState& core, const std::string& name, double seconds) {
     Sound s;
-    s.path = lib.core()->paths.library_dir + "/" + name;
+    s.path = core.paths.library_dir + "/" + name;
     make_quiet_tone(s.path, seconds);
     s.bytes = test::read_file(s.path);
     s.seconds = seconds_of(s.path);
-    SoundSeed seed;
-    seed.filename = name;
-    seed.duration = s.seconds;
-    seed.file_size = static_cast<std::int64_t>(s.bytes.size());
-    s.id = lib.add_sound(seed);
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto insert = core.db.prepare(
+        "INSERT INTO sounds (name, filename, filepath, category, duration, file_size) VALUES (?, ?, ?, 'Foley', ?, ?)");
+    EXPECT_TRUE(insert) << insert.error();
+    if (!insert) return s;
+    EXPECT_TRUE(insert->bind_all({name, name, s.path, s.seconds, static_cast<std::int64_t>(s.bytes.size())}));
+    EXPECT_TRUE(insert->run());
+    s.id = core.db.last_insert_rowid();
     return s;
+}
+
+Sound add_quiet_sound(test::TestLibrary& lib, const std::string& name, double seconds) {
+    return add_quiet_sound(*lib.core(), name, seconds);
 }
 
 // The trim the window sends: the range and the audio it was chosen on.
@@ -152,18 +167,29 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         const char* name;
         bool trim;  // else a levelling by id
         bool another_program_starts;  // while held at the moment, before the kill
+        test::Found found = test::Found::Same;
     };
     const Case cases[] = {
         {"a trim killed there", true, false},
         {"a levelling killed there", false, false},
         {"a trim held there while another program starts", true, true},
         {"a levelling held there while another program starts", false, true},
+        {"a trim killed there, the folder then reached through a link", true, false, test::Found::ThroughALink},
+        {"a levelling killed there, the folder then reached through a link", false, false, test::Found::ThroughALink},
+        {"a trim killed there, the folder then moved", true, false, test::Found::Moved},
+        {"a levelling killed there, the folder then moved", false, false, test::Found::Moved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TestLibrary lib;
-        const AppPaths paths = lib.core()->paths;
-        const Sound s = add_quiet_sound(lib, "door.mp3", 4);
+        test::TempDir dir;
+        const std::string home = dir.file("home");
+        const AppPaths paths = app_paths_for_root(home);
+        Sound s;
+        {
+            auto core = create_core_state(paths);
+            ASSERT_TRUE(core) << core.error();
+            s = add_quiet_sound(**core, "door.mp3", 4);
+        }
         const Json body = c.trim ? trim_body(s) : Json{{"ids", {s.id}}};
         const std::string what = c.trim ? "trim" : "normalize";
 
@@ -195,11 +221,16 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the rewrite was not killed at the moment";
 
-        auto started = create_core_state(paths);
+        const AppPaths next = test::found_as(c.found, dir, home);
+        s.path = next.library_dir + "/door.mp3";
+        auto started = create_core_state(next);
         ASSERT_TRUE(started) << started.error();
         EXPECT_TRUE(test::read_file(s.path) == s.bytes) << "the sound's old audio is not back at its name";
+        // The rows are brought to the folder as it is found now, as after
+        // the window's first list.
+        (void)settle_library_files(**started);
         expect_row_tells_of_file(*started, s);
-        EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+        EXPECT_EQ(work_files_in(next.library_dir), std::vector<std::string>{});
 
         // Sent again as before: done once, on the audio the row tells of.
         auto again = send(*started, what, body);
@@ -212,7 +243,205 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
             EXPECT_NEAR(seconds_of(s.path), s.seconds, 0.1);
         }
         expect_row_tells_of_file(*started, s);
-        EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+        EXPECT_EQ(work_files_in(next.library_dir), std::vector<std::string>{});
+    }
+}
+
+// ---- A start beside another program's live change ----
+
+// Runs the program's change `what` on the sound `id` in a child that is
+// killed at `stage` (a rewrite's "rewrite-renamed", a delete's
+// "delete-file-aside"); with `hold`, it stays there, told through the
+// pipe, until killed. The child's id.
+int g_stage_pipe = -1;
+const char* g_stage = nullptr;
+void at_stage(const char* stage) {
+    if (!g_stage || std::string_view(stage) != g_stage) return;
+    if (g_stage_pipe < 0) ::raise(SIGKILL);
+    (void)!::write(g_stage_pipe, "x", 1);
+    for (;;) ::pause();
+}
+
+pid_t change_in_a_child(const AppPaths& paths, const char* stage, int pipe_end,
+                        const std::function<void(const CoreHandle&)>& change) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    g_stage_pipe = pipe_end;
+    g_stage = stage;
+    auto core = create_core_state(paths);
+    if (!core) ::_exit(2);
+    set_rewrite_stage_hook(at_stage);
+    set_sound_change_stage_hook(at_stage);
+    change(*core);
+    ::_exit(0);
+}
+
+// Kills the child when the test leaves, however it leaves.
+struct KilledAtEnd {
+    pid_t child;
+    ~KilledAtEnd() {
+        if (child <= 0) return;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+};
+
+bool killed(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+ApiResponse delete_request(const CoreHandle& core, std::int64_t id) {
+    return handle_api_request(core, "DELETE", "/api/sounds/" + std::to_string(id), {}, nullptr);
+}
+
+std::vector<std::string> listed_names(const Json& list) {
+    std::vector<std::string> names;
+    for (const Json& sound : list["sounds"]) names.push_back(sound.value("name", ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Another program's delete paused after setting its file aside holds the
+// sound files' lock for as long as it pauses: a program that starts then
+// answers its first list without waiting for it, and puts right what
+// programs that died left (a trim killed with its new file in place, a
+// delete killed after setting its file aside) all the same, leaving the
+// paused delete's file to it.
+TEST(RewriteRecovery, AStartBesideAPausedDeleteAnswersAtOnceAndPutsRightWhatDeadProgramsLeft) {
+    test::TempDir dir;
+    const AppPaths paths = app_paths_for_root(dir.file("home"));
+    Sound door, glass, wind;
+    {
+        auto core = create_core_state(paths);
+        ASSERT_TRUE(core) << core.error();
+        door = add_quiet_sound(**core, "door.mp3", 4);
+        glass = add_quiet_sound(**core, "glass.mp3", 1);
+        wind = add_quiet_sound(**core, "wind.mp3", 1);
+    }
+    ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
+                                         [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
+        << "the trim was not killed with its file in place";
+    ASSERT_TRUE(killed(change_in_a_child(paths, "delete-file-aside", -1,
+                                         [&](const CoreHandle& core) { (void)delete_request(core, glass.id); })))
+        << "the delete was not killed with its file aside";
+    int paused[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    const pid_t deleting = change_in_a_child(paths, "delete-file-aside", paused[1],
+                                             [&](const CoreHandle& core) { (void)delete_request(core, wind.id); });
+    ::close(paused[1]);
+    KilledAtEnd paused_delete{deleting};
+    Fd told(paused[0]);
+    char x = 0;
+    ASSERT_EQ(::read(told.get(), &x, 1), 1) << "the delete never set its file aside";
+
+    // Started beside it, on a thread of its own: should the start wait for
+    // the paused delete, that wait is cut short by the delete's end.
+    std::promise<std::optional<Json>> listed;
+    std::future<std::optional<Json>> first_list = listed.get_future();
+    CoreHandle started;
+    std::thread start([&] {
+        auto core = create_core_state(paths);
+        if (!core) return listed.set_value(std::nullopt);
+        started = *core;
+        const ApiResponse list = handle_api_request(started, "GET", "/api/sounds", {}, nullptr);
+        listed.set_value(list.status == 200 ? std::optional<Json>(json_expanded(list.body)) : std::nullopt);
+    });
+    const bool answered = first_list.wait_for(test::scaled(std::chrono::seconds(60))) == std::future_status::ready;
+    if (!answered) ::kill(deleting, SIGKILL);
+    start.join();
+    ASSERT_TRUE(answered) << "the start waited for the paused delete";
+    const std::optional<Json> list = first_list.get();
+    ASSERT_TRUE(list) << "the start or its first list failed";
+    EXPECT_EQ(listed_names(*list), (std::vector<std::string>{"door.mp3", "glass.mp3", "wind.mp3"}));
+    EXPECT_TRUE(test::read_file(door.path) == door.bytes) << "the trimmed sound's old audio is not back";
+    expect_row_tells_of_file(started, door);
+    EXPECT_TRUE(test::read_file(glass.path) == glass.bytes) << "the deleted sound's file is not back";
+    EXPECT_FALSE(fs::exists(wind.path)) << "the paused delete's file was put back under it";
+    const std::vector<std::string> files = test::files_under(paths.library_dir);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [](const std::string& f) { return f.ends_with("/wind.mp3") && f.rfind(".nimbrel-", 0) == 0; }),
+              1)
+        << "the paused delete's file is not where it set it aside";
+
+    ::kill(deleting, SIGKILL);
+    paused_delete.child = 0;
+    ASSERT_TRUE(killed(deleting));
+    started.reset();
+    auto again = create_core_state(paths);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(test::read_file(wind.path) == wind.bytes) << "the killed delete's file is not back";
+    EXPECT_EQ(test::files_under(paths.library_dir),
+              (std::vector<std::string>{"door.mp3", "glass.mp3", "wind.mp3"}));
+}
+
+// ---- An older library file put back by hand ----
+
+// A trim killed with its new file in place, then the library file put back
+// by hand from a copy made before the trim (which holds no note of it): the
+// row tells of the old file, which only the trim's kept name still holds.
+// Where that file is certainly the sound's audio (its length the one the
+// row lists), it goes back under the sound's name, and the trim sent again
+// cuts once; where it is not certain, it is kept and the user told.
+TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsTheAudioItsRowTellsOf) {
+    struct Case {
+        const char* name;
+        double listed_off;  // added to the length the row lists
+        bool put_back;
+    };
+    const Case cases[] = {
+        {"the kept file has the length the row lists", 0, true},
+        {"the row lists another length", 1.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const AppPaths paths = app_paths_for_root(dir.file("home"));
+        Sound door;
+        {
+            auto core = create_core_state(paths);
+            ASSERT_TRUE(core) << core.error();
+            door = add_quiet_sound(**core, "door.mp3", 4);
+            door.seconds += c.listed_off;
+            std::lock_guard<std::mutex> lock((*core)->db_mutex);
+            ASSERT_TRUE((*core)->db.exec("UPDATE sounds SET duration = " + std::to_string(door.seconds)));
+        }
+        const std::string copy = dir.file("nimbrel.db.copy");
+        fs::copy_file(paths.db_path, copy);
+        ASSERT_FALSE(fs::exists(paths.db_path + "-wal")) << "the copy would miss what the log holds";
+        ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
+                                             [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
+            << "the trim was not killed with its file in place";
+        for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
+        fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        const std::vector<std::string> kept = work_files_in(paths.library_dir);
+        ASSERT_EQ(kept.size(), 1u) << "the trim left no kept file";
+
+        auto started = create_core_state(paths);
+        ASSERT_TRUE(started) << started.error();
+        // What the window shows with the look at the sounds' files that
+        // follows its first list.
+        std::promise<void> looked;
+        start_library_files_check(*started, [&] { looked.set_value(); });
+        looked.get_future().wait();
+        const std::optional<LibraryFilesReport> report = library_files_report(**started);
+        ASSERT_TRUE(report);
+        const std::string& told = report->notice;
+        if (c.put_back) {
+            EXPECT_TRUE(test::read_file(door.path) == door.bytes) << "the sound's audio is not back at its name";
+            EXPECT_EQ(work_files_in(paths.library_dir), std::vector<std::string>{});
+            EXPECT_NE(told.find("was put back as its file " + door.path), std::string::npos) << told;
+            auto again = send(*started, "trim", trim_body(door));
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(again->status, 200) << json_dump(again->body);
+            EXPECT_NEAR(seconds_of(door.path), 2.0, 0.1);
+            expect_row_tells_of_file(*started, door);
+        } else {
+            const std::string at = paths.library_dir + "/" + kept[0];
+            EXPECT_TRUE(test::read_file(at) == door.bytes) << "the kept file was removed";
+            EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for door.mp3, whose file "
+                                 "does not hold it.");
+        }
     }
 }
 

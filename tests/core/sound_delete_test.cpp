@@ -14,6 +14,7 @@
 
 #include "core/core_state.h"
 #include "core/library.h"
+#include "core/library_files.h"
 #include "core/paths.h"
 #include "core/transport.h"
 #include "support/library_files.h"
@@ -102,30 +103,38 @@ void kill_at_stage(const char* stage) {
     if (g_kill_stage && std::strcmp(stage, g_kill_stage) == 0) ::raise(SIGKILL);
 }
 
-// A delete killed between its steps, then the program started again: the
-// sound is whole where its row was still there, and gone with its file
-// where the row had gone; a second delete then removes it once.
+// A delete killed between its steps, then the program started again, on
+// the folder where it was, through a link to it, or moved: the sound is
+// whole where its row was still there, and gone with its file where the row
+// had gone; a second delete then removes it once.
 TEST(SoundDelete, ADeleteKilledBetweenItsStepsIsPutRightAtTheNextStart) {
     struct Case {
         const char* stage;
         std::vector<std::string> rows;  // after the start
+        test::Found found = test::Found::Same;
     };
     const Case cases[] = {
         {"delete-file-aside", {"Door"}},
         {"delete-row-removed", {}},
+        {"delete-file-aside", {"Door"}, test::Found::ThroughALink},
+        {"delete-row-removed", {}, test::Found::ThroughALink},
+        {"delete-file-aside", {"Door"}, test::Found::Moved},
+        {"delete-row-removed", {}, test::Found::Moved},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stage);
-        TempDir home;
-        const AppPaths paths = app_paths_for_root(home.path());
+        SCOPED_TRACE(std::string(c.stage) + (c.found == test::Found::ThroughALink ? ", through a link"
+                                             : c.found == test::Found::Moved      ? ", moved"
+                                                                                  : ""));
+        TempDir dir;
+        const std::string home = dir.file("home");
+        const AppPaths paths = app_paths_for_root(home);
         std::int64_t id = 0;
         {
             auto core = create_core_state(paths);
             ASSERT_TRUE(core) << core.error();
             id = add_door(**core);
         }
-        const std::string file = paths.library_dir + "/Foley/door.mp3";
-        const std::string bytes = test::read_file(file);
+        const std::string bytes = test::read_file(paths.library_dir + "/Foley/door.mp3");
 
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -141,8 +150,13 @@ TEST(SoundDelete, ADeleteKilledBetweenItsStepsIsPutRightAtTheNextStart) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the delete never reached the stage";
 
-        auto core = create_core_state(paths);
+        const AppPaths next = test::found_as(c.found, dir, home);
+        const std::string file = next.library_dir + "/Foley/door.mp3";
+        auto core = create_core_state(next);
         ASSERT_TRUE(core) << core.error();
+        // The rows are brought to the folder as it is found now, as after
+        // the window's first list.
+        (void)settle_library_files(**core);
         EXPECT_EQ(row_names(**core), c.rows);
         expect_rows_match_files(**core);
         if (!c.rows.empty()) {

@@ -1,6 +1,8 @@
 #pragma once
 // What the archive suites look at in a library: the files in its folders and
 // the rows of its tables, and a real MP3 to put in it. Header-only.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "core/core_state.h"
 #include "base/json_util.h"
 #include "core/library.h"
+#include "core/paths.h"
 #include "support/media_tools.h"
 #include "support/proc_locks.h"
 #include "support/test_support.h"
@@ -34,6 +37,31 @@ inline std::vector<std::string> files_under(const std::string& dir) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// How a program finds the library's folder at its start: where it was,
+// through a symbolic link to the program's folder, or with that folder
+// moved elsewhere.
+enum class Found { Same, ThroughALink, Moved };
+
+// The paths the next start is given for the program folder `home` of
+// `dir`: the link or the new place is made beside it.
+inline AppPaths found_as(Found found, const TempDir& dir, const std::string& home) {
+    if (found == Found::ThroughALink) {
+        const std::string link = dir.file("link");
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(home, link, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return app_paths_for_root(link);
+    }
+    if (found == Found::Moved) {
+        const std::string moved = dir.file("moved");
+        std::error_code ec;
+        std::filesystem::rename(home, moved, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return app_paths_for_root(moved);
+    }
+    return app_paths_for_root(home);
 }
 
 // Every row of sounds, collections and their links, in rowid order.

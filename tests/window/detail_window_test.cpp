@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,13 +18,16 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/sha256.h"
 #include "app/model/app_parts.h"
 #include "core/core_state.h"
+#include "core/library_files.h"
 #include "core/paths.h"
+#include "core/rewrite/rewrite_file.h"
 #include "core/transport.h"
 #include "support/media_tools.h"
 #include "support/library_requests.h"
@@ -415,6 +420,59 @@ TEST_F(DetailWindowTest, ATrimOfASoundWithoutItsFileSaysSoBesideTheTrimControls)
     EXPECT_NEAR(row.value("duration", 0.0), 3.0, 0.1) << "the row is as it was";
 }
 
+
+// A trim killed with its new file in place, then the program folder moved
+// while no program runs: the window started on the moved folder puts the
+// sound's old audio back before its first list, and the same trim sent
+// again cuts the range chosen once.
+TEST_F(DetailWindowTest, ATrimKilledWithItsFileInPlaceIsUndoneByTheWindowStartedOnTheMovedFolder) {
+    const Json row = sound_row(1);
+    ASSERT_TRUE(row.is_object());
+    const std::string place =
+        std::filesystem::path(row.value("filepath", "")).lexically_relative(paths.library_dir).string();
+    const std::string bytes = test::read_file(row.value("filepath", ""));
+    const Json trim{{"id", 1},
+                    {"startTime", 0.5},
+                    {"endTime", 2.5},
+                    {"base", {{"duration", row["duration"]}, {"file_size", row["file_size"]}}}};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto core = create_core_state(paths);
+        if (!core) ::_exit(2);
+        set_rewrite_stage_hook([](const char* stage) {
+            if (std::string_view(stage) == "rewrite-renamed") ::raise(SIGKILL);
+        });
+        (void)handle_api_request(*core, "POST", "/api/sounds/trim", {}, trim);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the trim was not killed with its file in place";
+    const std::string moved = dir.file("moved");
+    std::filesystem::rename(paths.root, moved);
+
+    auto e = test::program_env(xvfb.display(), dir.path());
+    e["NIMBREL_HOME"] = moved;
+    e["NB_SCRIPT"] = "wait 1000000";
+    test::WindowProgram program(NIMBREL_PROGRAM, e, dir.file("stderr.txt"));
+    ASSERT_TRUE(wait_for(program, [&] { return logged("card 1 "); })) << log();
+    stop(program);
+
+    const AppPaths found = app_paths_for_root(moved);
+    auto core = create_core_state(found);
+    ASSERT_TRUE(core) << core.error();
+    (void)settle_library_files(**core);
+    const ApiResponse now = handle_api_request(*core, "GET", "/api/sounds/1", {}, Json());
+    ASSERT_EQ(now.status, 200);
+    const std::string file = found.library_dir + "/" + place;
+    EXPECT_EQ(now.body.value("filepath", ""), file);
+    EXPECT_TRUE(test::read_file(file) == bytes) << "the sound's old audio is not back at its name";
+    EXPECT_EQ(now.body.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(bytes.size()));
+    const ApiResponse again = handle_api_request(*core, "POST", "/api/sounds/trim", {}, trim);
+    EXPECT_EQ(again.status, 200) << json_dump(again.body);
+    EXPECT_NEAR(probed_seconds(file), 2.0, 0.15) << "the trim did not cut the range chosen once";
+}
 
 // The library refuses the new name (a rule of the database stands in for any
 // refusal): the panel shows the error and keeps what was typed.
