@@ -16,15 +16,21 @@ constexpr int kSettlingTries = 3;
 
 Result<SoundFileLock> hold_settled_sound_files(CoreState& core, SoundFileLock::Mode mode) {
     for (int attempt = 0; attempt < kSettlingTries; ++attempt) {
-        rewrite::settle_pending_rewrites(core);
-        SoundFileLock lock(core.paths.library_dir, mode);
-        if (!lock.held()) return err(kSoundFilesUnlockedStatus, lock.error());
-        bool noted = false;
         {
-            std::lock_guard<std::mutex> db_lock(core.db_mutex);
-            noted = rewrite::any_note(core.db);
+            // The lock first, as every holder of both takes them: a live
+            // rewrite holds it alone from its note to its record, so a note
+            // seen under it is one a rewrite that died left.
+            SoundFileLock lock(core.paths.library_dir, mode);
+            if (!lock.held()) return err(kSoundFilesUnlockedStatus, lock.error());
+            bool noted = false;
+            {
+                std::lock_guard<std::mutex> db_lock(core.db_mutex);
+                noted = rewrite::any_note(core.db);
+            }
+            if (!noted) return lock;
         }
-        if (!noted) return lock;
+        // Settled with the lock held alone, which the one above kept out.
+        rewrite::settle_pending_rewrites(core);
     }
     return err(503, kUnsettledRewriteText);
 }
