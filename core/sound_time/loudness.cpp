@@ -393,7 +393,9 @@ std::optional<double> levelling_gain(const LoudnessMeasure& measured, const Loud
 std::string volume_filter(double gain_db) { return fmt::format("volume={:.2f}dB", gain_db); }
 
 std::vector<std::string> ebur128_measure_args(const std::string& path) {
-    return {"-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"};
+    // Decoded on one thread, as every decode of the program is (ToolInput).
+    return {"-hide_banner", "-nostats", "-threads", "1", "-i", path, "-map", "0:a:0", "-af", "ebur128=peak=true",
+            "-f", "null", "-"};
 }
 
 std::optional<LoudnessMeasure> parse_ebur128_summary(std::string_view text) {

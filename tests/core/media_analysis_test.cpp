@@ -172,7 +172,7 @@ TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     // The fallback is the tool's own answer, error text included.
     auto r = nb::analysed_waveform(no_tools.path(), dir.file("picture.mp4"));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -i ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -threads 1 -i ", 0), 0u) << r.error();
 }
 
 // A damaged header lists the length that decodes, whether it states far
