@@ -16,8 +16,6 @@
 //   a stream's format or rate changes, the old one's tail comes first;
 // - a seek lands at its sample: by the positions noted while the sound was
 //   decoded before (seek_index.h), else by a decode from the top.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
