@@ -137,6 +137,8 @@ void BM_SeekOnceNoted(benchmark::State& state, const Format& f) {
         return;
     }
     const auto opened = Clock::now();
+    // The play's first reads: the scan starts once the first samples are out.
+    for (int i = 0; i < 2; ++i) (void)(*decoder)->read(chunk.data(), 1024);
     if (!wait_for_whole_index(path, std::chrono::seconds(600))) {
         state.SkipWithError("the scan never reached the end");
         return;

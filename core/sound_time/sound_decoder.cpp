@@ -607,11 +607,13 @@ std::unique_ptr<SeekScan> SeekScan::start(const SoundDecoder& like) {
         const SeekIndex& index = *state->index;
         const auto stopped = [&] { return state->stop.load(std::memory_order_relaxed); };
         while (!stopped() && !index.end()) {
-            // Another decode noted further (a seek decoded on past the last
-            // point): the scan goes on from there.
+            // Another decode noted far further (a seek decoded on past the
+            // last point, or a listing reads the whole sound): the scan goes
+            // on from there. A jump decodes a second or two again, so one
+            // that would save less is not made.
             const int rate = index.rate();
             if (rate > 0 && decoder.counted().clock.rate > 0 &&
-                index.furthest() > decoder.counted().samples + 4 * static_cast<std::int64_t>(rate)) {
+                index.furthest() > decoder.counted().samples + 60 * static_cast<std::int64_t>(rate)) {
                 decoder.seek(SoundClock{rate}.seconds(index.furthest()));
             }
             if (!decoder.next_frame(stopped)) break;
