@@ -8,8 +8,8 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <optional>

@@ -88,19 +88,19 @@ struct MediaInput {
 // from its first byte, the way ffprobe does before it reads the format's
 // duration, reading no more than kMostBytesToFindAudio of it beside its
 // header while it looks for the audio; the decode reads on from there to the
-// end.
-// `format`: the format to read it in, or null for the one its content
-// chooses with `name` counted in, as a name does for ffprobe (the name is
-// never opened). Fails with the reason in words, to follow "Could not
-// decode <file>: ": the file could not be read, the format is not
-// recognised, or it is damaged or not audio.
+// end. `format`: the format to read it in (formats_to_try), or null for the
+// one its content alone chooses; `name` is the file's name, never opened.
+// Fails with the reason in words, to follow "Could not decode <file>: ":
+// the file could not be read, the format is not recognised, or it is
+// damaged or not audio.
 Status open_container(MediaInput& in, int fd, std::int64_t size, const std::string& name,
                       const AVInputFormat* format);
 
 // Opens the regular file at `path` as every read of the program's files is
 // (open_for_reading: nothing but a regular file, by an open that never
 // waits, and never the library's database in use, see database_files.h)
-// and its container in the format chosen_format gives.
+// and its container in the first of the formats formats_to_try gives that
+// opens it.
 bool open_media_input(const std::string& path, MediaInput& in);
 
 // The format ffmpeg would read the regular file open as `fd` in, were it
