@@ -420,7 +420,8 @@ double probe_duration(const std::string& tools_dir, const ToolInput& input, bool
 std::vector<std::string> waveform_args(const std::string& path) {
     // WAV rather than raw samples: its header says how many channels follow,
     // and every channel is kept, so that opposite channels do not cancel.
-    return {"-i", utf8_lossy(path), "-ar", "8000", "-c:a", "pcm_s16le", "-f", "wav", "-y", "pipe:1"};
+    // Decoded on one thread, as every decode of the program is (ToolInput).
+    return {"-threads", "1", "-i", utf8_lossy(path), "-ar", "8000", "-c:a", "pcm_s16le", "-f", "wav", "-y", "pipe:1"};
 }
 
 int loudest_sample(const unsigned char* frame, int channels) {

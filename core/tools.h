@@ -185,7 +185,7 @@ double parse_probe_output(std::string_view output);
 Result<std::vector<double>> waveform_peaks(const std::string& tools_dir, const std::string& path);
 
 // The ffmpeg arguments waveform_peaks uses: 8 kHz 16-bit WAV with every
-// channel of the file.
+// channel of the file, decoded on one thread.
 std::vector<std::string> waveform_args(const std::string& path);
 
 // The sample of largest magnitude among the `channels` interleaved signed

@@ -1,8 +1,9 @@
 #pragma once
-// A streaming decoder over one audio file: the container is read through an
-// 8 KiB buffer as the samples are asked for, never whole. Every format that
-// the FFmpeg libraries know is accepted (MP3, AAC and M4A, FLAC and WAV among
-// them); the output is always interleaved float stereo at the mixer's rate.
+// A streaming decoder over one audio file, the player's view of the one
+// decode of a sound (core/sound_time/sound_decoder.h): the container is read
+// as the samples are asked for, never whole. Every format that the FFmpeg
+// libraries know is accepted (MP3, AAC and M4A, FLAC and WAV among them);
+// the output is always interleaved float stereo at the mixer's rate.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,16 +53,17 @@ public:
     // frames of one read follow each other without a gap: a sound's time
     // counts what decodes, so packets that do not decode are skipped,
     // however many in a row, and take no time. The track ends at the end of
-    // the file, at a read error, and where the codec fails a few hundred
-    // times with no new packet read between.
+    // the file or at a read error.
     Decoded read(float* out, std::size_t frames, const std::function<bool()>& give_up = {});
 
     // Moves to `seconds` of the sound's time: the next read starts at the
     // sample that many seconds of decoded audio from the first, or at the
     // end when the sound is shorter. A file's timestamps are not counted on
-    // (where a stretch did not decode they run ahead of the audio), so the
-    // decode goes on from where it stands to a place ahead, and starts from
-    // the top of the file again for a place behind it.
+    // (where a stretch did not decode they run ahead of the audio): the
+    // container jumps to the place the sound's decode noted last before the
+    // target (SeekIndex), which a scan of the sound notes while it plays,
+    // and the decode goes on from there to the target; where nothing is
+    // noted yet it goes on from where it stands, or from the top.
     Status seek(double seconds);
 
     struct Impl;

@@ -397,9 +397,14 @@ void AudioSink::decode_loop() {
         }
         std::size_t room = s.ring.free_frames();
         if (room == 0) {
-            // Sleep about as long as the device takes to free a refill's worth.
-            auto span = std::chrono::microseconds(
-                static_cast<long long>(audio::kRefillBelow) * 1'000'000 / audio::kMixRate);
+            // Sleep about as long as the device takes to free a refill's worth;
+            // but after a seek the device's next callback drops the whole ring,
+            // and the samples from the new place go in as soon as it has.
+            const bool seek_unseen = s.published.load(std::memory_order_acquire) !=
+                                     s.acked_published.load(std::memory_order_acquire);
+            auto span = seek_unseen ? std::chrono::microseconds(1000)
+                                    : std::chrono::microseconds(static_cast<long long>(audio::kRefillBelow) *
+                                                                1'000'000 / audio::kMixRate);
             wait_for(span, [&] { return s.ring.free_frames() >= audio::kRefillBelow; });
             continue;
         }

@@ -9,7 +9,7 @@ extern "C" {
 
 #include "core/js.h"
 #include "core/sound_time/media_analysis.h"
-#include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_decoder.h"
 
 namespace nb::rewrite {
 
@@ -25,16 +25,13 @@ std::string seconds_text(double s) { return js_number_to_string(std::round(s * 1
 }  // namespace
 
 SourceAudio read_source_audio(const std::string& path, std::optional<double> decoded) {
-    quiet_media_libraries();
     SourceAudio out;
-    MediaInput in;
-    if (!open_media_input(path, in)) return out;
-    const int stream = av_find_best_stream(in.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0) return out;
-    const AVStream* s = in.format->streams[stream];
+    SoundDecoder decoder;
+    if (!decoder.open(path)) return out;
+    const AVFormatContext* format = decoder.container();
+    const AVStream* s = decoder.stream();
     const AVCodecParameters& par = *s->codecpar;
-    if (par.sample_rate > 0) out.clock.rate = par.sample_rate;
-    const std::string_view demuxer = in.format->iformat->name;
+    const std::string_view demuxer = format->iformat->name;
     // The libraries name the ADTS reader "aac".
     if (demuxer == "aac" && par.codec_id == AV_CODEC_ID_AAC) out.unstated_priming = kAacFrameDelay;
     // MP4 counts its frames apart from its timing (the sample size table),
@@ -47,6 +44,9 @@ SourceAudio read_source_audio(const std::string& path, std::optional<double> dec
         const double read = static_cast<double>(avformat_index_get_entries_count(s)) * par.frame_size / par.sample_rate;
         if (held > read + length_slack(held)) out.hidden_by_timing = held;
     }
+    // The clock the listing counts on: the first decoded frame's rate,
+    // whatever the header states.
+    if (decoder.next_frame()) out.clock = decoder.counted().clock;
     return out;
 }
 

@@ -12,9 +12,10 @@
 namespace nb::rewrite {
 
 struct SourceAudio {
-    // The decoded audio's own rate; 0 where the libraries here cannot open
-    // the file (ffmpeg is then told the range in seconds, which it counts on
-    // the same samples once their times are made again from their count).
+    // The clock the listing counts the sound on: its first decoded frame's
+    // rate; 0 where nothing of it decodes here (ffmpeg is then told the
+    // range in seconds, which it counts on the same samples once their
+    // times are made again from their count).
     SoundClock clock;
     // Samples at the start of the decoded audio that are an encoder's delay
     // its container cannot state, so that every decoder plays them: a raw

@@ -1,10 +1,7 @@
 #include "core/sound_time/loudness.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
 }
 
 #include <fmt/format.h>
@@ -16,7 +13,7 @@ extern "C" {
 #include <limits>
 #include <numbers>
 
-#include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_decoder.h"
 
 namespace nb {
 
@@ -258,113 +255,29 @@ double bs1770_channel_weight(AVChannel channel) {
     }
 }
 
-class MeterFeed {
-public:
-    // `rate`: the rate the meter measures at, 0 for the first frame's.
-    explicit MeterFeed(int rate) : meter_rate_(rate) {}
-    MeterFeed(const MeterFeed&) = delete;
-    MeterFeed& operator=(const MeterFeed&) = delete;
-
-    bool take(const AVFrame* f) {
-        if (!ensure(f)) return false;
-        convert(f);
-        return true;
-    }
-    void finish() {
-        if (swr_) convert(nullptr);
-    }
-    std::optional<LoudnessMeasure> measure() const {
-        if (!meter_) return std::nullopt;
-        return LoudnessMeasure{meter_->integrated(), meter_->true_peak_db()};
-    }
-
-private:
-    // The first frame fixes the layout; a stream whose format changes midway
-    // is resampled from the new format into the same meter.
-    bool ensure(const AVFrame* f) {
-        if (f->sample_rate <= 0) return false;
-        AVChannelLayout layout{};
-        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-            av_channel_layout_default(&layout, std::max(1, f->ch_layout.nb_channels));
-        } else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0) {
-            return false;
-        }
-        if (!meter_) {
-            std::vector<double> weights;
-            for (int c = 0; c < layout.nb_channels; ++c) {
-                weights.push_back(layout.nb_channels <= 2 ? 1 : bs1770_channel_weight(av_channel_layout_channel_from_index(&layout, c)));
-            }
-            channels_ = layout.nb_channels;
-            if (av_channel_layout_copy(&out_layout_, &layout) < 0) {
-                av_channel_layout_uninit(&layout);
-                return false;
-            }
-            if (meter_rate_ <= 0) meter_rate_ = f->sample_rate;
-            meter_.emplace(meter_rate_, std::move(weights));
-        }
-        if (swr_ && rate_ == f->sample_rate && format_ == f->format && av_channel_layout_compare(&in_layout_, &layout) == 0) {
-            av_channel_layout_uninit(&layout);
-            return true;
-        }
-        if (swr_) {
-            convert(nullptr);
-            swr_free(&swr_);
-        }
-        av_channel_layout_uninit(&in_layout_);
-        in_layout_ = layout;
-        const int rc = swr_alloc_set_opts2(&swr_, &out_layout_, AV_SAMPLE_FMT_FLT, meter_rate_, &in_layout_,
-                                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        if (rc < 0 || swr_init(swr_) < 0) {
-            if (swr_) swr_free(&swr_);
-            return false;
-        }
-        rate_ = f->sample_rate;
-        format_ = f->format;
-        return true;
-    }
-
-    void convert(const AVFrame* f) {
-        const int in_samples = f ? f->nb_samples : 0;
-        const int room = swr_get_out_samples(swr_, in_samples);
-        if (room <= 0) return;
-        samples_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
-        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
-        const int got =
-            swr_convert(swr_, &out, room, f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
-        if (got > 0) meter_->add(samples_.data(), static_cast<std::size_t>(got));
-    }
-
-public:
-    ~MeterFeed() {
-        if (swr_) swr_free(&swr_);
-        av_channel_layout_uninit(&in_layout_);
-        av_channel_layout_uninit(&out_layout_);
-    }
-
-private:
-    SwrContext* swr_ = nullptr;
-    std::optional<LoudnessMeter> meter_;
-    AVChannelLayout in_layout_{};
-    AVChannelLayout out_layout_{};
-    int meter_rate_ = 0;  // asked for or the first frame's; every frame is resampled to it
-    int rate_ = 0;
-    int format_ = -1;
-    int channels_ = 1;
-    std::vector<float> samples_;
-};
-
 }  // namespace
 
 std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rate) {
-    quiet_media_libraries();
-    MediaInput in;
-    AudioTrackDecoder track;
-    if (!open_media_input(path, in) || !track.open(in.format)) return std::nullopt;
-    MeterFeed feed(rate);
-    const bool decoded = decode_whole_track(in, track, [&](const AVFrame* frame) { return feed.take(frame); });
-    feed.finish();
-    if (!decoded) return std::nullopt;
-    return feed.measure();
+    SoundDecoder decoder;
+    if (!decoder.open(path)) return std::nullopt;
+    // Every frame into one meter at the rate asked for (or the sound's own)
+    // and in the first frame's layout.
+    decoder.convert_to({rate, 0, AV_SAMPLE_FMT_FLT});
+    std::optional<LoudnessMeter> meter;
+    for (SoundDecoder::Run run; (run = decoder.next_run()).frames > 0;) {
+        if (!meter) {
+            const AVChannelLayout& layout = *decoder.output_layout();
+            std::vector<double> weights;
+            for (int c = 0; c < layout.nb_channels; ++c) {
+                weights.push_back(layout.nb_channels <= 2 ? 1
+                                                          : bs1770_channel_weight(av_channel_layout_channel_from_index(&layout, c)));
+            }
+            meter.emplace(decoder.output_rate(), std::move(weights));
+        }
+        meter->add(reinterpret_cast<const float*>(run.data), run.frames);
+    }
+    if (!meter) return std::nullopt;
+    return LoudnessMeasure{meter->integrated(), meter->true_peak_db()};
 }
 
 // ---- Levelling ----
@@ -393,7 +306,9 @@ std::optional<double> levelling_gain(const LoudnessMeasure& measured, const Loud
 std::string volume_filter(double gain_db) { return fmt::format("volume={:.2f}dB", gain_db); }
 
 std::vector<std::string> ebur128_measure_args(const std::string& path) {
-    return {"-hide_banner", "-nostats", "-i", path, "-map", "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"};
+    // Decoded on one thread, as every decode of the program is (ToolInput).
+    return {"-hide_banner", "-nostats", "-threads", "1", "-i", path, "-map", "0:a:0", "-af", "ebur128=peak=true",
+            "-f", "null", "-"};
 }
 
 std::optional<LoudnessMeasure> parse_ebur128_summary(std::string_view text) {

@@ -60,7 +60,8 @@ std::optional<double> levelling_gain(const LoudnessMeasure& measured, const Loud
 std::string volume_filter(double gain_db);
 
 // ffmpeg's arguments that measure a file with its own ebur128 meter (for a
-// file the libraries here cannot decode), and the measure read back from
+// file the libraries here cannot decode), decoded on one thread as every
+// decode of the program is, and the measure read back from
 // the summary that the run prints on standard error; none when it has none.
 std::vector<std::string> ebur128_measure_args(const std::string& path);
 std::optional<LoudnessMeasure> parse_ebur128_summary(std::string_view stderr_text);

@@ -4,8 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -14,7 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_decoder.h"
 #include "core/tools.h"
 
 namespace nb {
@@ -30,129 +28,20 @@ double as_probe_prints(double seconds) {
     return parse_probe_output(text);
 }
 
-// One decode of the best audio track to 8 kHz signed 16-bit samples, every
-// channel kept, each frame handed on as its largest magnitude.
-class PeakDecoder {
-public:
-    ~PeakDecoder() {
-        if (swr_) swr_free(&swr_);
-        av_channel_layout_uninit(&swr_layout_);
+// The waveform's samples: the sound at 8 kHz in signed 16 bits, every
+// channel of its first frame kept.
+constexpr SampleShape kWaveformShape{kAnalysisRate, 0, AV_SAMPLE_FMT_S16};
+
+// Seconds of audio the container announces for the decoded track.
+double expected_seconds(const SoundDecoder& decoder) {
+    const AVStream* s = decoder.stream();
+    if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
+    const AVFormatContext* format = decoder.container();
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+        return static_cast<double>(format->duration) / AV_TIME_BASE;
     }
-
-    // Fails with AudioTrackDecoder::open's reason.
-    Status open(MediaInput& in) {
-        format_ = in.format;
-        return track_.open(in.format);
-    }
-
-    // Seconds of audio the container announces for the chosen track.
-    double expected_seconds() const {
-        const AVStream* s = format_->streams[track_.stream];
-        if (s->duration != AV_NOPTS_VALUE && s->duration > 0) return static_cast<double>(s->duration) * av_q2d(s->time_base);
-        if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0) {
-            return static_cast<double>(format_->duration) / AV_TIME_BASE;
-        }
-        return 0;
-    }
-
-    // Decodes to the end; false when nothing could be decoded at all.
-    bool run(PeakFold& fold) {
-        fold_ = &fold;
-        for (;;) {
-            const int rc = av_read_frame(format_, track_.packet);
-            if (rc < 0) break;  // the end, or a read error that ends the track as it ends ffmpeg's
-            if (track_.packet->stream_index == track_.stream) {
-                // A packet that does not decode is passed over, as ffmpeg does.
-                if (avcodec_send_packet(track_.codec, track_.packet) >= 0) ++sent_;
-                receive();
-            }
-            av_packet_unref(track_.packet);
-        }
-        avcodec_send_packet(track_.codec, nullptr);
-        receive();
-        convert(nullptr);
-        return decoded_ > 0 || sent_ > 0;
-    }
-
-    // The samples decoded so far, on the sound's clock.
-    const DecodedSamples& decoded() const { return count_; }
-
-private:
-    void receive() {
-        while (avcodec_receive_frame(track_.codec, track_.frame) >= 0) {
-            ++decoded_;
-            count_.add(track_.frame);
-            if (ensure_resampler(track_.frame)) convert(track_.frame);
-            av_frame_unref(track_.frame);
-        }
-    }
-
-    bool ensure_resampler(const AVFrame* f) {
-        AVChannelLayout in_layout{};
-        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || f->ch_layout.nb_channels <= 0) {
-            av_channel_layout_default(&in_layout, std::max(1, f->ch_layout.nb_channels));
-        } else if (av_channel_layout_copy(&in_layout, &f->ch_layout) < 0) {
-            return false;
-        }
-        if (swr_ && swr_rate_ == f->sample_rate && swr_format_ == f->format &&
-            av_channel_layout_compare(&swr_layout_, &in_layout) == 0) {
-            av_channel_layout_uninit(&in_layout);
-            return true;
-        }
-        if (swr_) {
-            convert(nullptr);  // the old rate's tail comes first
-            swr_free(&swr_);
-        }
-        av_channel_layout_uninit(&swr_layout_);
-        int rc = swr_alloc_set_opts2(&swr_, &in_layout, AV_SAMPLE_FMT_S16, kAnalysisRate, &in_layout,
-                                     static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        if (rc < 0 || swr_init(swr_) < 0) {
-            if (swr_) swr_free(&swr_);
-            av_channel_layout_uninit(&in_layout);
-            return false;
-        }
-        swr_rate_ = f->sample_rate;
-        swr_format_ = f->format;
-        swr_layout_ = in_layout;  // takes over the copy
-        channels_ = in_layout.nb_channels;
-        return true;
-    }
-
-    // One frame (or, with null, the resampler's tail) into the fold.
-    void convert(const AVFrame* f) {
-        if (!swr_) return;
-        const int in_samples = f ? f->nb_samples : 0;
-        const int room = swr_get_out_samples(swr_, in_samples);
-        if (room <= 0) return;
-        samples_.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(channels_));
-        auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
-        const int got = swr_convert(swr_, &out, room,
-                                    f ? const_cast<const std::uint8_t**>(f->extended_data) : nullptr, in_samples);
-        if (got <= 0) return;
-        magnitudes_.resize(static_cast<std::size_t>(got));
-        for (int i = 0; i < got; ++i) {
-            const std::int16_t* frame = samples_.data() + static_cast<std::size_t>(i) * channels_;
-            int m = 0;
-            for (int c = 0; c < channels_; ++c) m = std::max(m, std::abs(static_cast<int>(frame[c])));
-            magnitudes_[static_cast<std::size_t>(i)] = m;
-        }
-        fold_->add(magnitudes_.data(), magnitudes_.size());
-    }
-
-    AVFormatContext* format_ = nullptr;
-    AudioTrackDecoder track_;
-    SwrContext* swr_ = nullptr;
-    int swr_rate_ = 0;
-    int swr_format_ = -1;
-    AVChannelLayout swr_layout_{};
-    int channels_ = 1;
-    std::vector<std::int16_t> samples_;
-    std::vector<int> magnitudes_;
-    PeakFold* fold_ = nullptr;
-    std::size_t sent_ = 0;
-    std::size_t decoded_ = 0;
-    DecodedSamples count_;
-};
+    return 0;
+}
 
 struct DecodedPeaks {
     PeakFold fold;
@@ -160,16 +49,28 @@ struct DecodedPeaks {
     bool any = false;  // whether any packet or frame decoded
 };
 
-// One pass over the audio of an opened file; AudioTrackDecoder::open's
-// reason when it has no audio track that opens. `blocks` empty: the sizes
-// the container's stated length suggests.
-Result<DecodedPeaks> decode_peaks(MediaInput& in, std::vector<std::size_t> blocks) {
-    PeakDecoder decoder;
-    if (auto opened = decoder.open(in); !opened) return std::move(opened).take_error();
-    if (blocks.empty()) blocks = likely_block_sizes(decoder.expected_seconds() * kAnalysisRate);
+// One pass over the audio of an opened sound, each converted sample frame
+// folded as its largest magnitude over the channels. `blocks` empty: the
+// sizes the container's stated length suggests.
+DecodedPeaks decode_peaks(SoundDecoder& decoder, std::vector<std::size_t> blocks) {
+    if (blocks.empty()) blocks = likely_block_sizes(expected_seconds(decoder) * kAnalysisRate);
     PeakFold fold(blocks);
-    const bool any = decoder.run(fold);
-    return DecodedPeaks{std::move(fold), decoder.decoded(), any};
+    decoder.convert_to(kWaveformShape);
+    std::vector<int> magnitudes;
+    for (SoundDecoder::Run run; (run = decoder.next_run()).frames > 0;) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(run.data);
+        const int channels = decoder.output_layout()->nb_channels;
+        magnitudes.resize(run.frames);
+        for (std::size_t i = 0; i < run.frames; ++i) {
+            const std::int16_t* frame = samples + i * static_cast<std::size_t>(channels);
+            int m = 0;
+            for (int c = 0; c < channels; ++c) m = std::max(m, std::abs(static_cast<int>(frame[c])));
+            magnitudes[i] = m;
+        }
+        fold.add(magnitudes.data(), magnitudes.size());
+    }
+    const bool any = decoder.frames_decoded() > 0 || decoder.packets_taken() > 0;
+    return DecodedPeaks{std::move(fold), decoder.counted(), any};
 }
 
 }  // namespace
@@ -224,31 +125,18 @@ std::vector<std::size_t> likely_block_sizes(double expected_frames) {
 namespace {
 
 // The container's duration as ffprobe prints it; 0 when it states none.
-double stated_duration(const MediaInput& in) {
-    if (in.format->duration == AV_NOPTS_VALUE) return 0;
-    return as_probe_prints(static_cast<double>(in.format->duration) / AV_TIME_BASE);
-}
-
-// The samples the best audio track decodes to; AudioTrackDecoder::open's
-// reason when it has no track that opens.
-Result<DecodedSamples> decoded_samples(MediaInput& in) {
-    AudioTrackDecoder track;
-    if (auto opened = track.open(in.format); !opened) return std::move(opened).take_error();
-    DecodedSamples count;
-    decode_whole_track(in, track, [&](const AVFrame* frame) {
-        count.add(frame);
-        return frame->sample_rate > 0;
-    });
-    return count;
+double stated_duration(const AVFormatContext* format) {
+    if (format->duration == AV_NOPTS_VALUE) return 0;
+    return as_probe_prints(static_cast<double>(format->duration) / AV_TIME_BASE);
 }
 
 // Whether a header of the input states an audio track's format, whether or
 // not it opens. A track the demuxer made from the file's name alone, in which
 // it found no frame (zeros named .mp3), states nothing: that is no damaged
 // sound but none at all.
-bool states_audio(const MediaInput& in) {
-    for (unsigned i = 0; i < in.format->nb_streams; ++i) {
-        const AVCodecParameters& stated = *in.format->streams[i]->codecpar;
+bool states_audio(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters& stated = *format->streams[i]->codecpar;
         if (stated.codec_type == AVMEDIA_TYPE_AUDIO && (stated.sample_rate != 0 || stated.ch_layout.nb_channels != 0))
             return true;
     }
@@ -265,41 +153,44 @@ bool far_beyond_the_decode(double stated, double decoded) {
 double length_slack(double seconds) { return std::max(0.2, seconds * 0.03); }
 
 MediaMeasures measure_media(const std::string& path) {
-    quiet_media_libraries();
     MediaMeasures out;
-    MediaInput in;
-    if (!open_media_input(path, in)) return out;
-    out.opened = true;
-    auto decoded = decode_peaks(in, {});
-    if (!decoded) {
+    SoundDecoder decoder;
+    if (!decoder.open(path)) {
+        if (!decoder.container_opened()) return out;
         // Left to the tools, whose decode may know what this one does not.
-        out.duration = stated_duration(in);
-        if (states_audio(in)) out.undecodable = decoded.error();
+        out.opened = true;
+        out.duration = stated_duration(decoder.container());
+        if (states_audio(decoder.container())) out.undecodable = decoder.track_failure();
         return out;
     }
+    out.opened = true;
+    const DecodedPeaks decoded = decode_peaks(decoder, {});
     // The whole file was decoded: its audio's length is known.
-    const PeakFold& fold = decoded->fold;
-    out.duration = decoded->decoded.seconds();
-    if (!decoded->any) return out;
+    const PeakFold& fold = decoded.fold;
+    out.duration = decoded.decoded.seconds();
+    if (!decoded.any) return out;
     out.peaks = fold.peaks();
     if (!out.peaks) {
         // The stated length was far off: the count is known now, and a second
         // pass folds with the right bucket size.
         const std::size_t block = std::max<std::size_t>(1, fold.frames() / kWaveformBuckets);
-        MediaInput again_in;
-        if (!open_media_input(path, again_in)) return out;
-        auto again = decode_peaks(again_in, {block});
-        if (again && again->fold.frames() == fold.frames()) out.peaks = again->fold.peaks();
+        SoundDecoder again;
+        if (!again.open(path)) return out;
+        const DecodedPeaks second = decode_peaks(again, {block});
+        if (second.fold.frames() == fold.frames()) out.peaks = second.fold.peaks();
     }
     return out;
 }
 
 std::optional<double> sound_length(const std::string& path) {
-    quiet_media_libraries();
-    MediaInput in;
-    if (!open_media_input(path, in)) return std::nullopt;
-    auto decoded = decoded_samples(in);
-    return decoded ? decoded->seconds() : stated_duration(in);
+    SoundDecoder decoder;
+    if (!decoder.open(path)) {
+        if (!decoder.container_opened()) return std::nullopt;
+        return stated_duration(decoder.container());
+    }
+    while (decoder.next_frame()) {
+    }
+    return decoder.counted().seconds();
 }
 
 Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path) {

@@ -8,6 +8,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -15,22 +16,39 @@ extern "C" {
 #include <string>
 
 #include "base/files.h"
+#include "base/os_error.h"
 
 namespace nb {
 
 namespace {
 
 constexpr int kReadBufferSize = 1 << 16;
+// A read after a seek, or the first, asks for this much: the opening of a
+// file and a seek in it read a few small pieces here and there (a header, a
+// tag at the end, a packet), and a whole buffer each time would hold up
+// the first samples of a play. Reads that follow each other ask for twice
+// as much each time, up to the whole buffer, as a decode of a whole file
+// reads best in large pieces.
+constexpr int kFirstReadSize = 1 << 13;
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
     auto* r = static_cast<FileReader*>(opaque);
-    if (r->ends_at >= 0 && r->at >= r->ends_at) return AVERROR_EOF;
-    return read_file_at(r->fd, r->at, buf, size);
+    if (r->budget == 0) return AVERROR_EOF;
+    if (r->budget > 0) size = static_cast<int>(std::min<std::int64_t>(size, r->budget));
+    size = std::min(size, r->next_read);
+    r->next_read = std::min(r->next_read * 2, kReadBufferSize);
+    const int rc = read_file_at(r->fd, r->at, buf, size);
+    if (rc < 0 && rc != AVERROR_EOF) r->failure = AVUNERROR(rc);
+    if (rc > 0 && r->budget > 0) r->budget -= rc;
+    return rc;
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
     auto* r = static_cast<FileReader*>(opaque);
-    return seek_file_at(r->at, r->size, offset, whence);
+    const std::int64_t was = r->at;
+    const std::int64_t rc = seek_file_at(r->at, r->size, offset, whence);
+    if (r->at != was) r->next_read = kFirstReadSize;
+    return rc;
 }
 
 // A demuxer that would open further files by name (a playlist, a reference
@@ -82,6 +100,7 @@ bool FileReader::open(int file, std::int64_t file_size) {
     fd = file;
     at = 0;
     size = file_size;
+    next_read = kFirstReadSize;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferSize));
     if (!buffer) return false;
     io = avio_alloc_context(buffer, kReadBufferSize, 0, this, read_file, nullptr, seek_file);
@@ -99,30 +118,62 @@ MediaInput::~MediaInput() {
     if (format) avformat_close_input(&format);
 }
 
+Status open_container(MediaInput& in, int fd, std::int64_t size, const std::string& name,
+                      const AVInputFormat* format) {
+    if (in.format) avformat_close_input(&in.format);
+    if (in.reader.io) {
+        av_freep(&in.reader.io->buffer);
+        avio_context_free(&in.reader.io);
+    }
+    in.reader.failure = 0;
+    if (!in.reader.open(fd, size)) return err("out of memory");
+    in.format = avformat_alloc_context();
+    if (!in.format) return err("out of memory");
+    in.format->pb = in.reader.io;
+    in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    in.format->io_open = refuse_other_files;
+    // Only a failed read of the file is the system's to tell; any other
+    // failure is the libraries' reading of what the file holds, whose codes
+    // ("Cannot allocate memory" for a size read from text) mean nothing here.
+    auto unreadable = [&](const char* otherwise) {
+        if (in.reader.failure != 0) return err("the file could not be read (" + os_error_text(in.reader.failure) + ")");
+        return err(otherwise);
+    };
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    // The header, and an index wherever it lies (an MP4's may follow all
+    // of its audio), are read within the budget: the libraries seek past
+    // what they do not read.
+    in.reader.budget = kMostBytesToFindAudio;
+    // On failure the context is freed and the pointer cleared; the reader is
+    // ours. Without a format told, the content alone chooses one: where the
+    // name would choose another, the caller tells that one (formats_to_try).
+    const int rc = avformat_open_input(&in.format, format ? name.c_str() : "", format, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) return unreadable("the format is not recognised");
+        return unreadable("it is damaged or it is not audio");
+    }
+    in.reader.budget = kMostBytesToFindAudio;  // past the header, however large its tags
+    if (avformat_find_stream_info(in.format, nullptr) < 0) {
+        avformat_close_input(&in.format);
+        return unreadable("it is damaged or it is not audio");
+    }
+    // The decode reads on where the search for the audio stopped, as
+    // ffmpeg's would: what the parser gathered there was handed on whole.
+    in.reader.budget = -1;
+    in.format->pb->eof_reached = 0;
+    return {};
+}
+
 bool open_media_input(const std::string& path, MediaInput& in) {
     OpenedFile opened = open_for_reading(path);
     if (!opened.ok()) return false;
     in.file = std::move(opened.fd);
-    if (!in.reader.open(in.file.get(), opened.st.st_size)) return false;
-    in.format = avformat_alloc_context();
-    if (!in.format) return false;
-    in.format->pb = in.reader.io;
-    in.format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    in.format->io_open = refuse_other_files;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
-    in.reader.ends_at = kMostBytesToFindAudio;
-    // On failure the context is freed and the pointer cleared.
-    const int rc = avformat_open_input(&in.format, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return false;
-    in.reader.ends_at = avio_tell(in.format->pb) + kMostBytesToFindAudio;  // past the header, however large its tags
-    const bool found = avformat_find_stream_info(in.format, nullptr) >= 0;
-    // The decode reads on where the search for the audio stopped, as
-    // ffmpeg's would: what the parser gathered there was handed on whole.
-    in.reader.ends_at = -1;
-    in.format->pb->eof_reached = 0;
-    return found;
+    for (const AVInputFormat* format : formats_to_try(in.file.get(), path)) {
+        if (open_container(in, in.file.get(), opened.st.st_size, path, format)) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -147,6 +198,15 @@ std::string format_chosen_by_name(int fd, const std::string& path) {
     if (!named || named == probe_format(fd, st.st_size, "")) return {};
     const std::string names = named->name;
     return names.substr(0, names.find(','));
+}
+
+std::vector<const AVInputFormat*> formats_to_try(int fd, const std::string& path) {
+    std::vector<const AVInputFormat*> formats;
+    if (const std::string named = format_chosen_by_name(fd, path); !named.empty()) {
+        if (const AVInputFormat* format = av_find_input_format(named.c_str())) formats.push_back(format);
+    }
+    formats.push_back(nullptr);
+    return formats;
 }
 
 namespace {
@@ -186,9 +246,22 @@ AudioTrackDecoder::~AudioTrackDecoder() {
     if (codec) avcodec_free_context(&codec);
 }
 
-Status AudioTrackDecoder::open(AVFormatContext* format) {
+Status AudioTrackDecoder::open(AVFormatContext* format, int track) {
     const AVCodec* decoder = nullptr;
-    stream = best_audio_track(format, &decoder);
+    if (track == kListedTrack) {
+        stream = best_audio_track(format, &decoder);
+    } else if (track < 0 || static_cast<unsigned>(track) >= format->nb_streams ||
+               format->streams[track]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        return err("it has no audio track " + std::to_string(track));
+    } else {
+        const AVCodecParameters& stated = *format->streams[track]->codecpar;
+        if (auto impossible = impossible_audio_format(stated)) return err(damaged(*impossible));
+        if (stated.ch_layout.nb_channels <= 0) return err(damaged("its header states no channels"));
+        if (stated.sample_rate <= 0) return err(damaged("its header states no sample rate"));
+        stream = track;
+        decoder = avcodec_find_decoder(stated.codec_id);
+        if (!decoder) return err("no audio track with a supported codec");
+    }
     if (stream == AVERROR_DECODER_NOT_FOUND) {
         // A header stating samples of thousands of bits names no codec at
         // all: that is the damage to tell, not the codec.
@@ -253,25 +326,6 @@ void DecodedSamples::add(const AVFrame* frame) {
     const double whole = std::floor(carried);
     samples += static_cast<std::int64_t>(whole);
     carried -= whole;
-}
-
-bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::function<bool(const AVFrame*)>& take) {
-    bool taken = false;
-    auto receive = [&] {
-        while (avcodec_receive_frame(track.codec, track.frame) >= 0) {
-            if (take(track.frame)) taken = true;
-            av_frame_unref(track.frame);
-        }
-    };
-    while (av_read_frame(in.format, track.packet) >= 0) {
-        if (track.packet->stream_index == track.stream) {
-            if (avcodec_send_packet(track.codec, track.packet) >= 0) receive();
-        }
-        av_packet_unref(track.packet);
-    }
-    avcodec_send_packet(track.codec, nullptr);
-    receive();
-    return taken;
 }
 
 }  // namespace nb

@@ -1,16 +1,19 @@
 #pragma once
-// A media file opened in this process for the measures taken without the
-// tools (duration, waveform, loudness), and the decoder of its best audio
-// track. Shares no state: any number may be open at once.
+// The parts the one decode of a sound (sound_decoder.h) is made of: a media
+// file opened in this process over its descriptor, its container in the
+// format ffmpeg would read it in, the codec of one of its audio tracks, and
+// the count of the samples it decodes to. Shares no state: any number may
+// be open at once.
 #include <cstdint>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/fd.h"
 #include "base/result.h"
 #include "core/sound_time/sound_clock.h"
 
 struct AVFormatContext;
+struct AVInputFormat;
 struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
@@ -22,7 +25,8 @@ namespace nb {
 // answered by the caller, or left to the tools.
 void quiet_media_libraries();
 
-// How far the opening of a file may read past its header to find its audio.
+// How much the opening of a file may read to find its audio, beside its
+// header (a container's index, read wherever it lies, takes part of it).
 // A demuxer's parser gathers bytes until it finds a frame, so a file with no
 // audio at all (zeros named .mp3) would otherwise be held whole in memory
 // for nothing. Once the audio is found, reading goes on as far as ffmpeg's
@@ -57,7 +61,9 @@ struct FileReader {
     int fd = -1;
     std::int64_t at = 0;    // where reading stands
     std::int64_t size = 0;  // the file's length when opened
-    std::int64_t ends_at = -1;  // where reading ends, when set: the libraries read no further
+    std::int64_t budget = -1;   // bytes the libraries may still read, when set: then none
+    int failure = 0;            // the system's error of the last read that failed, 0 for none
+    int next_read = 0;          // bytes the next read asks for at most (grows while reads follow each other)
     AVIOContext* io = nullptr;  // the libraries' side of it, freed with it
     FileReader() = default;
     FileReader(const FileReader&) = delete;
@@ -70,21 +76,31 @@ struct FileReader {
 
 struct MediaInput {
     AVFormatContext* format = nullptr;
-    Fd file;
-    FileReader reader;  // over `file`; outlives `format`, which reads through it
+    Fd file;            // the file, when the input holds it (open_media_input)
+    FileReader reader;  // over the file; outlives `format`, which reads through it
     MediaInput() = default;
     MediaInput(const MediaInput&) = delete;
     MediaInput& operator=(const MediaInput&) = delete;
     ~MediaInput();
 };
 
-// Opens the file the way ffprobe does before it reads the format's duration,
-// reading no further than kMostBytesToFindAudio past its header while it
-// looks for the audio; the decode reads on from there to the end. The file is opened as every read
-// of the program's files is (open_for_reading): nothing but a regular file,
-// by an open that never waits, and never the library's database in use
-// (see database_files.h). The libraries read that descriptor; its name only
-// hints at the format, as a name does for ffprobe.
+// Opens the container of the regular file open as `fd` (`size` bytes long)
+// from its first byte, the way ffprobe does before it reads the format's
+// duration, reading no more than kMostBytesToFindAudio of it beside its
+// header while it looks for the audio; the decode reads on from there to the
+// end. `format`: the format to read it in (formats_to_try), or null for the
+// one its content alone chooses; `name` is the file's name, never opened.
+// Fails with the reason in words, to follow "Could not decode <file>: ":
+// the file could not be read, the format is not recognised, or it is
+// damaged or not audio.
+Status open_container(MediaInput& in, int fd, std::int64_t size, const std::string& name,
+                      const AVInputFormat* format);
+
+// Opens the regular file at `path` as every read of the program's files is
+// (open_for_reading: nothing but a regular file, by an open that never
+// waits, and never the library's database in use, see database_files.h)
+// and its container in the first of the formats formats_to_try gives that
+// opens it.
 bool open_media_input(const std::string& path, MediaInput& in);
 
 // The format ffmpeg would read the regular file open as `fd` in, were it
@@ -95,11 +111,20 @@ bool open_media_input(const std::string& path, MediaInput& in);
 // for its "-f" (see ToolInput).
 std::string format_chosen_by_name(int fd, const std::string& path);
 
-// The decoder of the best audio track of an opened input, on one thread
-// (files are measured side by side) but where ffmpeg's decode would take
-// frames from the codec's threads (see open). Every decode in this process
-// opens its track here: the player's, the measures' and the loudness
-// meter's.
+// The formats to try a file in, in turn: the one its name chooses over its
+// content (format_chosen_by_name), when there is one, then the one its
+// content alone chooses (null). A file the name misnames (zeros named
+// .mp3) is read as its content has it, so that what it is not is told.
+std::vector<const AVInputFormat*> formats_to_try(int fd, const std::string& path);
+
+// Which audio track of a file a decode reads: the one the listing lists
+// (the best, as ffmpeg picks one), or another by its stream's index.
+inline constexpr int kListedTrack = -1;
+
+// The codec of one audio track of an opened input, on one thread (files are
+// measured side by side) but where ffmpeg's decode would take frames from
+// the codec's threads (see open). The one decode (SoundDecoder) opens its
+// track here.
 struct AudioTrackDecoder {
     int stream = -1;
     AVCodecContext* codec = nullptr;
@@ -113,8 +138,9 @@ struct AudioTrackDecoder {
     // when the input has no audio track that opens: none at all, none whose
     // codec is known, or one whose header is damaged. A header that states
     // what no audio has (a rate, channel count or sample size past the
-    // bounds above) is refused before its codec is opened.
-    Status open(AVFormatContext* format);
+    // bounds above) is refused before its codec is opened. `track`:
+    // kListedTrack, or the index of an audio stream of the input.
+    Status open(AVFormatContext* format, int track = kListedTrack);
 };
 
 // Fails, in words ("The file is damaged: its header states …"), when the
@@ -136,11 +162,5 @@ struct DecodedSamples {
     void add(const AVFrame* frame);
     double seconds() const { return clock.seconds(samples); }
 };
-
-// Reads the opened track to its end, handing each decoded frame to `take`,
-// which answers whether the frame held audio it could use (the frame is
-// unreferenced after). A packet that does not decode is passed over, as
-// ffmpeg does. True when any frame was taken.
-bool decode_whole_track(MediaInput& in, AudioTrackDecoder& track, const std::function<bool(const AVFrame*)>& take);
 
 }  // namespace nb

@@ -1,12 +1,17 @@
 // The player's clock is the sound's time: its decoded samples counted from
 // the first, as the listing counts them. Files whose timestamps or header
 // say otherwise (a stretch garbled in the middle of an M4A, an MP3 whose
-// length header counts three times its frames) are read, sought and shown
-// on that one axis; a file whose name tells its format plays as it is listed.
+// length header counts three times its frames, a raw AAC stream with 300
+// frames in a row that do not decode) are read, sought and shown on that
+// one axis, and played to where ffmpeg's decode ends; a seek in a long
+// sound lands at its sample at once; a file whose name tells its format
+// plays as it is listed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "app/app_fixture.h"
@@ -60,10 +65,12 @@ std::string mp3_stating_three_times(const TempDir& dir) {
     return path;
 }
 
-// The sound's time axis as ffmpeg decodes it: mono at the mixer's rate.
+// The sound's time axis as ffmpeg decodes it: mono at the mixer's rate,
+// however many of its packets do not decode (past its default share of
+// them, ffmpeg fails after writing all).
 std::vector<float> ffmpeg_decode(const std::string& path) {
-    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-i", path, "-f", "f32le", "-ac", "1", "-ar",
-                                             std::to_string(audio::kMixRate), "-"},
+    auto r = run_process_captured("ffmpeg", {"-nostdin", "-v", "quiet", "-max_error_rate", "1", "-i", path, "-f",
+                                             "f32le", "-ac", "1", "-ar", std::to_string(audio::kMixRate), "-"},
                                   std::nullopt, std::chrono::seconds(60));
     EXPECT_TRUE(r && r->code == 0) << path;
     std::vector<float> samples(r ? r->stdout_bytes.size() / sizeof(float) : 0);
@@ -93,6 +100,31 @@ std::int64_t found_at(const std::vector<float>& whole, const std::vector<float>&
     return best_at;
 }
 
+// A raw AAC stream of which 300 frames in a row do not decode: each keeps
+// its header, so the stream's frames and times stay where they were, but
+// what they carry is garbled. Past them, 3 s of its audio decode.
+std::string aac_with_300_damaged_frames(const TempDir& dir) {
+    std::string aac = nb::test::read_file(make_noise(dir, "whole.aac", 10.0, {"-c:a", "aac", "-f", "adts"}));
+    std::vector<std::pair<std::size_t, std::size_t>> frames;
+    for (std::size_t at = 0; at + 7 <= aac.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(aac.data() + at);
+        EXPECT_TRUE(b[0] == 0xFF && (b[1] & 0xF0) == 0xF0) << "no ADTS frame at " << at;
+        const std::size_t length = (std::size_t(b[3] & 0x03) << 11) | (std::size_t(b[4]) << 3) | (b[5] >> 5);
+        if (length < 7) break;
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    EXPECT_GT(frames.size(), 400u);
+    std::mt19937 random(76);
+    for (std::size_t i = 43; i < 343 && i < frames.size(); ++i) {
+        for (std::size_t at = frames[i].first + 7; at < frames[i].first + frames[i].second; ++at)
+            aac[at] = static_cast<char>(random() & 0xFF);
+    }
+    const std::string path = dir.file("damaged.aac");
+    nb::test::write_file(path, aac);
+    return path;
+}
+
 struct Fixture {
     const char* name;
     std::string (*make)(const TempDir&);
@@ -101,6 +133,7 @@ struct Fixture {
 const Fixture kMisleadingFiles[] = {
     {"garbled M4A", garbled_m4a},
     {"MP3 stating three times its frames", mp3_stating_three_times},
+    {"raw AAC with 300 damaged frames in a row", aac_with_300_damaged_frames},
 };
 
 }  // namespace
@@ -150,6 +183,86 @@ TEST(SoundTime, TheDecoderCountsAndSeeksTheDecodedAudio) {
     }
 }
 
+namespace {
+
+// Bytes the calling thread has read so far, from files or anything else.
+std::int64_t bytes_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "this system does not tell what a thread reads";
+    return 0;
+}
+
+}  // namespace
+
+// A seek in a long sound lands at its sample at once: once the sound has been
+// decoded from the top (as its listing and its first play decode it), a seek
+// to nine tenths of a 20-minute MP3 and FLAC, and from there back to a tenth,
+// hands out the very samples that decode gave at that place, and reads a
+// small part of the file around the target, never the file from its start.
+TEST(SoundTime, ASeekInALongSoundLandsAtItsSampleAtOnce) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {{"long.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}}, {"long.flac", {}}};
+    constexpr double kTargets[] = {1080.0, 120.0};
+    constexpr std::size_t kWindow = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "anoisesrc=color=pink:sample_rate=8000:amplitude=0.1:seed=7:duration=1200"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(path);
+        nb::test::make_media(args);
+
+        // The decode from the top, and what it hands out at each target.
+        std::vector<std::vector<float>> expected(std::size(kTargets), std::vector<float>(kWindow * audio::kMixChannels));
+        {
+            auto top = audio::Decoder::open(path);
+            ASSERT_TRUE(top) << top.error();
+            constexpr std::size_t kChunk = 1 << 16;
+            std::vector<float> chunk(kChunk * audio::kMixChannels);
+            for (audio::Decoder::Decoded run; (run = (*top)->read(chunk.data(), kChunk)).frames > 0;) {
+                for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+                    const std::int64_t from = std::llround(kTargets[i] * audio::kMixRate);
+                    for (std::int64_t at = std::max(from, run.at);
+                         at < std::min<std::int64_t>(from + kWindow, run.at + std::int64_t(run.frames)); ++at) {
+                        for (int ch = 0; ch < audio::kMixChannels; ++ch)
+                            expected[i][std::size_t(at - from) * audio::kMixChannels + ch] =
+                                chunk[std::size_t(at - run.at) * audio::kMixChannels + ch];
+                    }
+                }
+            }
+        }
+
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+        auto decoder = audio::Decoder::open(path);
+        ASSERT_TRUE(decoder) << decoder.error();
+        std::vector<float> got(kWindow * audio::kMixChannels);
+        for (std::size_t i = 0; i < std::size(kTargets); ++i) {
+            SCOPED_TRACE(kTargets[i]);
+            const std::int64_t before = bytes_read_by_this_thread();
+            ASSERT_TRUE((*decoder)->seek(kTargets[i]));
+            const audio::Decoder::Decoded run = (*decoder)->read(got.data(), kWindow);
+            const std::int64_t read = bytes_read_by_this_thread() - before;
+            ASSERT_EQ(run.frames, kWindow);
+            EXPECT_EQ(run.at, std::llround(kTargets[i] * audio::kMixRate));
+            EXPECT_LT(read, size / 20) << "the seek read " << read << " of the file's " << size << " bytes";
+            // Past the resampler's first samples, which begin afresh at the target.
+            std::size_t differing = 0;
+            for (std::size_t j = 256 * audio::kMixChannels; j < got.size(); ++j)
+                if (std::fabs(got[j] - expected[i][j]) > 1e-6f) ++differing;
+            EXPECT_EQ(differing, 0u) << "the samples heard are not those at that place";
+        }
+    }
+}
+
 // What the window shows of the current track, for files whose header or
 // timestamps state more than decodes: the length is the listed one, the
 // position never passes it, and the progress of the cards, the list, the
@@ -171,7 +284,8 @@ TEST(SoundTime, TheWindowShowsTheTrackOnItsListedLengthAndSeeksOnIt) {
         ui::Sound sound;
         sound.id = 3;
         sound.filepath = fixture.make(f.dir);
-        sound.duration = nb::test::decoded_seconds(sound.filepath);  // the listing counts what decodes
+        // The listing counts what decodes.
+        sound.duration = double(ffmpeg_decode(sound.filepath).size()) / audio::kMixRate;
         sound.library = f.library();
         ASSERT_GT(sound.duration, 2.0);
         ui::Sound other = sound;

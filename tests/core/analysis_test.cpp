@@ -195,7 +195,7 @@ TEST(WaveformPeaks, ReportsTheToolRunnersErrorsAndReadsEmptyOutputAsSilence) {
     auto failed = nb::waveform_peaks(tools.path(), "/m/x.mp3");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(),
-              "Command failed: " + ffmpeg + " -i /m/x.mp3 -ar 8000 -c:a pcm_s16le -f wav -y pipe:1\nx.mp3: Invalid data found\n");
+              "Command failed: " + ffmpeg + " -threads 1 -i /m/x.mp3 -ar 8000 -c:a pcm_s16le -f wav -y pipe:1\nx.mp3: Invalid data found\n");
 
     write_fake_tool(ffmpeg, "true");
     auto silent = nb::waveform_peaks(tools.path(), "/m/x.mp3");
@@ -266,7 +266,7 @@ TEST_F(RealMedia, FilesThatAreNotSoundsFailOrMeasureZero) {
 
     auto picture = nb::waveform_peaks(tools(), dir.file("picture.mp4"));
     ASSERT_FALSE(picture.ok());
-    EXPECT_EQ(picture.error().rfind("Command failed: ffmpeg -i " + dir.file("picture.mp4") +
+    EXPECT_EQ(picture.error().rfind("Command failed: ffmpeg -threads 1 -i " + dir.file("picture.mp4") +
                                         " -ar 8000 -c:a pcm_s16le -f wav -y pipe:1\n",
                                     0),
               0u)

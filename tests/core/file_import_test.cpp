@@ -14,7 +14,7 @@
 
 #include "core/archive/merge.h"
 #include "core/library.h"
-#include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_decoder.h"
 #include "core/tools.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
@@ -543,18 +543,14 @@ TEST(FileImports, RecordingsAtAMegahertzAndAtFiveHundredHertzAreTaken) {
         const test::DecodedCount decoded = test::decoded_count(file);
         ASSERT_GT(decoded.samples, 0);
 
-        MediaInput in;
-        ASSERT_TRUE(open_media_input(file, in));
-        AudioTrackDecoder track;
-        auto opened = track.open(in.format);
+        SoundDecoder decoder;
+        auto opened = decoder.open(file);
         ASSERT_TRUE(opened) << opened.error();
-        DecodedSamples count;
-        EXPECT_TRUE(decode_whole_track(in, track, [&](const AVFrame* frame) {
-            count.add(frame);
-            return true;
-        }));
-        EXPECT_EQ(count.samples, decoded.samples);
-        EXPECT_EQ(count.clock.rate, decoded.rate);
+        while (decoder.next_frame()) {
+        }
+        EXPECT_TRUE(decoder.ended());
+        EXPECT_EQ(decoder.counted().samples, decoded.samples);
+        EXPECT_EQ(decoder.counted().clock.rate, decoded.rate);
 
         auto added = add_file_to_library(*lib.core(), file, c.name);
         ASSERT_TRUE(added) << added.error();

@@ -157,6 +157,24 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     }
 }
 
+// An MP4 as most programs write one, its index after all of its audio:
+// past 16 MiB of audio, read here all the same, and measured at the samples
+// it decodes to, with its waveform.
+TEST(MeasureMedia, AnIndexAfterMoreThanSixteenMebibytesOfAudioIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("long.mov");
+    nb::test::make_media({"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.2:duration=100", "-ac", "2",
+                          "-c:a", "pcm_s16le", path});
+    const std::string bytes = nb::test::read_file(path);
+    ASSERT_GT(bytes.rfind("moov"), std::size_t{16} << 20) << "the index does not follow the audio";
+
+    const auto m = nb::measure_media(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.duration, nb::test::decoded_count(path).seconds());
+    EXPECT_TRUE(m.peaks.has_value());
+    EXPECT_EQ(nb::sound_length(path), m.duration);
+}
+
 TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     TempDir dir, no_tools;
     nb::test::write_file(dir.file("notes.mp3"), "these are words, not sound\n");
@@ -172,7 +190,7 @@ TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     // The fallback is the tool's own answer, error text included.
     auto r = nb::analysed_waveform(no_tools.path(), dir.file("picture.mp4"));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -i ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().rfind("Command failed: ffmpeg -threads 1 -i ", 0), 0u) << r.error();
 }
 
 // A damaged header lists the length that decodes, whether it states far

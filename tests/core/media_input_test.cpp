@@ -77,9 +77,9 @@ TEST(AudioTrackDecoder, AHeaderStatingWhatNoAudioHasIsRefusedInWords) {
 }
 
 // 17 MiB of packets that do not decode, between a quiet second and a loud
-// one: the measures read on through the damage to the loud second, as
-// ffmpeg does.
-TEST(DecodeWholeTrack, ReadsThroughALongDamagedStretch) {
+// one: the one decode the measures read through reads on through the
+// damage to the loud second, as ffmpeg does.
+TEST(SoundDecoder, ReadsThroughALongDamagedStretch) {
     TempDir dir;
     const std::string quiet = dir.file("quiet.aac");
     const std::string loud = dir.file("loud.aac");

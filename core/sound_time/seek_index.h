@@ -1,0 +1,85 @@
+#pragma once
+// Where a sound's decoded samples lie in its file, noted while it is
+// decoded: a seek jumps by the container to the place noted last before its
+// target and decodes only from there, never from the top. A place is named
+// by the packet a frame came from (its byte position, and its timestamp for
+// containers that jump by time), never told by a timestamp: the count of
+// samples before it is the one a decode from the top gave, however much of
+// the file did not decode before it (sound_clock.h).
+//
+// One index serves every decode of one file's track in this process, the
+// listing's, the player's and a preview's, so a sound listed or played once
+// seeks at once after. Thread-safe.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace nb {
+
+// The count of samples of a decode (DecodedSamples) at the start of a
+// decoded frame, and the packet the frame came from.
+struct SeekPoint {
+    std::int64_t pos = -1;    // the packet's byte position in the file
+    std::int64_t dts = 0;     // its decoding timestamp, in its stream's time base (or AV_NOPTS_VALUE)
+    int frame_samples = 0;    // the frame's own samples, at its own rate
+    std::int64_t samples = 0;  // the samples decoded before the frame, on the sound's clock
+    double carried = 0;        // and the part of one carried (DecodedSamples)
+};
+
+// How a seek reaches a sample: the container jumps to `from`, the decode
+// warms up from there and counts from the frame of `to` on, the last point
+// at or before the sample. A codec that carries state from frame to frame
+// (an MP3's reservoir, Vorbis's overlap) decodes the frames after a jump
+// from the second on as a decode from the top does.
+struct SeekJump {
+    SeekPoint from;
+    SeekPoint to;
+};
+
+class SeekIndex {
+public:
+    // Notes the frame at `point` of a decode whose clock runs at `rate`
+    // samples a second; kept when it lies a second or more past the last
+    // point kept. Every decode of the file may note: each counts its samples
+    // from the top or from a point of this index, so all count alike.
+    void note(const SeekPoint& point, int rate);
+    // The decode reached the end of the track, `samples` (and `carried`)
+    // from the first.
+    void finish(std::int64_t samples, double carried);
+
+    // The sound's clock rate, once a point is noted; 0 before.
+    int rate() const;
+    // How a seek reaches `sample`: none before the second point, where a
+    // decode from the top is as short.
+    std::optional<SeekJump> jump_to(std::int64_t sample) const;
+    // Where the track ends, once a decode has reached it.
+    std::optional<SeekPoint> end() const;
+    // The samples before the last point noted.
+    std::int64_t furthest() const;
+    std::size_t size() const;
+
+    // One decode at a time may read ahead of the others to note the rest
+    // (SeekScan): true for the one that may.
+    bool claim_scan();
+    void release_scan();
+
+private:
+    mutable std::mutex mutex_;
+    int rate_ = 0;
+    std::vector<SeekPoint> points_;
+    std::optional<SeekPoint> end_;
+    std::atomic<bool> scanned_{false};
+};
+
+// The index of the track `track` (kListedTrack or a stream's index) of the
+// file whose status is `st`, shared by every decode of it in this process;
+// a file changed since (another size, time or inode) has another. The last
+// few files' indexes are kept.
+std::shared_ptr<SeekIndex> seek_index_for(const struct stat& st, int track);
+
+}  // namespace nb
