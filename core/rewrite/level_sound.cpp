@@ -15,7 +15,9 @@
 #include "core/sound_time/loudness.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_cut.h"
 #include "core/rewrite/encoding.h"
+#include "core/rewrite/fed_tracks.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/level_search.h"
 #include "core/rewrite/listed_length.h"
@@ -179,27 +181,27 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     rewrite->read = *before;
     rewrite->row = row;
     const std::string& temp = rewrite->temp.path;
-    // A raw stream's encoder delay is left out where the new file's encoder
-    // puts its own there again, so that the sound starts where it did.
-    const std::string skip_delay =
-        encoding->delay_unstated && audio.unstated_priming > 0
-            ? "atrim=start_sample=" + std::to_string(audio.unstated_priming) + ","
-            : std::string();
-    auto level_with = [&](double gain_db) {
-        std::vector<std::string> args = input.input_args();
-        // A damaged stretch is passed over whatever share of the file it is:
-        // ffmpeg would otherwise fail the run past its default share of
-        // packets that do not decode, having written it all. The levelled
-        // file's times are counted from its samples: a stretch of the
-        // sound's file that does not decode leaves no gap in them, so no
-        // container states more than the audio it holds.
-        args.insert(args.end(), {"-max_error_rate", "1", "-af",
-                                 skip_delay + "asetpts=N/SR/TB," + volume_filter(gain_db), "-ar",
-                                 std::to_string(kLevelledRate)});
+    // Each encode is handed every track decoded here, at the rate every
+    // levelled sound is written at: the samples whose loudness was measured.
+    // A raw stream's encoder delay is left out, counted at that rate, where
+    // the new file's encoder puts its own there again, so that the sound
+    // starts where it did.
+    auto level_with = [&](double gain_db) -> Result<ToolOutput> {
+        auto fed = open_fed_tracks(source.fd, path, *encoding, kLevelledRate);
+        if (!fed) return std::move(fed).take_error();
+        for (FedTrack& track : fed->tracks) {
+            const std::int64_t left_out = encoding->delay_unstated ? unstated_delay_left_out(
+                                                                         audio.unstated_priming, track.clock.rate, track.rate)
+                                                                   : 0;
+            track.keep = kept_samples(track.rate, 0, std::nullopt, left_out);
+        }
+        // One gain for every track: tracks recorded together keep their
+        // balance.
+        std::vector<std::string> args = {"-af", volume_filter(gain_db)};
         args.insert(args.end(), encoding->normalize_args.begin(), encoding->normalize_args.end());
         for (auto& a : encoding_fit_args(*encoding, kLevelledRate, length.value_or(0))) args.push_back(std::move(a));
         for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
-        return run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
+        return run_ffmpeg_on_tracks(program, *fed, input, *encoding, args, rewrite->pass_fds(), kToolTimeout);
     };
     LevelSearch search(*measured);
     // What is written is judged, not what was meant (see level_search.h).

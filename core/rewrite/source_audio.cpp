@@ -9,16 +9,12 @@ extern "C" {
 
 #include "core/js.h"
 #include "core/sound_time/media_analysis.h"
+#include "core/sound_time/sound_cut.h"
 #include "core/sound_time/sound_decoder.h"
 
 namespace nb::rewrite {
 
 namespace {
-
-// An AAC encoder delays its audio by at least one frame's overlap; ffmpeg's
-// own by exactly this. Leaving out this much of a raw stream's start never
-// leaves out audio, whichever encoder made it.
-constexpr std::int64_t kAacFrameDelay = 1024;
 
 std::string seconds_text(double s) { return js_number_to_string(std::round(s * 1000) / 1000) + " s"; }
 
@@ -33,6 +29,10 @@ SourceAudio read_source_audio(const std::string& path, std::optional<double> dec
     const AVCodecParameters& par = *s->codecpar;
     const std::string_view demuxer = format->iformat->name;
     // The libraries name the ADTS reader "aac".
+    // Leaving out an AAC frame's delay of a raw stream's start never leaves
+    // out audio, whichever encoder made it.
+    // Leaving out an AAC frame's delay of a raw stream's start never leaves
+    // out audio, whichever encoder made it.
     if (demuxer == "aac" && par.codec_id == AV_CODEC_ID_AAC) out.unstated_priming = kAacFrameDelay;
     // MP4 counts its frames apart from its timing (the sample size table),
     // and the libraries read only the frames its timing (the edit list, in
@@ -44,9 +44,6 @@ SourceAudio read_source_audio(const std::string& path, std::optional<double> dec
         const double read = static_cast<double>(avformat_index_get_entries_count(s)) * par.frame_size / par.sample_rate;
         if (held > read + length_slack(held)) out.hidden_by_timing = held;
     }
-    // The clock the listing counts on: the first decoded frame's rate,
-    // whatever the header states.
-    if (decoder.next_frame()) out.clock = decoder.counted().clock;
     return out;
 }
 

@@ -1,24 +1,17 @@
 #pragma once
-// What a rewrite reads of the sound's file before ffmpeg does: the clock its
-// decoded audio counts on, so that the range chosen on the list and the
-// waveform is cut at those very samples, and where the file's container
-// makes its decoded audio other than the audio it holds.
+// What a rewrite reads of the sound's file's container before it decodes
+// it: where the container makes its decoded audio other than the audio it
+// holds.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "core/sound_time/sound_clock.h"
 
 namespace nb::rewrite {
 
 struct SourceAudio {
-    // The clock the listing counts the sound on: its first decoded frame's
-    // rate; 0 where nothing of it decodes here (ffmpeg is then told the
-    // range in seconds, which it counts on the same samples once their
-    // times are made again from their count).
-    SoundClock clock;
-    // Samples at the start of the decoded audio that are an encoder's delay
-    // its container cannot state, so that every decoder plays them: a raw
+    // Samples at the start of the decoded audio, at the stream's own rate,
+    // that are an encoder's delay its container cannot state, so that every decoder plays them: a raw
     // ADTS stream's. A rewrite leaves them out, as the encoder puts its own
     // delay there again.
     std::int64_t unstated_priming = 0;

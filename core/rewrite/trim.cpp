@@ -14,10 +14,12 @@
 #include "core/library.h"
 #include "core/library_identity.h"
 #include "core/sound_time/sound_clock.h"
+#include "core/sound_time/sound_cut.h"
 #include "core/sound_time/trim_handles.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
 #include "core/rewrite/encoding.h"
+#include "core/rewrite/fed_tracks.h"
 #include "core/rewrite/ffmpeg_failure.h"
 #include "core/rewrite/listed_length.h"
 #include "core/rewrite/pending_rewrites.h"
@@ -36,32 +38,6 @@ namespace {
 // No sound of a library lasts a day; a time beyond it is a caller's mistake
 // (and ffmpeg cannot take times as large as a double can hold).
 constexpr double kLongestTrimSeconds = 24 * 3600;
-
-// The filter that cuts the range out of the decoded audio. The file's
-// timestamps are never counted: a stretch that does not decode, a gap or a
-// wrong time base makes them run ahead of the audio, and the range was
-// chosen on decoded samples (sound_clock.h). So they are made again from the
-// count of samples before the cut, and after it, so that the new file
-// starts at its first sample. No end: to the end of the audio, whatever a
-// header or the listing says. A raw stream's encoder delay at its start is
-// left out where the new file's encoder puts its own there again.
-std::string cut_filter(const rewrite::SourceAudio& audio, bool delay_unstated, double start,
-                       std::optional<double> end) {
-    const SoundClock& clock = audio.clock;
-    std::string cut;
-    if (clock.rate > 0) {
-        std::int64_t first = clock.sample_at(start);
-        if (delay_unstated) first = std::max(first, audio.unstated_priming);
-        cut = "atrim=start_sample=" + std::to_string(first);
-        if (end) cut += ":end_sample=" + std::to_string(clock.sample_at(*end));
-    } else {
-        // The times below are those the samples' count gives, at the rate
-        // ffmpeg decodes at: the same samples.
-        cut = "atrim=start=" + js_number_to_string(start);
-        if (end) cut += ":end=" + js_number_to_string(*end);
-    }
-    return "asetpts=N/SR/TB," + cut + ",asetpts=N/SR/TB";
-}
 
 // A trim refused after it listed the sound at its length: the refusal
 // carries the sound as it is now (as a refusal of a base that no longer
@@ -199,6 +175,12 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
     if (known && measured - *start < kShortestTrimSeconds) return refused(400, kTrimTooShortText);
 
+    // Every track is decoded here and handed to ffmpeg cut at the samples
+    // chosen, counted on its own clock: ffmpeg only encodes them.
+    auto fed = open_fed_tracks(source.fd, path, *encoding, 0);
+    if (!fed) {
+        return refused(status_of_failure(fed), fed.error() + "; the sound was left as it was");
+    }
     const std::string program = resolve_tool_path("ffmpeg", core.paths.tools_dir);
     auto rewrite = start_rewrite(source.fd, path, *encoding);
     if (!rewrite) {
@@ -208,20 +190,20 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
     const std::optional<double> cut_end = to_the_end ? std::nullopt : end;
+    for (FedTrack& track : fed->tracks) {
+        // A raw stream's encoder delay at its start is left out where the
+        // new file's encoder puts its own there again.
+        const std::int64_t left_out =
+            encoding->delay_unstated ? unstated_delay_left_out(audio.unstated_priming, track.clock.rate, track.rate) : 0;
+        track.keep = kept_samples(track.rate, *start, cut_end, left_out);
+    }
     double through = *end;
     if (known) through = to_the_end ? measured : std::min(*end, measured);
-    const double kept = through - *start;
-    // A damaged stretch that does not decode is passed over whatever share
-    // of the file it is: ffmpeg would otherwise fail the run past its
-    // default share of packets that do not decode, having written it all.
-    std::vector<std::string> args = input.input_args();
-    args.insert(args.end(),
-                {"-max_error_rate", "1", "-af", cut_filter(audio, encoding->delay_unstated, *start, cut_end)});
-    args.insert(args.end(), encoding->trim_args.begin(), encoding->trim_args.end());
-    for (auto& a : encoding_fit_args(*encoding, audio.clock.rate, kept)) args.push_back(std::move(a));
+    std::vector<std::string> args = encoding->trim_args;
+    for (auto& a : encoding_fit_args(*encoding, fed->listed().rate, through - *start)) args.push_back(std::move(a));
     for (auto& a : rewrite->output_args(*encoding)) args.push_back(std::move(a));
 
-    auto run = run_process_captured(program, args, std::nullopt, kToolTimeout, rewrite->pass_fds());
+    auto run = run_ffmpeg_on_tracks(program, *fed, input, *encoding, args, rewrite->pass_fds(), kToolTimeout);
     // What the new file holds is measured before it replaces anything: a
     // result that does not probe as audio never takes the sound's place.
     // Measured by its name only while the name still stands for it.
@@ -238,10 +220,10 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         }
         return refused(status_of_failure(checked), checked.error() + "; the sound was left as it was");
     }
-    // Counted as the cut counts: the samples from the start to the end
-    // chosen, or to the end of what decodes.
-    if (known) {
-        if (auto whole = check_length(*checked, kept, true); !whole) {
+    // The samples handed over, from the start to the end chosen or to the
+    // end of what decodes, are what the new file must hold.
+    {
+        if (auto whole = check_length(*checked, fed->listed().seconds_handed(), true); !whole) {
             ::unlink(temp.c_str());
             return refused(409, whole.error() + "; the sound was left as it was");
         }

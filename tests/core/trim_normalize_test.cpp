@@ -163,13 +163,24 @@ std::set<std::string> entries(const std::string& dir) {
 // the gain's aim exactly, in one encode.
 const std::string kExactEncoder = "n=$#; was=\n"
                                   "for a in \"$@\"; do\n"
-                                  "  if [ \"$a\" = -f ]; then set -- \"$@\" -c:a pcm_f32le -f\n"
-                                  "  elif [ \"$was\" = -f ]; then set -- \"$@\" wav\n"
-                                  "  else set -- \"$@\" \"$a\"; fi\n"
+                                  "  if [ \"$was\" = -f ] && [ \"$a\" = mp3 ]; then set -- \"$@\" -c:a pcm_f32le -f wav\n"
+                                  "  elif [ \"$was\" = -f ]; then set -- \"$@\" -f \"$a\"\n"
+                                  "  elif [ \"$a\" != -f ]; then set -- \"$@\" \"$a\"; fi\n"
                                   "  was=$a\n"
                                   "done\n"
                                   "shift $n\n"
                                   "exec \"$FFMPEG\" \"$@\"";
+
+// The inputs ffmpeg is handed for a rewrite of the one-track sound at
+// `path`: its decoded samples through a pipe, then the file itself for its
+// tags alone (and an MP3's cover picture).
+std::string fed_inputs(const std::string& path, const std::string& raw = "f32le", const std::string& layout = "mono",
+                       int rate = 44100) {
+    std::string args = "-f|" + raw + "|-ar|" + std::to_string(rate) + "|-ch_layout|" + layout + "|-i|pipe:N=" + path +
+                       "|-i|/dev/fd/N=" + path + "|-map|0:a|-map_metadata:s:a:0|1:s:0|-map_metadata|1|-map_chapters|1|";
+    if (path.ends_with(".mp3")) args += "-map|1:v:0?|";
+    return args;
+}
 
 // How long a stand-in ffmpeg waits for the others it should run beside:
 // well short of the time-out after which the program stops ffmpeg.
@@ -214,13 +225,14 @@ protected:
                        "prev=$a; done\nprintf '%s\\n' \"$line\" >> '" +
                        scratch("calls") + "'\n" + then);
     }
-    // ffmpeg reads the sound and writes into the file the program made,
-    // each handed over by number: the number is whichever was free, so it
-    // reads "N" here.
+    // ffmpeg reads the sound's samples and file and writes into the file the
+    // program made, each handed over by number: the number is whichever was
+    // free, so it reads "N" here.
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
         for (const auto& line : lines_of(scratch("calls"))) {
-            out.push_back(std::regex_replace(line, std::regex("/dev/fd/[0-9]+"), "/dev/fd/N"));
+            out.push_back(std::regex_replace(std::regex_replace(line, std::regex("/dev/fd/[0-9]+"), "/dev/fd/N"),
+                                             std::regex("pipe:[0-9]+"), "pipe:N"));
         }
         return out;
     }
@@ -319,35 +331,34 @@ TEST_F(Maintenance, TrimRefusesBadRequestsWithoutRunningAnything) {
 TEST_F(Maintenance, TrimCutsTheRangeAndStoresWhatTheNewFileHolds) {
     // The range is cut at the samples it spans of the decoded audio (44.1
     // kHz here), whatever the file's timestamps say; an end at or past the
-    // end of the audio is no end.
+    // end of the audio is no end. ffmpeg is handed those samples alone, and
+    // writes them here as they came (kExactEncoder).
     struct Case {
         double start, end;
-        const char* cut;
+        std::optional<std::int64_t> samples;  // none: all from the start on
         double stored;  // the duration the row gets
     };
     const Case cases[] = {
-        {1.5, 4, "start_sample=66150:end_sample=176400", 2.5},
-        {0, 3, "start_sample=0:end_sample=132300", 3},
-        {3, 10, "start_sample=132300", 2},  // past the end: the file is shorter than asked
+        {1.5, 4, 176400 - 66150, 2.5},
+        {0, 3, 132300, 3},
+        {3, 10, std::nullopt, 2},  // past the end: the file is shorter than asked
     };
-    install_recording_ffmpeg("exec \"$FFMPEG\" \"$@\"");
+    install_recording_ffmpeg(kExactEncoder);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cut);
+        SCOPED_TRACE(c.start);
         fs::remove(scratch("calls"));
         const std::string name = "cut-" + std::to_string(&c - cases) + ".mp3";
         const auto id = add_tone(name, 5, 0);
         const std::string path = in_library(name);
+        const std::int64_t decoded = nb::test::decoded_count(path).samples;
 
         auto reply = trim(id, c.start, c.end);
         ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
 
         auto call = calls();
         ASSERT_GE(call.size(), 1u);
-        EXPECT_EQ(call[0], "-threads|1|-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB,atrim=" + c.cut +
-                               ",asetpts=N/SR/TB|-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
-        Probe p = probe(path);
-        EXPECT_EQ(p.codec, "mp3");
-        EXPECT_NEAR(p.duration, std::min(c.end, 5.0) - c.start, 0.1);
+        EXPECT_EQ(call[0], fed_inputs(path) + "-codec:a|libmp3lame|-b:a|192k|-f|mp3|-y|/dev/fd/N|");
+        EXPECT_EQ(nb::test::decoded_count(path).samples, c.samples.value_or(decoded - 132300));
 
         const Json& sound = reply.body;
         EXPECT_EQ(sound["id"], id);
@@ -650,8 +661,7 @@ TEST_F(Maintenance, OnlyAnAbsentIdListMeansTheWholeLibrary) {
         std::vector<std::string> expected;
         for (const auto& name : c.processed) {
             const std::string path = in_library(name);
-            expected.push_back("-threads|1|-i|/dev/fd/N=" + path + "|-max_error_rate|1|-af|asetpts=N/SR/TB," + level_filter(path) +
-                               "|-ar|44100|-f|mp3|-y|/dev/fd/N|");
+            expected.push_back(fed_inputs(path) + "-af|" + level_filter(path) + "|-f|mp3|-y|/dev/fd/N|");
         }
         auto reply = lib.request("POST", "/api/sounds/normalize", {}, c.body);
         EXPECT_EQ(reply.status, c.status);
@@ -1028,7 +1038,7 @@ TEST_F(Maintenance, AHeaderStatingWhatNoAudioHasIsRefusedWithoutStartingFfmpeg) 
 TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
     // The trim's ffmpeg waits for a go-ahead that the test gives only after
     // another request that needs the database has been answered.
-    install_ffmpeg("case \"$*\" in *',atrim='*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+    install_ffmpeg("case \"$*\" in *'libmp3lame'*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
                    scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("busy.mp3", 3);
     auto trimming = std::async(std::launch::async, [&] { return trim(id, 0, 1); });
@@ -1049,7 +1059,7 @@ TEST_F(Maintenance, OtherRequestsAreServedWhileFfmpegRuns) {
 }
 
 TEST_F(Maintenance, KillingFfmpegMidTrimLeavesTheOriginal) {
-    install_ffmpeg("case \"$*\" in *',atrim='*) printf 'partial' > \"$last\"; echo $$ > '" + scratch("pid") +
+    install_ffmpeg("case \"$*\" in *'libmp3lame'*) printf 'partial' > \"$last\"; echo $$ > '" + scratch("pid") +
                    "'; exec sleep 30;; esac\nexec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("stay.mp3", 4);
     const std::string before = nb::test::read_file(in_library("stay.mp3"));
@@ -1077,7 +1087,7 @@ TEST_F(Maintenance, KillingTheProgramMidWayLeavesEverySoundPlayableAndTheDatabas
         std::size_t hang_on;
     };
     const Case cases[] = {
-        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, ",atrim=", 0},
+        {"trim", "sounds/trim", Json{{"startTime", 0.5}, {"endTime", 2}}, "libmp3lame", 0},
         {"normalisation after one sound is done", "sounds/normalize", Json::object(), "volume=", 1},
     };
     // The same two sounds for every case, made once.
@@ -1219,7 +1229,7 @@ TEST_F(Maintenance, ATrimOutsideTheSoundOrWithoutAudioLeavesFileAndRowAsTheyWere
 TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
     // The trim's ffmpeg waits, with its output half written, until the test
     // has deleted the sound; only then does the trim go on to its last step.
-    install_ffmpeg("case \"$*\" in *',atrim='*) \"$FFMPEG\" \"$@\" || exit 1; echo $$ > '" + scratch("started") +
+    install_ffmpeg("case \"$*\" in *'libmp3lame'*) \"$FFMPEG\" \"$@\" || exit 1; echo $$ > '" + scratch("started") +
                    "'\n  while [ ! -e '" + scratch("go") + "' ]; do sleep 0.02; done; exit 0;; esac\n"
                    "exec \"$FFMPEG\" \"$@\"");
     const auto id = add_tone("doomed.mp3", 3);
@@ -1240,7 +1250,7 @@ TEST_F(Maintenance, ASoundDeletedWhileItsTrimRunsStaysDeleted) {
 // Another process sharing the library deletes the sound, or its file goes,
 // after the trim has looked it up and before ffmpeg reads it.
 TEST_F(Maintenance, ASoundThatVanishesBeforeFfmpegReadsItIsNotFound) {
-    install_ffmpeg("case \"$*\" in *',atrim='*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
+    install_ffmpeg("case \"$*\" in *'libmp3lame'*) echo $$ > '" + scratch("started") + "'\n  while [ ! -e '" +
                    scratch("go") + "' ]; do sleep 0.02; done;; esac\nexec \"$FFMPEG\" \"$@\"");
     auto other = nb::create_core_state(lib.core()->paths);
     ASSERT_TRUE(other) << other.error();
@@ -1653,7 +1663,7 @@ TEST_F(Maintenance, ASoundSwappedForAPipeAfterItsCheckHoldsNoRewrite) {
         std::string reply;  // "ID" stands for the sound's id
     };
     const Case cases[] = {
-        {"a trim", ",atrim=", [&](std::int64_t id) { return trim(id, 0, 1); }, 409,
+        {"a trim", "libmp3lame", [&](std::int64_t id) { return trim(id, 0, 1); }, 409,
          R"({"error":"The sound's file is not a regular file: swapped-0.mp3"})"},
         {"a normalisation", " -af ",
          [&](std::int64_t id) { return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}}); }, 200,
