@@ -23,10 +23,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "core/file_import.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/seek_keeping.h"
 #include "core/sound_time/sound_clock.h"
 #include "core/sound_time/sound_decoder.h"
+#include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
 
@@ -160,6 +162,26 @@ TEST(KeptSeekPositions, TheFirstSeekOfTheNextRunJumpsByWhatTheListingKept) {
         nb::forget_seek_indexes();
         expect_seeks_land(path, expected, true);
     }
+}
+
+// A sound imported into the library is listed there, in a program that
+// keeps the positions in its data folder: the file the library lists is
+// the one they are kept for, and the next run's first seek in it jumps.
+TEST(KeptSeekPositions, AnImportedSoundsFirstSeekInTheNextRunJumps) {
+    TempDir dir;
+    const std::string made = make_sound(dir, "rain.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"});
+    nb::test::TestLibrary lib;
+    KeptIn kept(nb::seek_positions_folder());
+    ASSERT_EQ(nb::import_file_bytes(*lib.core(), nb::test::read_file(made), "long rain.mp3").status, "imported");
+    std::string listed;
+    for (const auto& e : fs::recursive_directory_iterator(lib.core()->paths.library_dir))
+        if (e.path().filename() == "long rain.mp3") listed = e.path().string();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(kept_files(lib.core()->paths.data_dir + "/seek-positions").size(), 1u);
+
+    const auto expected = from_the_top(listed);
+    nb::forget_seek_indexes();
+    expect_seeks_land(listed, expected, true);
 }
 
 // An MP3 rewritten in its place, at its size, one nanosecond later, whose
