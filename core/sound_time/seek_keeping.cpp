@@ -34,22 +34,19 @@ constexpr std::uint16_t kVersion = 1;
 constexpr const char* kKeptSuffix = ".seek";
 constexpr const char* kPartSuffix = ".part";
 
-// The folder stays small: a few hundred sounds' positions (an hour's sound
-// takes about 150 KB), the ones used last.
-constexpr std::size_t kMostFiles = 500;
-constexpr std::int64_t kMostBytes = 32 << 20;
 // Longer than any index of a sound of days; anything larger is no kept file.
 constexpr std::int64_t kLargestFile = 16 << 20;
 // A temporary file this old was left by a writer that was killed.
 constexpr std::int64_t kLeftPartSeconds = 600;
-// About half a minute, as points are noted a second apart.
-constexpr std::size_t kPointsWorthAFile = 30;
+// About 20 seconds, as points are noted a second apart.
+constexpr std::size_t kPointsWorthAFile = 20;
 // A clock's rate beyond any audio's: a header that states one is damaged.
 constexpr int kHighestRate = 10'000'000;
 
 struct Folder {
     std::mutex mutex;
     std::string path;
+    SeekKeepingBounds bounds;
 };
 
 Folder& folder() {
@@ -192,7 +189,7 @@ bool ends_with(std::string_view name, std::string_view suffix) {
 
 // Leaves the kept files within their bounds, the ones used last kept (a
 // read marks a file used), and removes what killed writers left.
-void prune(const std::string& dir) {
+void prune(const std::string& dir, const SeekKeepingBounds& bounds) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     struct Kept {
@@ -219,11 +216,11 @@ void prune(const std::string& dir) {
         total += static_cast<std::int64_t>(st.st_size);
     }
     ::closedir(d);
-    if (kept.size() <= kMostFiles && total <= kMostBytes) return;
+    if (kept.size() <= bounds.files && total <= bounds.bytes) return;
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.used_ns < b.used_ns; });
     std::size_t left = kept.size();
     for (const Kept& k : kept) {
-        if (left <= kMostFiles && total <= kMostBytes) break;
+        if (left <= bounds.files && total <= bounds.bytes) break;
         if (::unlink(k.path.c_str()) == 0 || errno == ENOENT) {
             --left;
             total -= k.bytes;
@@ -240,10 +237,11 @@ std::string kept_name(const SeekFileKey& key) {
 
 }  // namespace
 
-void keep_seek_positions_in(std::string path) {
+void keep_seek_positions_in(std::string path, SeekKeepingBounds bounds) {
     Folder& f = folder();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.path = std::move(path);
+    f.bounds = bounds;
 }
 
 std::string seek_positions_folder() {
@@ -278,7 +276,13 @@ void keep_seek_positions(const SeekFileKey& key, const SeekIndex::Whole& whole) 
         ::unlink(temp.c_str());
         return;
     }
-    prune(dir);
+    SeekKeepingBounds bounds;
+    {
+        Folder& f = folder();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        bounds = f.bounds;
+    }
+    prune(dir, bounds);
 }
 
 std::optional<SeekIndex::Whole> kept_seek_positions(const SeekFileKey& key) {

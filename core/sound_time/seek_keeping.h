@@ -22,17 +22,26 @@
 
 namespace nb {
 
+// How much the folder holds at most: the files of the sounds used last (a
+// read of one marks it used). An hour's sound takes about 150 KB, a minute's
+// under 3 KB.
+struct SeekKeepingBounds {
+    std::size_t files = 2000;
+    std::int64_t bytes = 32 << 20;
+};
+
 // Where the positions are kept from now on: `folder`, made at the first
 // write (its parent is never made), or nowhere when empty, as a process
 // that names none keeps nothing and reads nothing.
-void keep_seek_positions_in(std::string folder);
+void keep_seek_positions_in(std::string folder, SeekKeepingBounds bounds = {});
 std::string seek_positions_folder();
 
 // The folder under the program's data folder.
 inline constexpr const char* kSeekPositionsFolderName = "seek-positions";
 
 // Whether an index of `points` points is worth a file: a sound shorter than
-// about half a minute decodes from its top as fast as a jump lands.
+// about 20 seconds decodes from its top within a few tens of milliseconds
+// in every format.
 bool worth_keeping(std::size_t points);
 
 // Writes the finished index of `key` (to a temporary name, then renamed

@@ -48,8 +48,8 @@ constexpr nb::SampleShape kAsDecoded{0, 0, AV_SAMPLE_FMT_FLT};
 // Keeps the positions in `folder` while it lives, each run of the test
 // starting as a process does, with no index held.
 struct KeptIn {
-    explicit KeptIn(const std::string& folder) {
-        nb::keep_seek_positions_in(folder);
+    explicit KeptIn(const std::string& folder, nb::SeekKeepingBounds bounds = {}) {
+        nb::keep_seek_positions_in(folder, bounds);
         nb::forget_seek_indexes();
     }
     ~KeptIn() {
@@ -321,13 +321,11 @@ TEST(KeptSeekPositions, ADamagedKeptFileIsRemovedAndNeverTrusted) {
     }
 }
 
-// The folder keeps the positions of the sounds used last: a sound's kept
-// file read by an open counts as used then, and the one used longest ago
-// goes when there are too many.
+// The folder keeps the positions of the sounds used last, within its bound
+// of files and of bytes: a kept file read by an open counts as used then,
+// and the one used longest ago goes when one more is kept.
 TEST(KeptSeekPositions, TheFolderKeepsThoseUsedLast) {
     TempDir dir;
-    const std::string folder = dir.file("positions");
-    KeptIn kept(folder);
     nb::SeekIndex::Whole whole;
     whole.rate = 8000;
     for (int i = 0; i < 40; ++i) whole.points.push_back({100 + 50 * i, 0, 1152, 8000 * i, 0.0});
@@ -341,26 +339,40 @@ TEST(KeptSeekPositions, TheFolderKeepsThoseUsedLast) {
         k.format = "mp3";
         return k;
     };
-    // As many as are kept, each used a second after the one before.
-    constexpr int kKept = 500;
-    const auto long_ago = ::time(nullptr) - 10'000;
-    for (int n = 1; n <= kKept; ++n) {
-        nb::keep_seek_positions(key(n), whole);
-        const timespec used[2] = {{long_ago + n, 0}, {long_ago + n, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, nb::kept_seek_positions_path(key(n)).c_str(), used, 0), 0);
-    }
-    ASSERT_EQ(kept_files(folder).size(), static_cast<std::size_t>(kKept));
-    // The first one is used again: the second is now the one used longest ago.
-    const auto first = nb::kept_seek_positions(key(1));
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->points.size(), whole.points.size());
-    nb::keep_seek_positions(key(kKept + 1), whole);
+    constexpr int kHeld = 8;
+    constexpr std::int64_t kFileBytes = nb::kKeptHeaderBytes + 40 * nb::kKeptPointBytes + nb::kKeptChecksumBytes;
+    struct Case {
+        const char* name;
+        nb::SeekKeepingBounds bounds;
+    };
+    const Case cases[] = {
+        {"as many files as held", {kHeld, 1 << 30}},
+        {"as many bytes as those files", {1000, kHeld * kFileBytes + kFileBytes / 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        KeptIn kept(folder, c.bounds);
+        // Each used a second after the one before.
+        const auto long_ago = ::time(nullptr) - 10'000;
+        for (int n = 1; n <= kHeld; ++n) {
+            nb::keep_seek_positions(key(n), whole);
+            const timespec used[2] = {{long_ago + n, 0}, {long_ago + n, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, nb::kept_seek_positions_path(key(n)).c_str(), used, 0), 0);
+        }
+        ASSERT_EQ(kept_files(folder).size(), static_cast<std::size_t>(kHeld));
+        // The first is used again: the second is now the one used longest ago.
+        const auto first = nb::kept_seek_positions(key(1));
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->points.size(), whole.points.size());
+        nb::keep_seek_positions(key(kHeld + 1), whole);
 
-    EXPECT_EQ(kept_files(folder).size(), static_cast<std::size_t>(kKept));
-    EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(1))));
-    EXPECT_FALSE(fs::exists(nb::kept_seek_positions_path(key(2))));
-    EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(3))));
-    EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(kKept + 1))));
+        EXPECT_EQ(kept_files(folder).size(), static_cast<std::size_t>(kHeld));
+        EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(1))));
+        EXPECT_FALSE(fs::exists(nb::kept_seek_positions_path(key(2))));
+        EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(3))));
+        EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(kHeld + 1))));
+    }
 }
 
 }  // namespace seek_keeping_test
