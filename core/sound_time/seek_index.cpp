@@ -39,18 +39,12 @@ void SeekIndex::finish(std::int64_t samples, double carried, bool lasting) {
         end.samples = samples;
         end.carried = carried;
         end_ = end;
-        if (!lasting || !key_ || !worth_keeping(points_.size())) return;
+        if (!lasting || !worth_keeping(points_.size())) return;
         kept = Whole{rate_, points_, end};
     }
     // Written by the decode that finished, once per file: a few hundred
     // kilobytes at most, for an hour's sound.
-    keep_seek_positions(*key_, kept);
-}
-
-std::optional<SeekIndex::Whole> SeekIndex::whole() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!end_) return std::nullopt;
-    return Whole{rate_, points_, *end_};
+    keep_seek_positions(key_, kept);
 }
 
 bool SeekIndex::take(Whole whole) {

@@ -63,8 +63,8 @@ SeekFileKey seek_file_key(const struct stat& st, int track, std::string_view for
 
 class SeekIndex {
 public:
-    SeekIndex() = default;
-    // An index that knows its file keeps itself once finished.
+    // The index of `key`'s file, kept once finished where a folder is
+    // given for it.
     explicit SeekIndex(SeekFileKey key) : key_(std::move(key)) {}
 
     // Notes the frame at `point` of a decode whose clock runs at `rate`
@@ -84,7 +84,6 @@ public:
         std::vector<SeekPoint> points;
         SeekPoint end;
     };
-    std::optional<Whole> whole() const;
     // Takes what an earlier run kept; only into an index nothing has noted
     // into yet.
     bool take(Whole whole);
@@ -106,7 +105,7 @@ public:
     void release_scan();
 
 private:
-    const std::optional<SeekFileKey> key_;
+    const SeekFileKey key_;
     mutable std::mutex mutex_;
     int rate_ = 0;
     std::vector<SeekPoint> points_;
