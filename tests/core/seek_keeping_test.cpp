@@ -16,11 +16,13 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_import.h"
@@ -373,6 +375,50 @@ TEST(KeptSeekPositions, TheFolderKeepsThoseUsedLast) {
         EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(3))));
         EXPECT_TRUE(fs::exists(nb::kept_seek_positions_path(key(kHeld + 1))));
     }
+}
+
+// Runs that keep one sound's positions at once (its listing in one, a play
+// that read it to the end in another) each write it whole under a name of
+// their own: an open meanwhile reads the last one written, never a part.
+TEST(KeptSeekPositions, AFileKeptByManyAtOnceIsReadWhole) {
+    TempDir dir;
+    const std::string folder = dir.file("positions");
+    KeptIn kept(folder);
+    nb::SeekIndex::Whole whole;
+    whole.rate = 48000;
+    for (int i = 0; i < 3600; ++i) whole.points.push_back({4096 + 2000 * std::int64_t(i), i, 960, 48000 * std::int64_t(i), 0.0});
+    whole.end.samples = 48000 * 3600;
+    nb::SeekFileKey key;
+    key.dev = 7;
+    key.ino = 42;
+    key.size = 8 << 20;
+    key.mtime_s = 1700000000;
+    key.mtime_ns = 123456789;
+    key.track = 1;
+    key.format = "ogg";
+    nb::keep_seek_positions(key, whole);
+
+    std::atomic<int> not_whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if (t % 2 == 0) {
+                    nb::keep_seek_positions(key, whole);
+                } else {
+                    const auto read = nb::kept_seek_positions(key);
+                    if (!read || read->points.size() != whole.points.size() ||
+                        read->points.back().samples != whole.points.back().samples)
+                        ++not_whole;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(not_whole.load(), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{fs::path(nb::kept_seek_positions_path(key)).filename().string()});
 }
 
 }  // namespace seek_keeping_test
