@@ -173,6 +173,7 @@ TEST(KeptSeekPositions, AnImportedSoundsFirstSeekInTheNextRunJumps) {
     TempDir dir;
     const std::string made = make_sound(dir, "rain.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"});
     nb::test::TestLibrary lib;
+    // The folder the library's start named; none again at the end.
     KeptIn kept(nb::seek_positions_folder());
     ASSERT_EQ(nb::import_file_bytes(*lib.core(), nb::test::read_file(made), "long rain.mp3").status, "imported");
     std::string listed;
@@ -186,9 +187,10 @@ TEST(KeptSeekPositions, AnImportedSoundsFirstSeekInTheNextRunJumps) {
     expect_seeks_land(listed, expected, true);
 }
 
-// An MP3 rewritten in its place, at its size, one nanosecond later, whose
-// frames lie where the old one's did but a hundred frames later in its
-// audio: by the old file's positions a seek would land 57,600 samples off.
+// An MP3 rewritten in its place, at its size, one nanosecond later: a tag
+// takes the place of its first hundred frames, so each frame after lies
+// where it did, a hundred frames nearer the start of the audio. By the old
+// file's positions a seek would land 57,600 samples late.
 TEST(KeptSeekPositions, WhatWasKeptOfAFileRewrittenInItsPlaceIsNeverUsed) {
     TempDir dir;
     const std::string folder = dir.file("positions");
