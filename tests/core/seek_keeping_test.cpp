@@ -190,7 +190,8 @@ TEST(KeptSeekPositions, AnImportedSoundsFirstSeekInTheNextRunJumps) {
 // An MP3 rewritten in its place, at its size, one nanosecond later: a tag
 // takes the place of its first hundred frames, so each frame after lies
 // where it did, a hundred frames nearer the start of the audio. By the old
-// file's positions a seek would land 57,600 samples late.
+// file's positions a seek would hand out the audio 57,600 samples before
+// its target.
 TEST(KeptSeekPositions, WhatWasKeptOfAFileRewrittenInItsPlaceIsNeverUsed) {
     TempDir dir;
     const std::string folder = dir.file("positions");
