@@ -1,10 +1,13 @@
 // A seek in a long sound on the player's path (nb::audio::Decoder opened on
 // a file on disk): the time from a seek to nine tenths, and from there back
 // to a tenth, to the first samples from the target, in a 60-minute sound of
-// every format the player takes. Measured twice: once the sound's seek
+// every format the player takes. Measured three times: once the sound's seek
 // positions are noted (by the scan that reads ahead while it plays, or by
-// its listing in this process), and right after the first open of the file
-// in this process, before any are. Beside them, what those depend on: a
+// its listing in this process), right after the first open of the file in
+// this process with none noted, and at the first open in a run after the
+// one that listed the sound, which kept its positions on disk (the run is
+// started afresh by dropping the process's indexes; the kept file, and the
+// sound, are read from the page cache). Beside them, what those depend on: a
 // pass that only reads the packets, a whole decode, the scan's time to the
 // end, and the time from the open to the first samples.
 //
@@ -24,6 +27,8 @@ extern "C" {
 #include <vector>
 
 #include "app/audio/decoder.h"
+#include "core/sound_time/media_analysis.h"
+#include "core/sound_time/seek_keeping.h"
 #include "core/sound_time/sound_decoder.h"
 #include "support/media_tools.h"
 
@@ -158,6 +163,63 @@ void BM_SeekOnceNoted(benchmark::State& state, const Format& f) {
     state.counters["slowest_seek_ms"] = worst * 1000;
 }
 
+// In a run after the one that listed the sound: its listing decoded it
+// whole and kept the positions it noted; the run's first open reads them,
+// and its first seeks jump. Made once, then kept in the media folder.
+void BM_SeekNextRun(benchmark::State& state, const Format& f) {
+    const std::string path = sound_file(f);
+    std::vector<float> chunk(1024 * nb::audio::kMixChannels);
+    nb::keep_seek_positions_in(media_folder() + "/seek-positions");
+    struct Unkept {
+        ~Unkept() {
+            // The other cases measure a process that keeps nothing.
+            nb::keep_seek_positions_in("");
+            nb::forget_seek_indexes();
+        }
+    } unkept;
+    nb::forget_seek_indexes();
+    if (!index_of(path)->end()) {
+        const auto listed = Clock::now();
+        if (!nb::measure_media(path).peaks) {
+            state.SkipWithError("the listing did not decode the sound");
+            return;
+        }
+        state.counters["listing_s"] = since(listed);
+    }
+    double worst = 0, opens = 0, forwards = 0, backs = 0;
+    for (auto _ : state) {
+        nb::forget_seek_indexes();
+        const auto start = Clock::now();
+        auto decoder = nb::audio::Decoder::open(path);
+        if (!decoder) {
+            state.SkipWithError(decoder.error().c_str());
+            return;
+        }
+        const double open = since(start);
+        const double forward = seek_to_first_samples(**decoder, 0.9 * kSeconds, chunk);
+        const double back = seek_to_first_samples(**decoder, 0.1 * kSeconds, chunk);
+        if (forward < 0 || back < 0) {
+            state.SkipWithError("no samples after the seek");
+            return;
+        }
+        // The seeks reach no end: one known came from what was kept.
+        if (!index_of(path)->end()) {
+            state.SkipWithError("nothing kept was read at the open");
+            return;
+        }
+        worst = std::max({worst, forward, back});
+        opens += open;
+        forwards += forward;
+        backs += back;
+        state.SetIterationTime(forward + back);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["open_ms"] = opens / n * 1000;
+    state.counters["to_90_percent_ms"] = forwards / n * 1000;
+    state.counters["back_to_10_percent_ms"] = backs / n * 1000;
+    state.counters["slowest_seek_ms"] = worst * 1000;
+}
+
 // From the open to the first samples of a play from the start.
 void BM_OpenToFirstSamples(benchmark::State& state, const Format& f) {
     const std::string path = sound_file(f);
@@ -205,6 +267,8 @@ const bool registered = [] {
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
         benchmark::RegisterBenchmark(("BM_SeekOnceNoted/" + n).c_str(), BM_SeekOnceNoted, f)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+        benchmark::RegisterBenchmark(("BM_SeekNextRun/" + n).c_str(), BM_SeekNextRun, f)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
         benchmark::RegisterBenchmark(("BM_OpenToFirstSamples/" + n).c_str(), BM_OpenToFirstSamples, f)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
         benchmark::RegisterBenchmark(("BM_PacketsOnly/" + n).c_str(), BM_WholePass, f, false)

@@ -7,6 +7,7 @@
 #include "core/archive/export.h"
 #include "core/archive/merge.h"
 #include "core/archive/work_folder.h"
+#include "base/files.h"
 #include "base/os_error.h"
 #include "core/deleting_files.h"
 #include "core/library.h"
@@ -14,6 +15,7 @@
 #include "core/library_store.h"
 #include "core/rewrite/leftovers.h"
 #include "core/resolve.h"
+#include "core/sound_time/seek_keeping.h"
 
 namespace nb {
 
@@ -48,6 +50,9 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     if (!db) return err("Could not open the library database: " + db.error());
     auto core = std::make_shared<CoreState>();
     core->paths = paths;
+    // Where a sound is listed is usually an earlier run than the one that
+    // plays it: the positions its listing noted serve that run's seeks.
+    keep_seek_positions_in(join_dir(paths.data_dir, kSeekPositionsFolderName));
     core->db = std::move(db).value();
     core->add_to_resolve = add_to_resolve;
     // The library opened is the one the program reads until it lists again.

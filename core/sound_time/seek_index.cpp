@@ -2,9 +2,22 @@
 
 #include <algorithm>
 #include <list>
-#include <tuple>
+
+#include "core/sound_time/seek_keeping.h"
 
 namespace nb {
+
+SeekFileKey seek_file_key(const struct stat& st, int track, std::string_view format) {
+    SeekFileKey key;
+    key.dev = static_cast<std::uint64_t>(st.st_dev);
+    key.ino = static_cast<std::uint64_t>(st.st_ino);
+    key.size = static_cast<std::int64_t>(st.st_size);
+    key.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    key.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    key.track = track;
+    key.format = std::string(format);
+    return key;
+}
 
 void SeekIndex::note(const SeekPoint& point, int rate) {
     if (rate <= 0 || point.pos < 0) return;
@@ -17,13 +30,30 @@ void SeekIndex::note(const SeekPoint& point, int rate) {
     points_.push_back(point);
 }
 
-void SeekIndex::finish(std::int64_t samples, double carried) {
+void SeekIndex::finish(std::int64_t samples, double carried, bool lasting) {
+    Whole kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (end_) return;
+        SeekPoint end;
+        end.samples = samples;
+        end.carried = carried;
+        end_ = end;
+        if (!lasting || !worth_keeping(points_.size())) return;
+        kept = Whole{rate_, points_, end};
+    }
+    // Written by the decode that finished, once per file: a few hundred
+    // kilobytes at most, for an hour's sound.
+    keep_seek_positions(key_, kept);
+}
+
+bool SeekIndex::take(Whole whole) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (end_) return;
-    SeekPoint end;
-    end.samples = samples;
-    end.carried = carried;
-    end_ = end;
+    if (rate_ != 0 || !points_.empty() || end_) return false;
+    rate_ = whole.rate;
+    points_ = std::move(whole.points);
+    end_ = whole.end;
+    return true;
 }
 
 int SeekIndex::rate() const {
@@ -65,14 +95,11 @@ void SeekIndex::release_scan() { scanned_.store(false); }
 
 namespace {
 
-// A file as it is: the same name rewritten is another file.
-using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, int>;
-
 constexpr std::size_t kIndexesKept = 16;
 
 struct Indexes {
     std::mutex mutex;
-    std::list<std::pair<FileKey, std::shared_ptr<SeekIndex>>> recent;  // the most recently asked first
+    std::list<std::pair<SeekFileKey, std::shared_ptr<SeekIndex>>> recent;  // the most recently asked first
 };
 
 Indexes& indexes() {
@@ -82,18 +109,37 @@ Indexes& indexes() {
 
 }  // namespace
 
-std::shared_ptr<SeekIndex> seek_index_for(const struct stat& st, int track) {
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, track};
+std::shared_ptr<SeekIndex> seek_index_for(const struct stat& st, int track, std::string_view format) {
+    SeekFileKey key = seek_file_key(st, track, format);
     Indexes& all = indexes();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    for (auto it = all.recent.begin(); it != all.recent.end(); ++it) {
-        if (it->first != key) continue;
-        all.recent.splice(all.recent.begin(), all.recent, it);
-        return all.recent.front().second;
+    const auto held = [&]() -> std::shared_ptr<SeekIndex> {
+        for (auto it = all.recent.begin(); it != all.recent.end(); ++it) {
+            if (it->first != key) continue;
+            all.recent.splice(all.recent.begin(), all.recent, it);
+            return all.recent.front().second;
+        }
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        if (auto index = held()) return index;
     }
-    all.recent.emplace_front(key, std::make_shared<SeekIndex>());
+    // What an earlier run kept is read without the lock: the opens of other
+    // files never wait on this one's disk.
+    auto made = std::make_shared<SeekIndex>(key);
+    if (auto kept = kept_seek_positions(key)) made->take(std::move(*kept));
+    std::lock_guard<std::mutex> lock(all.mutex);
+    // Another open of the file made it meanwhile: that one is shared.
+    if (auto index = held()) return index;
+    all.recent.emplace_front(std::move(key), std::move(made));
     if (all.recent.size() > kIndexesKept) all.recent.pop_back();
     return all.recent.front().second;
+}
+
+void forget_seek_indexes() {
+    Indexes& all = indexes();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.recent.clear();
 }
 
 }  // namespace nb

@@ -9,7 +9,9 @@
 //
 // One index serves every decode of one file's track in this process, the
 // listing's, the player's and a preview's, so a sound listed or played once
-// seeks at once after. Thread-safe.
+// seeks at once after. An index a decode finished is kept on disk where a
+// folder is given for it (seek_keeping.h), so the listing at an import
+// serves the seeks of the runs after too. Thread-safe.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -17,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace nb {
@@ -41,16 +45,48 @@ struct SeekJump {
     SeekPoint to;
 };
 
+// The file and track an index is of: the file as it is (a file rewritten
+// or replaced under its name is another), and the container format it was
+// read in, which tells what its positions mean.
+struct SeekFileKey {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_s = 0;
+    std::int64_t mtime_ns = 0;
+    int track = 0;
+    std::string format;
+    bool operator==(const SeekFileKey&) const = default;
+};
+
+SeekFileKey seek_file_key(const struct stat& st, int track, std::string_view format);
+
 class SeekIndex {
 public:
+    // The index of `key`'s file, kept once finished where a folder is
+    // given for it.
+    explicit SeekIndex(SeekFileKey key) : key_(std::move(key)) {}
+
     // Notes the frame at `point` of a decode whose clock runs at `rate`
     // samples a second; kept when it lies a second or more past the last
     // point kept. Every decode of the file may note: each counts its samples
     // from the top or from a point of this index, so all count alike.
     void note(const SeekPoint& point, int rate);
     // The decode reached the end of the track, `samples` (and `carried`)
-    // from the first.
-    void finish(std::int64_t samples, double carried);
+    // from the first. `lasting`: it ended at the end of the file, not at a
+    // read error another run may read past, so its positions may be kept.
+    void finish(std::int64_t samples, double carried, bool lasting = true);
+
+    // All of a finished index: what a later run takes instead of decoding
+    // the sound again.
+    struct Whole {
+        int rate = 0;
+        std::vector<SeekPoint> points;
+        SeekPoint end;
+    };
+    // Takes what an earlier run kept; only into an index nothing has noted
+    // into yet.
+    bool take(Whole whole);
 
     // The sound's clock rate, once a point is noted; 0 before.
     int rate() const;
@@ -69,6 +105,7 @@ public:
     void release_scan();
 
 private:
+    const SeekFileKey key_;
     mutable std::mutex mutex_;
     int rate_ = 0;
     std::vector<SeekPoint> points_;
@@ -76,10 +113,15 @@ private:
     std::atomic<bool> scanned_{false};
 };
 
-// The index of the track `track` (kListedTrack or a stream's index) of the
-// file whose status is `st`, shared by every decode of it in this process;
-// a file changed since (another size, time or inode) has another. The last
-// few files' indexes are kept.
-std::shared_ptr<SeekIndex> seek_index_for(const struct stat& st, int track);
+// The index of the track `track` (a stream's index) of the file whose
+// status is `st`, read in the container format named `format`, shared by
+// every decode of it in this process; a file changed since (another size,
+// time or inode) has another. The last few files' indexes are held; one
+// made afresh starts from what an earlier run kept of it, if anything.
+std::shared_ptr<SeekIndex> seek_index_for(const struct stat& st, int track, std::string_view format);
+
+// Drops every index this process holds, as a new run starts with none
+// (for tests and benchmarks of what a later run finds).
+void forget_seek_indexes();
 
 }  // namespace nb

@@ -127,7 +127,7 @@ struct SoundDecoder::Impl {
             if (last) break;
         }
         if (!last) return last;
-        index = seek_index_for(st, track->stream);
+        index = seek_index_for(st, track->stream, format->name);
         return {};
     }
 
@@ -221,6 +221,10 @@ struct SoundDecoder::Impl {
             av_packet_unref(packet);
         }
     }
+
+    // Whether the file could not be read on: the track ended there, but a
+    // later read may go on past it.
+    bool read_failed() const { return in && in->reader.failure != 0; }
 
     // Where the sound's clock is known: from the frames counted, or from the
     // positions noted by another decode of the file.
@@ -329,7 +333,7 @@ struct SoundDecoder::Impl {
                     tail_taken = true;
                     out_next = on_output_clock(count.samples, rate);
                 }
-                if (index && count.clock.rate > 0) index->finish(count.samples, count.carried);
+                if (index && count.clock.rate > 0) index->finish(count.samples, count.carried, !read_failed());
                 return nullptr;
             }
             if (identify) {
