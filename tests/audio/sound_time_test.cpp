@@ -185,17 +185,6 @@ TEST(SoundTime, TheDecoderCountsAndSeeksTheDecodedAudio) {
 
 namespace {
 
-// Bytes the calling thread has read so far, from files or anything else.
-std::int64_t bytes_read_by_this_thread() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    ADD_FAILURE() << "this system does not tell what a thread reads";
-    return 0;
-}
-
 }  // namespace
 
 // A seek in a long sound lands at its sample at once: once the sound has been
@@ -247,10 +236,10 @@ TEST(SoundTime, ASeekInALongSoundLandsAtItsSampleAtOnce) {
         std::vector<float> got(kWindow * audio::kMixChannels);
         for (std::size_t i = 0; i < std::size(kTargets); ++i) {
             SCOPED_TRACE(kTargets[i]);
-            const std::int64_t before = bytes_read_by_this_thread();
+            const std::int64_t before = nb::test::bytes_read_by_this_thread();
             ASSERT_TRUE((*decoder)->seek(kTargets[i]));
             const audio::Decoder::Decoded run = (*decoder)->read(got.data(), kWindow);
-            const std::int64_t read = bytes_read_by_this_thread() - before;
+            const std::int64_t read = nb::test::bytes_read_by_this_thread() - before;
             ASSERT_EQ(run.frames, kWindow);
             EXPECT_EQ(run.at, std::llround(kTargets[i] * audio::kMixRate));
             EXPECT_LT(read, size / 20) << "the seek read " << read << " of the file's " << size << " bytes";

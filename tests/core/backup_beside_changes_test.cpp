@@ -87,6 +87,22 @@ void kill_when_renamed(const char* stage) {
     if (std::string_view(stage) == "rewrite-renamed") ::raise(SIGKILL);
 }
 
+// Another program trims the sound `id` of the library at `paths` and is
+// killed once its new file has taken the sound's name: whether it died so.
+bool trim_killed_with_its_file_in_place(const AppPaths& paths, std::int64_t id) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        auto core = create_core_state(paths);
+        if (!core) ::_exit(2);
+        set_rewrite_stage_hook(kill_when_renamed);
+        (void)route_api_request(*core, "POST", {"sounds", "trim"}, {}, trim_of(id));
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // A trim killed after its new file took the sound's name, while the test's
 // program runs: that program's export holds the audio the row tells of, and
 // the library it puts in place elsewhere has every row telling of its file.
@@ -98,18 +114,7 @@ TEST(ExportLibrary, ATrimKilledWithItsFileInPlaceIsBackedUpAsItsRowTellsAndPutBa
     const std::int64_t door = add_tone(lib, "door.mp3", 4);
     const std::string recorded = test::read_file(paths.library_dir + "/door.mp3");
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto core = create_core_state(paths);
-        if (!core) ::_exit(2);
-        set_rewrite_stage_hook(kill_when_renamed);
-        (void)route_api_request(*core, "POST", {"sounds", "trim"}, {}, trim_of(door));
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the trim was not killed with its file in place";
+    ASSERT_TRUE(trim_killed_with_its_file_in_place(paths, door)) << "the trim was not killed with its file in place";
 
     auto exported = export_library(*lib.core());
     ASSERT_TRUE(exported) << exported.error();
@@ -136,18 +141,7 @@ TEST(ExportLibrary, AChangeLeftPartWayThatCannotBePutRightRefusesABackupAndARepl
     test::TestLibrary lib;
     const AppPaths paths = lib.core()->paths;
     const std::int64_t door = add_tone(lib, "door.mp3", 4);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto core = create_core_state(paths);
-        if (!core) ::_exit(2);
-        set_rewrite_stage_hook(kill_when_renamed);
-        (void)route_api_request(*core, "POST", {"sounds", "trim"}, {}, trim_of(door));
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the trim was not killed with its file in place";
+    ASSERT_TRUE(trim_killed_with_its_file_in_place(paths, door)) << "the trim was not killed with its file in place";
     std::vector<std::string> kept;
     for (const std::string& name : test::files_under(paths.library_dir)) {
         if (is_work_file_name(name)) kept.push_back(name);

@@ -71,17 +71,6 @@ std::string make_sound(const TempDir& dir, const std::string& name, const std::v
     return path;
 }
 
-// Bytes the calling thread has read so far, from files or anything else.
-std::int64_t bytes_read_by_this_thread() {
-    std::ifstream io("/proc/thread-self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    ADD_FAILURE() << "this system does not tell what a thread reads";
-    return 0;
-}
-
 // What a decode from the top hands out from each target on, by a decode
 // that keeps nothing, and that a later run does not see.
 std::vector<std::vector<float>> from_the_top(const std::string& path) {
@@ -117,11 +106,11 @@ void expect_seeks_land(const std::string& path, const std::vector<std::vector<fl
     decoder.convert_to(kAsDecoded);
     for (std::size_t i = 0; i < std::size(kTargets); ++i) {
         SCOPED_TRACE(kTargets[i]);
-        const std::int64_t before = bytes_read_by_this_thread();
+        const std::int64_t before = nb::test::bytes_read_by_this_thread();
         decoder.seek(kTargets[i]);
         std::vector<float> got(kWindow * 8);
         const nb::SoundDecoder::Run run = decoder.read(got.data(), kWindow);
-        const std::int64_t read = bytes_read_by_this_thread() - before;
+        const std::int64_t read = nb::test::bytes_read_by_this_thread() - before;
         ASSERT_EQ(run.frames, kWindow);
         EXPECT_EQ(run.at, nb::SoundClock{decoder.output_rate()}.sample_at(kTargets[i]));
         got.resize(expected[i].size());

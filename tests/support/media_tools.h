@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,18 @@ inline std::string more_mp3_frames(const std::string& mp3, std::uint64_t times) 
 }
 
 // Writes an executable script.
+// Bytes the calling thread has read so far, from files or anything else: a
+// seek that reads far less than the file has jumped.
+inline std::int64_t bytes_read_by_this_thread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "this system does not tell what a thread reads";
+    return 0;
+}
+
 inline void write_script(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     write_file(path, text);
