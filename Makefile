@@ -28,7 +28,10 @@ ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1:q
 GL_ENV_FOR_TESTS = LP_NUM_THREADS=0
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
 # their own that take minutes instrumented. The differential search test
-# compares thousands of queries with their plain statements on one thread.
+# compares thousands of queries with their plain statements on one thread;
+# the case that rewrites a sound of every format and the one that measures
+# media against the tools spend their time in ffmpeg's processes, and the
+# trim range cases run the same rewrite threads on every path.
 # Of the window cases, the pass keeps one for each thread of the program's
 # that meets the interface: the audio output and its decoder (the transport
 # bar), import and conversion jobs and their polling (dropped files), a link
@@ -41,6 +44,8 @@ GL_ENV_FOR_TESTS = LP_NUM_THREADS=0
 # and input alone, is not even built for this pass, and of the window's units
 # it runs only those that meet the program's threads (tests/window/CMakeLists.txt).
 TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
+|Maintenance\.EveryFormatKeeps$\
+|MeasureMedia\.DurationAndWaveformEqual$\
 |(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
 |EveryScriptWindowTest\.NamesIn$\
 |ConverterWindowTest\.(AFailedDeletion|AnAligned|AnUnreachableSites|AnExpandedRow|AtTheNarrowestWindow|AtTheSmallestWindow|ChosenFiles|ConvertWithout)$\
