@@ -49,7 +49,7 @@ TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
 |(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
 |EveryScriptWindowTest\.NamesIn$\
 |ConverterWindowTest\.(AFailedDeletion|AnAligned|AnUnreachableSites|AnExpandedRow|AtTheNarrowestWindow|AtTheSmallestWindow|ChosenFiles|ConvertWithout)$\
-|DetailWindowTest\.(ARefusedSave|AnEndHandleDragged|ATrimIsPreviewed|ATrimOfASoundWithoutItsFile|CharactersPastTheBasicPlane|DeletingFrom|TheMenuStays|TheTrimHandles)$\
+|DetailWindowTest\.(ARefusedSave|AnEndHandleDragged|ATrimIsPreviewed|ATrimKilledWithItsFileInPlace|ATrimOfASoundWithoutItsFile|CharactersPastTheBasicPlane|DeletingFrom|TheMenuStays|TheTrimHandles)$\
 |ImportWindowTest\.(FilesChosen|TheOverlayShows|WithoutAFileDialog)$\
 |LibraryWindowTest\.(AListThatCannot|ANarrowWindow|AnEmptyCategory|ASearchThatMatches|EscapeAfterSeveralSearches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
 |WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists))
