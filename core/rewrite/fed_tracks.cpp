@@ -44,6 +44,8 @@ const char* raw_format_name(AVSampleFormat format) {
     }
 }
 
+constexpr std::size_t kMostTracks = 32;
+
 // The containers a rewrite writes that hold one audio stream at most.
 bool holds_one_track(const AudioEncoding& enc) {
     return enc.muxer == "mp3" || enc.muxer == "adts" || enc.muxer == "wav" || enc.muxer == "flac";
@@ -146,6 +148,12 @@ Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const
         if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && static_cast<int>(i) != listed_stream) {
             others.push_back(static_cast<int>(i));
         }
+    }
+    // Each track is decoded and handed over on a thread and a pipe of its
+    // own: a file stating hundreds of tracks is not one to rewrite.
+    if (others.size() + 1 > kMostTracks) {
+        return err(409, "The sound's file holds " + std::to_string(others.size() + 1) + " audio tracks, more than the " +
+                            std::to_string(kMostTracks) + " a rewrite keeps, so it was not rewritten");
     }
     if (!others.empty() && holds_one_track(enc)) {
         return err(409, "The sound's file holds " + std::to_string(others.size() + 1) + " audio tracks and a ." +

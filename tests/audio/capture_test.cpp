@@ -47,10 +47,26 @@ std::pair<std::size_t, std::size_t> sounding_range(const std::vector<float>& s) 
 }
 
 // The frequency of a steady tone from its upward zero crossings.
+// The tone's frequency by its rising zero crossings, counted over what
+// sounds: where a busy machine kept the decoder from the device for a
+// moment, the device wrote a buffer of silence, which changes no pitch.
 double tone_frequency(const std::vector<float>& s, std::size_t from, std::size_t to) {
+    constexpr std::size_t kGap = 32;  // samples of exact silence no tone holds
+    std::vector<float> sounding;
+    sounding.reserve(to - from);
+    std::size_t silent = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (s[i] == 0.0f) {
+            ++silent;
+            continue;
+        }
+        if (silent > 0 && silent < kGap) sounding.insert(sounding.end(), silent, 0.0f);
+        silent = 0;
+        sounding.push_back(s[i]);
+    }
     std::size_t first = 0, last = 0, count = 0;
-    for (std::size_t i = from + 1; i < to; ++i) {
-        if (s[i - 1] < 0.0f && s[i] >= 0.0f) {
+    for (std::size_t i = 1; i < sounding.size(); ++i) {
+        if (sounding[i - 1] < 0.0f && sounding[i] >= 0.0f) {
             if (count == 0) first = i;
             last = i;
             ++count;

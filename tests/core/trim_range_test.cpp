@@ -560,22 +560,40 @@ TEST_F(TrimRange, EveryTrackOfAFileIsCutAndLevelledOnTheRangeOfTheListedOne) {
     EXPECT_NEAR(*measured->integrated, -16, 1);
 }
 
-// A file of one track only is refused in words where it holds more tracks
-// than its type can: nothing is lost.
-TEST_F(TrimRange, AFileTypeOfOneTrackHoldingSeveralIsLeftAsItWasAndToldWhy) {
+// A file is refused in words where it holds more tracks than its type can,
+// or more than a rewrite hands over side by side: nothing is lost.
+TEST_F(TrimRange, AFileHoldingMoreTracksThanARewriteKeepsIsLeftAsItWasAndToldWhy) {
     nb::test::TempDir made;
     // An MP4 named .mp3 is read as the MP4 it is, and written as an MP3.
-    const std::string source = made.file("two.mp4");
+    const std::string two = made.file("two.mp4"), many = made.file("many.m4a");
+    std::vector<std::string> every = {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"};
+    for (int i = 0; i < 33; ++i) every.insert(every.end(), {"-map", "0:a"});
+    every.insert(every.end(), {"-c:a", "aac", many});
     nb::test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
-                          "sine=frequency=660:duration=2", "-map", "0:a", "-map", "1:a", "-c:a", "aac", source});
-    const auto id = add_copy("two.mp3", source);
-    const std::string bytes = nb::test::read_file(in_library("two.mp3"));
-    const auto reply = trim(id, 0.5, 1.5);
-    EXPECT_EQ(reply.status, 409);
-    EXPECT_EQ(reply.body.value("error", ""),
-              "The sound's file holds 2 audio tracks and a .mp3 file holds only one, so rewriting it would lose all "
-              "but one; the sound was left as it was");
-    EXPECT_EQ(nb::test::read_file(in_library("two.mp3")), bytes);
+                          "sine=frequency=660:duration=2", "-map", "0:a", "-map", "1:a", "-c:a", "aac", two});
+    nb::test::make_media(every);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"two.mp3", two,
+         "The sound's file holds 2 audio tracks and a .mp3 file holds only one, so rewriting it would lose all but "
+         "one; the sound was left as it was"},
+        {"many.m4a", many,
+         "The sound's file holds 33 audio tracks, more than the 32 a rewrite keeps, so it was not rewritten; the "
+         "sound was left as it was"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = add_copy(c.name, c.file);
+        const std::string bytes = nb::test::read_file(in_library(c.name));
+        const auto reply = trim(id, 0.1, 0.4);
+        EXPECT_EQ(reply.status, 409);
+        EXPECT_EQ(reply.body.value("error", ""), c.error);
+        EXPECT_EQ(nb::test::read_file(in_library(c.name)), bytes);
+    }
 }
 
 // Two MP3s at 44.1 and 48 kHz joined end to end, each second 6 dB louder
