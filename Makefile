@@ -1,7 +1,9 @@
 # The two set-up commands of the README. Everything else is CMake's job.
 JOBS ?= $(shell nproc)
-# Most tests wait on child processes, so run at least four at once even on small machines.
-TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
+# Most tests wait on child processes, so run at least four at once even on
+# small machines, and a quarter more than the processors elsewhere: with one
+# a processor, a fifth of the processor time went unused while tests waited.
+TEST_JOBS ?= $(shell n=$$(nproc); n=$$((n + n / 4)); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -27,25 +29,32 @@ ASAN_OPTIONS_FOR_TESTS = detect_leaks=1:allocator_release_to_os_interval_ms=-1:q
 # test's processor time.
 GL_ENV_FOR_TESTS = LP_NUM_THREADS=0
 # Left out of the ThreadSanitizer pass: end-to-end cases with no threads of
-# their own that take minutes instrumented. The differential search test
-# compares thousands of queries with their plain statements on one thread;
-# the case that rewrites a sound of every format and the one that measures
-# media against the tools spend their time in ffmpeg's processes, and the
-# trim range cases run the same rewrite threads on every path.
+# their own that take minutes instrumented (and, among the batched ones,
+# those tests/CMakeLists.txt names). The differential search tests compare
+# thousands of queries with their plain statements on one thread, and the
+# interface records' parser reads its pages on one; the cases that rewrite a
+# sound of every format and measure media against the tools spend their
+# time in ffmpeg's processes, over rewrite threads the other trim and
+# levelling cases run.
 # Of the window cases, the pass keeps one for each thread of the program's
 # that meets the interface: the audio output and its decoder (the transport
 # bar), import and conversion jobs and their polling (dropped files), a link
 # import's stages, a download, the font worker (new characters), the idle
 # wake-up, request workers writing and the reload their reply starts (detail
 # edits), and the file manager's launcher failing (show in files). The other
-# window cases test what is drawn and how keys and clicks move it, over the
-# same threads; the archive import's thread and the merge pool run in the
+# window cases test what is drawn and how keys and clicks move it (the
+# spinner while Normalize all runs, what a user types, drops and drags among
+# them), over the same threads; the archive import's thread and the merge pool run in the
 # settings and core suites. The widget gallery, whose cases all test drawing
 # and input alone, is not even built for this pass, and of the window's units
 # it runs only those that meet the program's threads (tests/window/CMakeLists.txt).
 TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
+|SearchDifferentialOneLetter\.$\
+|InterfaceRecords\.APageReadFromItsText$\
 |Maintenance\.EveryFormatKeeps$\
 |MeasureMedia\.DurationAndWaveformEqual$\
+|SpinnerFramesWindowTest\.WhileNormalizeAll$\
+|UserInputWindowTest\.WhatAUserTypes$\
 |(BackdropWindowTest|CardArtImageTest|CardsWindowTest|DragOutWindowTest|SettingsWindowTest|SettingsCardsWindowTest)\.$\
 |EveryScriptWindowTest\.NamesIn$\
 |ConverterWindowTest\.(AFailedDeletion|AnAligned|AnUnreachableSites|AnExpandedRow|AtTheNarrowestWindow|AtTheSmallestWindow|ChosenFiles|ConvertWithout)$\

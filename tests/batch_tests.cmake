@@ -20,6 +20,7 @@
 #   nimbrel_timeout      ctest's limit for each of its tests and batches
 #   nimbrel_ctest_file   where the tests' lines are kept between passes
 #   nimbrel_only         when not empty, the only tests of the executable run
+#   nimbrel_left_out     tests of the executable this tree does not run
 
 if(NOT EXISTS "${nimbrel_executable}")
   add_test("${nimbrel_name}_NOT_BUILT" "${nimbrel_name}_NOT_BUILT")
@@ -79,6 +80,24 @@ if(nimbrel_batch_stale)
           break()
         endif()
       endforeach()
+    endforeach()
+    set(nimbrel_all ${nimbrel_kept})
+  endif()
+
+  if(nimbrel_left_out)
+    set(nimbrel_kept)
+    foreach(nimbrel_test IN LISTS nimbrel_all)
+      set(nimbrel_out FALSE)
+      foreach(nimbrel_pattern IN LISTS nimbrel_left_out)
+        nimbrel_pattern_regex("${nimbrel_pattern}" nimbrel_regex)
+        if(nimbrel_test MATCHES "${nimbrel_regex}")
+          set(nimbrel_out TRUE)
+          break()
+        endif()
+      endforeach()
+      if(NOT nimbrel_out)
+        list(APPEND nimbrel_kept "${nimbrel_test}")
+      endif()
     endforeach()
     set(nimbrel_all ${nimbrel_kept})
   endif()
