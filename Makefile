@@ -1,9 +1,7 @@
 # The two set-up commands of the README. Everything else is CMake's job.
 JOBS ?= $(shell nproc)
-# Most tests wait on child processes, so run at least four at once even on
-# small machines, and a quarter more than the processors elsewhere: with one
-# a processor, a fifth of the processor time went unused while tests waited.
-TEST_JOBS ?= $(shell n=$$(nproc); n=$$((n + n / 4)); [ $$n -lt 4 ] && n=4; echo $$n)
+# Most tests wait on child processes, so run at least four at once even on small machines.
+TEST_JOBS ?= $(shell n=$$(nproc); [ $$n -lt 4 ] && n=4; echo $$n)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
@@ -63,6 +61,13 @@ TSAN_SKIPPED_TESTS = ^tsan:(FourLibraries/SearchDifferential\.$\
 |LibraryWindowTest\.(AListThatCannot|ANarrowWindow|AnEmptyCategory|ASearchThatMatches|EscapeAfterSeveralSearches|KeysMove|OnAnEmptyLibrary|TheDurationFilter)$\
 |WindowTest\.(ALibraryThatCannot|ClassicLayout|ScreenshotMode|ScriptRuns|ThePlayingScene|TheSidebarLists))
 
+# Left out of the AddressSanitizer pass: the differential search tests,
+# which compare thousands of queries with their plain statements (the other
+# search cases run the same code there), and the real link download, whose
+# time is in yt-dlp's processes. The plain pass runs them all.
+ASAN_SKIPPED_TESTS = ^asan:(FourLibraries/SearchDifferential\.|SearchDifferentialOneLetter\.$\
+|RealLinkDownload\.LinksBecomeFiles)
+
 ALL_DIR ?= build-all
 
 .PHONY: run test deps configure build build-asan build-tsan pass pass-asan pass-tsan passes
@@ -103,12 +108,12 @@ passes:
 	@mkdir -p $(ALL_DIR)
 	@printf 'subdirs("%s")\n' $(abspath $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)) > $(ALL_DIR)/CTestTestfile.cmake
 	cd $(ALL_DIR) && $(GL_ENV_FOR_TESTS) NIMBREL_TEST_MEDIA_DIR=$(abspath $(ALL_DIR))/test-media ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
-	  ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
+	  ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)|$(ASAN_SKIPPED_TESTS)'
 
 # One test pass over one tree already built.
 pass:
 	cd $(BUILD_DIR) && $(GL_ENV_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
 pass-asan:
-	cd $(ASAN_DIR) && $(GL_ENV_FOR_TESTS) ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN_DIR) && $(GL_ENV_FOR_TESTS) ASAN_OPTIONS=$(ASAN_OPTIONS_FOR_TESTS) ctest --output-on-failure -j $(TEST_JOBS) -E '$(ASAN_SKIPPED_TESTS)'
 pass-tsan:
 	cd $(TSAN_DIR) && $(GL_ENV_FOR_TESTS) TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" ctest --output-on-failure -j $(TEST_JOBS) -E '$(TSAN_SKIPPED_TESTS)'
