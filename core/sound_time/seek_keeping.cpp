@@ -54,15 +54,6 @@ Folder& folder() {
     return *f;
 }
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 // The libraries that count the samples: a kept count holds for them only.
 std::uint64_t decoding_libraries() {
     return static_cast<std::uint64_t>(avcodec_version()) << 32 | avformat_version();
@@ -104,7 +95,7 @@ void put_header(Writer& w, const SeekFileKey& key, int rate, std::uint32_t count
     w.put<std::int64_t>(key.size);
     w.put<std::int64_t>(key.mtime_s);
     w.put<std::int64_t>(key.mtime_ns);
-    w.put<std::uint64_t>(fnv1a(key.format));
+    w.put<std::uint64_t>(kept_seek_positions_checksum(key.format));
     w.put<std::int32_t>(key.track);
     w.put<std::int32_t>(rate);
     w.put<std::uint32_t>(count);
@@ -125,7 +116,7 @@ std::string encoded(const SeekFileKey& key, const SeekIndex::Whole& whole) {
         w.put<std::int32_t>(p.frame_samples);
         w.put<std::int32_t>(0);
     }
-    w.put<std::uint64_t>(fnv1a(w.bytes));
+    w.put<std::uint64_t>(kept_seek_positions_checksum(w.bytes));
     return std::move(w.bytes);
 }
 
@@ -138,7 +129,9 @@ std::optional<SeekIndex::Whole> decoded(std::string_view bytes, const SeekFileKe
     if (bytes.size() < kKeptHeaderBytes + kKeptChecksumBytes) return std::nullopt;
     const std::size_t body = bytes.size() - kKeptChecksumBytes;
     if ((body - kKeptHeaderBytes) % kKeptPointBytes != 0) return std::nullopt;
-    if (Reader(bytes.substr(body)).get<std::uint64_t>() != fnv1a(bytes.substr(0, body))) return std::nullopt;
+    if (Reader(bytes.substr(body)).get<std::uint64_t>() != kept_seek_positions_checksum(bytes.substr(0, body))) {
+        return std::nullopt;
+    }
     if (bytes.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return std::nullopt;
 
     Reader r(bytes.substr(sizeof kMagic));
@@ -152,8 +145,10 @@ std::optional<SeekIndex::Whole> decoded(std::string_view bytes, const SeekFileKe
     const auto format = r.get<std::uint64_t>();
     stated.track = r.get<std::int32_t>();
     if (stated.dev != key.dev || stated.ino != key.ino || stated.size != key.size || stated.mtime_s != key.mtime_s ||
-        stated.mtime_ns != key.mtime_ns || stated.track != key.track || format != fnv1a(key.format))
+        stated.mtime_ns != key.mtime_ns || stated.track != key.track ||
+        format != kept_seek_positions_checksum(key.format)) {
         return std::nullopt;
+    }
 
     SeekIndex::Whole whole;
     whole.rate = r.get<std::int32_t>();
@@ -236,6 +231,17 @@ std::string kept_name(const SeekFileKey& key) {
 }
 
 }  // namespace
+
+// FNV-1a: quick, and damage that happens to keep it is still caught by
+// what the positions must be.
+std::uint64_t kept_seek_positions_checksum(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
 
 void keep_seek_positions_in(std::string path, SeekKeepingBounds bounds) {
     Folder& f = folder();

@@ -15,8 +15,10 @@
 // removed and never read from: a seek by wrong positions would land at the
 // wrong sample. Thread-safe; a process may share the folder with another.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/sound_time/seek_index.h"
 
@@ -63,5 +65,7 @@ inline constexpr std::size_t kKeptHeaderBytes = 96;
 inline constexpr std::size_t kKeptPointBytes = 40;
 inline constexpr std::size_t kKeptPointSamplesAt = 16;
 inline constexpr std::size_t kKeptChecksumBytes = 8;
+// The checksum of a kept file's `bytes` (and of a format's name in its key).
+std::uint64_t kept_seek_positions_checksum(std::string_view bytes);
 
 }  // namespace nb

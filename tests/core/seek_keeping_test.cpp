@@ -223,19 +223,9 @@ TEST(KeptSeekPositions, WhatWasKeptOfAFileRewrittenInItsPlaceIsNeverUsed) {
     EXPECT_TRUE(kept_files(folder).empty()) << "what was kept of the old file is left";
 }
 
-// FNV-1a, as the kept files are checked: a damage that sets it right
-// again is caught by what the positions must be.
-std::uint64_t checksum(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 void set_checksum(std::string& kept) {
-    const std::uint64_t sum = checksum(std::string_view(kept).substr(0, kept.size() - nb::kKeptChecksumBytes));
+    const std::uint64_t sum =
+        nb::kept_seek_positions_checksum(std::string_view(kept).substr(0, kept.size() - nb::kKeptChecksumBytes));
     std::memcpy(kept.data() + kept.size() - nb::kKeptChecksumBytes, &sum, sizeof sum);
 }
 
