@@ -17,13 +17,15 @@ FileCondition file_condition(int errnum) {
         case EACCES:
         case EPERM: return FileCondition::MayNotChange;
         case EROFS: return FileCondition::ReadOnlyDisk;
+        case EIO: return FileCondition::DiskFailed;
         default: return FileCondition::Other;
     }
 }
 
 std::uint16_t file_condition_status(FileCondition condition) {
     switch (condition) {
-        case FileCondition::DiskFull: return 503;
+        case FileCondition::DiskFull:
+        case FileCondition::DiskFailed: return 503;
         case FileCondition::MayNotChange:
         case FileCondition::ReadOnlyDisk: return 403;
         case FileCondition::Other: break;

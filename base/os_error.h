@@ -24,12 +24,14 @@ enum class FileCondition {
     DiskFull,      // ENOSPC, EDQUOT: no room left on the disk, or for this user on it
     MayNotChange,  // EACCES, EPERM: not this user's to change
     ReadOnlyDisk,  // EROFS: a disk that may only be read
+    DiskFailed,    // EIO: the disk, or the share it is reached over, failed to carry out a read or a write
 };
 FileCondition file_condition(int errnum);
 
 // The status a reply gives the condition: 503 for a full disk (room freed,
-// the same request goes through), 403 for what this user may not change;
-// 0 (answered as 500) for anything else.
+// the same request goes through) and a disk that failed (mended or reached
+// again, it goes through too), 403 for what this user may not change; 0
+// (answered as 500) for anything else.
 std::uint16_t file_condition_status(FileCondition condition);
 
 // The system's failure `errnum` as an error: its text and its number. Its

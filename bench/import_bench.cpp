@@ -248,7 +248,10 @@ long g_measure_rss_growth_kb = 0;
 void BM_MeasureLongFileInProcess(benchmark::State& state) {
     Fixtures& f = fixtures();
     for (auto _ : state) {
-        g_measure_rss_growth_kb = rss_growth_kb_in_child([&] { return nb::measure_media(f.long_file).peaks.has_value(); });
+        g_measure_rss_growth_kb = rss_growth_kb_in_child([&] {
+            const auto measured = nb::measure_media(f.long_file);
+            return measured && measured->peaks.has_value();
+        });
     }
     state.counters["rss_growth_MB"] = g_measure_rss_growth_kb * 1024 / 1e6;
 }

@@ -180,7 +180,7 @@ void BM_SeekNextRun(benchmark::State& state, const Format& f) {
     nb::forget_seek_indexes();
     if (!index_of(path)->end()) {
         const auto listed = Clock::now();
-        if (!nb::measure_media(path).peaks) {
+        if (const auto measured = nb::measure_media(path); !measured || !measured->peaks) {
             state.SkipWithError("the listing did not decode the sound");
             return;
         }

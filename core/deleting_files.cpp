@@ -31,7 +31,8 @@ std::string hidden_folder_of(const std::string& path) { return join_dir(folder_o
 // from the condition the system's error tells, as every change of files is.
 Error refusal(const std::string& folder, int error) {
     switch (file_condition(error)) {
-        case FileCondition::DiskFull: return file_change_refusal(os_error(error), folder);
+        case FileCondition::DiskFull:
+        case FileCondition::DiskFailed: return file_change_refusal(os_error(error), folder);
         case FileCondition::MayNotChange:
             return err(403, "The sound's file could not be removed: this user may not change its folder " + folder +
                                 ", so the sound was kept.");

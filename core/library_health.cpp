@@ -123,6 +123,14 @@ std::optional<ApiResponse> refuse_library_write(CoreState& core) {
     }
 }
 
+namespace {
+
+// What a user can do of a disk that failed a read or a write, where the
+// disk's own failure (EIO) says no more.
+constexpr const char* kCheckTheDisk = "check the disk or its connection and try again";
+
+}  // namespace
+
 std::string disk_full_text(std::string_view holding) {
     // No closing stop: a rewrite adds what it left as it was.
     return "The disk holding " + std::string(holding) +
@@ -141,7 +149,23 @@ Error file_change_refusal(Error failure, std::string_view folder) {
         case FileCondition::ReadOnlyDisk:
             return err(status, "The folder " + std::string(folder) +
                                    " is on a disk that may only be read, so nothing was changed");
+        case FileCondition::DiskFailed:
+            return err(status, "The disk holding " + std::string(folder) +
+                                   " failed to carry out the change, so nothing was changed: " + kCheckTheDisk);
         case FileCondition::Other: break;
+    }
+    return failure;
+}
+
+std::string unreadable_file_text(std::string_view holding) {
+    // As disk_full_text, no closing stop.
+    return "The disk holding " + std::string(holding) + " could not read the sound's file, so nothing was changed: " +
+           kCheckTheDisk;
+}
+
+Error file_read_refusal(Error failure, std::string_view folder) {
+    if (file_condition(failure.errnum) == FileCondition::DiskFailed) {
+        return err(file_condition_status(FileCondition::DiskFailed), unreadable_file_text(folder));
     }
     return failure;
 }

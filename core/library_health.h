@@ -65,11 +65,24 @@ std::string disk_full_text(std::string_view holding);
 
 // A change of the files in `folder` that the system refused with `failure`
 // (an os_error, base/os_error.h): a full disk told as disk_full_text(folder)
-// and a folder this user may not change, or a disk that may only be read,
-// in words, each with the status of its condition; any other failure as it
-// came. The caller has changed nothing. A failure told in words carries no
-// system error number any more, so that it is never told twice.
+// and a folder this user may not change, a disk that may only be read, or
+// one that failed, in words, each with the status of its condition; any
+// other failure as it came. The caller has changed nothing. A failure told
+// in words carries no system error number any more, so that it is never
+// told twice.
 Error file_change_refusal(Error failure, std::string_view folder);
+
+// What the user is told where a change or a measure of a sound met a read
+// of its file that the disk holding it failed (EIO, as a failing disk or a
+// network share that went away fails it): `holding` names the folder it
+// lies in. Nothing was changed.
+std::string unreadable_file_text(std::string_view holding);
+
+// A read of a sound's file in `folder` that failed with `failure` (an error
+// carrying the system's error number): a disk that failed told as
+// unreadable_file_text(folder), with the status of its condition (503);
+// any other failure as it came.
+Error file_read_refusal(Error failure, std::string_view folder);
 
 // What a change is told where the library could not be written, and
 // nothing was changed: another program holding the library's write lock

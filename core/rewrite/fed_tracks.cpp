@@ -15,7 +15,9 @@ extern "C" {
 #include <cstring>
 #include <thread>
 
+#include "base/files.h"
 #include "base/os_error.h"
+#include "core/library_health.h"
 
 namespace nb::rewrite {
 
@@ -55,15 +57,25 @@ std::string decode_failure(const std::string& reason) {
     return "The sound's file could not be decoded here (" + reason + "), so it was not rewritten";
 }
 
+// Why a track of the sound's file in `folder` could not be opened, from
+// `failed`: a read of the file that failed as file_read_refusal tells it,
+// else what does not decode, of `which` track where it is named.
+Error open_failure(Status failed, const std::string& folder, const std::string& which = {}) {
+    Error why = std::move(failed).take_error();
+    if (why.errnum != 0) return file_read_refusal(std::move(why), folder);
+    return err(decode_failure(which.empty() ? why.message : which + ": " + why.message));
+}
+
 // Sets the shape the opened track `t` is handed out in and decodes its
 // first run, which tells that shape.
-Status start_track(FedTrack& t, int rate, int number) {
+Status start_track(FedTrack& t, int rate, int number, const std::string& folder) {
     const std::string which = "its audio track " + std::to_string(number);
     t.stream = t.decoder.stream()->index;
     const AVSampleFormat format = rate > 0 ? AV_SAMPLE_FMT_FLT : lossless_format(t.decoder.stream()->codecpar->format);
     t.decoder.convert_to({rate, 0, format});
     t.raw_format = raw_format_name(format);
     const SoundDecoder::Run first = t.decoder.next_run();
+    if (auto read = t.decoder.failure(); !read) return open_failure(std::move(read), folder);
     t.clock = t.decoder.counted().clock;
     t.rate = t.decoder.output_rate();
     t.frame_bytes = t.decoder.output_frame_bytes();
@@ -103,8 +115,10 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, const std::a
     return true;
 }
 
-// Hands ffmpeg the samples of the track that `keep` holds, in order.
-void feed(FedTrack& t, int fd, const std::atomic<bool>& over) {
+// Hands ffmpeg the samples of the track that `keep` holds, in order. A read
+// of the file that fails ends the run: no track is handed over on, and the
+// new file is not kept.
+void feed(FedTrack& t, int fd, std::atomic<bool>& over) {
     const auto give_up = [&] { return over.load(); };
     auto hand = [&](const std::uint8_t* data, std::size_t frames, std::int64_t at) {
         const std::int64_t from = std::max(at, t.keep.first);
@@ -124,7 +138,12 @@ void feed(FedTrack& t, int fd, const std::atomic<bool>& over) {
     if (!hand(first.data(), first.size() / t.frame_bytes, t.first_at)) return;
     for (;;) {
         const SoundDecoder::Run run = t.decoder.next_run(give_up);
-        if (run.frames == 0 || past_end(run.at)) return;
+        if (run.frames == 0) {
+            t.read = t.decoder.failure();
+            if (!t.read) over.store(true);
+            return;
+        }
+        if (past_end(run.at)) return;
         if (!hand(run.data, run.frames, run.at)) return;
     }
 }
@@ -133,11 +152,12 @@ void feed(FedTrack& t, int fd, const std::atomic<bool>& over) {
 
 Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const AudioEncoding& enc, int rate) {
     FedTracks fed;
+    fed.folder = folder_of(path);
     const int copy = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return err(os_error_text(errno));
     fed.tracks.emplace_back();
     FedTrack& listed = fed.tracks.front();
-    if (auto opened = listed.decoder.open(Fd(copy), path); !opened) return err(decode_failure(opened.error()));
+    if (auto opened = listed.decoder.open(Fd(copy), path); !opened) return open_failure(std::move(opened), fed.folder);
     // The other tracks are read in the format the listed one was.
     const AVInputFormat* format = listed.decoder.container()->iformat;
     const AVFormatContext* container = listed.decoder.container();
@@ -159,18 +179,17 @@ Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const
         return err(409, "The sound's file holds " + std::to_string(others.size() + 1) + " audio tracks and a ." +
                    enc.extension + " file holds only one, so rewriting it would lose all but one");
     }
-    if (auto started = start_track(listed, rate, 1); !started) return std::move(started).take_error();
+    if (auto started = start_track(listed, rate, 1, fed.folder); !started) return std::move(started).take_error();
     int number = 1;
     for (int stream : others) {
         ++number;
         const int again = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
         if (again < 0) return err(os_error_text(errno));
         FedTrack t;
-        const std::string which = "its audio track " + std::to_string(number);
         if (auto opened = t.decoder.open({Fd(again), path, format, stream}); !opened) {
-            return err(decode_failure(which + ": " + opened.error()));
+            return open_failure(std::move(opened), fed.folder, "its audio track " + std::to_string(number));
         }
-        if (auto started = start_track(t, rate, number); !started) return std::move(started).take_error();
+        if (auto started = start_track(t, rate, number, fed.folder); !started) return std::move(started).take_error();
         fed.tracks.push_back(std::move(t));
     }
     return fed;
@@ -228,6 +247,9 @@ Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& f
     auto run = run_process_captured(program, args, std::nullopt, timeout, pass_fds);
     over.store(true);
     for (auto& f : feeders) f.join();
+    for (FedTrack& t : fed.tracks) {
+        if (!t.read) return file_read_refusal(std::move(t.read).take_error(), fed.folder);
+    }
     return run;
 }
 

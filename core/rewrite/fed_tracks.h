@@ -38,6 +38,7 @@ struct FedTrack {
     std::int64_t first_at = 0;
     KeptSamples keep;        // set by the rewrite before it runs ffmpeg
     std::int64_t handed = 0;  // sample frames ffmpeg was handed
+    Status read;              // a read of the file that failed while it was handed over
 
     double seconds_handed() const { return rate > 0 ? static_cast<double>(handed) / rate : 0.0; }
 };
@@ -45,6 +46,7 @@ struct FedTrack {
 // The audio tracks of the sound's file, the listed one first.
 struct FedTracks {
     std::vector<FedTrack> tracks;
+    std::string folder;  // the sound's, named where a read of its file failed
     FedTrack& listed() { return tracks.front(); }
 };
 
@@ -52,18 +54,20 @@ struct FedTracks {
 // for `enc`: the listed track (the one the list, the waveform and the player
 // read), then the others in the file's order, each handed out at `rate`
 // (0: the track's own clock) in the sample format that holds its decoded
-// samples without loss. Fails in words, to end with the reason the sound was
-// left as it was: nothing of the file decodes, a track of it does not, or
-// the file holds more audio tracks than the file type `enc` writes can
+// samples without loss. Fails in words, to end with the reason the sound
+// was left as it was: a read of the file failed (as file_read_refusal tells
+// it, with its status), nothing of the file decodes, a track of it does not,
+// or the file holds more audio tracks than the file type `enc` writes can
 // hold. `file` stays open and is not moved.
 Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const AudioEncoding& enc, int rate);
 
-// Runs ffmpeg on the tracks: `before_inputs` first (global options), then
-// each track as raw samples from a pipe, then the sound's file (`source`)
-// for its tags alone, then `output_args` (filters, codec, muxer, output).
-// Each track is decoded and handed over on a thread of its own, as ffmpeg
-// reads it, and only its samples `keep` holds. A run stopped at `timeout` is
-// told as run_process_captured tells it.
+// Runs ffmpeg on the tracks: each track as raw samples from a pipe, then the
+// sound's file (`source`) for its tags alone, then `output_args` (filters,
+// codec, muxer, output). Each track is decoded and handed over on a thread
+// of its own, as ffmpeg reads it, and only its samples `keep` holds. A run
+// stopped at `timeout` is told as run_process_captured tells it; a read of
+// the sound's file that failed while a track was handed over fails the run
+// as file_read_refusal tells it (with its status).
 Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& fed, const ToolInput& source,
                                         const AudioEncoding& enc, const std::vector<std::string>& output_args,
                                         std::vector<int> pass_fds, std::chrono::milliseconds timeout);

@@ -127,7 +127,9 @@ Result<double> check_rewritten(const std::string& tools_dir, const ToolOutput& r
         if (tells_full_disk(line)) return full_disk_error(temp);
         return err("The new file could not be written" + why_of(without_speaker(line), {}));
     }
-    const std::optional<double> here = sound_length(temp);
+    auto measured = sound_length(temp);
+    if (!measured) return file_read_refusal(std::move(measured).take_error(), folder_of(temp));
+    const std::optional<double> here = *measured;
     const double duration = here ? *here : probe_duration(tools_dir, temp, false);
     if (!(std::isfinite(duration) && duration > 0)) return err("The new file holds no audio that could be measured");
     return duration;
@@ -176,7 +178,8 @@ std::string ffmpeg_failure_reason(const ToolOutput& run, const ToolInput& input,
 
 Result<double> rewrite_outcome(const std::string& tools_dir, const Result<ToolOutput>& run, const std::string& temp,
                                const ToolInput& input) {
-    if (!run) return err(run.error());
+    // Its condition (a read of the sound's file that failed) keeps its status.
+    if (!run) return Error{run.error(), run.error_status()};
     if (run->code != 0) {
         // A full disk keeps its status, as it does where ffmpeg ends well.
         const bool stopped = run->code && *run->code < 0;

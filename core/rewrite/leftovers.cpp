@@ -96,7 +96,9 @@ bool removable_after_rescue(CoreState& core, const std::string& work) {
     if (described->empty()) return true;
     if (described->size() == 1) {
         const Described& sound = described->front();
-        const std::optional<double> length = sound_length(work);
+        // A file a read of which fails is no audio known to be the row's.
+        const auto measured = sound_length(work);
+        const std::optional<double> length = measured ? *measured : std::nullopt;
         if (length && std::fabs(*length - sound.duration) <= kSameLengthSeconds &&
             ::rename(work.c_str(), sound.path.c_str()) == 0) {
             sync_folder(folder_of(sound.path));

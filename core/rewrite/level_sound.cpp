@@ -55,8 +55,14 @@ constexpr int kLevelledRate = 44100;
 // time-out.
 Result<LoudnessMeasure> measure_for_level(const std::string& program, const std::string& path,
                                           const ToolInput& input) {
-    if (auto here = measure_loudness(path, kLevelledRate)) return *here;
-    if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + kLeftAsItWas);
+    auto here = measure_loudness(path, kLevelledRate);
+    if (!here) return unread_sound_file(std::move(here).take_error(), path);
+    if (*here) return **here;
+    if (auto stated = check_stated_audio(path); !stated) {
+        Error why = std::move(stated).take_error();
+        if (why.errnum != 0) return unread_sound_file(std::move(why), path);
+        return err(why.message + kLeftAsItWas);
+    }
     // A damaged stretch is passed over however much of the file it is, as
     // the levelling itself passes it over.
     std::vector<std::string> args = {"-max_error_rate", "1"};
@@ -151,7 +157,13 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     };
     auto encoding = audio_encoding_for(path);
     if (!encoding) return {};
-    const ToolInput input = tool_input(source.fd, path);
+    // A read of the sound's file that fails, wherever it is met, stops the
+    // levelling: what was read before it is not the sound, and its length
+    // and loudness are none to list or level by.
+    const auto unread = [&](Error failure) { return failed(unread_sound_file(std::move(failure), path).message); };
+    auto tools_input = tool_input(source.fd, path);
+    if (!tools_input) return unread(std::move(tools_input).take_error());
+    const ToolInput input = *tools_input;
     // What was measured must be what is rewritten: the file as it stood
     // before the measurement is the one the rewrite checks for at the end.
     const auto before = identity_of(source.fd);
@@ -159,11 +171,15 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     // The sound's length, which a levelling keeps. It is listed only where
     // the sound is left as it is: a levelling refused leaves the row as it
     // was, and one done records what its new file holds.
-    const std::optional<double> length = sound_length(path);
+    auto measure = sound_length(path);
+    if (!measure) return unread(std::move(measure).take_error());
+    const std::optional<double> length = *measure;
     // Opened here and holding nothing that decodes, nor stating a length:
     // nothing to level, as for silence, without asking the tools.
     if (length && *length == 0) return {};
-    const SourceAudio audio = read_source_audio(path, length);
+    auto source_audio = read_source_audio(path, length);
+    if (!source_audio) return unread(std::move(source_audio).take_error());
+    const SourceAudio& audio = *source_audio;
     if (audio.hidden_by_timing && length) {
         return failed(hidden_audio_text(*length, *audio.hidden_by_timing) + kLeftAsItWas);
     }
@@ -224,15 +240,23 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
         // As the next normalisation will measure it. A file the libraries
         // cannot read is judged as any rewrite is (a failed write, or no
         // audio ffprobe can measure), and if it stands, by ffmpeg's meter.
-        std::optional<LoudnessMeasure> written = measure_loudness(temp, kLevelledRate);
+        auto measured_written = measure_loudness(temp, kLevelledRate);
+        if (!measured_written) {
+            kept.discard();
+            return unread(std::move(measured_written).take_error());
+        }
+        std::optional<LoudnessMeasure> written = *measured_written;
         if (!written) {
             if (auto checked = check_rewritten(core.paths.tools_dir, *run, temp); !checked) {
                 kept.discard();
                 return failed(checked.error() + kLeftAsItWas);
             }
-            if (auto by_ffmpeg = measure_for_level(program, temp, tool_input(rewrite->temp.fd, temp))) {
-                written = *by_ffmpeg;
+            auto new_input = tool_input(rewrite->temp.fd, temp);
+            if (!new_input) {
+                kept.discard();
+                return unread(std::move(new_input).take_error());
             }
+            if (auto by_ffmpeg = measure_for_level(program, temp, *new_input)) written = *by_ffmpeg;
         }
         if (search.judge(written)) kept.keep(std::move(*run));
     }

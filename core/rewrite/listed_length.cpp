@@ -110,7 +110,8 @@ std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& 
     std::optional<double> length;
     std::optional<std::string> waveform;
     if (at_name) {
-        length = sound_length(path);
+        // A file a read of which fails is listed at no length of it.
+        if (auto measured = sound_length(path); measured) length = *measured;
         if (auto peaks = analysed_waveform(core.paths.tools_dir, path)) waveform = waveform_to_json(*peaks);
     }
     std::lock_guard<std::mutex> lock(core.db_mutex);

@@ -256,8 +256,16 @@ std::optional<Unreachable> unreachable_file(const CoreState& core, const std::st
     return open_sound_file(core, path, name_it).unreachable;
 }
 
-ToolInput tool_input(const Fd& fd, const std::string& path) {
-    return {fd.get(), format_chosen_by_name(fd.get(), path)};
+Error unread_sound_file(Error failure, const std::string& path) {
+    Error told = file_read_refusal(std::move(failure), folder_of(path));
+    told.message += "; the sound was left as it was";
+    return told;
+}
+
+Result<ToolInput> tool_input(const Fd& fd, const std::string& path) {
+    auto format = format_chosen_by_name(fd.get(), path);
+    if (!format) return std::move(format).take_error();
+    return ToolInput{fd.get(), std::move(*format)};
 }
 
 }  // namespace rewrite

@@ -204,8 +204,14 @@ struct SoundFile {
 SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it = true);
 std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true);
 
-// How the tools are handed the sound's file open as `fd`.
-ToolInput tool_input(const Fd& fd, const std::string& path);
+// A read of the sound's file at `path` that failed before anything was
+// changed: told as file_read_refusal tells it (in core/library_health.h,
+// with its status), and that the sound was left as it was.
+Error unread_sound_file(Error failure, const std::string& path);
+
+// How the tools are handed the sound's file open as `fd`. Fails where a
+// read of it failed (read_failure in core/sound_time/media_input.h).
+Result<ToolInput> tool_input(const Fd& fd, const std::string& path);
 
 }  // namespace rewrite
 

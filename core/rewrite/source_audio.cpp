@@ -20,17 +20,18 @@ std::string seconds_text(double s) { return js_number_to_string(std::round(s * 1
 
 }  // namespace
 
-SourceAudio read_source_audio(const std::string& path, std::optional<double> decoded) {
+Result<SourceAudio> read_source_audio(const std::string& path, std::optional<double> decoded) {
     SourceAudio out;
     SoundDecoder decoder;
-    if (!decoder.open(path)) return out;
+    if (auto opened = decoder.open(path); !opened) {
+        if (auto read = failed_read_of(std::move(opened)); !read) return std::move(read).take_error();
+        return out;
+    }
     const AVFormatContext* format = decoder.container();
     const AVStream* s = decoder.stream();
     const AVCodecParameters& par = *s->codecpar;
     const std::string_view demuxer = format->iformat->name;
     // The libraries name the ADTS reader "aac".
-    // Leaving out an AAC frame's delay of a raw stream's start never leaves
-    // out audio, whichever encoder made it.
     // Leaving out an AAC frame's delay of a raw stream's start never leaves
     // out audio, whichever encoder made it.
     if (demuxer == "aac" && par.codec_id == AV_CODEC_ID_AAC) out.unstated_priming = kAacFrameDelay;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 
 namespace nb::rewrite {
 
@@ -22,8 +23,9 @@ struct SourceAudio {
     std::optional<double> hidden_by_timing;
 };
 
-// `decoded`: the sound's length as just measured (sound_length).
-SourceAudio read_source_audio(const std::string& path, std::optional<double> decoded);
+// `decoded`: the sound's length as just measured (sound_length). Fails
+// where a read of the file failed (read_failure).
+Result<SourceAudio> read_source_audio(const std::string& path, std::optional<double> decoded);
 
 // Why a file whose timing hides audio is not rewritten, in words.
 std::string hidden_audio_text(double decoded, double held);

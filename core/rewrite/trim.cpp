@@ -136,14 +136,26 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
     auto encoding = audio_encoding_for(path);
     if (!encoding) return err(unsupported_type_text(path));
-    const ToolInput input = tool_input(source.fd, path);
+    // A read of the sound's file that fails, wherever it is met, stops the
+    // trim before anything changes: what was read before it is not the
+    // sound, and its length no length to list or cut by.
+    const auto unread = [&](Error failure) -> RouteResult { return unread_sound_file(std::move(failure), path); };
+    auto tools_input = tool_input(source.fd, path);
+    if (!tools_input) return unread(std::move(tools_input).take_error());
+    const ToolInput input = *tools_input;
     // ffmpeg would resample a rate no audio has until its time-out.
-    if (auto stated = check_stated_audio(path); !stated) return err(stated.error() + "; the sound was left as it was");
+    if (auto stated = check_stated_audio(path); !stated) {
+        Error why = std::move(stated).take_error();
+        if (why.errnum != 0) return unread(std::move(why));
+        return err(why.message + "; the sound was left as it was");
+    }
 
     // A start at or past the end would leave a file with no audio in it.
     // When nothing can measure the sound, the check of the result below
     // still keeps the sound from being lost.
-    const std::optional<double> here = sound_length(path);
+    auto measure = sound_length(path);
+    if (!measure) return unread(std::move(measure).take_error());
+    const std::optional<double> here = *measure;
     const double measured = here ? *here : probe_duration(core.paths.tools_dir, input, false);
     const bool known = std::isfinite(measured) && measured > 0;
     // Opened here and holding nothing that decodes, nor stating a length:
@@ -153,7 +165,9 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     // audio, whatever the listing or a header states of it.
     const bool to_the_end = trim_reaches_the_end(*end, listed) || (known && *end >= measured);
     // A length its timing lets decode is no length to list or cut by.
-    const SourceAudio audio = read_source_audio(path, here);
+    auto source_audio = read_source_audio(path, here);
+    if (!source_audio) return unread(std::move(source_audio).take_error());
+    const SourceAudio& audio = *source_audio;
     if (audio.hidden_by_timing) {
         return error_response_owned(
             409, hidden_audio_text(measured, *audio.hidden_by_timing) + "; the sound was left as it was");
@@ -220,10 +234,11 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
         }
         return refused(status_of_failure(checked), checked.error() + "; the sound was left as it was");
     }
-    // The samples handed over, from the start to the end chosen or to the
-    // end of what decodes, are what the new file must hold.
-    {
-        if (auto whole = check_length(*checked, fed->listed().seconds_handed(), true); !whole) {
+    // The range chosen, from its start to the end chosen or to the end of
+    // what decodes, is what the new file must hold, and all that was handed
+    // over of it: a hand-over cut short keeps less than was chosen.
+    for (const double kept : {through - *start, fed->listed().seconds_handed()}) {
+        if (auto whole = check_length(*checked, kept, true); !whole) {
             ::unlink(temp.c_str());
             return refused(409, whole.error() + "; the sound was left as it was");
         }

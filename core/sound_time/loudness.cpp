@@ -257,9 +257,12 @@ double bs1770_channel_weight(AVChannel channel) {
 
 }  // namespace
 
-std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rate) {
+Result<std::optional<LoudnessMeasure>> measure_loudness(const std::string& path, int rate) {
     SoundDecoder decoder;
-    if (!decoder.open(path)) return std::nullopt;
+    if (auto opened = decoder.open(path); !opened) {
+        if (auto read = failed_read_of(std::move(opened)); !read) return std::move(read).take_error();
+        return std::optional<LoudnessMeasure>();
+    }
     // Every frame into one meter at the rate asked for (or the sound's own)
     // and in the first frame's layout.
     decoder.convert_to({rate, 0, AV_SAMPLE_FMT_FLT});
@@ -276,8 +279,9 @@ std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rat
         }
         meter->add(reinterpret_cast<const float*>(run.data), run.frames);
     }
-    if (!meter) return std::nullopt;
-    return LoudnessMeasure{meter->integrated(), meter->true_peak_db()};
+    if (auto read = decoder.failure(); !read) return std::move(read).take_error();
+    if (!meter) return std::optional<LoudnessMeasure>();
+    return std::optional<LoudnessMeasure>(LoudnessMeasure{meter->integrated(), meter->true_peak_db()});
 }
 
 // ---- Levelling ----

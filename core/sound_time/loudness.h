@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace nb {
 
 struct LoudnessMeasure {
@@ -26,8 +28,10 @@ struct LoudnessMeasure {
 // Measures the best audio track of a file; none when the libraries cannot
 // open it or decode any of its audio. `rate`: the sample rate to measure
 // at, the audio resampled to it as ffmpeg's "-ar" resamples it, so that a
-// sound is judged as it will be written; 0 for the file's own rate.
-std::optional<LoudnessMeasure> measure_loudness(const std::string& path, int rate = 0);
+// sound is judged as it will be written; 0 for the file's own rate. Fails
+// where a read of the file failed (read_failure): what was read before it
+// is not the sound.
+Result<std::optional<LoudnessMeasure>> measure_loudness(const std::string& path, int rate = 0);
 
 // Where levelling aims.
 struct LoudnessTarget {

@@ -51,8 +51,8 @@ struct DecodedPeaks {
 
 // One pass over the audio of an opened sound, each converted sample frame
 // folded as its largest magnitude over the channels. `blocks` empty: the
-// sizes the container's stated length suggests.
-DecodedPeaks decode_peaks(SoundDecoder& decoder, std::vector<std::size_t> blocks) {
+// sizes the container's stated length suggests. Fails where a read failed.
+Result<DecodedPeaks> decode_peaks(SoundDecoder& decoder, std::vector<std::size_t> blocks) {
     if (blocks.empty()) blocks = likely_block_sizes(expected_seconds(decoder) * kAnalysisRate);
     PeakFold fold(blocks);
     decoder.convert_to(kWaveformShape);
@@ -69,9 +69,11 @@ DecodedPeaks decode_peaks(SoundDecoder& decoder, std::vector<std::size_t> blocks
         }
         fold.add(magnitudes.data(), magnitudes.size());
     }
+    if (auto read = decoder.failure(); !read) return std::move(read).take_error();
     const bool any = decoder.frames_decoded() > 0 || decoder.packets_taken() > 0;
     return DecodedPeaks{std::move(fold), decoder.counted(), any};
 }
+
 
 }  // namespace
 
@@ -152,10 +154,11 @@ bool far_beyond_the_decode(double stated, double decoded) {
 
 double length_slack(double seconds) { return std::max(0.2, seconds * 0.03); }
 
-MediaMeasures measure_media(const std::string& path) {
+Result<MediaMeasures> measure_media(const std::string& path) {
     MediaMeasures out;
     SoundDecoder decoder;
-    if (!decoder.open(path)) {
+    if (auto opened = decoder.open(path); !opened) {
+        if (auto read = failed_read_of(std::move(opened)); !read) return std::move(read).take_error();
         if (!decoder.container_opened()) return out;
         // Left to the tools, whose decode may know what this one does not.
         out.opened = true;
@@ -164,37 +167,53 @@ MediaMeasures measure_media(const std::string& path) {
         return out;
     }
     out.opened = true;
-    const DecodedPeaks decoded = decode_peaks(decoder, {});
+    auto decoded = decode_peaks(decoder, {});
+    if (!decoded) return std::move(decoded).take_error();
     // The whole file was decoded: its audio's length is known.
-    const PeakFold& fold = decoded.fold;
-    out.duration = decoded.decoded.seconds();
-    if (!decoded.any) return out;
+    const PeakFold& fold = decoded->fold;
+    out.duration = decoded->decoded.seconds();
+    if (!decoded->any) return out;
     out.peaks = fold.peaks();
     if (!out.peaks) {
         // The stated length was far off: the count is known now, and a second
         // pass folds with the right bucket size.
         const std::size_t block = std::max<std::size_t>(1, fold.frames() / kWaveformBuckets);
         SoundDecoder again;
-        if (!again.open(path)) return out;
-        const DecodedPeaks second = decode_peaks(again, {block});
-        if (second.fold.frames() == fold.frames()) out.peaks = second.fold.peaks();
+        if (auto opened = again.open(path); !opened) {
+            if (auto read = failed_read_of(std::move(opened)); !read) return std::move(read).take_error();
+            return out;
+        }
+        auto second = decode_peaks(again, {block});
+        if (!second) return std::move(second).take_error();
+        if (second->fold.frames() == fold.frames()) out.peaks = second->fold.peaks();
     }
     return out;
 }
 
-std::optional<double> sound_length(const std::string& path) {
+Result<std::optional<double>> sound_length(const std::string& path) {
     SoundDecoder decoder;
-    if (!decoder.open(path)) {
-        if (!decoder.container_opened()) return std::nullopt;
-        return stated_duration(decoder.container());
+    if (auto opened = decoder.open(path); !opened) {
+        if (auto read = failed_read_of(std::move(opened)); !read) return std::move(read).take_error();
+        if (!decoder.container_opened()) return std::optional<double>();
+        return std::optional<double>(stated_duration(decoder.container()));
     }
     while (decoder.next_frame()) {
     }
-    return decoder.counted().seconds();
+    if (auto read = decoder.failure(); !read) return std::move(read).take_error();
+    return std::optional<double>(decoder.counted().seconds());
 }
 
+namespace {
+
+// A read of the file that failed, told as a sentence of its own.
+Error unread(Error failure) { return read_failure(failure.errnum, true); }
+
+}  // namespace
+
 Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path) {
-    MediaMeasures m = measure_media(path);
+    auto measured = measure_media(path);
+    if (!measured) return unread(std::move(measured).take_error());
+    MediaMeasures m = std::move(*measured);
     if (m.peaks) return m;
     // ffmpeg would resample a rate no audio has until its time-out.
     if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
@@ -210,7 +229,9 @@ Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::st
 }
 
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path) {
-    MediaMeasures m = measure_media(path);
+    auto measured = measure_media(path);
+    if (!measured) return unread(std::move(measured).take_error());
+    MediaMeasures m = std::move(*measured);
     if (m.peaks) return std::move(*m.peaks);
     if (auto stated = check_stated_audio(path); !stated) return std::move(stated).take_error();
     return waveform_peaks(tools_dir, path);

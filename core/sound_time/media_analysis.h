@@ -41,25 +41,29 @@ double length_slack(double seconds);
 // is ffmpeg's: the encoder's delay and padding that an MP3's LAME header or
 // an M4A's edit list states are left out, and neither a container's figure
 // (a guess from the bit rate, a frame count, a damaged header) nor a
-// timestamp counts.
-MediaMeasures measure_media(const std::string& path);
+// timestamp counts. Fails where a read of the file failed (read_failure):
+// what decoded before it is not the sound, and nothing measured may stand
+// for it.
+Result<MediaMeasures> measure_media(const std::string& path);
 
 // The sound's length as measure_media gives it, without the waveform (the
 // container's when no audio track opens); none when the file cannot be
-// opened as media here.
-std::optional<double> sound_length(const std::string& path);
+// opened as media here. Fails where a read of the file failed.
+Result<std::optional<double>> sound_length(const std::string& path);
 
 // measure_media, with the waveform made by waveform_peaks of the tools
 // folder when the file's audio cannot be read here. Refused, in words: a
-// file whose header states what no audio has (check_stated_audio), and one
-// whose audio track decodes neither here nor by the tools. A file that
-// states no audio track and that the tools cannot read either is measured
-// at 0 with no waveform.
+// file a read of which failed (read_failure, as a sentence), one whose
+// header states what no audio has (check_stated_audio), and one whose audio
+// track decodes neither here nor by the tools. A file that states no audio
+// track and that the tools cannot read either is measured at 0 with no
+// waveform.
 Result<MediaMeasures> analysed_media(const std::string& tools_dir, const std::string& path);
 
 // The waveform read in-process, or by waveform_peaks of the tools folder
-// when the file's audio cannot be read here; none for a header that states
-// what no audio has (check_stated_audio).
+// when the file's audio cannot be read here; none for a file a read of
+// which failed, or a header that states what no audio has
+// (check_stated_audio).
 Result<std::vector<double>> analysed_waveform(const std::string& tools_dir, const std::string& path);
 
 // The waveform's bucket peaks folded frame by frame for a few bucket sizes at

@@ -59,6 +59,18 @@ int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 
 }  // namespace
 
+Error read_failure(int errnum, bool sentence) {
+    return Error{std::string(sentence ? "The" : "the") + " file could not be read (" + os_error_text(errnum) + ")", 0,
+                 errnum};
+}
+
+Status failed_read_of(Status failed) {
+    if (failed) return {};
+    Error why = std::move(failed).take_error();
+    if (why.errnum != 0) return why;
+    return {};
+}
+
 int read_file_at(int fd, std::int64_t& at, std::uint8_t* buf, int size) {
     for (;;) {
         const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(size), at);
@@ -136,7 +148,7 @@ Status open_container(MediaInput& in, int fd, std::int64_t size, const std::stri
     // failure is the libraries' reading of what the file holds, whose codes
     // ("Cannot allocate memory" for a size read from text) mean nothing here.
     auto unreadable = [&](const char* otherwise) {
-        if (in.reader.failure != 0) return err("the file could not be read (" + os_error_text(in.reader.failure) + ")");
+        if (in.reader.failure != 0) return read_failure(in.reader.failure);
         return err(otherwise);
     };
     AVDictionary* options = nullptr;
@@ -159,6 +171,13 @@ Status open_container(MediaInput& in, int fd, std::int64_t size, const std::stri
         avformat_close_input(&in.format);
         return unreadable("it is damaged or it is not audio");
     }
+    // A demuxer goes on past a read that failed where it only looked for
+    // something (a tag at the end, an index): what it did not read it took
+    // for absent, so the file is not opened as it is.
+    if (in.reader.failure != 0) {
+        avformat_close_input(&in.format);
+        return read_failure(in.reader.failure);
+    }
     // The decode reads on where the search for the audio stopped, as
     // ffmpeg's would: what the parser gathered there was handed on whole.
     in.reader.budget = -1;
@@ -166,44 +185,56 @@ Status open_container(MediaInput& in, int fd, std::int64_t size, const std::stri
     return {};
 }
 
-bool open_media_input(const std::string& path, MediaInput& in) {
+Status open_media_input(const std::string& path, MediaInput& in) {
     OpenedFile opened = open_for_reading(path);
-    if (!opened.ok()) return false;
+    if (!opened.ok()) return err(opened.error_text());
     in.file = std::move(opened.fd);
-    for (const AVInputFormat* format : formats_to_try(in.file.get(), path)) {
-        if (open_container(in, in.file.get(), opened.st.st_size, path, format)) return true;
+    auto formats = formats_to_try(in.file.get(), path);
+    if (!formats) return std::move(formats).take_error();
+    Status last = err("the format is not recognised");
+    for (const AVInputFormat* format : *formats) {
+        last = open_container(in, in.file.get(), opened.st.st_size, path, format);
+        if (last || in.reader.failure != 0) break;
     }
-    return false;
+    return last;
 }
 
 namespace {
 
 // The format ffmpeg picks for the file at its start, as it picks one when
-// opening a file: by the content, with `name`'s extension counted in.
-const AVInputFormat* probe_format(int fd, std::int64_t size, const char* name) {
+// opening a file: by the content, with `name`'s extension counted in; none
+// where none fits.
+Result<const AVInputFormat*> probe_format(int fd, std::int64_t size, const char* name) {
     FileReader reader;
-    if (!reader.open(fd, size)) return nullptr;
+    if (!reader.open(fd, size)) return err("out of memory");
     const AVInputFormat* format = nullptr;
     if (av_probe_input_buffer2(reader.io, &format, name, nullptr, 0, 0) < 0) format = nullptr;
+    if (reader.failure != 0) return read_failure(reader.failure);
     return format;
 }
 
 }  // namespace
 
-std::string format_chosen_by_name(int fd, const std::string& path) {
+Result<std::string> format_chosen_by_name(int fd, const std::string& path) {
     quiet_media_libraries();
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const AVInputFormat* named = probe_format(fd, st.st_size, path.c_str());
-    if (!named || named == probe_format(fd, st.st_size, "")) return {};
-    const std::string names = named->name;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    auto named = probe_format(fd, st.st_size, path.c_str());
+    if (!named) return std::move(named).take_error();
+    if (!*named) return std::string();
+    auto by_content = probe_format(fd, st.st_size, "");
+    if (!by_content) return std::move(by_content).take_error();
+    if (*named == *by_content) return std::string();
+    const std::string names = (*named)->name;
     return names.substr(0, names.find(','));
 }
 
-std::vector<const AVInputFormat*> formats_to_try(int fd, const std::string& path) {
+Result<std::vector<const AVInputFormat*>> formats_to_try(int fd, const std::string& path) {
+    auto named = format_chosen_by_name(fd, path);
+    if (!named) return std::move(named).take_error();
     std::vector<const AVInputFormat*> formats;
-    if (const std::string named = format_chosen_by_name(fd, path); !named.empty()) {
-        if (const AVInputFormat* format = av_find_input_format(named.c_str())) formats.push_back(format);
+    if (!named->empty()) {
+        if (const AVInputFormat* format = av_find_input_format(named->c_str())) formats.push_back(format);
     }
     formats.push_back(nullptr);
     return formats;
@@ -306,7 +337,11 @@ Status AudioTrackDecoder::open(AVFormatContext* format, int track) {
 Status check_stated_audio(const std::string& path) {
     quiet_media_libraries();
     MediaInput in;
-    if (!open_media_input(path, in)) return {};
+    if (auto opened = open_media_input(path, in); !opened) {
+        const int failed = std::move(opened).take_error().errnum;
+        if (failed != 0) return read_failure(failed, true);
+        return {};
+    }
     const AVCodec* decoder = nullptr;
     const int stream = best_audio_track(in.format, &decoder);
     if (stream < 0) return {};

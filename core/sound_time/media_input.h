@@ -48,6 +48,19 @@ inline constexpr int kMostSampleRate = 4000000;
 inline constexpr int kMostChannels = 64;
 inline constexpr int kMostBitsPerSample = 64;
 
+// A read of a file that the system failed with `errnum`: not the end of the
+// file, and never taken for it. Told as "the file could not be read (<the
+// system's text>)", to follow "Could not decode <file>: ", or as a sentence
+// of its own; it carries the system's error number, so that whoever knows
+// whose file it is tells its condition in a user's words
+// (file_read_refusal in core/library_health.h).
+Error read_failure(int errnum, bool sentence = false);
+
+// Of an opening that failed with `failed`: the read of the file that failed,
+// where one did; none where the file only is no media the libraries read,
+// which the tools may answer for.
+Status failed_read_of(Status failed);
+
 // The reading and seeking of a custom reader handed to the media libraries
 // over a descriptor of a regular file (`at` is where reading stands, `size`
 // the file's length when opened), in the libraries' terms: bytes read or an
@@ -91,7 +104,8 @@ struct MediaInput {
 // end. `format`: the format to read it in (formats_to_try), or null for the
 // one its content alone chooses; `name` is the file's name, never opened.
 // Fails with the reason in words, to follow "Could not decode <file>: ":
-// the file could not be read, the format is not recognised, or it is
+// the file could not be read (read_failure: any read of it that failed, even
+// one the libraries went on past), the format is not recognised, or it is
 // damaged or not audio.
 Status open_container(MediaInput& in, int fd, std::int64_t size, const std::string& name,
                       const AVInputFormat* format);
@@ -100,22 +114,24 @@ Status open_container(MediaInput& in, int fd, std::int64_t size, const std::stri
 // (open_for_reading: nothing but a regular file, by an open that never
 // waits, and never the library's database in use, see database_files.h)
 // and its container in the first of the formats formats_to_try gives that
-// opens it.
-bool open_media_input(const std::string& path, MediaInput& in);
+// opens it. Fails with the reason in words, as open_container does; a read
+// that failed is told as read_failure, whatever format was being tried.
+Status open_media_input(const std::string& path, MediaInput& in);
 
 // The format ffmpeg would read the regular file open as `fd` in, were it
 // given the file by its name `path`, when the file's content alone would
 // have it read in another ("aac" for an ADTS stream behind an ID3 tag of
 // over 1 MiB, which alone probes as MP3); empty when the content alone
 // chooses the same or nothing is chosen. ffmpeg's first name of the format,
-// for its "-f" (see ToolInput).
-std::string format_chosen_by_name(int fd, const std::string& path);
+// for its "-f" (see ToolInput). Fails where a read of the file failed
+// (read_failure).
+Result<std::string> format_chosen_by_name(int fd, const std::string& path);
 
 // The formats to try a file in, in turn: the one its name chooses over its
 // content (format_chosen_by_name), when there is one, then the one its
 // content alone chooses (null). A file the name misnames (zeros named
 // .mp3) is read as its content has it, so that what it is not is told.
-std::vector<const AVInputFormat*> formats_to_try(int fd, const std::string& path);
+Result<std::vector<const AVInputFormat*>> formats_to_try(int fd, const std::string& path);
 
 // Which audio track of a file a decode reads: the one the listing lists
 // (the best, as ffmpeg picks one), or another by its stream's index.
@@ -145,10 +161,11 @@ struct AudioTrackDecoder {
 
 // Fails, in words ("The file is damaged: its header states …"), when the
 // header of the audio track a decode here would take states what no audio
-// has, as AudioTrackDecoder::open refuses it; passes a file that states
-// nothing impossible or cannot be read here at all. For the routes that hand
-// a file the libraries would not decode to the tools: those would resample
-// such a rate for as long as their time-out lets them.
+// has, as AudioTrackDecoder::open refuses it, and where a read of the file
+// failed (read_failure, as a sentence); passes a file that states nothing
+// impossible or that the libraries cannot read as media here at all. For
+// the routes that hand a file the libraries would not decode to the tools:
+// those would resample such a rate for as long as their time-out lets them.
 Status check_stated_audio(const std::string& path);
 
 // The samples a decode gives, counted on the sound's clock: the first

@@ -30,7 +30,7 @@ void SeekIndex::note(const SeekPoint& point, int rate) {
     points_.push_back(point);
 }
 
-void SeekIndex::finish(std::int64_t samples, double carried, bool lasting) {
+void SeekIndex::finish(std::int64_t samples, double carried) {
     Whole kept;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,7 +39,7 @@ void SeekIndex::finish(std::int64_t samples, double carried, bool lasting) {
         end.samples = samples;
         end.carried = carried;
         end_ = end;
-        if (!lasting || !worth_keeping(points_.size())) return;
+        if (!worth_keeping(points_.size())) return;
         kept = Whole{rate_, points_, end};
     }
     // Written by the decode that finished, once per file: a few hundred

@@ -73,9 +73,8 @@ public:
     // from the top or from a point of this index, so all count alike.
     void note(const SeekPoint& point, int rate);
     // The decode reached the end of the track, `samples` (and `carried`)
-    // from the first. `lasting`: it ended at the end of the file, not at a
-    // read error another run may read past, so its positions may be kept.
-    void finish(std::int64_t samples, double carried, bool lasting = true);
+    // from the first: the end of the file, never a read that failed there.
+    void finish(std::int64_t samples, double carried);
 
     // All of a finished index: what a later run takes instead of decoding
     // the sound again.

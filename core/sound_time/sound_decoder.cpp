@@ -54,6 +54,7 @@ struct SoundDecoder::Impl {
     std::int64_t frame_start = 0;
     bool draining = false;      // the last packet was read and the codec told so
     bool ended = false;         // the codec gave out its last frame
+    int failed = 0;             // the system's error of a read of the file that failed: no end
     bool packet_held = false;   // a packet the codec could not take yet waits in track->packet
     bool frame_out = false;     // track->frame holds the frame last handed out
     std::size_t packets = 0;
@@ -92,7 +93,10 @@ struct SoundDecoder::Impl {
 
     Status open_track(const AVInputFormat* fmt, int asked) {
         auto opened_in = std::make_unique<MediaInput>();
-        if (auto c = open_container(*opened_in, file.get(), st.st_size, name, fmt); !c) return c;
+        if (auto c = open_container(*opened_in, file.get(), st.st_size, name, fmt); !c) {
+            failed = opened_in->reader.failure;
+            return c;
+        }
         auto opened_track = std::make_unique<AudioTrackDecoder>();
         if (auto t = opened_track->open(opened_in->format, asked); !t) {
             // The container of the first attempt that opened one tells what
@@ -124,7 +128,8 @@ struct SoundDecoder::Impl {
         Status last = err("the format is not recognised");
         for (const AVInputFormat* fmt : formats) {
             last = open_track(fmt, asked);
-            if (last) break;
+            // A read that failed tells nothing of the format.
+            if (last || failed != 0) break;
         }
         if (!last) return last;
         index = seek_index_for(st, track->stream, format->name);
@@ -134,7 +139,8 @@ struct SoundDecoder::Impl {
     // Back to the first sample: the container opened again from its first
     // byte and read as for the first decode, so that the count starts where
     // that one's did, whatever a container's own seek to its start would
-    // make of an encoder's delay. A file that no longer opens ends the track.
+    // make of an encoder's delay. A file that no longer opens ends the track,
+    // and one whose reading fails stops it there.
     void restart() {
         const int stream = track ? track->stream : kListedTrack;
         track.reset();
@@ -145,7 +151,8 @@ struct SoundDecoder::Impl {
         Status c = open_container(*opened_in, file.get(), st.st_size, name, format);
         if (c) c = opened_track->open(opened_in->format, stream);
         if (!c) {
-            ended = true;
+            failed = opened_in->reader.failure;
+            ended = failed == 0;
             return;
         }
         in = std::move(opened_in);
@@ -158,6 +165,7 @@ struct SoundDecoder::Impl {
         count = DecodedSamples{};
         frame_start = 0;
         draining = ended = packet_held = frame_out = false;
+        failed = 0;
         last_pos = -2;
         identify.reset();
     }
@@ -165,8 +173,10 @@ struct SoundDecoder::Impl {
     // ---- Decoding ----
 
     // The codec's next frame, passing over whatever does not decode; null at
-    // the end of the track or when `give_up` held.
+    // the end of the track, at a read of the file that failed (`failed`), or
+    // when `give_up` held.
     AVFrame* decode_frame(const std::function<bool()>& give_up) {
+        if (failed != 0) return nullptr;
         if (!track) {
             ended = true;
             return nullptr;
@@ -195,10 +205,20 @@ struct SoundDecoder::Impl {
             if (draining) continue;
             if (give_up && give_up()) return nullptr;
             if (!packet_held) {
-                if (av_read_frame(in->format, packet) < 0) {
-                    // The end of the file, or a read error: either way the
-                    // track ends with what the codec still holds, as
-                    // ffmpeg's does.
+                const int read = av_read_frame(in->format, packet);
+                // A read of the file that failed is no end, wherever the
+                // demuxer met it: what lies past it was never read, and
+                // would be lost were the track ended there. A demuxer may
+                // hand out the packet it had before, or tell its own error
+                // or the end; the reader knows.
+                if (in->reader.failure != 0) {
+                    failed = in->reader.failure;
+                    if (read >= 0) av_packet_unref(packet);
+                    return nullptr;
+                }
+                if (read < 0) {
+                    // The end of the file: the track ends with what the
+                    // codec still holds, as ffmpeg's does.
                     avcodec_send_packet(track->codec, nullptr);
                     draining = true;
                     continue;
@@ -222,10 +242,6 @@ struct SoundDecoder::Impl {
         }
     }
 
-    // Whether the file could not be read on: the track ended there, but a
-    // later read may go on past it.
-    bool read_failed() const { return in && in->reader.failure != 0; }
-
     // Where the sound's clock is known: from the frames counted, or from the
     // positions noted by another decode of the file.
     int clock_rate() const { return count.clock.rate > 0 ? count.clock.rate : index ? index->rate() : 0; }
@@ -238,7 +254,7 @@ struct SoundDecoder::Impl {
             rc = av_seek_frame(fmt, track->stream, from.pos, AVSEEK_FLAG_BYTE);
         if (rc < 0 && from.dts != AV_NOPTS_VALUE)
             rc = av_seek_frame(fmt, track->stream, from.dts, AVSEEK_FLAG_BACKWARD);
-        if (rc < 0) return false;
+        if (rc < 0 || in->reader.failure != 0) return false;
         if (packet_held) av_packet_unref(track->packet);
         if (frame_out) av_frame_unref(track->frame);
         avcodec_flush_buffers(track->codec);
@@ -252,8 +268,12 @@ struct SoundDecoder::Impl {
     // start; the decode then counts on to the target.
     void begin_seek(double seconds) {
         // Where the next frame lies is known, unless a jump has not yet
-        // found the frame it counts from.
-        const bool placed = !identify;
+        // found the frame it counts from or a read failed: a seek reads the
+        // file anew from a place it knows.
+        const bool was_failed = failed != 0;
+        const bool placed = !identify && !was_failed;
+        failed = 0;
+        if (in) in->reader.failure = 0;
         identify.reset();
         target.reset();
         target_seconds.reset();
@@ -261,7 +281,7 @@ struct SoundDecoder::Impl {
         const int rate = clock_rate();
         if (rate <= 0) {
             // Nothing decoded nor noted: the clock is the first frame's.
-            if (frames > 0 || ended) restart();
+            if (frames > 0 || ended || was_failed) restart();
             target_seconds = seconds;
             return;
         }
@@ -318,7 +338,7 @@ struct SoundDecoder::Impl {
         for (;;) {
             AVFrame* f = decode_frame(give_up);
             if (!f) {
-                if (!ended) return nullptr;  // given up
+                if (!ended) return nullptr;  // given up, or a read failed
                 if (identify) {
                     // The jump never came to its frame: from the top.
                     restart();
@@ -333,7 +353,7 @@ struct SoundDecoder::Impl {
                     tail_taken = true;
                     out_next = on_output_clock(count.samples, rate);
                 }
-                if (index && count.clock.rate > 0) index->finish(count.samples, count.carried, !read_failed());
+                if (index && count.clock.rate > 0) index->finish(count.samples, count.carried);
                 return nullptr;
             }
             if (identify) {
@@ -505,8 +525,9 @@ Status SoundDecoder::open(const std::string& path, int track) {
 }
 
 Status SoundDecoder::open(Fd file, const std::string& name, int track) {
-    const int fd = file.get();
-    return impl_->open_file(std::move(file), name, formats_to_try(fd, name), track);
+    auto formats = formats_to_try(file.get(), name);
+    if (!formats) return std::move(formats).take_error();
+    return impl_->open_file(std::move(file), name, *formats, track);
 }
 
 Result<SoundDecoder::Source> SoundDecoder::source() const {
@@ -533,6 +554,10 @@ const AVFrame* SoundDecoder::next_frame(const std::function<bool()>& give_up) { 
 std::int64_t SoundDecoder::frame_start() const { return impl_->frame_start; }
 const DecodedSamples& SoundDecoder::counted() const { return impl_->count; }
 bool SoundDecoder::ended() const { return impl_->ended; }
+Status SoundDecoder::failure() const {
+    if (impl_->failed != 0) return read_failure(impl_->failed);
+    return {};
+}
 std::size_t SoundDecoder::packets_taken() const { return impl_->packets; }
 std::size_t SoundDecoder::frames_decoded() const { return impl_->frames; }
 

@@ -8,8 +8,11 @@
 //   or another audio track asked for by its index;
 // - the codec on one thread, as the tools are told to decode (ToolInput);
 // - a packet that does not decode is passed over, however many in a row, as
-//   ffmpeg does: the track ends at the end of the file or at a read error,
-//   never after a count of failures;
+//   ffmpeg does: the track ends at the end of the file, never after a count
+//   of failures;
+// - a read of the file that fails is no end: the decode stops there, and
+//   tells it (failure()), so that no measure, change or play takes what was
+//   read before it for the whole sound;
 // - the samples counted on the sound's clock (DecodedSamples): the first
 //   decoded frame's rate sets it;
 // - one resampler, to the rate, channels and sample format asked for; where
@@ -61,7 +64,8 @@ public:
     // Opens the regular file at `path` (open_for_reading) and its track
     // `track` (kListedTrack, or an audio stream's index). Fails with the
     // reason in words, to follow "Could not decode <file>: " (the system's
-    // text when the file cannot be opened at all).
+    // text when the file cannot be opened at all, read_failure where a read
+    // of it failed).
     Status open(const std::string& path, int track = kListedTrack);
     // The same for the regular file open as `file`, whose name `name` takes
     // part in the choice of its format as a name does for ffmpeg.
@@ -88,7 +92,8 @@ public:
 
     // Decodes on: the next frame of the track in order, counted (counted()
     // gives the samples before it, frame_start() where it starts), or null
-    // where the track ends or `give_up` held (checked between packets).
+    // where the track ends, a read of the file failed (failure()) or
+    // `give_up` held (checked between packets).
     // After a seek, the frame holding its target comes first, whole. Valid
     // until the next call.
     const AVFrame* next_frame(const std::function<bool()>& give_up = {});
@@ -96,8 +101,13 @@ public:
     std::int64_t frame_start() const;
     // The samples decoded from the first to the end of the last frame.
     const DecodedSamples& counted() const;
-    // Whether the track has ended (not only been given up on).
+    // Whether the track has ended (not only been given up on, nor stopped
+    // at a read that failed).
     bool ended() const;
+    // Why the decode stopped short of the end: a read of the file that
+    // failed (read_failure, carrying the system's error number); none while
+    // every read went through. A seek reads the file anew.
+    Status failure() const;
     // Packets the codec took and frames it gave: none of either means
     // nothing of the track decoded.
     std::size_t packets_taken() const;
@@ -112,8 +122,8 @@ public:
     std::size_t output_frame_bytes() const;
 
     // The next run of converted audio: the samples of the next frame, or the
-    // resampler's tail after the last; `frames` 0 at the end or when
-    // `give_up` held. `at` is where the run's first sample lies on the clock
+    // resampler's tail after the last; `frames` 0 at the end, at a read that
+    // failed (failure()) or when `give_up` held. `at` is where the run's first sample lies on the clock
     // handed out (output_rate()), counted from the sound's first sample.
     // The runs follow each other without a gap; `data` is valid until the
     // next call.

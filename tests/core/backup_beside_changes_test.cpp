@@ -52,7 +52,7 @@ std::int64_t add_tone(test::TestLibrary& lib, const std::string& name, double se
     const std::string path = lib.core()->paths.library_dir + "/" + name;
     test::make_tone(path, seconds);
     test::SoundSeed seed =
-        test::sound_seed(name, sound_length(path).value_or(0), static_cast<std::int64_t>(fs::file_size(path)));
+        test::sound_seed(name, sound_length(path)->value_or(0), static_cast<std::int64_t>(fs::file_size(path)));
     seed.filename = name;
     return lib.add_sound(seed);
 }
@@ -66,7 +66,7 @@ void expect_rows_tell_of_their_files(const Json& rows) {
         SCOPED_TRACE(path);
         ASSERT_TRUE(fs::is_regular_file(path));
         EXPECT_EQ(row.value("file_size", std::int64_t{-1}), static_cast<std::int64_t>(fs::file_size(path)));
-        EXPECT_NEAR(row.value("duration", 0.0), sound_length(path).value_or(-1), 0.1);
+        EXPECT_NEAR(row.value("duration", 0.0), sound_length(path)->value_or(-1), 0.1);
     }
 }
 
@@ -215,7 +215,7 @@ TEST(ReplaceLibraryDb, WithoutSecondNamesAnExportAndAReplacementDuringAnotherPro
         test::make_tone(made.file("theirs.mp3"), 1, 880);
         const std::string theirs = test::read_file(made.file("theirs.mp3"));
         const test::TheirArchive archive = test::archive_taking_ids(
-            made.file("archive"), {{7, "door.mp3", theirs, "Theirs", sound_length(made.file("theirs.mp3"))}});
+            made.file("archive"), {{7, "door.mp3", theirs, "Theirs", sound_length(made.file("theirs.mp3")).value()}});
 
         int moved[2], go[2];
         ASSERT_EQ(::pipe(moved), 0);

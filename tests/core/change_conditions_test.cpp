@@ -50,7 +50,7 @@ std::int64_t add_row(CoreState& core, const std::string& path) {
         "VALUES ('Door', ?, ?, 'Foley', '[]', ?, ?)");
     EXPECT_TRUE(insert) << insert.error();
     if (!insert) return 0;
-    EXPECT_TRUE(insert->bind_all({fs::path(path).filename().string(), path, sound_length(path).value_or(0),
+    EXPECT_TRUE(insert->bind_all({fs::path(path).filename().string(), path, sound_length(path)->value_or(0),
                                   static_cast<std::int64_t>(fs::file_size(path))}));
     EXPECT_TRUE(insert->run());
     return core.db.last_insert_rowid();

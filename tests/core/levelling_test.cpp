@@ -321,7 +321,7 @@ TEST_F(Levelling, PeakBoundMp3ClicksEndUnderTheCeilingAndASecondRunLeavesThem) {
     EXPECT_EQ(nb::json_dump(normalize_one_at_a_time()), R"({"success":true,"normalized":6})");
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(shapes[i].name);
-        const auto m = nb::measure_loudness(in_library(files[i]), 44100);
+        const auto m = nb::measure_loudness(in_library(files[i]), 44100).value();
         ASSERT_TRUE(m && m->integrated);
         EXPECT_LT(*m->integrated, kTarget);
         EXPECT_LE(m->true_peak, kCeiling);

@@ -94,7 +94,7 @@ TEST(LibraryFiles, AMovedOrCopiedLibraryFolderPlaysItsOwnFiles) {
         for (const Json& sound : list.body["sounds"]) {
             const std::string path = sound["filepath"].get<std::string>();
             EXPECT_TRUE(starts_with(path, library)) << path;
-            const MediaMeasures opened = measure_media(path);
+            const MediaMeasures opened = measure_media(path).value();
             EXPECT_TRUE(opened.opened) << path;
             EXPECT_NEAR(opened.duration, 0.5, 0.1) << path;
         }

@@ -69,7 +69,7 @@ TEST(LoudnessMeter, AgreesWithFfmpegsEbur128Meter) {
     for (const auto& s : signals) {
         SCOPED_TRACE(s.name);
         const std::string path = dir.file(s.file);
-        const auto here = nb::measure_loudness(path);
+        const auto here = nb::measure_loudness(path).value();
         const auto ffmpeg = ffmpeg_meter(path);
         ASSERT_TRUE(here.has_value());
         ASSERT_TRUE(ffmpeg.has_value());
@@ -84,7 +84,7 @@ TEST(LoudnessMeter, AgreesWithFfmpegsEbur128Meter) {
         }
     }
     // The quarter-rate tone's samples reach 0.354 (-9.0 dBFS); between them it reaches 0.5.
-    EXPECT_NEAR(nb::measure_loudness(dir.file("quarter.wav"))->true_peak, -6.02, 0.1);
+    EXPECT_NEAR(nb::measure_loudness(dir.file("quarter.wav")).value()->true_peak, -6.02, 0.1);
 }
 
 // A sound shorter than one 400 ms block is the one block a meter shows for
@@ -124,7 +124,7 @@ TEST(LoudnessMeter, ASoundShorterThanOneBlockIsMeasuredAsOneBlockEndingInSilence
     std::vector<double> clicks;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const auto clip = nb::measure_loudness(dir.file(std::to_string(i) + ".wav"));
+        const auto clip = nb::measure_loudness(dir.file(std::to_string(i) + ".wav")).value();
         ASSERT_TRUE(clip.has_value());
         ASSERT_EQ(clip->integrated.has_value(), cases[i].measurable);
         if (!cases[i].measurable) continue;
@@ -155,8 +155,8 @@ TEST(LoudnessMeter, KWeightingAt48kHzIsTheOneTheStandardPublishes) {
 TEST(LoudnessMeter, AFileThatIsNoMediaHasNoMeasure) {
     nb::test::TempDir dir;
     nb::test::write_file(dir.file("junk.mp3"), "ID3-test-audio");
-    EXPECT_FALSE(nb::measure_loudness(dir.file("junk.mp3")).has_value());
-    EXPECT_FALSE(nb::measure_loudness(dir.file("missing.wav")).has_value());
+    EXPECT_FALSE(nb::measure_loudness(dir.file("junk.mp3")).value().has_value());
+    EXPECT_FALSE(nb::measure_loudness(dir.file("missing.wav")).value().has_value());
 }
 
 TEST(LevellingGain, BringsTheSoundToTheTargetUnderTheCeilingOrLeavesIt) {

@@ -135,7 +135,7 @@ TEST(MeasureMedia, DurationAndWaveformEqualTheTools) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const std::string file = dir.file(name);
-        const auto m = nb::measure_media(file);
+        const auto m = nb::measure_media(file).value();
         ASSERT_TRUE(m.opened);
         const double stated = nb::probe_duration(no_tools.path(), file, false);
         const nb::test::DecodedCount decoded = nb::test::decoded_count(file);
@@ -168,11 +168,11 @@ TEST(MeasureMedia, AnIndexAfterMoreThanSixteenMebibytesOfAudioIsRead) {
     const std::string bytes = nb::test::read_file(path);
     ASSERT_GT(bytes.rfind("moov"), std::size_t{16} << 20) << "the index does not follow the audio";
 
-    const auto m = nb::measure_media(path);
+    const auto m = nb::measure_media(path).value();
     ASSERT_TRUE(m.opened);
     EXPECT_EQ(m.duration, nb::test::decoded_count(path).seconds());
     EXPECT_TRUE(m.peaks.has_value());
-    EXPECT_EQ(nb::sound_length(path), m.duration);
+    EXPECT_EQ(nb::sound_length(path).value(), m.duration);
 }
 
 TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
@@ -180,9 +180,9 @@ TEST(MeasureMedia, WhatIsNotReadableHereIsLeftToTheTools) {
     nb::test::write_file(dir.file("notes.mp3"), "these are words, not sound\n");
     make_media({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mpeg4"}, dir.file("picture.mp4"));
 
-    EXPECT_FALSE(nb::measure_media(dir.file("notes.mp3")).opened);
-    EXPECT_FALSE(nb::measure_media(dir.file("absent.mp3")).opened);
-    const auto picture = nb::measure_media(dir.file("picture.mp4"));
+    EXPECT_FALSE(nb::measure_media(dir.file("notes.mp3")).value().opened);
+    EXPECT_FALSE(nb::measure_media(dir.file("absent.mp3")).value().opened);
+    const auto picture = nb::measure_media(dir.file("picture.mp4")).value();
     EXPECT_TRUE(picture.opened);
     EXPECT_EQ(picture.duration, nb::probe_duration(no_tools.path(), dir.file("picture.mp4"), false));
     EXPECT_FALSE(picture.peaks.has_value());
@@ -228,10 +228,10 @@ TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.file(c.name);
         EXPECT_NEAR(nb::probe_duration(no_tools.path(), file, true), c.stated, 0.01);
-        const auto m = nb::measure_media(file);
+        const auto m = nb::measure_media(file).value();
         ASSERT_TRUE(m.opened);
         EXPECT_NEAR(m.duration, nb::test::decoded_seconds(file), 0.005);
-        EXPECT_EQ(nb::sound_length(file), m.duration);
+        EXPECT_EQ(nb::sound_length(file).value(), m.duration);
         EXPECT_TRUE(m.peaks.has_value());
     }
 }

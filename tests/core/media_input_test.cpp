@@ -55,10 +55,10 @@ TEST(AudioTrackDecoder, AHeaderStatingWhatNoAudioHasIsRefusedInWords) {
             EXPECT_EQ(checked.error(), "The file is damaged: " + c.statement);
         }
 
-        const auto measured = nb::measure_media(path);
+        const auto measured = nb::measure_media(path).value();
         EXPECT_TRUE(measured.opened);
         EXPECT_FALSE(measured.peaks.has_value());
-        EXPECT_FALSE(nb::measure_loudness(path).has_value());
+        EXPECT_FALSE(nb::measure_loudness(path).value().has_value());
     }
 
     // The figures a recording may have pass, at their bounds too.
@@ -105,10 +105,10 @@ TEST(SoundDecoder, ReadsThroughALongDamagedStretch) {
     const std::string path = dir.file("damaged.aac");
     nb::test::write_file(path, bytes);
 
-    const auto loudness = nb::measure_loudness(path);
+    const auto loudness = nb::measure_loudness(path).value();
     ASSERT_TRUE(loudness.has_value());
     EXPECT_GT(loudness->true_peak, -25.0) << "the loud second was never reached";
-    const auto measured = nb::measure_media(path);
+    const auto measured = nb::measure_media(path).value();
     ASSERT_TRUE(measured.peaks.has_value());
     EXPECT_GT(measured.peaks->back(), 10 * measured.peaks->front());
 }

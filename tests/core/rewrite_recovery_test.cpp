@@ -88,7 +88,7 @@ void make_quiet_tone(const std::string& path, double seconds) {
 }
 
 // The length of the audio at `path`, as the program measures a sound.
-double seconds_of(const std::string& path) { return sound_length(path).value_or(0); }
+double seconds_of(const std::string& path) { return sound_length(path)->value_or(0); }
 
 // The names in a folder that a rewrite gives its work files.
 std::vector<std::string> work_files_in(const std::string& folder) {

@@ -148,7 +148,7 @@ TEST(KeptSeekPositions, TheFirstSeekOfTheNextRunJumpsByWhatTheListingKept) {
         const std::string path = make_sound(dir, c.name, c.options);
         const auto expected = from_the_top(path);
 
-        ASSERT_TRUE(nb::measure_media(path).peaks);
+        ASSERT_TRUE(nb::measure_media(path).value().peaks);
         EXPECT_EQ(kept_files(folder).size(), 1u);
         nb::forget_seek_indexes();
         expect_seeks_land(path, expected, true);
@@ -188,7 +188,7 @@ TEST(KeptSeekPositions, WhatWasKeptOfAFileRewrittenInItsPlaceIsNeverUsed) {
     // 288 bytes a frame at 32 kb/s and 8 kHz, with no header frame nor tag.
     const std::string path =
         make_sound(dir, "rewritten.mp3", {"-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0", "-id3v2_version", "0"});
-    ASSERT_TRUE(nb::measure_media(path).peaks);
+    ASSERT_TRUE(nb::measure_media(path).value().peaks);
     nb::forget_seek_indexes();
     expect_seeks_land(path, from_the_top(path), true);
 
@@ -255,7 +255,7 @@ TEST(KeptSeekPositions, ADamagedKeptFileIsRemovedAndNeverTrusted) {
     KeptIn kept(folder);
     const std::string path = make_sound(dir, "damaged.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"});
     const auto expected = from_the_top(path);
-    ASSERT_TRUE(nb::measure_media(path).peaks);
+    ASSERT_TRUE(nb::measure_media(path).value().peaks);
     const auto files = kept_files(folder);
     ASSERT_EQ(files.size(), 1u);
     const std::string kept_path = files[0];

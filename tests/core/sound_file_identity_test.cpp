@@ -123,7 +123,7 @@ void trim_after(const Befell& c, const TempDir& media, const std::string& loud) 
     }
     const ApiResponse cut = trim(*core, id, chosen_on);
     ASSERT_EQ(cut.status, 200) << json_dump(cut.body);
-    EXPECT_NEAR(sound_length(path).value_or(0), 0.6, 0.05);
+    EXPECT_NEAR(sound_length(path)->value_or(0), 0.6, 0.05);
     EXPECT_EQ(sound_of(*core, id)["file_size"], static_cast<std::int64_t>(fs::file_size(path)));
 }
 

@@ -146,7 +146,7 @@ TEST_F(SoundLength, AFileIsListedAtTheSamplesFfmpegDecodesItTo) {
         auto added = nb::add_file_to_library(*lib.core(), scratch(c.file), c.file);
         ASSERT_TRUE(added) << added.error();
         EXPECT_EQ(lib.column(*added, "duration"), decoded.seconds());
-        EXPECT_EQ(nb::sound_length(lib.column(*added, "filepath").get<std::string>()), decoded.seconds());
+        EXPECT_EQ(nb::sound_length(lib.column(*added, "filepath").get<std::string>()).value(), decoded.seconds());
     }
 }
 

@@ -146,7 +146,7 @@ nb::LoudnessMeasure metered(const std::string& path) {
 
 // The filter that levels a file, as the program works it out.
 std::string level_filter(const std::string& path) {
-    const auto measured = nb::measure_loudness(path, 44100);
+    const auto measured = nb::measure_loudness(path, 44100).value();
     const auto gain = measured ? nb::levelling_gain(*measured, nb::kLevelTarget) : std::nullopt;
     return gain ? nb::volume_filter(*gain) : "(left as it is)";
 }
@@ -1625,7 +1625,7 @@ TEST_F(Maintenance, APipeAtASoundsNameHoldsNoRewrite) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was left where it was";
 
     // The measures taken in this process refuse it the same way.
-    EXPECT_FALSE(answer_past_pipe(fifo, [&] { return nb::measure_loudness(fifo); }).has_value());
+    EXPECT_FALSE(answer_past_pipe(fifo, [&] { return nb::measure_loudness(fifo).value(); }).has_value());
 }
 
 namespace {

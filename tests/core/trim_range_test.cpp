@@ -28,6 +28,7 @@
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/sound_decoder.h"
 #include "core/tools.h"
+#include "support/failing_disk.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/small_file_system.h"
@@ -192,7 +193,7 @@ protected:
     // A copy of `file` in the library, listed at the length decoded here.
     std::int64_t add_copy(const std::string& name, const std::string& file) {
         nb::test::write_file(in_library(name), nb::test::read_file(file));
-        return add_row(name, nb::sound_length(in_library(name)).value_or(0));
+        return add_row(name, nb::sound_length(in_library(name))->value_or(0));
     }
 };
 
@@ -555,7 +556,7 @@ TEST_F(TrimRange, EveryTrackOfAFileIsCutAndLevelledOnTheRangeOfTheListedOne) {
     EXPECT_EQ(after[1].channels, other_before.channels);
     const double balance_before = listed_before.level(0, 6) - other_before.level(0, 6);
     EXPECT_NEAR(after[0].level(0, 6) - after[1].level(0, 6), balance_before, 1);
-    const auto measured = nb::measure_loudness(in_library("levelled.m4a"), 44100);
+    const auto measured = nb::measure_loudness(in_library("levelled.m4a"), 44100).value();
     ASSERT_TRUE(measured && measured->integrated);
     EXPECT_NEAR(*measured->integrated, -16, 1);
 }
@@ -626,7 +627,7 @@ TEST_F(TrimRange, AStreamWhoseRateChangesIsCutAtTheSamplesChosen) {
     const auto whole = add_copy("to the end.mp3", joined);
     const double length = listed(whole);
     ASSERT_EQ(trim(whole, 1, length).status, 200);
-    EXPECT_NEAR(nb::sound_length(in_library("to the end.mp3")).value_or(0), length - 1, 0.03);
+    EXPECT_NEAR(nb::sound_length(in_library("to the end.mp3"))->value_or(0), length - 1, 0.03);
 
     const std::string loud = made.file("loud.ogg"), quiet = made.file("quiet.ogg");
     nb::test::make_media_each(
@@ -643,7 +644,7 @@ TEST_F(TrimRange, AStreamWhoseRateChangesIsCutAtTheSamplesChosen) {
         ASSERT_NEAR(ogg_length, 12, 0.05);
         const auto done = trim(ogg, start, ogg_length);
         ASSERT_EQ(done.status, 200) << nb::json_dump(done.body);
-        EXPECT_NEAR(nb::sound_length(in_library(name)).value_or(0), ogg_length - start, 0.03);
+        EXPECT_NEAR(nb::sound_length(in_library(name))->value_or(0), ogg_length - start, 0.03);
     }
 }
 
@@ -671,3 +672,85 @@ TEST_F(TrimRange, ARawAacStreamStartsWhereItDidAfterALevellingAtAnotherRate) {
         EXPECT_NEAR(trim_range_test::onset(after[0]), before, 0.002);
     }
 }
+
+// 8 s sounds in MP3, FLAC, Ogg and WAV on a disk that stops reading them
+// past their middle, as a failing disk or a network share that went away
+// does: a trim to the end, a trim inside and a levelling each stop with the
+// one answer for a disk that fails to read, and leave the file and its row
+// as they were. A read that fails once, in the trim's own measure of a
+// sound, is that answer too, not the end of the sound.
+TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
+    const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& ext : formats) {
+        runs.push_back({"-f", "lavfi", "-i", "sine=frequency=440:duration=8:sample_rate=44100", "-af", "volume=-30dB",
+                        scratch("made." + ext)});
+    }
+    nb::test::make_media_each(runs);
+    enum class Change { ToTheEnd, Inside, Level };
+    struct Case {
+        std::string ext;
+        Change change;
+        bool once;  // the read fails once only
+        std::string name() const {
+            return std::string(change == Change::ToTheEnd ? "to the end" : change == Change::Inside ? "inside" : "level") +
+                   (once ? " once." : ".") + ext;
+        }
+    };
+    std::vector<Case> cases;
+    for (const std::string& ext : formats) {
+        for (Change change : {Change::ToTheEnd, Change::Inside, Change::Level}) cases.push_back({ext, change, false});
+    }
+    for (const char* ext : {"flac", "wav"}) cases.push_back({ext, Change::Inside, true});
+    struct Sound {
+        std::int64_t id;
+        std::string bytes;
+        Json row;
+    };
+    std::vector<Sound> sounds;
+    std::vector<Json> requests[2];  // every read fails, and once
+    nb::test::FailingDisk disks[2] = {{}, {.times = 1}};
+    for (const Case& c : cases) {
+        const std::string path = in_library(c.name());
+        const auto id = add_copy(c.name(), scratch("made." + c.ext));
+        Json row;
+        for (const char* column : {"duration", "file_size", "waveform_data"}) row[column] = lib.column(id, column);
+        sounds.push_back({id, nb::test::read_file(path), row});
+        Json request = c.change == Change::Level
+                           ? Json{{"method", "POST"}, {"path", "/api/sounds/normalize"}, {"body", {{"ids", {id}}}}}
+                           : Json{{"method", "POST"},
+                                  {"path", "/api/sounds/trim"},
+                                  {"body",
+                                   {{"id", id},
+                                    {"startTime", c.once ? 1.0 : 0.5},
+                                    {"endTime", c.change == Change::ToTheEnd ? listed(id) : c.once ? 5.0 : 6.0}}}};
+        requests[c.once].push_back(std::move(request));
+        disks[c.once].files.push_back(path);
+    }
+    std::vector<Json> answers = nb::test::answers_on_failing_disk(lib.root(), requests[0], disks[0]);
+    for (Json& a : nb::test::answers_on_failing_disk(lib.root(), requests[1], disks[1])) answers.push_back(std::move(a));
+    ASSERT_EQ(answers.size(), cases.size());
+    const std::string told =
+        nb::unreadable_file_text(lib.core()->paths.library_dir) + "; the sound was left as it was";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name());
+        if (c.change == Change::Level) {
+            EXPECT_EQ(answers[i], (Json{{"status", 200},
+                                        {"body",
+                                         {{"success", false},
+                                          {"normalized", 0},
+                                          {"failed", Json::array({Json{{"id", sounds[i].id},
+                                                                       {"name", c.name()},
+                                                                       {"error", told}}})}}}}));
+        } else {
+            EXPECT_EQ(answers[i], (Json{{"status", 503}, {"body", {{"error", told}}}}));
+        }
+        EXPECT_TRUE(nb::test::read_file(in_library(c.name())) == sounds[i].bytes) << "the file was changed";
+        for (const auto& [column, value] : sounds[i].row.items()) {
+            EXPECT_EQ(nb::json_dump(lib.column(sounds[i].id, column)).substr(0, 80), nb::json_dump(value).substr(0, 80))
+                << column;
+        }
+    }
+}
+
