@@ -23,6 +23,7 @@ struct Decoder::Impl {
     std::unique_ptr<SeekScan> scan;
     int reads = 0;  // that handed out samples, up to the one that starts the scan
     std::optional<double> duration;
+    std::string path;
 };
 
 Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -40,6 +41,7 @@ Result<std::unique_ptr<Decoder>> Decoder::open(const std::string& path) {
     if (opened.st.st_size == 0) return fail("the file is empty");
 
     auto impl = std::make_unique<Impl>();
+    impl->path = path;
     if (auto decodes = impl->sound.open(std::move(opened.fd), path); !decodes) return fail(decodes.error());
     impl->sound.convert_to({kMixRate, kMixChannels, AV_SAMPLE_FMT_FLT});
     const AVFormatContext* format = impl->sound.container();
@@ -61,6 +63,11 @@ Decoder::Decoded Decoder::read(float* out, std::size_t frames, const std::functi
     const SoundDecoder::Run run = impl_->sound.read(out, frames, give_up);
     if (run.frames > 0 && impl_->reads < 2 && ++impl_->reads == 2) impl_->scan = SeekScan::start(impl_->sound);
     return {run.frames, run.at};
+}
+
+std::optional<std::string> Decoder::failure() const {
+    if (auto read = impl_->sound.failure(); !read) return "Could not decode " + impl_->path + ": " + read.error();
+    return std::nullopt;
 }
 
 Status Decoder::seek(double seconds) {

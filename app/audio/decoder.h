@@ -48,13 +48,20 @@ public:
     };
 
     // Decodes up to `frames` frames into `out` (frames × kMixChannels floats);
-    // none at the end of the track, or when `give_up` holds (checked between
-    // packets, so that a long decode to a seek's target can be left). The
-    // frames of one read follow each other without a gap: a sound's time
-    // counts what decodes, so packets that do not decode are skipped,
-    // however many in a row, and take no time. The track ends at the end of
-    // the file or at a read error.
+    // none at the end of the track, at a read of the file that failed
+    // (failure()), or when `give_up` holds (checked between packets, so that
+    // a long decode to a seek's target can be left). The frames of one read
+    // follow each other without a gap: a sound's time counts what decodes,
+    // so packets that do not decode are skipped, however many in a row, and
+    // take no time. The track ends at the end of the file, never at a read
+    // that failed.
     Decoded read(float* out, std::size_t frames, const std::function<bool()>& give_up = {});
+
+    // Why the last read handed out no frames short of the track's end: a
+    // read of the file that failed, "Could not decode <path>: the file could
+    // not be read (<the system's text>)"; none at the end, or when given up.
+    // A seek reads the file anew.
+    std::optional<std::string> failure() const;
 
     // Moves to `seconds` of the sound's time: the next read starts at the
     // sample that many seconds of decoded audio from the first, or at the

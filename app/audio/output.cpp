@@ -93,6 +93,9 @@ struct SinkState {
     std::atomic<bool> has_source{false};
     std::atomic<bool> finished{false};  // the consumer played the source to its end
     std::atomic<bool> eof{false};       // the decoder has no more until a seek
+    // Why the decoder has no more: a read of its file that failed.
+    mutable std::mutex failure_mutex;
+    std::optional<std::string> failure;
     std::atomic<std::uint64_t> played{0};  // the sound's time after the last frame played, in frames
     // The consumer's own: the place of the ring's frame at `base_index`,
     // the first after the last seek (or the sound's first).
@@ -324,6 +327,11 @@ std::size_t AudioSink::len() const {
     return state_->finished.load(std::memory_order_acquire) ? 0 : 1;
 }
 
+std::optional<std::string> AudioSink::failure() const {
+    std::lock_guard<std::mutex> lock(state_->failure_mutex);
+    return state_->failure;
+}
+
 std::size_t AudioSink::buffered_frames() const { return state_->ring.available(); }
 
 bool AudioSink::seek_filled() const {
@@ -337,6 +345,12 @@ bool AudioSink::seek_filled() const {
 
 void AudioSink::decode_loop() {
     audio::SinkState& s = *state_;
+    // Told before the end is, so that whoever sees the source run out knows
+    // why; a seek reads anew, and its run tells again.
+    const auto note_failure = [&](std::optional<std::string> why) {
+        std::lock_guard<std::mutex> lock(s.failure_mutex);
+        s.failure = std::move(why);
+    };
     std::vector<float> chunk(audio::kDecodeChunk * audio::kMixChannels);
     std::size_t chunk_frames = 0;
     std::size_t chunk_at = 0;
@@ -371,6 +385,7 @@ void AudioSink::decode_loop() {
             if (superseded()) continue;
             chunk_frames = run.frames;
             chunk_at = 0;
+            note_failure(run.frames == 0 ? decoder_->failure() : std::nullopt);
             s.eof.store(run.frames == 0, std::memory_order_release);
             std::uint64_t number = s.published.load(std::memory_order_relaxed) + 1;
             audio::SeekDone& slot = s.done[number % audio::kSeekSlots];
@@ -391,7 +406,10 @@ void AudioSink::decode_loop() {
             chunk_frames = decoder_->read(chunk.data(), audio::kDecodeChunk, superseded).frames;
             chunk_at = 0;
             if (chunk_frames == 0) {
-                if (!superseded()) s.eof.store(true, std::memory_order_release);
+                if (!superseded()) {
+                    note_failure(decoder_->failure());
+                    s.eof.store(true, std::memory_order_release);
+                }
                 continue;
             }
         }

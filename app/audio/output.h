@@ -85,9 +85,14 @@ public:
     // the device took since the last seek added to where that landed.
     double position() const;
     // Sources still queued: 1 while the source plays or waits, 0 before one
-    // is appended and once it has played to its end.
+    // is appended and once it has played to its end, or to where a read of
+    // its file failed (failure()).
     std::size_t len() const;
     bool empty() const { return len() == 0; }
+    // Why the source stopped short of its end: a read of its file that
+    // failed, in words (Decoder::failure); none while it plays, and once it
+    // played to its end.
+    std::optional<std::string> failure() const;
 
     // For measurements: frames decoded into the ring and not yet played,
     // and whether the last seek has been carried out by the decoder with

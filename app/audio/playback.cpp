@@ -181,6 +181,15 @@ bool update_playback(App& app) {
         // hair past the listed length; the position never passes it.
         app.position = app.duration > 0.0 ? std::min(player.main->position(), app.duration) : player.main->position();
     } else if (player.main) {
+        // A read of the file that failed stopped the track short of its
+        // end: it is shown stopped there, with the reason, and not looped.
+        if (auto failed = player.main->failure()) {
+            report(*failed);
+            show_failure(app, *failed);
+            stop_main(player);
+            app.playing = false;
+            return true;
+        }
         // The track has played to its end.
         if (app.looping) {
             auto started = play_main(player, app.current->filepath);

@@ -60,7 +60,8 @@ using AnimateValue = std::function<float(std::string_view id, float target, doub
 float playback_level(const App& app, const AnimateValue& animate);
 
 // Follows the main sink once a frame while a track plays. True when the next
-// frame must be drawn (the playhead moves).
+// frame must be drawn (the playhead moves). A track whose file could not be
+// read on stops where it was, with the reason shown.
 bool update_playback(App& app);
 
 // Times the hover preview once a frame. Answers the delay in seconds after

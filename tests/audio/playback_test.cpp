@@ -12,7 +12,9 @@
 #include "app/model/library_requests.h"
 #include "app/model/library_shown.h"
 #include "audio/audio_support.h"
+#include "base/os_error.h"
 #include "core/file_import.h"
+#include "support/failing_disk.h"
 #include "support/replaced_library.h"
 
 using namespace nb;
@@ -351,6 +353,39 @@ TEST(Playback, ATrackThatCannotBeReopenedShowsAsStopped) {
         EXPECT_EQ(printed, "Could not open " + tone + ": No such file or directory (os error 2)\n") << c.name;
         EXPECT_FALSE(update_playback(p.app)) << c.name << ": the frame loop rests";
     }
+}
+
+// A looping track whose file the disk stops reading three quarters of the
+// way through (a failing disk, a network share that went away), sought to
+// shortly before that: the play stops where the file could no longer be
+// read, with the reason shown, and that is not taken for the end of the
+// track to loop from.
+TEST(Playback, ATrackWhoseFileCannotBeReadOnStopsThereWithTheReason) {
+    const std::optional<std::string> failing = nb::test::failing_files_here();
+    if (!failing) {
+        // Noise, which FLAC cannot make small: the opening of the file reads
+        // no more than its first half second.
+        nb::test::TempDir dir;
+        nb::test::make_media({"-f", "lavfi", "-i", "anoisesrc=sample_rate=44100:amplitude=0.3:duration=3",
+                              dir.file("noise.flac")});
+        nb::test::run_on_failing_disk({.files = {dir.file("noise.flac")}, .past = 0.75});
+        return;
+    }
+    Playback p;
+    p.app.looping = true;
+    play_sound(p.app, p.sound(5, *failing), false);
+    ASSERT_TRUE(p.app.playing);
+    seek_to(p.app, 2.0);
+
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(p.tick_until_stopped(10s));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string why = "Could not decode " + *failing + ": the file could not be read (" + os_error_text(EIO) + ")";
+    EXPECT_EQ(printed, why + "\n");
+    ASSERT_TRUE(p.app.toast);
+    EXPECT_EQ(p.app.toast->text, why);
+    EXPECT_GE(p.app.position, 2.0);
+    EXPECT_LT(p.app.position, 2.9) << "the track was played to its end";
 }
 
 // A track of the library loops when another program puts another library

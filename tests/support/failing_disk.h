@@ -1,10 +1,12 @@
 #pragma once
 // The program on a disk that stops reading part-way through some files: the
 // request console (tests/tools/nimbrel_request.cpp), which opens the library
-// as the program's start does, with the stand-in disk of
-// tests/fakes/failing_reads.c preloaded into it and into the tools it starts.
-// Header-only.
+// as the program's start does, or a test run again in a process of its own,
+// with the stand-in disk of tests/fakes/failing_reads.c preloaded into it
+// and into the tools it starts. Header-only.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +43,34 @@ inline std::map<std::string, std::string> failing_disk_env(const FailingDisk& di
     const char* asan = std::getenv("ASAN_OPTIONS");
     env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     return env;
+}
+
+// The files this process's disk fails, when it was started on one
+// (run_on_failing_disk); none otherwise.
+inline std::optional<std::string> failing_files_here() {
+    const char* files = std::getenv("NB_FAILING_FILES");
+    if (!files) return std::nullopt;
+    return std::string(files);
+}
+
+// Runs the test that calls it again, alone, in a process of its own on the
+// failing disk, where failing_files_here() tells it so; fails this test
+// where that one fails, with what it printed.
+inline void run_on_failing_disk(const FailingDisk& disk) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<char> self(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    ASSERT_GT(n, 0);
+    platform::ProcessSpec spec;
+    spec.program = std::string(self.data(), static_cast<std::size_t>(n));
+    spec.args = {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    spec.env = failing_disk_env(disk);
+    std::string said;
+    const auto run = platform::run_child(
+        spec, [&](std::string_view b) { said.append(b); }, [&](std::string_view b) { said.append(b); },
+        scaled(std::chrono::seconds(120)));
+    EXPECT_EQ(run.status, platform::ChildRun::Status::Exited) << run.error;
+    EXPECT_EQ(run.code, 0) << said;
 }
 
 // The answers of the request console on the library of `root` to
