@@ -12,11 +12,13 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
 #include "base/files.h"
 #include "base/os_error.h"
+#include "core/js.h"
 #include "core/library_health.h"
 
 namespace nb::rewrite {
@@ -115,9 +117,9 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, const std::a
     return true;
 }
 
-// Hands ffmpeg the samples of the track that `keep` holds, in order. A read
-// of the file that fails ends the run: no track is handed over on, and the
-// new file is not kept.
+// Hands ffmpeg the samples of the track that `keep` holds, in order, after
+// the silence it holds before them. A read of the file that fails ends the
+// run: no track is handed over on, and the new file is not kept.
 void feed(FedTrack& t, int fd, std::atomic<bool>& over) {
     const auto give_up = [&] { return over.load(); };
     auto hand = [&](const std::uint8_t* data, std::size_t frames, std::int64_t at) {
@@ -131,6 +133,15 @@ void feed(FedTrack& t, int fd, std::atomic<bool>& over) {
         return true;
     };
     const auto past_end = [&](std::int64_t at) { return t.keep.end && at >= *t.keep.end; };
+    {
+        const std::vector<std::uint8_t> silence(std::min<std::size_t>(t.keep.silence, 4096) * t.frame_bytes, 0);
+        for (std::int64_t left = t.keep.silence; left > 0;) {
+            const auto frames = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size() / t.frame_bytes));
+            if (!write_all(fd, silence.data(), static_cast<std::size_t>(frames) * t.frame_bytes, over)) return;
+            t.handed += frames;
+            left -= frames;
+        }
+    }
     // Decoded from the top, as the list counted it, however far the range
     // lies: a jump would start the resampler afresh where the track's rate
     // changes, and hand out other samples than a decode from the top.
@@ -147,6 +158,18 @@ void feed(FedTrack& t, int fd, std::atomic<bool>& over) {
         if (!hand(run.data, run.frames, run.at)) return;
     }
 }
+
+// Where a track's first sample lies after the listed track's, in seconds,
+// as their first frames' timestamps place them; 0 where either states none.
+double lead_of(const FedTrack& t, const FedTrack& listed) {
+    const std::optional<double> at = t.decoder.starts_at(), listed_at = listed.decoder.starts_at();
+    if (!at || !listed_at) return 0;
+    return *at - *listed_at;
+}
+
+// Less than this between the starts of two tracks is a rewrite's rounding,
+// not a place in time (a millisecond: a sample at 1 kHz).
+constexpr double kSameStart = 0.001;
 
 }  // namespace
 
@@ -190,9 +213,29 @@ Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const
             return open_failure(std::move(opened), fed.folder, "its audio track " + std::to_string(number));
         }
         if (auto started = start_track(t, rate, number, fed.folder); !started) return std::move(started).take_error();
+        t.lead = lead_of(t, fed.listed());
+        if (std::fabs(t.lead) < kSameStart) t.lead = 0;
         fed.tracks.push_back(std::move(t));
     }
     return fed;
+}
+
+void keep_range(FedTracks& fed, const AudioEncoding& enc, std::int64_t unstated_priming, double start,
+                std::optional<double> end) {
+    for (FedTrack& track : fed.tracks) {
+        const std::int64_t left_out =
+            enc.delay_unstated ? unstated_delay_left_out(unstated_priming, track.clock.rate, track.rate) : 0;
+        track.keep = kept_samples(track.rate, start, end, left_out, track.lead);
+    }
+}
+
+std::optional<std::string> track_starting_before_the_listed(const FedTracks& fed) {
+    for (std::size_t i = 1; i < fed.tracks.size(); ++i) {
+        if (fed.tracks[i].lead >= 0) continue;
+        return "its audio track " + std::to_string(i + 1) + " starts " +
+               js_number_to_string(std::round(-fed.tracks[i].lead * 1000) / 1000) + " s before the one listed";
+    }
+    return std::nullopt;
 }
 
 Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& fed, const ToolInput& source,

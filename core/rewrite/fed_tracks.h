@@ -32,12 +32,15 @@ struct FedTrack {
     std::string layout;    // its channel layout, as ffmpeg reads one
     std::string raw_format;  // ffmpeg's name of the raw sample format handed out
     std::size_t frame_bytes = 0;
+    // Where its first sample lies after the listed track's first, in seconds
+    // of the file's clock (before it, where negative).
+    double lead = 0;
     // The first run of converted audio, decoded before ffmpeg starts so that
     // its shape can be told to ffmpeg.
     std::vector<std::uint8_t> first_run;
     std::int64_t first_at = 0;
-    KeptSamples keep;        // set by the rewrite before it runs ffmpeg
-    std::int64_t handed = 0;  // sample frames ffmpeg was handed
+    KeptSamples keep;        // set by keep_range before ffmpeg runs
+    std::int64_t handed = 0;  // sample frames ffmpeg was handed, silence before it included
     Status read;              // a read of the file that failed while it was handed over
 
     double seconds_handed() const { return rate > 0 ? static_cast<double>(handed) / rate : 0.0; }
@@ -54,12 +57,29 @@ struct FedTracks {
 // for `enc`: the listed track (the one the list, the waveform and the player
 // read), then the others in the file's order, each handed out at `rate`
 // (0: the track's own clock) in the sample format that holds its decoded
-// samples without loss. Fails in words, to end with the reason the sound
-// was left as it was: a read of the file failed (as file_read_refusal tells
-// it, with its status), nothing of the file decodes, a track of it does not,
-// or the file holds more audio tracks than the file type `enc` writes can
-// hold. `file` stays open and is not moved.
+// samples without loss, and placed against the listed one on the file's
+// clock. Fails in words, to end with the reason the sound was left as it
+// was: a read of the file failed (as file_read_refusal tells it, with its
+// status), nothing of the file decodes, a track of it does not, or the file
+// holds more audio tracks than the file type `enc` writes can hold. `file`
+// stays open and is not moved.
 Result<FedTracks> open_fed_tracks(const Fd& file, const std::string& path, const AudioEncoding& enc, int rate);
+
+// Sets what each track hands over: the seconds from `start` to `end` (none:
+// to the end of what decodes) of the sound, counted from the listed track's
+// first sample, each track cut on the same seconds of the file and a track
+// that starts later kept in its place (kept_samples). Where `enc` writes a
+// raw stream that cannot state its encoder's delay, that delay of the
+// sound's own (`unstated_priming`, at the stream's rate) is left out, as the
+// new encoder puts its own there again.
+void keep_range(FedTracks& fed, const AudioEncoding& enc, std::int64_t unstated_priming, double start,
+                std::optional<double> end);
+
+// The first track, in words, that starts before the listed one (by more
+// than a rewrite's rounding): a levelling, which keeps the sound from its
+// listed track's first sample, would lose that track's start. None where
+// every track starts with the listed one or after it.
+std::optional<std::string> track_starting_before_the_listed(const FedTracks& fed);
 
 // Runs ffmpeg on the tracks: each track as raw samples from a pipe, then the
 // sound's file (`source`) for its tags alone, then `output_args` (filters,

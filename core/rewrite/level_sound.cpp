@@ -198,19 +198,20 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
     rewrite->row = row;
     const std::string& temp = rewrite->temp.path;
     // Each encode is handed every track decoded here, at the rate every
-    // levelled sound is written at: the samples whose loudness was measured.
-    // A raw stream's encoder delay is left out, counted at that rate, where
-    // the new file's encoder puts its own there again, so that the sound
-    // starts where it did.
+    // levelled sound is written at: the samples whose loudness was measured,
+    // each track in its place against the listed one. A raw stream's encoder
+    // delay is left out, counted at that rate, where the new file's encoder
+    // puts its own there again, so that the sound starts where it did.
     auto level_with = [&](double gain_db) -> Result<ToolOutput> {
         auto fed = open_fed_tracks(source.fd, path, *encoding, kLevelledRate);
         if (!fed) return std::move(fed).take_error();
-        for (FedTrack& track : fed->tracks) {
-            const std::int64_t left_out = encoding->delay_unstated ? unstated_delay_left_out(
-                                                                         audio.unstated_priming, track.clock.rate, track.rate)
-                                                                   : 0;
-            track.keep = kept_samples(track.rate, 0, std::nullopt, left_out);
+        // The sound starts at its listed track's first sample: a track that
+        // starts before it cannot keep its place and all of its audio.
+        if (auto early = track_starting_before_the_listed(*fed)) {
+            return err("The sound's file holds tracks that do not start together (" + *early +
+                       "), and a levelling would lose what that track holds before the listed one starts");
         }
+        keep_range(*fed, *encoding, audio.unstated_priming, 0, std::nullopt);
         // One gain for every track: tracks recorded together keep their
         // balance.
         std::vector<std::string> args = {"-af", volume_filter(gain_db)};

@@ -190,7 +190,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (known && measured - *start < kShortestTrimSeconds) return refused(400, kTrimTooShortText);
 
     // Every track is decoded here and handed to ffmpeg cut at the samples
-    // chosen, counted on its own clock: ffmpeg only encodes them.
+    // chosen, each on the same seconds of the file: ffmpeg only encodes them.
     auto fed = open_fed_tracks(source.fd, path, *encoding, 0);
     if (!fed) {
         return refused(status_of_failure(fed), fed.error() + "; the sound was left as it was");
@@ -203,14 +203,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     }
     rewrite->row = std::move(row);
     const std::string& temp = rewrite->temp.path;
-    const std::optional<double> cut_end = to_the_end ? std::nullopt : end;
-    for (FedTrack& track : fed->tracks) {
-        // A raw stream's encoder delay at its start is left out where the
-        // new file's encoder puts its own there again.
-        const std::int64_t left_out =
-            encoding->delay_unstated ? unstated_delay_left_out(audio.unstated_priming, track.clock.rate, track.rate) : 0;
-        track.keep = kept_samples(track.rate, *start, cut_end, left_out);
-    }
+    keep_range(*fed, *encoding, audio.unstated_priming, *start, to_the_end ? std::nullopt : end);
     double through = *end;
     if (known) through = to_the_end ? measured : std::min(*end, measured);
     std::vector<std::string> args = encoding->trim_args;

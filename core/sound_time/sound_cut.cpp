@@ -7,11 +7,17 @@
 
 namespace nb {
 
-KeptSamples kept_samples(int rate, double start, std::optional<double> end, std::int64_t left_out) {
+KeptSamples kept_samples(int rate, double start, std::optional<double> end, std::int64_t left_out, double lead) {
     const SoundClock clock{rate};
+    // On the sound's clock at the track's rate: where the range lies, and
+    // where the track's first sample does.
+    const std::int64_t from = clock.sample_at(start);
+    const std::optional<std::int64_t> to = end ? std::optional(std::max(clock.sample_at(*end), from)) : std::nullopt;
+    const std::int64_t starts = std::llround(lead * rate);
     KeptSamples kept;
-    kept.first = std::max(clock.sample_at(start), left_out);
-    if (end) kept.end = std::max(clock.sample_at(*end), kept.first);
+    if (starts > from) kept.silence = (to ? std::min(*to, starts) : starts) - from;
+    kept.first = std::max({from - starts, left_out, std::int64_t{0}});
+    if (to) kept.end = std::max(*to - starts, kept.first);
     return kept;
 }
 

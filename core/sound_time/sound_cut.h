@@ -16,17 +16,25 @@ namespace nb {
 inline constexpr std::int64_t kAacFrameDelay = 1024;
 
 // The samples kept, on the clock of the audio handed out: from `first` up to
-// `end` (exclusive), or to the end of what decodes.
+// `end` (exclusive), or to the end of what decodes, after `silence` sample
+// frames of silence, the part of the range before the track starts.
 struct KeptSamples {
     std::int64_t first = 0;
     std::optional<std::int64_t> end;
+    std::int64_t silence = 0;
 
     bool holds(std::int64_t sample) const { return sample >= first && (!end || sample < *end); }
 };
 
 // The samples from `start` to `end` seconds (none: to the end) of audio
 // handed out at `rate`, leaving out the first `left_out` whatever the start.
-KeptSamples kept_samples(int rate, double start, std::optional<double> end, std::int64_t left_out = 0);
+// The seconds are the sound's, counted from the first sample of its listed
+// track; the track's own first sample lies `lead` seconds after that one
+// (before it, where negative), so every track of a file is cut on the same
+// seconds of it, and a track that starts later keeps its place: as much
+// silence before it as the range holds before it starts.
+KeptSamples kept_samples(int rate, double start, std::optional<double> end, std::int64_t left_out = 0,
+                         double lead = 0);
 
 // Of a raw stream whose container cannot state its encoder's delay (ADTS),
 // so that every decoder plays the delay as audio: how many samples at the

@@ -60,6 +60,7 @@ struct SoundDecoder::Impl {
     std::size_t packets = 0;
     std::size_t frames = 0;
     std::int64_t last_pos = -2;  // the packet position of the frame before
+    std::optional<double> starts_at;  // the first frame's timestamp, in seconds
 
     // ---- A seek ----
     std::optional<double> seek_seconds;      // asked for, not yet begun
@@ -373,6 +374,10 @@ struct SoundDecoder::Impl {
             }
             if (f->sample_rate <= 0 || f->nb_samples <= 0) continue;
             const std::int64_t start = count.samples;
+            if (start == 0 && !starts_at && f->best_effort_timestamp != AV_NOPTS_VALUE) {
+                starts_at = static_cast<double>(f->best_effort_timestamp) *
+                            av_q2d(in->format->streams[track->stream]->time_base);
+            }
             if (index && f->pkt_pos >= 0 && f->pkt_pos != last_pos) {
                 index->note({f->pkt_pos, f->pkt_dts, f->nb_samples, count.samples, count.carried},
                             count.clock.rate > 0 ? count.clock.rate : f->sample_rate);
@@ -554,6 +559,7 @@ const AVFrame* SoundDecoder::next_frame(const std::function<bool()>& give_up) { 
 std::int64_t SoundDecoder::frame_start() const { return impl_->frame_start; }
 const DecodedSamples& SoundDecoder::counted() const { return impl_->count; }
 bool SoundDecoder::ended() const { return impl_->ended; }
+std::optional<double> SoundDecoder::starts_at() const { return impl_->starts_at; }
 Status SoundDecoder::failure() const {
     if (impl_->failed != 0) return read_failure(impl_->failed);
     return {};

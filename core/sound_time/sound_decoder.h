@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -101,6 +102,12 @@ public:
     std::int64_t frame_start() const;
     // The samples decoded from the first to the end of the last frame.
     const DecodedSamples& counted() const;
+    // Where the first sample decoded lies on the file's clock, in seconds:
+    // the timestamp of the frame that holds it, once decoded; none where it
+    // states none. Never a sound's time (sound_clock.h), only where the
+    // tracks of one file lie against each other: a track that two recorders
+    // started apart, or an edit list, places later than another.
+    std::optional<double> starts_at() const;
     // Whether the track has ended (not only been given up on, nor stopped
     // at a read that failed).
     bool ended() const;

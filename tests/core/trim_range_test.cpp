@@ -754,3 +754,65 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     }
 }
 
+namespace trim_range_test {
+
+// Where the loud part of track `n` of a file begins on the file's clock: the
+// timestamp of the track's first frame, and its onset in the samples that
+// decode from there.
+double place_of_onset(const std::string& path, std::size_t n) {
+    auto first = nb::run_process_captured(
+        "ffprobe", {"-v", "error", "-select_streams", "a:" + std::to_string(n), "-show_entries",
+                    "frame=best_effort_timestamp_time", "-read_intervals", "%+#1", "-of", "csv=p=0", path},
+        std::nullopt, 60s);
+    if (!first || first->code != 0) return NAN;
+    return std::atof(first->stdout_bytes.c_str()) + onset(tracks_of(path).at(n));
+}
+
+}  // namespace trim_range_test
+
+// An M4A whose second track starts a second into the file (an edit list, as
+// two recorders started apart write one): a tone from the start on the
+// listed track, and on the other silence for its first half second, then a
+// tone, 1.5 s into the file. Trimmed from 1 s to 5 s, that tone starts 0.5 s
+// into the new file; levelled, 1.5 s into it, as it did. Where the listed
+// track is the one that starts a second in, a levelling, which keeps the
+// sound from the listed track's first sample, would lose the other's first
+// second: it is refused in words, and the file left as it was.
+TEST_F(TrimRange, ATrackThatStartsLaterKeepsItsPlaceThroughATrimAndALevelling) {
+    nb::test::TempDir made;
+    const std::string source = made.file("late.m4a");
+    nb::test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=6:sample_rate=44100", "-itsoffset", "1",
+                          "-f", "lavfi", "-i", "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*660*t)\\,0):s=48000:d=5",
+                          "-map", "0:a", "-map", "1:a", "-c:a", "aac", source});
+    nb::SoundDecoder probe;
+    ASSERT_TRUE(probe.open(source));
+    ASSERT_EQ(probe.stream()->index, 0);
+    const double before = trim_range_test::place_of_onset(source, 1);
+    ASSERT_NEAR(before, 1.5, 0.01);
+
+    const auto trimmed = add_copy("trimmed.m4a", source);
+    const auto reply = trim(trimmed, 1, 5);
+    ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+    EXPECT_NEAR(trim_range_test::place_of_onset(in_library("trimmed.m4a"), 1), before - 1, 0.005);
+
+    const auto levelled = add_copy("levelled.m4a", source);
+    EXPECT_EQ(nb::json_dump(normalize(levelled).body), R"({"success":true,"normalized":1})");
+    EXPECT_NEAR(trim_range_test::place_of_onset(in_library("levelled.m4a"), 1), before, 0.005);
+
+    const std::string listed_late = made.file("listed late.m4a");
+    nb::test::make_media({"-itsoffset", "1", "-f", "lavfi", "-i", "sine=frequency=440:duration=5:sample_rate=44100",
+                          "-f", "lavfi", "-i", "sine=frequency=660:duration=6:sample_rate=48000", "-map", "0:a",
+                          "-map", "1:a", "-c:a", "aac", listed_late});
+    const auto early = add_copy("listed late.m4a", listed_late);
+    const std::string bytes = nb::test::read_file(in_library("listed late.m4a"));
+    const Json refused = normalize(early).body;
+    ASSERT_EQ(refused.value("failed", Json::array()).size(), 1u) << nb::json_dump(refused);
+    const std::string why = refused["failed"][0].value("error", "");
+    EXPECT_EQ(why.rfind("The sound's file holds tracks that do not start together (its audio track 2 starts 0.9", 0),
+              0u)
+        << why;
+    EXPECT_TRUE(why.ends_with(" s before the one listed), and a levelling would lose what that track holds before "
+                              "the listed one starts; the sound was left as it was"))
+        << why;
+    EXPECT_TRUE(nb::test::read_file(in_library("listed late.m4a")) == bytes) << "the file was changed";
+}
