@@ -272,6 +272,17 @@ Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& f
                                  tags + ":s:" + std::to_string(fed.tracks[i].stream)});
     }
     args.insert(args.end(), {"-map_metadata", tags, "-map_chapters", tags});
+    // The listed track, written first, is marked as the listed one, and the
+    // others are not: in a container that keeps a default track, and in the
+    // tags of one that keeps none, where ffmpeg's own pick among tracks
+    // alike would go by the bit rates and frame counts the encoder made.
+    if (fed.tracks.size() > 1) {
+        for (std::size_t i = 0; i < fed.tracks.size(); ++i) {
+            const std::string out = std::to_string(i);
+            args.insert(args.end(), {"-disposition:a:" + out, i == 0 ? "default" : "0", "-metadata:s:a:" + out,
+                                     std::string(kListedTrackTag) + "=" + (i == 0 ? "1" : "")});
+        }
+    }
     // An MP3 keeps its cover picture, as it always has; other containers
     // are written with their audio alone.
     if (std::find(enc.trim_args.begin(), enc.trim_args.end(), "-vn") == enc.trim_args.end()) {

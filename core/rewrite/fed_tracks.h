@@ -84,10 +84,12 @@ std::optional<std::string> track_starting_before_the_listed(const FedTracks& fed
 // Runs ffmpeg on the tracks: each track as raw samples from a pipe, then the
 // sound's file (`source`) for its tags alone, then `output_args` (filters,
 // codec, muxer, output). Each track is decoded and handed over on a thread
-// of its own, as ffmpeg reads it, and only its samples `keep` holds. A run
-// stopped at `timeout` is told as run_process_captured tells it; a read of
-// the sound's file that failed while a track was handed over fails the run
-// as file_read_refusal tells it (with its status).
+// of its own, as ffmpeg reads it, and only its samples `keep` holds; the
+// listed one comes first and is marked as the listed one (the default
+// track, and kListedTrackTag), so that it stays the listed one in the new
+// file. A run stopped at `timeout` is told as run_process_captured tells
+// it; a read of the sound's file that failed while a track was handed over
+// fails the run as file_read_refusal tells it (with its status).
 Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& fed, const ToolInput& source,
                                         const AudioEncoding& enc, const std::vector<std::string>& output_args,
                                         std::vector<int> pass_fds, std::chrono::milliseconds timeout);

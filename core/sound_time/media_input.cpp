@@ -242,9 +242,29 @@ Result<std::vector<const AVInputFormat*>> formats_to_try(int fd, const std::stri
 
 namespace {
 
-// The best audio track of an opened input, as ffmpeg picks one, with the
-// decoder of its codec; a negative AVERROR when there is none.
+// The audio track of an opened input that the listing lists, with the
+// decoder of its codec; a negative AVERROR when there is none. The one a
+// rewrite marked as listed (kListedTrackTag), where one alone is marked and
+// it decodes; else the best, as ffmpeg picks one, whose choice honours the
+// mark a container keeps of a default track. A container that keeps none
+// (Ogg) leaves ffmpeg to pick by the bit rates and frame counts it read,
+// which an encode changes: the listed track would change at a rewrite.
 int best_audio_track(AVFormatContext* format, const AVCodec** decoder) {
+    int marked = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* s = format->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || !av_dict_get(s->metadata, kListedTrackTag, nullptr, 0))
+            continue;
+        if (marked != -1) {
+            marked = -1;
+            break;
+        }
+        marked = static_cast<int>(i);
+    }
+    if (marked >= 0) {
+        if (const int listed = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, marked, -1, decoder, 0); listed >= 0)
+            return listed;
+    }
     return av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, decoder, 0);
 }
 

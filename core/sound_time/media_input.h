@@ -137,6 +137,11 @@ Result<std::vector<const AVInputFormat*>> formats_to_try(int fd, const std::stri
 // (the best, as ffmpeg picks one), or another by its stream's index.
 inline constexpr int kListedTrack = -1;
 
+// The tag a rewrite marks the listed track of a file of several with, beside
+// the default mark of a container that keeps one, so that the track listed
+// stays the listed one in every container (see AudioTrackDecoder::open).
+inline constexpr const char* kListedTrackTag = "NIMBREL_LISTED_TRACK";
+
 // The codec of one audio track of an opened input, on one thread (files are
 // measured side by side) but where ffmpeg's decode would take frames from
 // the codec's threads (see open). The one decode (SoundDecoder) opens its
@@ -155,7 +160,9 @@ struct AudioTrackDecoder {
     // codec is known, or one whose header is damaged. A header that states
     // what no audio has (a rate, channel count or sample size past the
     // bounds above) is refused before its codec is opened. `track`:
-    // kListedTrack, or the index of an audio stream of the input.
+    // kListedTrack, or the index of an audio stream of the input. The listed
+    // track is the one a rewrite marked with kListedTrackTag, where one alone
+    // is, else the best as ffmpeg picks one (which honours a default mark).
     Status open(AVFormatContext* format, int track = kListedTrack);
 };
 

@@ -768,6 +768,20 @@ double place_of_onset(const std::string& path, std::size_t n) {
     return std::atof(first->stdout_bytes.c_str()) + onset(tracks_of(path).at(n));
 }
 
+// The tone a track holds, in hertz, by how often it crosses zero.
+double tone_of(const Track& t) {
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < t.samples.size(); ++i) crossings += (t.samples[i - 1] < 0) != (t.samples[i] < 0);
+    return t.seconds() > 0 ? static_cast<double>(crossings) / 2 / t.seconds() : 0;
+}
+
+// The index of the track of the file that the listing lists.
+std::size_t listed_index(const std::string& path) {
+    nb::SoundDecoder probe;
+    if (!probe.open(path)) return 0;
+    return static_cast<std::size_t>(probe.stream()->index);
+}
+
 }  // namespace trim_range_test
 
 // An M4A whose second track starts a second into the file (an edit list, as
@@ -815,4 +829,55 @@ TEST_F(TrimRange, ATrackThatStartsLaterKeepsItsPlaceThroughATrimAndALevelling) {
                               "the listed one starts; the sound was left as it was"))
         << why;
     EXPECT_TRUE(nb::test::read_file(in_library("listed late.m4a")) == bytes) << "the file was changed";
+}
+
+// Two-track Oggs, whose container keeps no default track, each listed by the
+// track ffmpeg picks by the bit rates and frame counts it reads: a 5.5 s
+// tone of 440 Hz and a 9 s one of 660 Hz, encoded apart. Levelled, trimmed
+// from 1 s to 8 s and from 0.5 s to 6 s, each step is done, the listed track
+// stays the one it was, and the other, shorter than the range, keeps what it
+// has of it.
+TEST_F(TrimRange, TheListedTrackStaysTheListedOneThroughEveryRewrite) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> shorter, longer;  // rate, channels, quality
+    };
+    const Case cases[] = {
+        {"a.ogg", {"48000", "2", "8"}, {"22050", "1", "1"}},
+        {"b.ogg", {"22050", "1", "1"}, {"44100", "1", "1"}},
+    };
+    nb::test::TempDir made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nb::test::make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=5.5:sample_rate=" + c.shorter[0],
+                              "-f", "lavfi", "-i", "sine=frequency=660:duration=9:sample_rate=" + c.longer[0], "-map",
+                              "0:a", "-map", "1:a", "-ac:a:0", c.shorter[1], "-ac:a:1", c.longer[1], "-c:a", "libvorbis",
+                              "-q:a:0", c.shorter[2], "-q:a:1", c.longer[2], made.file(c.name)});
+        const auto id = add_copy(c.name, made.file(c.name));
+        const std::string path = in_library(c.name);
+        const Track first_listed = trim_range_test::tracks_of(path).at(trim_range_test::listed_index(path));
+        const double tone = trim_range_test::tone_of(first_listed);
+        const bool longer_listed = tone > 550;
+        // The listed track's length and the other's after each step.
+        const double steps[3][2] = {{first_listed.seconds(), longer_listed ? 5.5 : 9},
+                                    {longer_listed ? 7 : 4.5, longer_listed ? 4.5 : 7},
+                                    {longer_listed ? 5.5 : 4, longer_listed ? 4 : 5.5}};
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            if (step == 0) {
+                EXPECT_EQ(nb::json_dump(normalize(id).body), R"({"success":true,"normalized":1})");
+            } else {
+                const auto reply = step == 1 ? trim(id, 1, 8) : trim(id, 0.5, 6);
+                ASSERT_EQ(reply.status, 200) << nb::json_dump(reply.body);
+            }
+            const std::vector<Track> tracks = trim_range_test::tracks_of(path);
+            ASSERT_EQ(tracks.size(), 2u);
+            const std::size_t now = trim_range_test::listed_index(path);
+            ASSERT_LT(now, 2u);
+            EXPECT_NEAR(trim_range_test::tone_of(tracks[now]), tone, 5);
+            EXPECT_NEAR(tracks[now].seconds(), steps[step][0], 0.05);
+            EXPECT_NEAR(listed(id), steps[step][0], 0.05);
+            EXPECT_NEAR(tracks[1 - now].seconds(), steps[step][1], 0.05);
+        }
+    }
 }
