@@ -14,6 +14,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/files.h"
@@ -292,15 +293,25 @@ Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& f
 
     std::atomic<bool> over{false};
     std::vector<std::thread> feeders;
-    for (std::size_t i = 0; i < fed.tracks.size(); ++i) {
-        feeders.emplace_back([&, i] {
-            feed(fed.tracks[i], pipes[i].write.get(), over);
-            pipes[i].write.reset();  // the end of the track
-        });
+    const auto join_feeders = [&] {
+        over.store(true);
+        for (auto& f : feeders) f.join();
+    };
+    try {
+        for (std::size_t i = 0; i < fed.tracks.size(); ++i) {
+            feeders.emplace_back([&, i] {
+                feed(fed.tracks[i], pipes[i].write.get(), over);
+                pipes[i].write.reset();  // the end of the track
+            });
+        }
+    } catch (const std::system_error& e) {
+        // ffmpeg is not started: those started stop at their first write.
+        join_feeders();
+        return err("No thread could be started to hand the sound's audio to ffmpeg (" + os_error_text(e.code()) +
+                   "), so it was not rewritten");
     }
     auto run = run_process_captured(program, args, std::nullopt, timeout, pass_fds);
-    over.store(true);
-    for (auto& f : feeders) f.join();
+    join_feeders();
     for (FedTrack& t : fed.tracks) {
         if (!t.read) return file_read_refusal(std::move(t.read).take_error(), fed.folder);
     }

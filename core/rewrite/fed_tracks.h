@@ -89,7 +89,8 @@ std::optional<std::string> track_starting_before_the_listed(const FedTracks& fed
 // track, and kListedTrackTag), so that it stays the listed one in the new
 // file. A run stopped at `timeout` is told as run_process_captured tells
 // it; a read of the sound's file that failed while a track was handed over
-// fails the run as file_read_refusal tells it (with its status).
+// fails the run as file_read_refusal tells it (with its status), as does a
+// thread that could not be started, in words, before ffmpeg is.
 Result<ToolOutput> run_ffmpeg_on_tracks(const std::string& program, FedTracks& fed, const ToolInput& source,
                                         const AudioEncoding& enc, const std::vector<std::string>& output_args,
                                         std::vector<int> pass_fds, std::chrono::milliseconds timeout);

@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -634,26 +635,33 @@ std::unique_ptr<SeekScan> SeekScan::start(const SoundDecoder& like) {
     }
     auto state = std::make_shared<State>();
     state->index = index;
-    state->thread = std::thread([state, source = std::move(*source)]() mutable {
-        // The play, the window and the user's searches come first.
-        platform::lower_this_thread_priority();
-        SoundDecoder decoder;
-        if (!decoder.open(std::move(source))) return;
-        const SeekIndex& index = *state->index;
-        const auto stopped = [&] { return state->stop.load(std::memory_order_relaxed); };
-        while (!stopped() && !index.end()) {
-            // Another decode noted far further (a seek decoded on past the
-            // last point, or a listing reads the whole sound): the scan goes
-            // on from there. A jump decodes a second or two again, so one
-            // that would save less is not made.
-            const int rate = index.rate();
-            if (rate > 0 && decoder.counted().clock.rate > 0 &&
-                index.furthest() > decoder.counted().samples + 60 * static_cast<std::int64_t>(rate)) {
-                decoder.seek(SoundClock{rate}.seconds(index.furthest()));
+    try {
+        state->thread = std::thread([state, source = std::move(*source)]() mutable {
+            // The play, the window and the user's searches come first.
+            platform::lower_this_thread_priority();
+            SoundDecoder decoder;
+            if (!decoder.open(std::move(source))) return;
+            const SeekIndex& index = *state->index;
+            const auto stopped = [&] { return state->stop.load(std::memory_order_relaxed); };
+            while (!stopped() && !index.end()) {
+                // Another decode noted far further (a seek decoded on past the
+                // last point, or a listing reads the whole sound): the scan goes
+                // on from there. A jump decodes a second or two again, so one
+                // that would save less is not made.
+                const int rate = index.rate();
+                if (rate > 0 && decoder.counted().clock.rate > 0 &&
+                    index.furthest() > decoder.counted().samples + 60 * static_cast<std::int64_t>(rate)) {
+                    decoder.seek(SoundClock{rate}.seconds(index.furthest()));
+                }
+                if (!decoder.next_frame(stopped)) break;
             }
-            if (!decoder.next_frame(stopped)) break;
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had (the system's or this user's limit on them):
+        // a seek past what has been noted decodes its way there instead.
+        index->release_scan();
+        return nullptr;
+    }
     return std::unique_ptr<SeekScan>(new SeekScan(std::move(state)));
 }
 

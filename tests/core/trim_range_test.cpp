@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "support/failing_disk.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
+#include "support/other_user.h"
 #include "support/small_file_system.h"
 #include "support/test_support.h"
 
@@ -880,4 +882,35 @@ TEST_F(TrimRange, TheListedTrackStaysTheListedOneThroughEveryRewrite) {
             EXPECT_NEAR(tracks[1 - now].seconds(), steps[step][1], 0.05);
         }
     }
+}
+
+// Where the system gives this user no more threads: a trim, which hands each
+// track to ffmpeg on a thread of its own, is refused in words and leaves the
+// sound as it was; a decode that would read ahead of a play does without.
+TEST_F(TrimRange, WithoutAThreadToBeHadATrimIsRefusedInWords) {
+    const nb::AppPaths paths = lib.core()->paths;
+    nb::test::make_media_each({
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", scratch("cut.flac")},
+        {"-f", "lavfi", "-i", "sine=frequency=660:duration=2", scratch("played.flac")},
+    });
+    const auto id = add_copy("cut.flac", scratch("cut.flac"));
+    nb::test::write_file(in_library("played.flac"), nb::test::read_file(scratch("played.flac")));
+    const std::string bytes = nb::test::read_file(in_library("cut.flac"));
+    const std::string said = nb::test::run_as_other_user(lib.root(), {}, [&] {
+        auto core = nb::create_core_state(paths);
+        if (!core) return "no library: " + core.error();
+        const rlimit none{1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return "no limit: " + nb::os_error_text(errno);
+        auto trimmed = nb::route_api_request(*core, "POST", {"sounds", "trim"}, {},
+                                             Json{{"id", id}, {"startTime", 0.5}, {"endTime", 1.5}});
+        std::string told = trimmed ? std::to_string(trimmed->status) + " " + trimmed->body.value("error", "")
+                                   : trimmed.error();
+        nb::SoundDecoder played;
+        if (!played.open(in_library("played.flac")) || !played.next_frame()) return told + "\nno decode";
+        return told + "\n" + (nb::SeekScan::start(played) ? "a scan" : "no scan");
+    });
+    EXPECT_EQ(said, "500 No thread could be started to hand the sound's audio to ffmpeg (" +
+                        nb::os_error_text(EAGAIN) +
+                        "), so it was not rewritten; the sound was left as it was\nno scan");
+    EXPECT_TRUE(nb::test::read_file(in_library("cut.flac")) == bytes) << "the file was changed";
 }
