@@ -6,8 +6,6 @@ namespace nb {
 
 namespace {
 
-FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
-
 std::int64_t nanoseconds_of(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
@@ -20,16 +18,24 @@ std::vector<DbValue> identity_values(const FileIdentity& identity) {
 
 }  // namespace
 
+FileIdentity identity_of(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity_from(st);
+    return identity_of(st);
 }
 
 std::optional<FileIdentity> identity_of(const Fd& fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return identity_from(st);
+    return identity_of(st);
+}
+
+std::optional<FileIdentity> identity_of_entry(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_of(st);
 }
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {

@@ -25,6 +25,8 @@
 
 namespace nb {
 
+// A rewrite (a trim, a levelling) puts a new file in a sound's place, and
+// a write into a file changes its size or time: either makes it another.
 struct FileIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -32,9 +34,13 @@ struct FileIdentity {
     struct timespec mtime {};
 };
 
+FileIdentity identity_of(const struct stat& st);
+// The file at `path`, a link there followed.
 std::optional<FileIdentity> identity_of(const std::string& path);
 // What the file open as `fd` is now.
 std::optional<FileIdentity> identity_of(const Fd& fd);
+// The entry at `path` itself: a link there is not followed.
+std::optional<FileIdentity> identity_of_entry(const std::string& path);
 // The very same file, unchanged.
 bool same_identity(const FileIdentity& a, const FileIdentity& b);
 

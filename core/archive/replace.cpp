@@ -20,6 +20,7 @@
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/archive/replace_files.h"
+#include "core/file_identity.h"
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
@@ -269,6 +270,12 @@ Status append_to_journal(int fd, const std::vector<std::string>& paths) {
     return {};
 }
 
+// Whether the entry at `path` is the very file `looked_at` was, unchanged.
+bool still_at(const std::string& path, const FileIdentity& looked_at) {
+    const auto now = identity_of_entry(path);
+    return now && same_identity(*now, looked_at);
+}
+
 struct ReplacedFileId {
     dev_t dev;
     ino_t ino;
@@ -383,8 +390,8 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     Database& db = core.db;
     rewrite::settle_pending_rewrites(db, core.paths.library_dir);
     for (const IncomingFile& f : files) {
-        if (f.kept && file_state(f.target) != f.kept) return err(409, kKeptFileChangedText);
-        if (f.copied && file_state(f.copy_path()) != f.copied) return err(409, kKeptFileChangedText);
+        if (f.kept && !still_at(f.target, *f.kept)) return err(409, kKeptFileChangedText);
+        if (f.copied && !still_at(f.copy_path(), *f.copied)) return err(409, kKeptFileChangedText);
     }
     {
         auto attach = db.prepare("ATTACH DATABASE ? AS incoming");

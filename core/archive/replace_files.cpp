@@ -129,12 +129,6 @@ std::string second_name_for(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileState> file_state(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
 Result<std::vector<IncomingFile>> place_rows(CoreState& core, Database& db,
                                              const std::optional<std::string>& sound_folder) {
     const std::string& library_dir = core.paths.library_dir;
@@ -196,7 +190,7 @@ Result<std::vector<IncomingFile>> place_rows(CoreState& core, Database& db,
         if (claimed.count(file.target) || stands_at(file.target)) {
             // Looked at before it is compared: a rewrite of the old library's
             // sound there afterwards shows as another file at the swap.
-            const auto before = claimed.count(file.target) ? std::nullopt : file_state(file.target);
+            const auto before = claimed.count(file.target) ? std::nullopt : identity_of_entry(file.target);
             if (before && same_bytes(source, file.target)) {
                 file.kept = before;
             } else if (before && regular_file_at(file.target) && old_row_names(core, file.target)) {
@@ -233,7 +227,7 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
             return stands_at(to) ? err(409, kReplaceNameTakenText) : std::move(s).take_error();
         }
         created.push_back(to);
-        f.copied = file_state(to);
+        f.copied = identity_of_entry(to);
     }
     return {};
 }
