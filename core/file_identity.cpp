@@ -1,6 +1,11 @@
 #include "core/file_identity.h"
 
+#include <mutex>
 #include <utility>
+
+#include "core/core_state.h"
+#include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
@@ -87,6 +92,52 @@ Result<bool> record_identity_where(Database& db, const FileIdentity& identity, c
     if (auto st = stmt->bind_all(all); !st) return std::move(st).take_error();
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
     return db.changes() > 0;
+}
+
+void record_unrecorded_files(CoreState& core) {
+    // Held alone, no rewrite is between the rename of its new file and the
+    // record of it, nor a delete between its row and its file: the file at
+    // a row's path is the one its row lists, or another of another size.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::ExclusiveIfFree);
+    if (!file_lock.held()) return;
+    struct Unrecorded {
+        std::int64_t id;
+        std::string path;
+        FileIdentity found;
+    };
+    std::vector<Unrecorded> rows;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare(
+            "SELECT id, filepath FROM sounds WHERE filepath IS NOT NULL "
+            "AND NOT EXISTS (SELECT 1 FROM sound_files WHERE sound_files.sound_id = sounds.id) "
+            "AND NOT EXISTS (SELECT 1 FROM pending_rewrites WHERE pending_rewrites.sound_id = sounds.id)");
+        if (!stmt) return;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row || !*row) break;
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1), {}});
+        }
+    }
+    // Looked at without the database mutex: a large library's files may
+    // take a while to reach on a cold disk.
+    std::erase_if(rows, [&](Unrecorded& row) {
+        if (!path_is_within(core.paths.library_dir, row.path)) return true;
+        const auto identity = identity_of(row.path);
+        if (identity) row.found = *identity;
+        return !identity;
+    });
+    if (rows.empty()) return;
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    WriteTransaction recording(core.db);
+    // A library busy or read-only: the next start.
+    if (!recording.begin()) return;
+    for (const Unrecorded& row : rows) {
+        // The row as it was read: one given another file since is left for
+        // the next start.
+        if (!record_identity_where(core.db, row.found, "id = ? AND filepath = ?", {row.id, row.path})) return;
+    }
+    (void)recording.commit();
 }
 
 }  // namespace nb

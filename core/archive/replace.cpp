@@ -378,9 +378,9 @@ void settle_left_runs(CoreState& core) {
 // its row, renames its file and updates the row under the sound file lock,
 // so the swap waits for one in that stretch and none straddles it, and one
 // that died there is put right first; a file kept or copied for a new row
-// must still be the one compared with the archive's or made. The names the
-// archive's sounds take over from the old library's (replace_files.h)
-// change with the rows.
+// must still be the one compared with the archive's or made, and its row
+// records it (file_identity.h). The names the archive's sounds take over
+// from the old library's (replace_files.h) change with the rows.
 Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd,
                                const std::vector<IncomingFile>& files) {
     // Before the database mutex, as every holder of both takes them.
@@ -447,6 +447,13 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     if (auto s = db.exec("INSERT INTO main.sqlite_sequence (name, seq) SELECT name, seq FROM incoming.sqlite_sequence");
         !s) {
         return fail(s.error());
+    }
+    // Each file kept or placed is known by its row from now on, as an
+    // imported one is: one saved over in place afterwards is another.
+    for (const IncomingFile& f : files) {
+        const std::optional<FileIdentity>& placed = f.kept ? f.kept : f.copied;
+        if (!placed) continue;
+        if (auto s = record_identity_where(db, *placed, "filepath = ?", {f.target}); !s) return fail(s.error());
     }
     // A library put back from its own export has the rows, times and paths
     // of the one it replaces: only its identity tells a program that read
