@@ -160,7 +160,7 @@ struct Round {
     struct stat seen {};    // not_ours
     bool readable = false;  // not_ours: a file this user may read
     OpenedFile opened;      // in_the_way
-    int error = 0;          // refused, not_made
+    int error = 0;          // refused, not_made, failed (the system's, if any)
     std::string text;       // failed
 };
 
@@ -191,7 +191,9 @@ Round lock_round(int dir, const std::string& name, int how, Missing missing) {
             auto guarded = make_lock_file(name);
             if (!guarded) {
                 Round r = round_of(Round::failed);
-                r.text = guarded.error();
+                Error failure = std::move(guarded).take_error();
+                r.text = std::move(failure.message);
+                r.error = failure.errnum;
                 return r;
             }
             if (!*guarded) return round_of(Round::lost);  // made by another meanwhile
@@ -330,7 +332,7 @@ Result<std::optional<Fd>> make_lock_file(const std::string& path) {
     OpenedFile made = create_lockable_at(AT_FDCWD, path);
     if (made.ok()) return std::optional<Fd>{std::move(made.fd)};
     if (made.error == EEXIST) return std::optional<Fd>{};
-    return err(lock_file_not_made(path, made.error));
+    return Error{lock_file_not_made(path, made.error), 0, made.error};
 }
 
 // A lock file this user cannot lock (another user's, which it may not even
@@ -419,9 +421,9 @@ Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver
                 return err(lock_file_in_the_way(path, round.opened));
             case Round::not_made:
                 if (round.error != ENOENT && !cannot_make.empty()) return err(cannot_make);
-                return err(lock_file_not_made(lock_path, round.error));
+                return Error{lock_file_not_made(lock_path, round.error), 0, round.error};
             case Round::failed:
-                return err(std::move(round.text));
+                return Error{std::move(round.text), 0, round.error};
         }
     }
 }
@@ -539,7 +541,7 @@ void set_lock_call(LockCall call) { g_lock_call.store(call, std::memory_order_re
 Result<LockedFolder> create_locked_folder(std::string path_template) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string path = path_template;
-        if (!::mkdtemp(path.data())) return err(os_error_text(errno));
+        if (!::mkdtemp(path.data())) return os_error(errno);
         const std::string lock_path = join_dir(path, kWorkLockName);
         Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
@@ -547,7 +549,7 @@ Result<LockedFolder> create_locked_folder(std::string path_template) {
             // A clean-up took the new folder for a leftover and removes it.
             if (e == EEXIST || e == ENOENT) continue;
             ::rmdir(path.c_str());
-            return err(os_error_text(e));
+            return os_error(e);
         }
         if (lock_new_work_file(fd.get())) return LockedFolder{std::move(path), std::move(fd)};
     }

@@ -46,7 +46,8 @@ bool lock_new_work_file(int fd);
 // only that very file: never one a run of this user put at the name
 // meanwhile. A lock the file system refuses is never taken for one held.
 // Errors name the entry in the way, or the folder missing, and say what to
-// do about it.
+// do about it; one where the file could not be made carries the system's
+// error number (a full disk), for the caller to tell in words.
 //
 // Changes to the name are made under "<path>.guard" (and, to replace a
 // guard another user's killed run left, "<path>.guard-<uid>"), each removed
@@ -60,7 +61,8 @@ Result<Fd> hold_lock_file(const std::string& path, LockMode mode = LockMode::exc
 void release_lock_file(const std::string& path, Fd& held);
 
 // A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),
-// with its lock file created and locked.
+// with its lock file created and locked. A failure carries the system's
+// error number.
 struct LockedFolder {
     std::string path;
     Fd lock;

@@ -214,9 +214,11 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     for (IncomingFile& f : files) {
         if (f.kept) continue;
         const std::string& to = f.copy_path();
+        // A full disk, or a folder this user may not change, in its words.
+        auto refused = [&](Error failure) { return file_change_refusal(std::move(failure), core.paths.library_dir); };
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-        if (ec) return err(os_error_text(ec.value()));
+        if (ec) return refused(os_error(ec.value()));
         // Made where no rewrite is part-way: one on a file system without
         // second names of one file leaves its sound's name free for a moment,
         // and its new file would then take the name over the copy.
@@ -224,7 +226,7 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
         if (!files_lock) return std::move(files_lock).take_error();
         if (auto s = copy_to_new_file(f.source, to); !s) {
             // Free when the new rows were placed: an import took it since.
-            return stands_at(to) ? err(409, kReplaceNameTakenText) : std::move(s).take_error();
+            return stands_at(to) ? err(409, kReplaceNameTakenText) : refused(std::move(s).take_error());
         }
         created.push_back(to);
         f.copied = identity_of_entry(to);
@@ -277,7 +279,7 @@ Status take_names(Database& db, const std::vector<TakenName>& taken) {
     }
     for (const TakenName& name : taken) {
         if (auto s = rewrite::keep_old_file(name.file->target, name.kept); !s) return s;
-        if (::rename(name.file->staged.c_str(), name.file->target.c_str()) != 0) return err(os_error_text(errno));
+        if (::rename(name.file->staged.c_str(), name.file->target.c_str()) != 0) return os_error(errno);
     }
     // The names reach the disk before the rows that tell of them commit.
     std::set<std::string> folders;
