@@ -85,13 +85,6 @@ AppPaths paths_at(const TempDir& top, const std::string& root) {
     return paths;
 }
 
-// The quiet tone of `media` taken into the library of `core`.
-std::int64_t import_tone(CoreState& core, const TempDir& media) {
-    auto added = add_file_to_library(core, media.file("quiet.wav"), "door creak.wav");
-    EXPECT_TRUE(added) << added.error();
-    return added ? *added : 0;
-}
-
 // The library of `core` exported; the archive's path.
 std::string exported(CoreState& core) {
     auto reply = export_library(core);
@@ -104,68 +97,36 @@ void replace_from(CoreState& core, const std::string& archive) {
     EXPECT_TRUE(replaced) << replaced.error();
 }
 
-// How the sound came to the library at `root`, which is closed after: its id.
-using Came = std::int64_t (*)(const TempDir& top, const std::string& root, const TempDir& media);
-
-std::int64_t imported(const TempDir& top, const std::string& root, const TempDir& media) {
-    auto core = create_core_state(paths_at(top, root));
-    EXPECT_TRUE(core) << core.error();
-    return core ? import_tone(**core, media) : 0;
-}
+// What came to the library of `core` after the sound `id` was imported into
+// it; null: nothing.
+using Came = void (*)(const CoreHandle& core, std::int64_t id);
 
 // The archive's file stands at its place already: kept as it was found.
-std::int64_t replaced_from_its_own_export(const TempDir& top, const std::string& root, const TempDir& media) {
-    auto core = create_core_state(paths_at(top, root));
-    EXPECT_TRUE(core) << core.error();
-    if (!core) return 0;
-    const std::int64_t id = import_tone(**core, media);
-    replace_from(**core, exported(**core));
-    return id;
-}
+void replaced_from_its_export(const CoreHandle& core, std::int64_t) { replace_from(*core, exported(*core)); }
 
 // Nothing stands at its place: copied there.
-std::int64_t replaced_from_another_librarys_export(const TempDir& top, const std::string& root,
-                                                   const TempDir& media) {
-    std::string archive;
-    std::int64_t id = 0;
-    {
-        auto other = create_core_state(paths_at(top, top.file("Other")));
-        EXPECT_TRUE(other) << other.error();
-        if (!other) return 0;
-        id = import_tone(**other, media);
-        archive = exported(**other);
-    }
-    auto core = create_core_state(paths_at(top, root));
-    EXPECT_TRUE(core) << core.error();
-    if (core) replace_from(**core, archive);
-    return id;
+void replaced_from_its_export_after_a_delete(const CoreHandle& core, std::int64_t id) {
+    const std::string archive = exported(*core);
+    const ApiResponse deleted = handle_api_request(core, "DELETE", "/api/sounds/" + std::to_string(id), {}, Json());
+    EXPECT_EQ(deleted.status, 200) << json_dump(deleted.body);
+    replace_from(*core, archive);
 }
 
 // The sound was trimmed since its export: the archive's copy takes the
 // name of the trimmed file as the rows change.
-std::int64_t replaced_over_its_trimmed_file(const TempDir& top, const std::string& root, const TempDir& media) {
-    auto core = create_core_state(paths_at(top, root));
-    EXPECT_TRUE(core) << core.error();
-    if (!core) return 0;
-    const std::int64_t id = import_tone(**core, media);
-    const std::string archive = exported(**core);
-    const ApiResponse cut = handle_api_request(*core, "POST", "/api/sounds/trim", {},
+void replaced_from_its_export_after_a_trim(const CoreHandle& core, std::int64_t id) {
+    const std::string archive = exported(*core);
+    const ApiResponse cut = handle_api_request(core, "POST", "/api/sounds/trim", {},
                                                Json{{"id", id}, {"startTime", 0.1}, {"endTime", 0.9}});
     EXPECT_EQ(cut.status, 200) << json_dump(cut.body);
-    replace_from(**core, archive);
-    return id;
+    replace_from(*core, archive);
 }
 
 // Its row records nothing of its file, as a library of the version before
 // does; the start that lists it next finds the file as the row tells of it.
-std::int64_t listed_before_files_were_recorded(const TempDir& top, const std::string& root, const TempDir& media) {
-    auto core = create_core_state(paths_at(top, root));
-    EXPECT_TRUE(core) << core.error();
-    if (!core) return 0;
-    const std::int64_t id = import_tone(**core, media);
-    std::lock_guard<std::mutex> lock((*core)->db_mutex);
-    EXPECT_TRUE((*core)->db.exec("DELETE FROM sound_files"));
-    return id;
+void listed_before_files_were_recorded(const CoreHandle& core, std::int64_t) {
+    std::lock_guard<std::mutex> lock(core->db_mutex);
+    EXPECT_TRUE(core->db.exec("DELETE FROM sound_files"));
 }
 
 // What befell the sound's file while its range was chosen, and whether a
@@ -208,8 +169,15 @@ std::string renamed_over_keeping_its_time(const std::string& root, const std::st
 void trim_after(const Befell& c, const TempDir& media, const std::string& loud) {
     TempDir top;
     std::string root = top.file("Nimbrel");
-    const std::int64_t id = c.came(top, root, media);
-    ASSERT_NE(id, 0);
+    std::int64_t id = 0;
+    {
+        auto core = create_core_state(paths_at(top, root));
+        ASSERT_TRUE(core) << core.error();
+        auto added = add_file_to_library(**core, media.file("quiet.wav"), "door creak.wav");
+        ASSERT_TRUE(added) << added.error();
+        id = *added;
+        if (c.came) ASSERT_NO_FATAL_FAILURE(c.came(*core, id));
+    }
     Json listed;
     {
         auto core = create_core_state(paths_at(top, root));
@@ -247,18 +215,19 @@ void trim_after(const Befell& c, const TempDir& media, const std::string& loud) 
 
 TEST(SoundFileIdentity, ATrimChosenOnAudioChangedElsewhereIsRefusedWithTheSoundAsItNowIs) {
     const Befell cases[] = {
-        {"its library folder moved while the program was closed", imported, moved, false},
-        {"saved over in place with other audio of the same size", imported, saved_over, true},
-        {"written anew beside it and renamed over it, keeping its time", imported, renamed_over_keeping_its_time,
+        {"its library folder moved while the program was closed", nullptr, moved, false},
+        {"saved over in place with other audio of the same size", nullptr, saved_over, true},
+        {"written anew beside it and renamed over it, keeping its time", nullptr, renamed_over_keeping_its_time,
          true},
-        {"replaced from its own export", replaced_from_its_own_export, nothing, false},
-        {"replaced from its own export, then saved over", replaced_from_its_own_export, saved_over, true},
-        {"replaced from another library's export, then its folder moved", replaced_from_another_librarys_export,
+        {"replaced from its export", replaced_from_its_export, nothing, false},
+        {"replaced from its export, then saved over", replaced_from_its_export, saved_over, true},
+        {"replaced from its export after a delete, then its folder moved", replaced_from_its_export_after_a_delete,
          moved, false},
-        {"replaced from another library's export, then saved over", replaced_from_another_librarys_export,
+        {"replaced from its export after a delete, then saved over", replaced_from_its_export_after_a_delete,
          saved_over, true},
-        {"replaced over its trimmed file", replaced_over_its_trimmed_file, nothing, false},
-        {"replaced over its trimmed file, then saved over", replaced_over_its_trimmed_file, saved_over, true},
+        {"replaced from its export after a trim", replaced_from_its_export_after_a_trim, nothing, false},
+        {"replaced from its export after a trim, then saved over", replaced_from_its_export_after_a_trim, saved_over,
+         true},
         {"listed before files were recorded, then saved over", listed_before_files_were_recorded, saved_over, true},
     };
     TempDir media;
