@@ -192,7 +192,9 @@ void reconcile_hidden_folder(CoreState& core, const std::string& hidden, std::op
         if (::lstat(entry.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             // Locked: its delete lives, and finishes it itself.
-            if (auto claim = claim_work_folder(entry)) reconcile_own_folder(core, entry, std::move(*claim));
+            Claim claim = claim_work_folder(entry);
+            if (claim) reconcile_own_folder(core, entry, std::move(*claim));
+            if (claim.refused) tell_work_left_unjudged(core);
             continue;
         }
         // Left loose by an earlier version, whose delete held the sound

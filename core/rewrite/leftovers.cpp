@@ -155,13 +155,14 @@ void remove_rewrite_leftovers(CoreState& core) {
         // note names is kept for its rewrite, live or not yet settled.
         // A file whose audio a row tells of while the row's own file does
         // not is never removed.
-        (void)remove_leftover_work_file(path, [&] {
+        const Removal removal = remove_leftover_work_file(path, [&] {
             {
                 std::lock_guard<std::mutex> lock(core.db_mutex);
                 if (row_has_path(core.db, path) || rewrite::kept_by_pending_rewrite(core.db, path)) return true;
             }
             return !removable_after_rescue(core, path);
         });
+        if (removal.refused) tell_work_left_unjudged(core);
     }
 }
 

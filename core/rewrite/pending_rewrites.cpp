@@ -154,7 +154,8 @@ bool settle_note(Database& db, const Note& note, const std::string& library_dir)
     return static_cast<bool>(forget_pending_rewrite(db, note.id));
 }
 
-enum class Writer { Live, Ended, Unknown };
+// Refused: the file system refused the lock that would tell.
+enum class Writer { Live, Ended, Unknown, Refused };
 
 // Whether the rewrite that wrote the note still runs: it holds its new
 // file locked, at the work file's name until the rename and at the sound's
@@ -173,7 +174,7 @@ Writer writer_of(const NoteFiles& files) {
         }
         const int refused = lock_with_lock_call(opened.fd.get(), LOCK_SH | LOCK_NB);
         if (refused == EWOULDBLOCK) return Writer::Live;
-        return refused == 0 ? Writer::Ended : Writer::Unknown;
+        return refused == 0 ? Writer::Ended : Writer::Refused;
     }
     // Neither name stands: the sound's file is gone, and nobody writes it.
     return Writer::Ended;
@@ -192,7 +193,10 @@ void settle_ended_writers(CoreState& core) {
     }
     for (const Note& note : notes) {
         auto files = files_of(note, core.paths.library_dir);
-        if (!files || writer_of(*files) != Writer::Ended) continue;
+        if (!files) continue;
+        const Writer writer = writer_of(*files);
+        if (writer == Writer::Refused) tell_work_left_unjudged(core);
+        if (writer != Writer::Ended) continue;
         std::lock_guard<std::mutex> lock(core.db_mutex);
         WriteTransaction settling(core.db);
         if (!settling.begin()) return;  // a library busy or read-only: the next settling
