@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/library_files.h"
@@ -234,14 +235,7 @@ Status forget_pending_rewrite(Database& db, std::int64_t note) {
 }
 
 Status keep_old_file(const std::string& path, const std::string& kept) {
-    if (::link(path.c_str(), kept.c_str()) == 0) return {};
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK && errno != EXDEV) {
-        return os_error(errno);
-    }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
-    // The kept name is a new work file's, which no one else gives.
-    if (::rename(path.c_str(), kept.c_str()) != 0) return os_error(errno);
+    if (const int e = place_without_replacing(path, kept, Naming::second_name); e != 0) return os_error(e);
     return {};
 }
 

@@ -29,6 +29,7 @@
 #include "base/json_util.h"
 #include "base/work_lock.h"
 #include "core/core_state.h"
+#include "core/file_identity.h"
 #include "core/library_files.h"
 #include "core/library.h"
 #include "core/library_health.h"
@@ -612,23 +613,40 @@ TEST(RewriteRecovery, AProgramWhoseLocksAreRefusedLeavesAnotherProgramsLiveChang
     }
 }
 
-// ---- An older library file put back by hand ----
+// ---- What a killed rewrite leaves that no note names ----
 
-// A trim killed with its new file in place, then the library file put back
-// by hand from a copy made before the trim (which holds no note of it): the
-// row tells of the old file, which only the trim's kept name still holds.
-// Where that file is certainly the sound's audio (its length the one the
-// row lists), it goes back under the sound's name, and the trim sent again
-// cuts once; where it is not certain, it is kept and the user told.
-TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsTheAudioItsRowTellsOf) {
+// A rewrite's file that no note names, found at the next start beside a
+// sound whose row it may tell of: a trim killed with its new file in place
+// and the library file then put back by hand from a copy made before the
+// trim (which holds no note of it), so that the row tells of the old file
+// only the trim's kept name still holds; or a levelling killed with its new
+// file written, before its note. It never takes the sound's name from a file
+// that stands there (the trimmed file, a take the user saved since). It
+// goes back only where the sound's file is missing and it is certainly the
+// sound's audio, and the trim sent again then cuts once; otherwise it is
+// kept and the user told. No audio the row tells of is lost.
+TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
+    enum class Killed { TrimRenamed, LevellingWritten };
+    enum class Then { LibraryFilePutBack, LibraryFilePutBackAndSoundFileRemoved, AnotherTakeSaved };
     struct Case {
         const char* name;
-        double listed_off;  // added to the length the row lists
+        Killed killed;
+        Then then;
+        double listed_off;     // added to the length the row lists
+        bool identity;         // the row records its file's identity, as imports do
         bool put_back;
     };
     const Case cases[] = {
-        {"the kept file has the length the row lists", 0, true},
-        {"the row lists another length", 1.5, false},
+        {"a killed trim, the library file put back: the trimmed file at the sound's name", Killed::TrimRenamed,
+         Then::LibraryFilePutBack, 0, false, false},
+        {"the same, the row listing another length", Killed::TrimRenamed, Then::LibraryFilePutBack, 1.5, false,
+         false},
+        {"a killed trim, the library file put back, the sound's file then removed", Killed::TrimRenamed,
+         Then::LibraryFilePutBackAndSoundFileRemoved, 0, true, true},
+        {"the same, the row recording no identity of its file", Killed::TrimRenamed,
+         Then::LibraryFilePutBackAndSoundFileRemoved, 0, false, true},
+        {"a levelling killed with its file written, another take then saved at the sound's name",
+         Killed::LevellingWritten, Then::AnotherTakeSaved, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -642,17 +660,36 @@ TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsT
             door.seconds += c.listed_off;
             std::lock_guard<std::mutex> lock((*core)->db_mutex);
             ASSERT_TRUE((*core)->db.exec("UPDATE sounds SET duration = " + std::to_string(door.seconds)));
+            if (c.identity) {
+                ASSERT_TRUE(record_identity((*core)->db, door.id, *identity_of(door.path)));
+            }
         }
         const std::string copy = dir.file("nimbrel.db.copy");
         fs::copy_file(paths.db_path, copy);
         ASSERT_FALSE(fs::exists(paths.db_path + "-wal")) << "the copy would miss what the log holds";
-        ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
-                                             [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
-            << "the trim was not killed with its file in place";
-        for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
-        fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        if (c.killed == Killed::TrimRenamed) {
+            ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
+                                                 [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
+                << "the trim was not killed with its file in place";
+        } else {
+            ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-written", -1, [&](const CoreHandle& core) {
+                (void)send(core, "normalize", Json{{"ids", {door.id}}});
+            }))) << "the levelling was not killed with its file written";
+        }
+        if (c.then != Then::AnotherTakeSaved) {
+            for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
+            fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        }
+        if (c.then == Then::LibraryFilePutBackAndSoundFileRemoved) fs::remove(door.path);
+        if (c.then == Then::AnotherTakeSaved) {
+            test::TempDir made;
+            test::make_media({"-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-ac", "1", made.file("take.mp3")});
+            fs::copy_file(made.file("take.mp3"), door.path, fs::copy_options::overwrite_existing);
+        }
         const std::vector<std::string> kept = work_files_in(paths.library_dir);
-        ASSERT_EQ(kept.size(), 1u) << "the trim left no kept file";
+        ASSERT_EQ(kept.size(), 1u) << "the change left no file of its own";
+        const std::string kept_bytes = test::read_file(paths.library_dir + "/" + kept[0]);
+        const std::string at_name = fs::exists(door.path) ? test::read_file(door.path) : std::string();
 
         auto started = create_core_state(paths);
         ASSERT_TRUE(started) << started.error();
@@ -673,7 +710,11 @@ TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsT
             EXPECT_EQ(again->status, 200) << json_dump(again->body);
             EXPECT_NEAR(seconds_of(door.path), 2.0, 0.1);
             expect_row_tells_of_file(*started, door);
-        } else {
+            continue;
+        }
+        EXPECT_TRUE(test::read_file(door.path) == at_name) << "the file at the sound's name was replaced";
+        EXPECT_EQ(told.find("put back"), std::string::npos) << told;
+        if (c.killed == Killed::TrimRenamed) {
             const std::string at = paths.library_dir + "/" + kept[0];
             EXPECT_TRUE(test::read_file(at) == door.bytes) << "the kept file was removed";
             EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for door.mp3, whose file "
