@@ -1,5 +1,7 @@
 #include "base/new_files.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,37 @@ Status replace_with_copy(const std::string& from, const std::string& to) {
 Status make_new_folder(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0) return os_error(errno);
     return {};
+}
+
+namespace {
+
+// A link refused for what the file system is, not for what stands at the
+// name: FAT and exFAT, some network and FUSE file systems give a file one
+// name only.
+bool no_second_names(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV;
+}
+
+}  // namespace
+
+int place_without_replacing(const std::string& from, const std::string& to, Naming how) {
+    if (how == Naming::second_name) {
+        if (::link(from.c_str(), to.c_str()) == 0) return 0;
+        if (!no_second_names(errno)) return errno;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Without it: a second name, then the first one goes.
+    if (how == Naming::moved) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        if (!no_second_names(errno)) return errno;
+    }
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace nb

@@ -429,14 +429,18 @@ Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver
 }
 
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
-// claim_work_file.
-std::optional<Fd> claim_at(int dir, const std::string& name, Missing missing) {
+// Claim.
+Claim claim_at(int dir, const std::string& name, Missing missing) {
     Round round = lock_round(dir, name, LOCK_EX | LOCK_NB, missing);
-    if (round.kind == Round::held) return std::move(round.fd);
-    // Where the file system has no such locks, a file this user may write
-    // is given unlocked, for other signs to decide on.
-    if (round.kind == Round::refused && name_stands_for(round.fd.get(), dir, name)) return std::move(round.fd);
-    return std::nullopt;
+    Claim claim;
+    if (round.kind == Round::held) {
+        claim.lock = std::move(round.fd);
+    } else if (round.kind == Round::refused) {
+        // A lock file this round made for nothing goes again.
+        if (round.made && name_stands_for(round.fd.get(), dir, name)) ::unlinkat(dir, name.c_str(), 0);
+        claim.refused = true;
+    }
+    return claim;
 }
 
 constexpr std::string_view kWorkFilePrefix = ".nbw-";
@@ -500,17 +504,17 @@ bool is_work_file_name(std::string_view name) {
     return name.find_first_of("./") == 0 && name.find_first_of("./", 1) == std::string_view::npos;
 }
 
-bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
+Removal remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
     // A work file has this one name: a file with others (the library's
     // database among them) is someone else's.
-    auto claimed = claim_at(AT_FDCWD, path, Missing::skip);
-    if (!claimed) return false;
+    Claim claimed = claim_at(AT_FDCWD, path, Missing::skip);
+    if (!claimed) return {.refused = claimed.refused};
     struct stat st {};
-    if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (keep && keep()) return false;
+    if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+    if (keep && keep()) return {};
     // Still the file locked: a name given to another file meanwhile stays.
-    if (!name_stands_for(path, claimed->get())) return false;
-    return ::unlink(path.c_str()) == 0;
+    if (!name_stands_for(path, claimed->get())) return {};
+    return {.removed = ::unlink(path.c_str()) == 0};
 }
 
 bool lock_new_work_file(int fd) {
@@ -556,13 +560,13 @@ Result<LockedFolder> create_locked_folder(std::string path_template) {
     return err(os_error_text(EAGAIN));
 }
 
-std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::skip); }
+Claim claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::skip); }
 
-std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::make_guarded); }
+Claim claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::make_guarded); }
 
-std::optional<Fd> claim_work_folder(const std::string& path) {
+Claim claim_work_folder(const std::string& path) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return std::nullopt;
+    if (!dir.valid()) return {};
     return claim_at(dir.get(), std::string(kWorkLockName), Missing::make);
 }
 

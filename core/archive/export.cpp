@@ -314,22 +314,6 @@ private:
     Fd fd_;
 };
 
-// Gives `from` the name `to` only when no entry has it, leaving `from` in
-// place. False when the name is taken.
-Result<bool> link_if_free(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    // Some file systems (FAT on a memory stick) have no hard links; a rename
-    // that refuses to replace does the same there, moving the file.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    return true;
-}
-
 }  // namespace
 
 std::string export_time_stamp(std::chrono::system_clock::time_point t) {
@@ -383,9 +367,10 @@ Result<std::string> place_export_file(const std::string& zip_path, const std::st
     for (std::uint64_t n = 0;; ++n) {
         const std::string target =
             folder + "/" + base + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".zip";
-        auto placed = link_if_free(zip_path, target);
-        if (!placed) return std::move(placed).take_error();
-        if (!*placed) continue;
+        // A second name first, so that the archive is never without one.
+        const int placed = place_without_replacing(zip_path, target, Naming::second_name);
+        if (placed == EEXIST) continue;
+        if (placed != 0) return os_error(placed);
         export_stage("export-placed");
         ::unlink(zip_path.c_str());
         sync_folder(folder);
