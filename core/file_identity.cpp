@@ -96,27 +96,29 @@ Result<bool> record_identity_where(Database& db, const FileIdentity& identity, c
 
 void record_unrecorded_files(CoreState& core) {
     // Held alone, no rewrite is between the rename of its new file and the
-    // record of it, nor a delete between its row and its file: the file at
-    // a row's path is the one its row lists, or another of another size.
+    // record of it, nor a delete between its row and its file: a file at a
+    // row's path, of the size the row lists, is taken for the one the row
+    // tells of, as a change chosen on it would take it.
     SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::ExclusiveIfFree);
     if (!file_lock.held()) return;
     struct Unrecorded {
         std::int64_t id;
         std::string path;
+        std::int64_t size;  // as the row lists it
         FileIdentity found;
     };
     std::vector<Unrecorded> rows;
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto stmt = core.db.prepare(
-            "SELECT id, filepath FROM sounds WHERE filepath IS NOT NULL "
+            "SELECT id, filepath, file_size FROM sounds WHERE filepath IS NOT NULL AND file_size IS NOT NULL "
             "AND NOT EXISTS (SELECT 1 FROM sound_files WHERE sound_files.sound_id = sounds.id) "
             "AND NOT EXISTS (SELECT 1 FROM pending_rewrites WHERE pending_rewrites.sound_id = sounds.id)");
         if (!stmt) return;
         for (;;) {
             auto row = stmt->step();
             if (!row || !*row) break;
-            rows.push_back({stmt->column_int64(0), stmt->column_text(1), {}});
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(2), {}});
         }
     }
     // Looked at without the database mutex: a large library's files may
@@ -124,8 +126,9 @@ void record_unrecorded_files(CoreState& core) {
     std::erase_if(rows, [&](Unrecorded& row) {
         if (!path_is_within(core.paths.library_dir, row.path)) return true;
         const auto identity = identity_of(row.path);
-        if (identity) row.found = *identity;
-        return !identity;
+        if (!identity || identity->size != row.size) return true;
+        row.found = *identity;
+        return false;
     });
     if (rows.empty()) return;
     std::lock_guard<std::mutex> lock(core.db_mutex);
