@@ -1,5 +1,7 @@
 #include "base/new_files.h"
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +19,9 @@ namespace {
 // Writes everything and forces it to the disk before the file is renamed,
 // so a crash never leaves the name on a half-written file.
 Status fill_and_close(Fd& fd, std::string_view bytes) {
-    if (int e = write_all(fd.get(), bytes); e != 0) return err(os_error_text(e));
-    if (::fsync(fd.get()) != 0) return err(os_error_text(errno));
-    if (int e = fd.close_checked(); e != 0) return err(os_error_text(e));
+    if (int e = write_all(fd.get(), bytes); e != 0) return os_error(e);
+    if (::fsync(fd.get()) != 0) return os_error(errno);
+    if (int e = fd.close_checked(); e != 0) return os_error(e);
     return {};
 }
 
@@ -33,7 +35,7 @@ Status put_in_place(Status filled, const std::string& temp, const std::string& p
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return err(os_error_text(e));
+        return os_error(e);
     }
     sync_folder(folder_of(path));
     return {};
@@ -60,20 +62,20 @@ Status copy_and_sync(int from, int to) {
     for (;;) {
         const ssize_t n = ::read(from, buf.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(os_error_text(errno));
+        if (n < 0) return os_error(errno);
         if (n == 0) break;
         if (int e = write_all(to, std::string_view(buf.get(), static_cast<std::size_t>(n))); e != 0) {
-            return err(os_error_text(e));
+            return os_error(e);
         }
     }
-    if (::fsync(to) != 0) return err(os_error_text(errno));
+    if (::fsync(to) != 0) return os_error(errno);
     return {};
 }
 
 Status copy_and_close(int from, Fd& to) {
     Status copied = copy_and_sync(from, to.get());
     const int closed = to.close_checked();
-    if (copied && closed != 0) return err(os_error_text(closed));
+    if (copied && closed != 0) return os_error(closed);
     return copied;
 }
 
@@ -85,15 +87,15 @@ Result<Fd> create_fresh_file(const std::string& path, mode_t mode) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         Fd fd(::open(path.c_str(), kNewFileFlags, mode));
         if (fd.valid()) return fd;
-        if (errno != EEXIST) return err(os_error_text(errno));
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+        if (errno != EEXIST) return os_error(errno);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
     }
-    return err(os_error_text(EEXIST));
+    return os_error(EEXIST);
 }
 
 Status write_new_file(const std::string& path, std::string_view bytes, mode_t mode) {
     Fd fd(::open(path.c_str(), kNewFileFlags, mode));
-    if (!fd.valid()) return err(os_error_text(errno));
+    if (!fd.valid()) return os_error(errno);
     Status filled = fill_and_close(fd, bytes);
     if (!filled) ::unlink(path.c_str());
     return filled;
@@ -116,7 +118,7 @@ Status copy_to_new_file(const std::string& from, const std::string& to) {
     auto in = open_regular_file(from, &st);
     if (!in) return std::move(in).take_error();
     Fd out(::open(to.c_str(), kNewFileFlags, st.st_mode & 0777));
-    if (!out.valid()) return err(os_error_text(errno));
+    if (!out.valid()) return os_error(errno);
     Status copied = copy_and_close(in->get(), out);
     if (!copied) ::unlink(to.c_str());
     return copied;
@@ -132,8 +134,39 @@ Status replace_with_copy(const std::string& from, const std::string& to) {
 }
 
 Status make_new_folder(const std::string& path, mode_t mode) {
-    if (::mkdir(path.c_str(), mode) != 0) return err(os_error_text(errno));
+    if (::mkdir(path.c_str(), mode) != 0) return os_error(errno);
     return {};
+}
+
+namespace {
+
+// A link refused for what the file system is, not for what stands at the
+// name: FAT and exFAT, some network and FUSE file systems give a file one
+// name only.
+bool no_second_names(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV;
+}
+
+}  // namespace
+
+int place_without_replacing(const std::string& from, const std::string& to, Naming how) {
+    if (how == Naming::second_name) {
+        if (::link(from.c_str(), to.c_str()) == 0) return 0;
+        if (!no_second_names(errno)) return errno;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // Without it: a second name, then the first one goes.
+    if (how == Naming::moved) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return 0;
+        }
+        if (!no_second_names(errno)) return errno;
+    }
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace nb

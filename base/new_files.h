@@ -51,6 +51,16 @@ Status copy_to_new_file(const std::string& from, const std::string& to);
 // Makes `to` a copy of the regular file `from` the way replace_file does.
 Status replace_with_copy(const std::string& from, const std::string& to);
 
+// Gives the file at `from` the name `to` where no entry stands at it, and
+// never replaces one that does, whoever put it there: 0, EEXIST where the
+// name is taken, or the system's error. Moved, the name `from` goes; given a
+// second name, `from` stays, where the file system gives a file two names
+// (elsewhere it is moved). A file system that can neither rename without
+// replacing nor give second names (FAT) has the name looked at before a
+// plain rename: there the caller must hold what keeps others off `to`.
+enum class Naming { moved, second_name };
+int place_without_replacing(const std::string& from, const std::string& to, Naming how);
+
 // A new folder at `path` (its parent must exist): an entry already standing
 // there, a link to a folder included, is an error, since what it holds was
 // not put there by this run.

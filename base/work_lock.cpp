@@ -160,7 +160,7 @@ struct Round {
     struct stat seen {};    // not_ours
     bool readable = false;  // not_ours: a file this user may read
     OpenedFile opened;      // in_the_way
-    int error = 0;          // refused, not_made
+    int error = 0;          // refused, not_made, failed (the system's, if any)
     std::string text;       // failed
 };
 
@@ -191,7 +191,9 @@ Round lock_round(int dir, const std::string& name, int how, Missing missing) {
             auto guarded = make_lock_file(name);
             if (!guarded) {
                 Round r = round_of(Round::failed);
-                r.text = guarded.error();
+                Error failure = std::move(guarded).take_error();
+                r.text = std::move(failure.message);
+                r.error = failure.errnum;
                 return r;
             }
             if (!*guarded) return round_of(Round::lost);  // made by another meanwhile
@@ -330,7 +332,7 @@ Result<std::optional<Fd>> make_lock_file(const std::string& path) {
     OpenedFile made = create_lockable_at(AT_FDCWD, path);
     if (made.ok()) return std::optional<Fd>{std::move(made.fd)};
     if (made.error == EEXIST) return std::optional<Fd>{};
-    return err(lock_file_not_made(path, made.error));
+    return Error{lock_file_not_made(path, made.error), 0, made.error};
 }
 
 // A lock file this user cannot lock (another user's, which it may not even
@@ -419,22 +421,26 @@ Result<Fd> hold_name(const std::string& path, int how, Missing missing, TakeOver
                 return err(lock_file_in_the_way(path, round.opened));
             case Round::not_made:
                 if (round.error != ENOENT && !cannot_make.empty()) return err(cannot_make);
-                return err(lock_file_not_made(lock_path, round.error));
+                return Error{lock_file_not_made(lock_path, round.error), 0, round.error};
             case Round::failed:
-                return err(std::move(round.text));
+                return Error{std::move(round.text), 0, round.error};
         }
     }
 }
 
 // Opens `name` under `dir` and takes its lock when nobody holds it; see
-// claim_work_file.
-std::optional<Fd> claim_at(int dir, const std::string& name, Missing missing) {
+// Claim.
+Claim claim_at(int dir, const std::string& name, Missing missing) {
     Round round = lock_round(dir, name, LOCK_EX | LOCK_NB, missing);
-    if (round.kind == Round::held) return std::move(round.fd);
-    // Where the file system has no such locks, a file this user may write
-    // is given unlocked, for other signs to decide on.
-    if (round.kind == Round::refused && name_stands_for(round.fd.get(), dir, name)) return std::move(round.fd);
-    return std::nullopt;
+    Claim claim;
+    if (round.kind == Round::held) {
+        claim.lock = std::move(round.fd);
+    } else if (round.kind == Round::refused) {
+        // A lock file this round made for nothing goes again.
+        if (round.made && name_stands_for(round.fd.get(), dir, name)) ::unlinkat(dir, name.c_str(), 0);
+        claim.refused = true;
+    }
+    return claim;
 }
 
 constexpr std::string_view kWorkFilePrefix = ".nbw-";
@@ -498,17 +504,17 @@ bool is_work_file_name(std::string_view name) {
     return name.find_first_of("./") == 0 && name.find_first_of("./", 1) == std::string_view::npos;
 }
 
-bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
+Removal remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep) {
     // A work file has this one name: a file with others (the library's
     // database among them) is someone else's.
-    auto claimed = claim_at(AT_FDCWD, path, Missing::skip);
-    if (!claimed) return false;
+    Claim claimed = claim_at(AT_FDCWD, path, Missing::skip);
+    if (!claimed) return {.refused = claimed.refused};
     struct stat st {};
-    if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
-    if (keep && keep()) return false;
+    if (::fstat(claimed->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return {};
+    if (keep && keep()) return {};
     // Still the file locked: a name given to another file meanwhile stays.
-    if (!name_stands_for(path, claimed->get())) return false;
-    return ::unlink(path.c_str()) == 0;
+    if (!name_stands_for(path, claimed->get())) return {};
+    return {.removed = ::unlink(path.c_str()) == 0};
 }
 
 bool lock_new_work_file(int fd) {
@@ -539,7 +545,7 @@ void set_lock_call(LockCall call) { g_lock_call.store(call, std::memory_order_re
 Result<LockedFolder> create_locked_folder(std::string path_template) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::string path = path_template;
-        if (!::mkdtemp(path.data())) return err(os_error_text(errno));
+        if (!::mkdtemp(path.data())) return os_error(errno);
         const std::string lock_path = join_dir(path, kWorkLockName);
         Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.valid()) {
@@ -547,20 +553,20 @@ Result<LockedFolder> create_locked_folder(std::string path_template) {
             // A clean-up took the new folder for a leftover and removes it.
             if (e == EEXIST || e == ENOENT) continue;
             ::rmdir(path.c_str());
-            return err(os_error_text(e));
+            return os_error(e);
         }
         if (lock_new_work_file(fd.get())) return LockedFolder{std::move(path), std::move(fd)};
     }
     return err(os_error_text(EAGAIN));
 }
 
-std::optional<Fd> claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::skip); }
+Claim claim_work_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::skip); }
 
-std::optional<Fd> claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::make_guarded); }
+Claim claim_lock_file(const std::string& path) { return claim_at(AT_FDCWD, path, Missing::make_guarded); }
 
-std::optional<Fd> claim_work_folder(const std::string& path) {
+Claim claim_work_folder(const std::string& path) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.valid()) return std::nullopt;
+    if (!dir.valid()) return {};
     return claim_at(dir.get(), std::string(kWorkLockName), Missing::make);
 }
 

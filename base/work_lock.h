@@ -46,7 +46,8 @@ bool lock_new_work_file(int fd);
 // only that very file: never one a run of this user put at the name
 // meanwhile. A lock the file system refuses is never taken for one held.
 // Errors name the entry in the way, or the folder missing, and say what to
-// do about it.
+// do about it; one where the file could not be made carries the system's
+// error number (a full disk), for the caller to tell in words.
 //
 // Changes to the name are made under "<path>.guard" (and, to replace a
 // guard another user's killed run left, "<path>.guard-<uid>"), each removed
@@ -60,7 +61,8 @@ Result<Fd> hold_lock_file(const std::string& path, LockMode mode = LockMode::exc
 void release_lock_file(const std::string& path, Fd& held);
 
 // A folder made by mkdtemp from `path_template` (its "XXXXXX" replaced),
-// with its lock file created and locked.
+// with its lock file created and locked. A failure carries the system's
+// error number.
 struct LockedFolder {
     std::string path;
     Fd lock;
@@ -93,24 +95,38 @@ std::string new_work_file_name(std::string_view extension);
 // For start-up clean-ups: removes the regular file at `path` (a link is
 // never followed) when nobody holds its lock, it has no other name, and
 // `keep` (asked while the lock is held) says it is not someone's file. The
-// name is removed only while it still stands for the file locked. True when
-// it was removed.
-bool remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep);
+// name is removed only while it still stands for the file locked. Held:
+// it was removed; refused: its lock was refused, so whether it is someone's
+// live work cannot be told, and it stays.
+struct Removal {
+    bool removed = false;
+    bool refused = false;
+};
+Removal remove_leftover_work_file(const std::string& path, const std::function<bool()>& keep);
 
 // For start-up clean-ups: the lock of what was found, taken when nobody
-// holds it, for the caller to hold until it has removed the work. None when
-// it is in use or cannot be judged (gone, not ours to open, not what the
-// name says it is, ours only to read and its lock refused). Where the file
-// system has no such locks the descriptor is given unlocked: other signs
-// (the process id) must then decide alone.
-//
+// holds it, for the caller to hold until it has removed the work. Not held
+// when it is in use or cannot be judged (gone, not ours to open, not what
+// the name says it is, ours only to read and its lock refused), and never
+// where the file system refuses the lock: a lock refused is never a lock
+// held, and work whose owner may live is never taken for a leftover.
+struct Claim {
+    std::optional<Fd> lock;
+    // The file system refused the lock: nobody can tell here whether the
+    // work is in use.
+    bool refused = false;
+    explicit operator bool() const { return lock.has_value(); }
+    Fd& operator*() { return *lock; }
+    Fd* operator->() { return &*lock; }
+};
+
 // A work file: the regular file itself (a link is never followed).
-std::optional<Fd> claim_work_file(const std::string& path);
+Claim claim_work_file(const std::string& path);
 // A lock file standing for a work folder or a group of work files; made when
 // missing, as an earlier version's work had none.
-std::optional<Fd> claim_lock_file(const std::string& path);
+Claim claim_lock_file(const std::string& path);
 // A work folder, by its lock file.
-std::optional<Fd> claim_work_folder(const std::string& path);
+Claim claim_work_folder(const std::string& path);
 
 // The call that takes every lock above: flock, unless a test puts in its
 // place one that refuses what some file systems refuse. Null: flock again.

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/os_error.h"
 #include "core/deleting_files.h"
+#include "core/file_identity.h"
 #include "core/library.h"
 #include "core/library_identity.h"
 #include "core/library_store.h"
@@ -69,6 +70,9 @@ Result<CoreHandle> create_core_state(const AppPaths& paths) {
     remove_dead_work_folders();
     remove_replace_leftovers(*core);
     remove_export_leftovers(paths.user_downloads_dir);
+    // With every change a killed run left put right: a file found as its
+    // row lists it is the one the row tells of.
+    record_unrecorded_files(*core);
     return core;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -59,12 +60,28 @@ WriteBlock write_block_of(sqlite3* db) {
     }
 }
 
+// The system's error number where the system stopped the last statement on
+// `db`: no room left for what it wrote, or a file it could not make or
+// write; 0 otherwise.
+int system_failure_of(sqlite3* db) {
+    if (!db) return 0;
+    const int system = sqlite3_system_errno(db);
+    switch (sqlite3_errcode(db) & 0xFF) {
+        case SQLITE_FULL: return system == EDQUOT ? EDQUOT : ENOSPC;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: return system;
+        default: return 0;
+    }
+}
+
 // The failure `text` of the last statement on `db`, as the connection tells
-// it.
+// it. One that tells no blocks of its own carries the system's error
+// number, for whoever knows the folder its file is in to tell (as
+// file_change_refusal in library_health.h does).
 Error failure_of(sqlite3* db, WriteBlockTeller teller, std::string text) {
     const WriteBlock block = teller ? write_block_of(db) : WriteBlock::None;
     if (block != WriteBlock::None) return teller(block, std::move(text));
-    return err(std::move(text));
+    return Error{std::move(text), 0, teller ? 0 : system_failure_of(db)};
 }
 
 }  // namespace

@@ -152,7 +152,9 @@ public:
     // statements prepared on it from now on) that a block stopped is the
     // error `teller` makes of it, read at the moment of the failure: the
     // library's connection carries the condition's words and status to
-    // whoever answers, on every path. Null: SQLite's own text.
+    // whoever answers, on every path. Null: SQLite's own text, with the
+    // system's error number where the system stopped the statement (a full
+    // disk), for whoever knows what the file is to tell in words.
     void tell_write_blocks(WriteBlockTeller teller) { teller_ = teller; }
 
     // Up to `count` read-only connections to the same file, opened on first

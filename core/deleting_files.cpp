@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/library_files.h"
 #include "core/library_health.h"
@@ -43,24 +44,6 @@ Error refusal(const std::string& folder, int error) {
     }
     return err(409, "The sound's file could not be removed from " + folder + " (" + os_error_text(error) +
                         "), so the sound was kept.");
-}
-
-// Gives `from` the name `to` unless something holds that name already: 0 or
-// the system's error.
-int rename_without_replacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
-    // A file system without it: a second name, then the first one goes.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    if (errno == EEXIST) return EEXIST;
-    // Nor hard links (FAT): nothing else can take the name while the
-    // caller holds the sound file lock but an import's link, which fails
-    // on such a disk as this one did.
-    if (file_exists(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The delete's own folder in the hidden folder `hidden`, made and locked as
@@ -153,7 +136,7 @@ void reconcile_file(CoreState& core, const std::string& aside, const std::string
     const std::optional<bool> named = row_names_place(core, path, *place);
     if (!named) return;  // unsure: left for the next start
     if (*named && !lies_at(path)) {
-        if (const int e = rename_without_replacing(aside, path); e != 0) {
+        if (const int e = place_without_replacing(aside, path, Naming::moved); e != 0) {
             std::fprintf(stderr, "The file of %s could not be put back under its name (%s): it lies at %s\n",
                          path.c_str(), os_error_text(e).c_str(), aside.c_str());
             return;
@@ -193,7 +176,9 @@ void reconcile_hidden_folder(CoreState& core, const std::string& hidden, std::op
         if (::lstat(entry.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             // Locked: its delete lives, and finishes it itself.
-            if (auto claim = claim_work_folder(entry)) reconcile_own_folder(core, entry, std::move(*claim));
+            Claim claim = claim_work_folder(entry);
+            if (claim) reconcile_own_folder(core, entry, std::move(*claim));
+            if (claim.refused) tell_work_left_unjudged(core);
             continue;
         }
         // Left loose by an earlier version, whose delete held the sound
@@ -228,7 +213,7 @@ Result<std::optional<FileAside>> set_file_aside(const std::string& path) {
         return std::move(own).take_error();
     }
     FileAside aside{join_dir(own->path, path_basename(path)), path, std::move(own).value()};
-    if (const int e = rename_without_replacing(path, aside.path); e != 0) {
+    if (const int e = place_without_replacing(path, aside.path, Naming::moved); e != 0) {
         remove_own_folder(aside.folder);
         return refusal(folder, e);
     }
@@ -241,7 +226,7 @@ Result<std::optional<FileAside>> set_file_aside(const std::string& path) {
 }
 
 Status put_file_back(FileAside& aside) {
-    if (const int e = rename_without_replacing(aside.path, aside.name); e != 0) {
+    if (const int e = place_without_replacing(aside.path, aside.name, Naming::moved); e != 0) {
         return err("The file of " + aside.name + " could not be put back under its name (" + os_error_text(e) +
                    "): it lies at " + aside.path + ", and the next start puts it back");
     }

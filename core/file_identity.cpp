@@ -1,12 +1,15 @@
 #include "core/file_identity.h"
 
+#include <mutex>
 #include <utility>
+
+#include "core/core_state.h"
+#include "core/safety.h"
+#include "core/sound_file_lock.h"
 
 namespace nb {
 
 namespace {
-
-FileIdentity identity_from(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
 std::int64_t nanoseconds_of(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
@@ -20,16 +23,24 @@ std::vector<DbValue> identity_values(const FileIdentity& identity) {
 
 }  // namespace
 
+FileIdentity identity_of(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return identity_from(st);
+    return identity_of(st);
 }
 
 std::optional<FileIdentity> identity_of(const Fd& fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    return identity_from(st);
+    return identity_of(st);
+}
+
+std::optional<FileIdentity> identity_of_entry(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_of(st);
 }
 
 bool same_identity(const FileIdentity& a, const FileIdentity& b) {
@@ -81,6 +92,55 @@ Result<bool> record_identity_where(Database& db, const FileIdentity& identity, c
     if (auto st = stmt->bind_all(all); !st) return std::move(st).take_error();
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
     return db.changes() > 0;
+}
+
+void record_unrecorded_files(CoreState& core) {
+    // Held alone, no rewrite is between the rename of its new file and the
+    // record of it, nor a delete between its row and its file: a file at a
+    // row's path, of the size the row lists, is taken for the one the row
+    // tells of, as a change chosen on it would take it.
+    SoundFileLock file_lock(core.paths.library_dir, SoundFileLock::Mode::ExclusiveIfFree);
+    if (!file_lock.held()) return;
+    struct Unrecorded {
+        std::int64_t id;
+        std::string path;
+        std::int64_t size;  // as the row lists it
+        FileIdentity found;
+    };
+    std::vector<Unrecorded> rows;
+    {
+        std::lock_guard<std::mutex> lock(core.db_mutex);
+        auto stmt = core.db.prepare(
+            "SELECT id, filepath, file_size FROM sounds WHERE filepath IS NOT NULL AND file_size IS NOT NULL "
+            "AND NOT EXISTS (SELECT 1 FROM sound_files WHERE sound_files.sound_id = sounds.id) "
+            "AND NOT EXISTS (SELECT 1 FROM pending_rewrites WHERE pending_rewrites.sound_id = sounds.id)");
+        if (!stmt) return;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row || !*row) break;
+            rows.push_back({stmt->column_int64(0), stmt->column_text(1), stmt->column_int64(2), {}});
+        }
+    }
+    // Looked at without the database mutex: a large library's files may
+    // take a while to reach on a cold disk.
+    std::erase_if(rows, [&](Unrecorded& row) {
+        if (!path_is_within(core.paths.library_dir, row.path)) return true;
+        const auto identity = identity_of(row.path);
+        if (!identity || identity->size != row.size) return true;
+        row.found = *identity;
+        return false;
+    });
+    if (rows.empty()) return;
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    WriteTransaction recording(core.db);
+    // A library busy or read-only: the next start.
+    if (!recording.begin()) return;
+    for (const Unrecorded& row : rows) {
+        // The row as it was read: one given another file since is left for
+        // the next start.
+        if (!record_identity_where(core.db, row.found, "id = ? AND filepath = ?", {row.id, row.path})) return;
+    }
+    (void)recording.commit();
 }
 
 }  // namespace nb

@@ -7,10 +7,13 @@
 // that audio another program put there since (written over in place, or
 // renamed over it, of any size) is never taken for the audio listed.
 //
-// A row records none where it was made before files were recorded, or put
-// in place by a replacement of the library; such a row is told from its
-// file by its size alone, until its identity is recorded the first time the
-// file is known to be the one it tells of.
+// A replacement of the library records the identity of each file it keeps
+// or places with the row that takes it. A row records none where it was
+// made before files were recorded (or by a replacement before that); such a
+// row is told from its file by its size alone, until its identity is
+// recorded the first time the file is known to be the one it tells of: at
+// the next start that finds it as the row lists it, or by a change chosen
+// on it that does.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,6 +28,10 @@
 
 namespace nb {
 
+struct CoreState;
+
+// A rewrite (a trim, a levelling) puts a new file in a sound's place, and
+// a write into a file changes its size or time: either makes it another.
 struct FileIdentity {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -32,9 +39,13 @@ struct FileIdentity {
     struct timespec mtime {};
 };
 
+FileIdentity identity_of(const struct stat& st);
+// The file at `path`, a link there followed.
 std::optional<FileIdentity> identity_of(const std::string& path);
 // What the file open as `fd` is now.
 std::optional<FileIdentity> identity_of(const Fd& fd);
+// The entry at `path` itself: a link there is not followed.
+std::optional<FileIdentity> identity_of_entry(const std::string& path);
 // The very same file, unchanged.
 bool same_identity(const FileIdentity& a, const FileIdentity& b);
 
@@ -61,5 +72,12 @@ Status record_identity(Database& db, std::int64_t id, const FileIdentity& identi
 // file is then taken to be the one the row tells of. Whether it was.
 Result<bool> record_identity_where(Database& db, const FileIdentity& identity, const std::string& where,
                                    std::vector<DbValue> params);
+
+// Start-up: each row that records no identity records that of the file at
+// its path, where that file is in the library folder, of the size the row
+// lists, and no rewrite of the sound is pending (its old file is about to
+// go back). Only where no other program holds the sound file lock: a start
+// never waits on another program's change, and the next start does it.
+void record_unrecorded_files(CoreState& core);
 
 }  // namespace nb

@@ -482,16 +482,20 @@ Result<Database> open_library_db(const std::string& path) {
     }
     if (auto refused = companion_refusal(path)) return err(*refused);
     if (auto refused = roll_back_left_change(path, folder)) return err(*refused);
-    auto failed = [&](const std::string& failure) { return err(open_failure_text(folder, failure)); };
+    // Told in words where the folder is to blame; the system's error number,
+    // if any, stays with it for whoever knows what the file is.
+    auto failed = [&](Error failure) {
+        return Error{open_failure_text(folder, failure.message), 0, failure.errnum};
+    };
     // Nothing else is written before the file is known to be a library this
     // version can take, not even the switch to WAL.
     bool up_to_date = false;
     auto refused = inspect_library_file(path, up_to_date);
-    if (!refused) return failed(refused.error());
+    if (!refused) return failed(std::move(refused).take_error());
     if (*refused) return err(**refused);
 
     auto db = Database::open(path);
-    if (!db) return failed(db.error());
+    if (!db) return failed(std::move(db).take_error());
     // A second process on the same library waits for its lock rather than
     // failing at once.
     db->set_busy_timeout(kBusyTimeoutMs);
@@ -499,15 +503,15 @@ Result<Database> open_library_db(const std::string& path) {
         if (!up_to_date) {
             return err(path + " is read-only and must be updated for this version of Nimbrel: allow writing to it.");
         }
-        if (auto st = db->exec(kReadOnlyPragmas); !st) return failed(st.error());
+        if (auto st = db->exec(kReadOnlyPragmas); !st) return failed(std::move(st).take_error());
         return db;
     }
-    if (auto st = exec_when_unlocked(*db, kPragmas); !st) return failed(st.error());
+    if (auto st = exec_when_unlocked(*db, kPragmas); !st) return failed(std::move(st).take_error());
     if (!up_to_date) {
-        if (auto st = migrate(*db, path); !st) return failed(st.error());
+        if (auto st = migrate(*db, path); !st) return failed(std::move(st).take_error());
     }
-    if (auto st = give_identity_if_none(*db); !st) return failed(st.error());
-    if (auto st = make_tables_if_missing(*db); !st) return failed(st.error());
+    if (auto st = give_identity_if_none(*db); !st) return failed(std::move(st).take_error());
+    if (auto st = make_tables_if_missing(*db); !st) return failed(std::move(st).take_error());
     return db;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -220,10 +221,21 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
 }  // namespace
 
 void tell_at_start(CoreState& core, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(core.files.mutex);
+        auto& told = core.files.start_notices;
+        if (std::find(told.begin(), told.end(), text) != told.end()) return;
+        told.push_back(text);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    std::lock_guard<std::mutex> lock(core.files.mutex);
-    core.files.start_notices.push_back(text);
+}
+
+void tell_work_left_unjudged(CoreState& core) {
+    tell_at_start(core,
+                  "A change may still be under way in another program on this library, and was left as it is: the "
+                  "library's disk refuses this program's locks, so it cannot tell whether that program still runs. "
+                  "Nimbrel puts it right at a start where the disk grants its locks.");
 }
 
 LibraryFilesReport settle_library_files(CoreState& core) {

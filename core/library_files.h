@@ -44,8 +44,14 @@ struct LibraryFiles {
 };
 
 // Tells the user `text` at start-up: on standard error at once, and with
-// the report of the look below, as the window shows it.
+// the report of the look below, as the window shows it. A text told
+// already this start is not told again.
 void tell_at_start(CoreState& core, const std::string& text);
+
+// Tells, once a start, that a clean-up left alone work it could not judge:
+// the disk refused the lock that tells another program's live change from
+// what a killed one left, and such work is never taken for a leftover.
+void tell_work_left_unjudged(CoreState& core);
 
 // The look at the rows outside the current library folder, on the calling
 // thread: rows below an earlier library folder are brought to the same

@@ -21,6 +21,7 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/file_identity.h"
+#include "core/library_files.h"
 #include "core/library_health.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/media_input.h"
@@ -526,8 +527,9 @@ void remove_library_leftovers(CoreState& core) {
         for (std::size_t i = from; i < std::min(found.size(), from + kBatch); ++i) {
             struct stat st {};
             if (::lstat(found[i].c_str(), &st) != 0) continue;
-            auto claim = S_ISDIR(st.st_mode) ? claim_work_folder(found[i]) : claim_work_file(found[i]);
+            Claim claim = S_ISDIR(st.st_mode) ? claim_work_folder(found[i]) : claim_work_file(found[i]);
             if (claim) leftovers.emplace_back(found[i], std::move(*claim));
+            if (claim.refused) tell_work_left_unjudged(core);
         }
         if (!leftovers.empty()) remove_claimed(core, leftovers);
     }

@@ -46,10 +46,17 @@ SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
         const int refused = lock_with_lock_call(folder.get(), LOCK_EX | LOCK_NB);
         if (refused == 0) {
             folder_ = std::move(folder);
-        } else if (refused != EWOULDBLOCK) {
-            // Held by the lock file on this file system, by whoever holds it.
-            if (auto file = claim_lock_file(join_dir(library_dir, kSoundFileLockName))) file_ = std::move(*file);
+            return;
         }
+        if (refused == EWOULDBLOCK) return;
+        // Held by the lock file on this file system, and free only where
+        // nobody holds the folder alone either.
+        const int beside = lock_with_lock_call(folder.get(), LOCK_SH | LOCK_NB);
+        if (beside == EWOULDBLOCK) return;
+        Claim file = claim_lock_file(join_dir(library_dir, kSoundFileLockName));
+        if (!file) return;
+        file_ = std::move(*file);
+        if (beside == 0) folder_ = std::move(folder);
         return;
     }
     const bool by_folder = mode == Mode::Exclusive ? lock_with_lock_call(folder.get(), LOCK_EX) == 0
@@ -59,6 +66,10 @@ SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
         folder_ = std::move(folder);
         return;
     }
+    // The folder's shared lock first, where it is granted: a program whose
+    // exclusive lock of the folder is granted waits for it, as this one
+    // waits for that program's.
+    const bool beside = lock_with_lock_call(folder.get(), LOCK_SH) == 0;
     auto file = hold_lock_file(join_dir(library_dir, kSoundFileLockName),
                                mode == Mode::Shared ? LockMode::shared : LockMode::exclusive);
     if (!file) {
@@ -66,6 +77,7 @@ SoundFileLock::SoundFileLock(const std::string& library_dir, Mode mode) {
         return;
     }
     file_ = std::move(*file);
+    if (beside) folder_ = std::move(folder);
 }
 
 }  // namespace nb

@@ -17,8 +17,13 @@
 // (NFS) refuse an exclusive lock on what is open for reading only: there
 // every holder, shared or alone, takes the lock file
 // ".nimbrel-sound-files.lock" in the library folder instead, which it opens
-// for writing. Where neither can be locked the lock is not held, and the
-// holder does not go on: it answers with error().
+// for writing, and holds the folder's shared lock beside it. Programs on one
+// library need not meet the same refusals (one on a machine whose locks are
+// granted, one whose file system refuses them): the folder's shared lock
+// keeps such a holder and the other's exclusive ones apart, so that neither
+// takes the lock alone while the other changes a sound. Where neither can
+// be locked the lock is not held, and the holder does not go on: it answers
+// with error().
 #include <string>
 #include <string_view>
 
@@ -51,7 +56,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    Fd folder_;
+    Fd folder_;  // locked alone, shared, or (beside `file_`) shared
     Fd file_;
     std::string error_;
 };

@@ -30,6 +30,7 @@
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
 #include "core/db.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
 #include "core/safety.h"
 #include "core/sound_file_lock.h"
@@ -45,7 +46,7 @@ Status make_folders(const std::string& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return err(os_error_text(ec.value()));
+    if (ec) return os_error(ec.value());
     return {};
 }
 
@@ -53,6 +54,17 @@ std::atomic<ExportStageHook> g_export_stage_hook{nullptr};
 
 void export_stage(const char* name) {
     if (ExportStageHook hook = g_export_stage_hook.load()) hook(name);
+}
+
+// A failure of the snapshot, written in `folder` (the temporary folder) by
+// `db`: a full disk there, or a folder this user may not change, told in
+// its words. The library's own connection, which writes the snapshot, tells
+// a full disk as the library's, which it is not.
+Error snapshot_refusal(const Database& db, Error failure, const std::string& folder) {
+    if (db.write_block() == WriteBlock::Full) return file_change_refusal(os_error(ENOSPC), folder);
+    if (file_condition(failure.errnum) != FileCondition::Other) return file_change_refusal(std::move(failure), folder);
+    if (failure.status != 0) return failure;
+    return err("Could not snapshot the database: " + failure.message);
 }
 
 // A sound's row in the snapshot may be older than its file: a trim or a
@@ -64,6 +76,9 @@ struct TreeWalk {
     CoreState& core;
     ZipWriter& zip;
     Database& snapshot;
+    // Where the snapshot and the archive are written.
+    std::string snapshot_folder;
+    std::string archive_folder;
     // The snapshot's sounds by the place of their file in the NFKD form, as
     // the archive import matches rows with files.
     std::unordered_map<std::string, std::vector<std::int64_t>> rows_by_place;
@@ -149,7 +164,9 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
         names = sorted_folder_names(dir);
         if (!names) return ::access(dir.c_str(), F_OK) != 0 ? Status() : std::move(names).take_error();
     }
-    if (auto s = walk.zip.add_folder(prefix, st.st_mtim.tv_sec); !s) return s;
+    if (auto s = walk.zip.add_folder(prefix, st.st_mtim.tv_sec); !s) {
+        return file_change_refusal(std::move(s).take_error(), walk.archive_folder);
+    }
     for (const std::string& name : *names) {
         // Work in progress of a running import or rewrite may vanish at any
         // moment and is not yet part of the library.
@@ -187,7 +204,7 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
                 }
                 file = std::move(opened.fd);
                 if (auto s = refresh_rows_of(walk, place); !s) {
-                    return err("Could not snapshot the database: " + s.error());
+                    return snapshot_refusal(walk.snapshot, std::move(s).take_error(), walk.snapshot_folder);
                 }
             }
         }
@@ -195,7 +212,9 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
             if (auto s = add_tree(walk, path, prefix + "/" + name, place); !s) return s;
             continue;
         }
-        if (auto s = walk.zip.add_open_file(prefix + "/" + name, file.get(), path); !s) return s;
+        if (auto s = walk.zip.add_open_file(prefix + "/" + name, file.get(), path); !s) {
+            return file_change_refusal(std::move(s).take_error(), walk.archive_folder);
+        }
         walk.added.push_back(place);
         export_stage("export-file");
     }
@@ -267,7 +286,7 @@ public:
             // it), since the finished archive is this very file.
             Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
             if (!fd.valid() && errno == EEXIST && attempt < 100) continue;
-            if (!fd.valid()) return err(os_error_text(errno));
+            if (!fd.valid()) return os_error(errno);
             // Where the file system has no such locks the process id still tells.
             if (!lock_new_work_file(fd.get())) continue;
             return PartialExport(std::move(path), std::move(fd));
@@ -285,7 +304,7 @@ public:
 
     // The whole archive on the disk before any name points at it.
     Status sync() {
-        if (::fsync(fd_.get()) != 0) return err(os_error_text(errno));
+        if (::fsync(fd_.get()) != 0) return os_error(errno);
         return {};
     }
 
@@ -294,22 +313,6 @@ private:
     std::string path_;
     Fd fd_;
 };
-
-// Gives `from` the name `to` only when no entry has it, leaving `from` in
-// place. False when the name is taken.
-Result<bool> link_if_free(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    // Some file systems (FAT on a memory stick) have no hard links; a rename
-    // that refuses to replace does the same there, moving the file.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) return err(os_error_text(errno));
-    return true;
-}
 
 }  // namespace
 
@@ -364,9 +367,10 @@ Result<std::string> place_export_file(const std::string& zip_path, const std::st
     for (std::uint64_t n = 0;; ++n) {
         const std::string target =
             folder + "/" + base + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + ".zip";
-        auto placed = link_if_free(zip_path, target);
-        if (!placed) return std::move(placed).take_error();
-        if (!*placed) continue;
+        // A second name first, so that the archive is never without one.
+        const int placed = place_without_replacing(zip_path, target, Naming::second_name);
+        if (placed == EEXIST) continue;
+        if (placed != 0) return os_error(placed);
         export_stage("export-placed");
         ::unlink(zip_path.c_str());
         sync_folder(folder);
@@ -405,35 +409,44 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
     // The snapshot lives in a private folder of this export, gone with it.
     auto work = WorkFolder::create(kExportWorkPrefix);
     if (!work) return std::move(work).take_error();
+    auto in_folder = temporary_folder();
+    if (!in_folder) return std::move(in_folder).take_error();
+    const std::string& temporary = *in_folder;
     const std::string snapshot = work->file("nimbrel.db");
     {
         std::lock_guard<std::mutex> lock(core.db_mutex);
         auto stmt = core.db.prepare("VACUUM INTO ?");
-        if (!stmt) return err("Could not snapshot the database: " + stmt.error());
-        if (auto s = stmt->bind(1, snapshot); !s) return err("Could not snapshot the database: " + s.error());
-        if (auto s = stmt->run(); !s) return err("Could not snapshot the database: " + s.error());
+        if (!stmt) return snapshot_refusal(core.db, std::move(stmt).take_error(), temporary);
+        if (auto s = stmt->bind(1, snapshot); !s) {
+            return snapshot_refusal(core.db, std::move(s).take_error(), temporary);
+        }
+        if (auto s = stmt->run(); !s) return snapshot_refusal(core.db, std::move(s).take_error(), temporary);
     }
 
+    // Whatever stops the archive's writing in the Downloads folder: a full
+    // disk, or a folder this user may not change, in its words.
     const std::string& downloads = core.paths.user_downloads_dir;
-    if (auto s = make_folders(downloads); !s) return std::move(s).take_error();
+    auto refused = [&](Error failure) { return file_change_refusal(std::move(failure), downloads); };
+    if (auto s = make_folders(downloads); !s) return refused(std::move(s).take_error());
     auto partial = PartialExport::create(downloads);
-    if (!partial) return std::move(partial).take_error();
+    if (!partial) return refused(std::move(partial).take_error());
 
     ZipWriter zip;
-    if (auto s = zip.open_fd(partial->fd()); !s) return std::move(s).take_error();
+    if (auto s = zip.open_fd(partial->fd()); !s) return refused(std::move(s).take_error());
     const std::int64_t now_s = now_millis() / 1000;
-    if (auto s = zip.add_folder(base, now_s); !s) return std::move(s).take_error();
+    if (auto s = zip.add_folder(base, now_s); !s) return refused(std::move(s).take_error());
     // The files first: the rows the archive keeps are those whose file made
     // it in, saying what the file that made it in holds.
     auto snapshot_db = Database::open(snapshot);
     if (!snapshot_db) return err("Could not snapshot the database: " + snapshot_db.error());
-    TreeWalk walk{core, zip, *snapshot_db, {}, {}, {}};
-    if (auto s = prepare_walk(walk); !s) return err("Could not snapshot the database: " + s.error());
+    TreeWalk walk{core, zip, *snapshot_db, temporary, downloads, {}, {}, {}};
+    if (auto s = prepare_walk(walk); !s) return snapshot_refusal(*snapshot_db, std::move(s).take_error(), temporary);
     std::error_code ec;
     if (fs::is_directory(core.paths.library_dir, ec)) {
         if (auto s = add_tree(walk, core.paths.library_dir, base + "/sfx-library", ""); !s) {
             // A condition of the library (its sound files not lockable, a
-            // change left part-way) is answered with its own status.
+            // change left part-way) or of a disk written is answered with its
+            // own status.
             if (s.error_status() != 0) return error_reply(std::move(s).take_error());
             return std::move(s).take_error();
         }
@@ -441,19 +454,19 @@ RouteResult export_library_at(CoreState& core, std::chrono::system_clock::time_p
     walk.rows_by_place.clear();
     walk.refresh = Statement();
     auto rows = leave_out_missing(*snapshot_db, core.paths.library_dir, walk.added);
-    if (!rows) return err("Could not snapshot the database: " + rows.error());
+    if (!rows) return snapshot_refusal(*snapshot_db, std::move(rows).take_error(), temporary);
     snapshot_db->close();
 
     const std::string manifest = export_manifest_text(rfc3339_utc_millis(now_millis()), rows->kept);
-    if (auto s = zip.add_bytes(base + "/manifest.json", manifest, now_s); !s) return std::move(s).take_error();
-    if (auto s = zip.add_folder(base + "/data", now_s); !s) return std::move(s).take_error();
-    if (auto s = zip.add_file(base + "/data/nimbrel.db", snapshot); !s) return std::move(s).take_error();
-    if (auto s = zip.close(); !s) return std::move(s).take_error();
-    if (auto s = partial->sync(); !s) return std::move(s).take_error();
+    if (auto s = zip.add_bytes(base + "/manifest.json", manifest, now_s); !s) return refused(std::move(s).take_error());
+    if (auto s = zip.add_folder(base + "/data", now_s); !s) return refused(std::move(s).take_error());
+    if (auto s = zip.add_file(base + "/data/nimbrel.db", snapshot); !s) return refused(std::move(s).take_error());
+    if (auto s = zip.close(); !s) return refused(std::move(s).take_error());
+    if (auto s = partial->sync(); !s) return refused(std::move(s).take_error());
     export_stage("export-written");
 
     auto target = place_export_file(partial->path(), downloads, base);
-    if (!target) return std::move(target).take_error();
+    if (!target) return refused(std::move(target).take_error());
     partial->placed();
 
     Json reply = Json::object();

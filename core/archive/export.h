@@ -71,8 +71,11 @@ void set_export_stage_hook(ExportStageHook hook);
 
 // POST /api/library/export: {"success": true, "savedTo": path}, with
 // "leftOut": [{"id", "name"}] when sounds were left out; 503 where the sound
-// file lock cannot be taken (sound_file_lock.h); or an error text (answered
-// 500 by the transport). The archive's database holds the rows of
+// file lock cannot be taken (sound_file_lock.h); a full disk (the temporary
+// folder's, where the snapshot is written, or the Downloads folder's) 503,
+// and a folder this user may not change 403, in their words (as
+// file_change_refusal in library_health.h tells them); or an error text
+// (answered 500 by the transport). The archive's database holds the rows of
 // the sounds whose files it holds, so it can always be imported, and each
 // row says what the file beside it holds, even of a file that a trim or a
 // normalisation replaced while the export ran.

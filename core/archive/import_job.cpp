@@ -195,7 +195,12 @@ Result<Json> import_library_archive(CoreState& core, const ZipSource& source, st
     }
     if (auto room = check_room_to_unpack(named, work->path()); !room) return std::move(room).take_error();
 
-    if (auto s = extract_zip(source, work->path()); !s) return std::move(s).take_error();
+    if (auto s = extract_zip(source, work->path()); !s) {
+        // A full disk met part-way: the stated sizes fitted, the names did not.
+        auto temporary = temporary_folder();
+        if (!temporary) return std::move(s).take_error();
+        return file_change_refusal(std::move(s).take_error(), *temporary);
+    }
 
     const std::string base = find_manifest_dir(sub_folders(work->path())).value_or(work->path());
     const bool is_export = base != work->path() || is_regular_file_itself(work->file("manifest.json"));

@@ -20,6 +20,7 @@
 #include "base/work_lock.h"
 #include "core/archive/merge.h"
 #include "core/archive/replace_files.h"
+#include "core/file_identity.h"
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/library_identity.h"
@@ -188,9 +189,9 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
         if (auto s = attach->run(); !s) return std::move(s).take_error();
     }
     if (auto s = db.exec("BEGIN"); !s) return std::move(s).take_error();
-    auto fail = [&](const std::string& text) -> Error {
+    auto fail = [&](Error failure) -> Error {
         (void)db.exec("ROLLBACK");
-        return err(text);
+        return failure;
     };
 
     const auto tables = library_tables();
@@ -199,7 +200,12 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
         if (!columns) continue;  // a table the archive does not have stays empty
         const std::string sql = "INSERT INTO main." + table + " (" + *columns + ") SELECT " + *columns +
                                 " FROM archive." + table + " ORDER BY rowid";
-        if (auto s = db.exec(sql); !s) return fail("The archive's rows do not fit the library: " + s.error());
+        if (auto s = db.exec(sql); !s) {
+            Error failure = std::move(s).take_error();
+            // Refused by the library's schema, not by the disk.
+            if (failure.errnum == 0) failure.message = "The archive's rows do not fit the library: " + failure.message;
+            return fail(std::move(failure));
+        }
     }
     // Ids the archive's library had handed out stay used.
     if (auto seq = db.prepare("SELECT name, seq FROM archive.sqlite_sequence")) {
@@ -217,11 +223,11 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
     }
     {
         auto top = db.prepare("SELECT COALESCE(MAX(seq), 0) FROM main.sqlite_sequence");
-        if (!top) return fail(top.error());
+        if (!top) return fail(std::move(top).take_error());
         auto row = top->step();
-        if (!row) return fail(row.error());
+        if (!row) return fail(std::move(row).take_error());
         if (*row && top->column_int64(0) > kMaxArchiveId) {
-            return fail("The archive's database has used up its ids: no sound could be added to it");
+            return fail(err("The archive's database has used up its ids: no sound could be added to it"));
         }
     }
 
@@ -230,7 +236,7 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
         (void)db.exec("ROLLBACK");
         return std::move(incoming).take_error();
     }
-    if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
+    if (auto s = db.exec("COMMIT"); !s) return fail(std::move(s).take_error());
     if (auto s = db.exec("DETACH DATABASE archive"); !s) return std::move(s).take_error();
     if (auto s = db.exec("PRAGMA wal_checkpoint(TRUNCATE)"); !s) return std::move(s).take_error();
     return incoming;
@@ -264,9 +270,15 @@ Status append_to_journal(int fd, const std::vector<std::string>& paths) {
         text += p;
         text += '\0';
     }
-    if (int e = write_all(fd, text); e != 0) return err(os_error_text(e));
-    if (::fsync(fd) != 0) return err(os_error_text(errno));
+    if (int e = write_all(fd, text); e != 0) return os_error(e);
+    if (::fsync(fd) != 0) return os_error(errno);
     return {};
+}
+
+// Whether the entry at `path` is the very file `looked_at` was, unchanged.
+bool still_at(const std::string& path, const FileIdentity& looked_at) {
+    const auto now = identity_of_entry(path);
+    return now && same_identity(*now, looked_at);
 }
 
 struct ReplacedFileId {
@@ -371,9 +383,9 @@ void settle_left_runs(CoreState& core) {
 // its row, renames its file and updates the row under the sound file lock,
 // so the swap waits for one in that stretch and none straddles it, and one
 // that died there is put right first; a file kept or copied for a new row
-// must still be the one compared with the archive's or made. The names the
-// archive's sounds take over from the old library's (replace_files.h)
-// change with the rows.
+// must still be the one compared with the archive's or made, and its row
+// records it (file_identity.h). The names the archive's sounds take over
+// from the old library's (replace_files.h) change with the rows.
 Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int journal_fd,
                                const std::vector<IncomingFile>& files) {
     // Before the database mutex, as every holder of both takes them.
@@ -383,8 +395,8 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     Database& db = core.db;
     rewrite::settle_pending_rewrites(db, core.paths.library_dir);
     for (const IncomingFile& f : files) {
-        if (f.kept && file_state(f.target) != f.kept) return err(409, kKeptFileChangedText);
-        if (f.copied && file_state(f.copy_path()) != f.copied) return err(409, kKeptFileChangedText);
+        if (f.kept && !still_at(f.target, *f.kept)) return err(409, kKeptFileChangedText);
+        if (f.copied && !still_at(f.copy_path(), *f.copied)) return err(409, kKeptFileChangedText);
     }
     {
         auto attach = db.prepare("ATTACH DATABASE ? AS incoming");
@@ -406,11 +418,14 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         give_names_back(db, *taken);
         return err(told.status, std::move(told.text));
     }
-    auto fail = [&](const std::string& text) -> Error {
-        WriteRefusal told = write_refusal(db, text);
+    auto undo = [&] {
         (void)db.exec("ROLLBACK");
         detach();
         give_names_back(db, *taken);
+    };
+    auto fail = [&](const std::string& text) -> Error {
+        WriteRefusal told = write_refusal(db, text);
+        undo();
         return err(told.status, std::move(told.text));
     };
     std::vector<std::string> old_files;
@@ -424,7 +439,10 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
             old_files.push_back(stmt->column_text(0));
         }
     }
-    if (auto s = append_to_journal(journal_fd, old_files); !s) return fail(s.error());
+    if (auto s = append_to_journal(journal_fd, old_files); !s) {
+        undo();
+        return file_change_refusal(std::move(s).take_error(), core.paths.data_dir);
+    }
     const auto tables = library_tables();
     for (const char* table : {"collection_sounds", "collections", "sounds"}) {
         if (auto s = db.exec(std::string("DELETE FROM main.") + table); !s) return fail(s.error());
@@ -441,6 +459,13 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         !s) {
         return fail(s.error());
     }
+    // Each file kept or placed is known by its row from now on, as an
+    // imported one is: one saved over in place afterwards is another.
+    for (const IncomingFile& f : files) {
+        const std::optional<FileIdentity>& placed = f.kept ? f.kept : f.copied;
+        if (!placed) continue;
+        if (auto s = record_identity_where(db, *placed, "filepath = ?", {f.target}); !s) return fail(s.error());
+    }
     // A library put back from its own export has the rows, times and paths
     // of the one it replaces: only its identity tells a program that read
     // the one before that the sounds it shows are gone.
@@ -453,7 +478,10 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         if (!row) return fail(row.error());
         installed = count->column_int64(0);
     }
-    if (auto s = take_names(db, *taken); !s) return fail(s.error());
+    if (auto s = take_names(db, *taken); !s) {
+        undo();
+        return file_change_refusal(std::move(s).take_error(), core.paths.library_dir);
+    }
     replace_stage("names-taken");
     if (auto s = db.exec("COMMIT"); !s) return fail(s.error());
     replace_stage("committed");
@@ -498,14 +526,21 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
                                         const std::optional<std::string>& sound_folder) {
     std::lock_guard<std::mutex> one_at_a_time(g_replace_mutex);
     const std::string db_path = core.paths.db_path;
+    // What stops the work beside the library's database: a full disk, or a
+    // folder this user may not change, in its words.
+    auto beside_db = [&](Error failure) { return file_change_refusal(std::move(failure), core.paths.data_dir); };
     {
         std::error_code ec;
         fs::create_directories(core.paths.data_dir, ec);
-        if (ec) return err(os_error_text(ec.value()));
+        if (ec) return beside_db(os_error(ec.value()));
     }
     // Another process's replacement of this library runs to its end first.
     auto library_lock = hold_lock_file(replace_lock_path(core.paths));
-    if (!library_lock) return err("Could not lock the library for its replacement: " + library_lock.error());
+    if (!library_lock) {
+        Error failure = beside_db(std::move(library_lock).take_error());
+        if (failure.status != 0) return failure;
+        return err("Could not lock the library for its replacement: " + failure.message);
+    }
     settle_left_runs(core);
 
     // Locked for the whole replacement: a start-up elsewhere then leaves its
@@ -513,7 +548,7 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     auto run = create_locked_folder(join_dir(core.paths.data_dir, run_prefix(core.paths) + "XXXXXX"));
     if (!run) {
         release_lock_file(replace_lock_path(core.paths), *library_lock);
-        return std::move(run).take_error();
+        return beside_db(std::move(run).take_error());
     }
     const std::string journal = join_dir(run->path, kJournalName);
     const std::string incoming = join_dir(run->path, kIncomingName);
@@ -523,7 +558,7 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
         const int e = errno;
         remove_run_folder(run->path);
         release_lock_file(replace_lock_path(core.paths), *library_lock);
-        return err(os_error_text(e));
+        return beside_db(os_error(e));
     }
 
     // The copy, its checks and the new files go on without the database
@@ -536,10 +571,11 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
         release_lock_file(replace_lock_path(core.paths), *library_lock);
         return error;
     };
-    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up(std::move(s).take_error());
-    if (auto s = check_candidate(archive_copy); !s) return give_up(std::move(s).take_error());
+    auto give_up_beside_db = [&](Error error) { return give_up(beside_db(std::move(error))); };
+    if (auto s = copy_to_new_file(db_file, archive_copy); !s) return give_up_beside_db(std::move(s).take_error());
+    if (auto s = check_candidate(archive_copy); !s) return give_up_beside_db(std::move(s).take_error());
     auto files = build_candidate(core, archive_copy, incoming, sound_folder);
-    if (!files) return give_up(std::move(files).take_error());
+    if (!files) return give_up_beside_db(std::move(files).take_error());
     remove_quietly(archive_copy);
     remove_companions(archive_copy);
     replace_stage("checked");
@@ -549,7 +585,7 @@ Result<std::int64_t> replace_library_db(CoreState& core, const std::string& db_f
     for (const IncomingFile& f : *files) {
         if (!f.kept) targets.push_back(f.copy_path());
     }
-    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up(std::move(s).take_error());
+    if (auto s = append_to_journal(journal_fd.get(), targets); !s) return give_up_beside_db(std::move(s).take_error());
     if (auto s = copy_incoming_files(core, *files, created); !s) return give_up(std::move(s).take_error());
     replace_stage("placed");
 

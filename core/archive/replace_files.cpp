@@ -129,12 +129,6 @@ std::string second_name_for(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileState> file_state(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
-
 Result<std::vector<IncomingFile>> place_rows(CoreState& core, Database& db,
                                              const std::optional<std::string>& sound_folder) {
     const std::string& library_dir = core.paths.library_dir;
@@ -196,7 +190,7 @@ Result<std::vector<IncomingFile>> place_rows(CoreState& core, Database& db,
         if (claimed.count(file.target) || stands_at(file.target)) {
             // Looked at before it is compared: a rewrite of the old library's
             // sound there afterwards shows as another file at the swap.
-            const auto before = claimed.count(file.target) ? std::nullopt : file_state(file.target);
+            const auto before = claimed.count(file.target) ? std::nullopt : identity_of_entry(file.target);
             if (before && same_bytes(source, file.target)) {
                 file.kept = before;
             } else if (before && regular_file_at(file.target) && old_row_names(core, file.target)) {
@@ -220,9 +214,11 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     for (IncomingFile& f : files) {
         if (f.kept) continue;
         const std::string& to = f.copy_path();
+        // A full disk, or a folder this user may not change, in its words.
+        auto refused = [&](Error failure) { return file_change_refusal(std::move(failure), core.paths.library_dir); };
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-        if (ec) return err(os_error_text(ec.value()));
+        if (ec) return refused(os_error(ec.value()));
         // Made where no rewrite is part-way: one on a file system without
         // second names of one file leaves its sound's name free for a moment,
         // and its new file would then take the name over the copy.
@@ -230,10 +226,10 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
         if (!files_lock) return std::move(files_lock).take_error();
         if (auto s = copy_to_new_file(f.source, to); !s) {
             // Free when the new rows were placed: an import took it since.
-            return stands_at(to) ? err(409, kReplaceNameTakenText) : std::move(s).take_error();
+            return stands_at(to) ? err(409, kReplaceNameTakenText) : refused(std::move(s).take_error());
         }
         created.push_back(to);
-        f.copied = file_state(to);
+        f.copied = identity_of_entry(to);
     }
     return {};
 }
@@ -283,7 +279,7 @@ Status take_names(Database& db, const std::vector<TakenName>& taken) {
     }
     for (const TakenName& name : taken) {
         if (auto s = rewrite::keep_old_file(name.file->target, name.kept); !s) return s;
-        if (::rename(name.file->staged.c_str(), name.file->target.c_str()) != 0) return err(os_error_text(errno));
+        if (::rename(name.file->staged.c_str(), name.file->target.c_str()) != 0) return os_error(errno);
     }
     // The names reach the disk before the rows that tell of them commit.
     std::set<std::string> folders;

@@ -12,8 +12,6 @@
 // old file is kept under a second name, noted in the library, until the new
 // rows commit (pending_rewrites.h), so a replacement killed there leaves the
 // old library with its own audio.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,24 +20,9 @@
 #include "base/result.h"
 #include "core/core_state.h"
 #include "core/db.h"
+#include "core/file_identity.h"
 
 namespace nb {
-
-// What a file was when it was looked at: a rewrite (a trim, a normalisation)
-// puts a new file in its place, and a write into it changes its size or time.
-struct FileState {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    bool operator==(const FileState& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-// The entry at `path` itself (a link is not followed).
-std::optional<FileState> file_state(const std::string& path);
 
 // A sound file the archive brings to `target`: copied before the rows
 // change, or, when `target` holds the same bytes already, kept as it was
@@ -51,9 +34,9 @@ std::optional<FileState> file_state(const std::string& path);
 struct IncomingFile {
     std::string source;
     std::string target;
-    std::optional<FileState> kept;
+    std::optional<FileIdentity> kept;
     std::string staged;
-    std::optional<FileState> copied;
+    std::optional<FileIdentity> copied;
 
     const std::string& copy_path() const { return staged.empty() ? target : staged; }
 };

@@ -14,21 +14,29 @@
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/core_state.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
 
 namespace nb {
 
-Result<WorkFolder> WorkFolder::create(std::string_view prefix) {
+Result<std::string> temporary_folder() {
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return err(os_error_text(ec.value()));
-    auto made = create_locked_folder((temp / (std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX")).string());
-    if (!made) return std::move(made).take_error();
+    return temp.string();
+}
+
+Result<WorkFolder> WorkFolder::create(std::string_view prefix) {
+    auto temp = temporary_folder();
+    if (!temp) return std::move(temp).take_error();
+    auto made = create_locked_folder(join_dir(*temp, std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX"));
+    if (!made) return file_change_refusal(std::move(made).take_error(), *temp);
     std::string files = join_dir(made->path, "files");
     if (::mkdir(files.c_str(), 0700) != 0) {
         const int e = errno;
+        std::error_code ec;
         std::filesystem::remove_all(made->path, ec);
-        return err(os_error_text(e));
+        return file_change_refusal(os_error(e), *temp);
     }
     return WorkFolder(std::move(made->path), std::move(files), std::move(made->lock));
 }
@@ -44,9 +52,10 @@ WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
 }
 
 void remove_dead_work_folders() {
+    auto folder = temporary_folder();
+    if (!folder) return;
+    const std::filesystem::path temp = *folder;
     std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) return;
     std::vector<std::filesystem::path> dead;
     for (auto it = std::filesystem::directory_iterator(temp, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {

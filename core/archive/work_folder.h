@@ -18,10 +18,15 @@ inline constexpr std::string_view kExportWorkPrefix = "nb-export-";
 // A copy of a library file looked at before it is opened.
 inline constexpr std::string_view kInspectWorkPrefix = "nb-inspect-";
 
+// The system's temporary folder: TMPDIR, else /tmp.
+Result<std::string> temporary_folder();
+
 class WorkFolder {
 public:
-    // <temp>/<prefix><pid>-XXXXXX, with the temporary folder of TMPDIR (else
-    // /tmp); the process id tells whose folder it is.
+    // <temp>/<prefix><pid>-XXXXXX, in the temporary folder; the process id
+    // tells whose folder it is. A full disk, or a folder this user may not
+    // change, is told as the temporary folder's (file_change_refusal in
+    // library_health.h).
     static Result<WorkFolder> create(std::string_view prefix);
 
     WorkFolder() = default;

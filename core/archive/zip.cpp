@@ -133,13 +133,14 @@ Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries) {
 namespace {
 
 // The system's text when the failure was the system's (a full disk, a file
-// too large), else libarchive's.
+// too large), else libarchive's; with the system's error number, for the
+// caller to tell the condition of the folder unpacked into.
 Error unpack_error(archive* disk) {
     const int e = archive_errno(disk);
     if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EIO) {
-        return err("Could not unpack the archive: " + os_error_text(e));
+        return Error{"Could not unpack the archive: " + os_error_text(e), 0, e};
     }
-    return err("Could not unpack the archive: " + archive_text(disk, "write failed"));
+    return Error{"Could not unpack the archive: " + archive_text(disk, "write failed"), 0, e > 0 ? e : 0};
 }
 
 // The body of the unpacking, on a thread of its own. When that thread can
@@ -231,6 +232,18 @@ Status extract_zip(const ZipSource& source, const std::string& dest) {
 
 // ---- Writer ----
 
+namespace {
+
+// Writing the archive failed: libarchive's words, with the system's error
+// number where the system refused the write (a full disk), for the caller
+// to tell the condition of the folder written into.
+Error write_failure(archive* a, const char* fallback) {
+    const int e = archive_errno(a);
+    return Error{"Could not write the archive: " + archive_text(a, fallback), 0, e > 0 ? e : 0};
+}
+
+}  // namespace
+
 ZipWriter::ZipWriter() : buffer_(new char[kCopyBlock]) {}
 
 ZipWriter::~ZipWriter() {
@@ -257,8 +270,8 @@ Status ZipWriter::open(const std::string& path) {
 Status ZipWriter::open_fd(int fd) {
     if (auto s = start(); !s) return s;
     if (archive_write_open_fd(a_, fd) != ARCHIVE_OK) {
-        int e = archive_errno(a_);
-        return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "open failed"));
+        const int e = archive_errno(a_);
+        return e > 0 ? os_error(e) : write_failure(a_, "open failed");
     }
     open_ = true;
     return {};
@@ -276,7 +289,7 @@ Status ZipWriter::header(const std::string& name, mode_t type, std::int64_t size
     else archive_write_zip_set_compression_deflate(a_);
     int rc = archive_write_header(a_, e);
     archive_entry_free(e);
-    if (rc < ARCHIVE_WARN) return err("Could not write the archive: " + archive_text(a_, "header failed"));
+    if (rc < ARCHIVE_WARN) return write_failure(a_, "header failed");
     return {};
 }
 
@@ -289,7 +302,7 @@ Status ZipWriter::add_folder(const std::string& name, std::int64_t mtime) {
 Status ZipWriter::add_bytes(const std::string& name, std::string_view bytes, std::int64_t mtime) {
     if (auto st = header(name, AE_IFREG, static_cast<std::int64_t>(bytes.size()), mtime); !st) return st;
     if (!bytes.empty() && archive_write_data(a_, bytes.data(), bytes.size()) < 0) {
-        return err("Could not write the archive: " + archive_text(a_, "write failed"));
+        return write_failure(a_, "write failed");
     }
     return {};
 }
@@ -325,7 +338,7 @@ Status ZipWriter::add_open_file(const std::string& name, int fd, const std::stri
         }
         if (n == 0) return err("Could not write the archive: " + disk_path + " changed while it was read");
         if (archive_write_data(a_, buffer_.get(), static_cast<size_t>(n)) < 0) {
-            return err("Could not write the archive: " + archive_text(a_, "write failed"));
+            return write_failure(a_, "write failed");
         }
         left -= n;
     }
@@ -336,11 +349,11 @@ Status ZipWriter::close() {
     if (!open_) return err("Could not write the archive: not open");
     open_ = false;
     if (archive_write_close(a_) != ARCHIVE_OK) {
-        int e = archive_errno(a_);
-        return err(e > 0 ? os_error_text(e) : "Could not write the archive: " + archive_text(a_, "close failed"));
+        const int e = archive_errno(a_);
+        return e > 0 ? os_error(e) : write_failure(a_, "close failed");
     }
     if (file_.valid()) {
-        if (int e = file_.close_checked(); e != 0) return err(os_error_text(e));
+        if (int e = file_.close_checked(); e != 0) return os_error(e);
     }
     return {};
 }

@@ -51,13 +51,17 @@ Result<ZipListing> list_zip(const ZipSource& source, std::size_t max_entries);
 // (no "..", no absolute names, nothing through a link) judge them as they are.
 // Any entry that is not a regular file or a folder ends the unpacking with
 // "Archive contains links or special files"; a refused name gives
-// "Could not unpack the archive: " and libarchive's reason.
+// "Could not unpack the archive: " and libarchive's reason, and a write the
+// system refused carries its error number.
 Status extract_zip(const ZipSource& source, const std::string& dest);
 
 inline constexpr std::string_view kArchiveLinksText = "Archive contains links or special files";
 
 // Writes a zip file entry by entry. Names are UTF-8 and flagged as such.
-// Already-compressed audio is stored; everything else is deflated.
+// Already-compressed audio is stored; everything else is deflated. A write
+// the system refused fails with its error number (os_error.h), for the
+// caller to tell the condition of the folder written into; a file added that
+// cannot be read fails without one.
 class ZipWriter {
 public:
     ZipWriter();

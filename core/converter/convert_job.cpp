@@ -133,7 +133,7 @@ Status convert_file(const ConvertTask& task, const CoreHandle& core, const std::
     const std::string wanted = stem ? *stem : default_file_name(now_millis());
     ReservedOutput out = reserve_output_path(*core, wanted, task.format);
     reserved = out.path;
-    if (auto moved = move_without_replacing(output, out.path); !moved) return moved;
+    if (const int e = place_without_replacing(output, out.path, Naming::moved)) return err(os_error_text(e));
 
     MediaSidecar sidecar;
     sidecar.source_file = source_file_name(source);

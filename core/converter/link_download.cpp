@@ -201,18 +201,6 @@ std::optional<std::string> pick_download_output(std::vector<std::string> names, 
     return candidates.front();
 }
 
-Status move_without_replacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int e = errno;
-    // File systems without the no-replace flag: the reservation already keeps
-    // every job of ours off this name.
-    if (e == EINVAL || e == ENOSYS) {
-        if (::rename(from.c_str(), to.c_str()) == 0) return {};
-        return err(os_error_text(errno));
-    }
-    return err(os_error_text(e));
-}
-
 Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, const ConvertTask& task,
                            const std::string& output_template, const std::string& output_ext,
                            std::optional<std::string>& reserved, const DownloadWait& wait) {
@@ -289,7 +277,9 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
         raise_progress(job, 94.0);
     });
 
-    if (auto moved = move_without_replacing((fs::path(temp_dir) / *picked).string(), out.path); !moved) return moved;
+    if (const int e = place_without_replacing((fs::path(temp_dir) / *picked).string(), out.path, Naming::moved)) {
+        return err(os_error_text(e));
+    }
 
     MediaSidecar sidecar;
     sidecar.source_url = task.url;

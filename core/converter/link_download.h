@@ -73,7 +73,4 @@ Status download_with_ytdlp(const std::string& temp_dir, const CoreHandle& core, 
                            const std::string& output_template, const std::string& output_ext,
                            std::optional<std::string>& reserved, const DownloadWait& wait = sleep_between_downloads);
 
-// Moves a file onto a name that must not already exist.
-Status move_without_replacing(const std::string& from, const std::string& to);
-
 }  // namespace nb

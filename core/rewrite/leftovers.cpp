@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/work_lock.h"
+#include "core/file_identity.h"
 #include "core/library.h"
 #include "core/library_files.h"
 #include "core/library_store.h"
@@ -52,55 +55,82 @@ struct Described {
     std::string name;  // what the user knows the sound by
     std::string path;  // its file, in the library folder as found now
     double duration = 0;
+    // The leftover is the very file the row records (its identity), not
+    // only one of the size the row lists.
+    bool recorded = false;
 };
 
-// The sounds beside the work file at `work`, of `size` bytes, whose rows
-// tell of a file of that size while their own files are not (or are
-// missing): a killed rewrite's old file that a library file put back by
-// hand (older than the rewrite's note) no longer names, and whose audio
-// such a row may tell of alone. None is unsure: the file is kept.
-std::optional<std::vector<Described>> rows_describing(CoreState& core, const std::string& work, off_t size) {
+// The sounds beside the work file at `work` whose audio it may be while
+// their own files do not hold it (or are missing): a killed rewrite's old
+// file that a library file put back by hand (older than the rewrite's note)
+// no longer names. Where a row records its file's identity, only that very
+// file is its audio; where it records none, any file of the size it lists
+// may be. None is unsure: the file is kept.
+std::optional<std::vector<Described>> rows_describing(CoreState& core, const std::string& work,
+                                                      const FileIdentity& leftover) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto stmt = core.db.prepare("SELECT name, filename, filepath, duration FROM sounds WHERE file_size = ?");
-    if (!stmt || !stmt->bind_all({static_cast<std::int64_t>(size)})) return std::nullopt;
+    auto stmt = core.db.prepare("SELECT id, name, filename, filepath, duration FROM sounds WHERE file_size = ?");
+    if (!stmt || !stmt->bind_all({static_cast<std::int64_t>(leftover.size)})) return std::nullopt;
     std::vector<Described> found;
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::nullopt;
         if (!*row) return found;
-        auto place = place_in_library(stmt->column_text(2), core.paths.library_dir);
+        auto place = place_in_library(stmt->column_text(3), core.paths.library_dir);
         if (!place) continue;
         auto path = safe_join(core.paths.library_dir, *place);
         if (!path || folder_of(*path) != folder_of(work)) continue;
-        struct stat st {};
-        if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size) continue;
-        std::string name = stmt->column_text(0);
-        if (name.empty()) name = stmt->column_text(1);
-        found.push_back({std::move(name), std::move(path).value(), stmt->column_double(3)});
+        auto recorded = recorded_identity(core.db, stmt->column_int64(0));
+        if (!recorded) return std::nullopt;
+        const std::optional<FileIdentity> own = identity_of(*path);
+        if (*recorded) {
+            if (!is_recorded_file(**recorded, leftover)) continue;
+            if (own && is_recorded_file(**recorded, *own)) continue;
+        } else {
+            struct stat st {};
+            if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == leftover.size) continue;
+        }
+        std::string name = stmt->column_text(1);
+        if (name.empty()) name = stmt->column_text(2);
+        found.push_back({std::move(name), std::move(path).value(), stmt->column_double(4), recorded->has_value()});
     }
 }
 
 // How near a file's measured length must come to the one a row lists for
-// the file to be taken as that row's audio.
+// the file to be taken as that row's audio, where the row records no
+// identity of its file.
 constexpr double kSameLengthSeconds = 0.05;
 
+bool nothing_at(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // A leftover work file whose audio a row may describe while the row's own
-// file does not: put back under the sound's name where that is certain
-// (one such sound beside it, whose listed length it has), kept and told
-// otherwise. Whether the file stays a candidate for removal.
+// file does not. It goes back under the sound's name only where nothing
+// stands there and it is certainly the sound's audio (the one such sound
+// beside it, whose recorded file it is, or, where the row records none, of
+// the length it lists); it never takes a name another file holds, however
+// like the row's audio it may be (a take the user saved there). Kept and
+// told otherwise. Whether the file stays a candidate for removal.
 bool removable_after_rescue(CoreState& core, const std::string& work) {
     struct stat st {};
     if (::lstat(work.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return true;
-    auto described = rows_describing(core, work, st.st_size);
+    const std::optional<FileIdentity> leftover = identity_of(work);
+    if (!leftover) return false;
+    auto described = rows_describing(core, work, *leftover);
     if (!described) return false;
     if (described->empty()) return true;
-    if (described->size() == 1) {
+    if (described->size() == 1 && nothing_at(described->front().path)) {
         const Described& sound = described->front();
-        // A file a read of which fails is no audio known to be the row's.
-        const auto measured = sound_length(work);
-        const std::optional<double> length = measured ? *measured : std::nullopt;
-        if (length && std::fabs(*length - sound.duration) <= kSameLengthSeconds &&
-            ::rename(work.c_str(), sound.path.c_str()) == 0) {
+        bool certain = sound.recorded;
+        if (!certain) {
+            // A file a read of which fails is no audio known to be the row's.
+            const auto measured = sound_length(work);
+            const std::optional<double> length = measured ? *measured : std::nullopt;
+            certain = length && std::fabs(*length - sound.duration) <= kSameLengthSeconds;
+        }
+        if (certain && place_without_replacing(work, sound.path, Naming::moved) == 0) {
             sync_folder(folder_of(sound.path));
             tell_at_start(core, "The audio the library lists for " + sound.name + " was found in " + work +
                                     ", which a change cut short had kept, and was put back as its file " +
@@ -157,13 +187,14 @@ void remove_rewrite_leftovers(CoreState& core) {
         // note names is kept for its rewrite, live or not yet settled.
         // A file whose audio a row tells of while the row's own file does
         // not is never removed.
-        (void)remove_leftover_work_file(path, [&] {
+        const Removal removal = remove_leftover_work_file(path, [&] {
             {
                 std::lock_guard<std::mutex> lock(core.db_mutex);
                 if (row_has_path(core.db, path) || rewrite::kept_by_pending_rewrite(core.db, path)) return true;
             }
             return !removable_after_rescue(core, path);
         });
+        if (removal.refused) tell_work_left_unjudged(core);
     }
 }
 

@@ -5,11 +5,12 @@
 // save's work file in the program's own folder. Removed at start-up unless a
 // live process still writes one (it holds its lock), a row names it, a
 // rewrite's note names it as the old file it keeps (pending_rewrites.h), or
-// a row beside it tells of a file of its size while the row's own file is
-// not that size: the old file of a rewrite whose note a library file put
-// back by hand never held. That one goes back under the sound's name where
-// it is certain to be the sound's audio, and is kept otherwise; either is
-// told.
+// it may hold the audio a row beside it tells of while the row's own file
+// does not: the old file of a rewrite whose note a library file put back by
+// hand never held. That one goes back under the sound's name where nothing
+// stands there and it is certain to be the sound's audio, and is kept
+// otherwise; either is told. A leftover never takes a name another file
+// holds.
 #include "core/core_state.h"
 
 namespace nb {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/new_files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/library_files.h"
@@ -154,7 +155,8 @@ bool settle_note(Database& db, const Note& note, const std::string& library_dir)
     return static_cast<bool>(forget_pending_rewrite(db, note.id));
 }
 
-enum class Writer { Live, Ended, Unknown };
+// Refused: the file system refused the lock that would tell.
+enum class Writer { Live, Ended, Unknown, Refused };
 
 // Whether the rewrite that wrote the note still runs: it holds its new
 // file locked, at the work file's name until the rename and at the sound's
@@ -173,7 +175,7 @@ Writer writer_of(const NoteFiles& files) {
         }
         const int refused = lock_with_lock_call(opened.fd.get(), LOCK_SH | LOCK_NB);
         if (refused == EWOULDBLOCK) return Writer::Live;
-        return refused == 0 ? Writer::Ended : Writer::Unknown;
+        return refused == 0 ? Writer::Ended : Writer::Refused;
     }
     // Neither name stands: the sound's file is gone, and nobody writes it.
     return Writer::Ended;
@@ -192,7 +194,10 @@ void settle_ended_writers(CoreState& core) {
     }
     for (const Note& note : notes) {
         auto files = files_of(note, core.paths.library_dir);
-        if (!files || writer_of(*files) != Writer::Ended) continue;
+        if (!files) continue;
+        const Writer writer = writer_of(*files);
+        if (writer == Writer::Refused) tell_work_left_unjudged(core);
+        if (writer != Writer::Ended) continue;
         std::lock_guard<std::mutex> lock(core.db_mutex);
         WriteTransaction settling(core.db);
         if (!settling.begin()) return;  // a library busy or read-only: the next settling
@@ -230,14 +235,7 @@ Status forget_pending_rewrite(Database& db, std::int64_t note) {
 }
 
 Status keep_old_file(const std::string& path, const std::string& kept) {
-    if (::link(path.c_str(), kept.c_str()) == 0) return {};
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK && errno != EXDEV) {
-        return os_error(errno);
-    }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
-    // The kept name is a new work file's, which no one else gives.
-    if (::rename(path.c_str(), kept.c_str()) != 0) return os_error(errno);
+    if (const int e = place_without_replacing(path, kept, Naming::second_name); e != 0) return os_error(e);
     return {};
 }
 

@@ -8,15 +8,7 @@
 namespace nb {
 
 SeekFileKey seek_file_key(const struct stat& st, int track, std::string_view format) {
-    SeekFileKey key;
-    key.dev = static_cast<std::uint64_t>(st.st_dev);
-    key.ino = static_cast<std::uint64_t>(st.st_ino);
-    key.size = static_cast<std::int64_t>(st.st_size);
-    key.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    key.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    key.track = track;
-    key.format = std::string(format);
-    return key;
+    return SeekFileKey{identity_of(st), track, std::string(format)};
 }
 
 void SeekIndex::note(const SeekPoint& point, int rate) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_identity.h"
+
 namespace nb {
 
 // The count of samples of a decode (DecodedSamples) at the start of a
@@ -49,14 +51,12 @@ struct SeekJump {
 // or replaced under its name is another), and the container format it was
 // read in, which tells what its positions mean.
 struct SeekFileKey {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_s = 0;
-    std::int64_t mtime_ns = 0;
+    FileIdentity file;
     int track = 0;
     std::string format;
-    bool operator==(const SeekFileKey&) const = default;
+    bool operator==(const SeekFileKey& o) const {
+        return same_identity(file, o.file) && track == o.track && format == o.format;
+    }
 };
 
 SeekFileKey seek_file_key(const struct stat& st, int track, std::string_view format);

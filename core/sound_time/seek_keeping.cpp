@@ -90,11 +90,11 @@ void put_header(Writer& w, const SeekFileKey& key, int rate, std::uint32_t count
     w.bytes.append(kMagic, sizeof kMagic);
     w.put<std::uint16_t>(kVersion);
     w.put<std::uint64_t>(decoding_libraries());
-    w.put<std::uint64_t>(key.dev);
-    w.put<std::uint64_t>(key.ino);
-    w.put<std::int64_t>(key.size);
-    w.put<std::int64_t>(key.mtime_s);
-    w.put<std::int64_t>(key.mtime_ns);
+    w.put<std::uint64_t>(key.file.dev);
+    w.put<std::uint64_t>(key.file.ino);
+    w.put<std::int64_t>(key.file.size);
+    w.put<std::int64_t>(key.file.mtime.tv_sec);
+    w.put<std::int64_t>(key.file.mtime.tv_nsec);
     w.put<std::uint64_t>(kept_seek_positions_checksum(key.format));
     w.put<std::int32_t>(key.track);
     w.put<std::int32_t>(rate);
@@ -136,17 +136,15 @@ std::optional<SeekIndex::Whole> decoded(std::string_view bytes, const SeekFileKe
 
     Reader r(bytes.substr(sizeof kMagic));
     if (r.get<std::uint16_t>() != kVersion || r.get<std::uint64_t>() != decoding_libraries()) return std::nullopt;
-    SeekFileKey stated;
-    stated.dev = r.get<std::uint64_t>();
-    stated.ino = r.get<std::uint64_t>();
-    stated.size = r.get<std::int64_t>();
-    stated.mtime_s = r.get<std::int64_t>();
-    stated.mtime_ns = r.get<std::int64_t>();
+    FileIdentity stated;
+    stated.dev = static_cast<dev_t>(r.get<std::uint64_t>());
+    stated.ino = static_cast<ino_t>(r.get<std::uint64_t>());
+    stated.size = static_cast<off_t>(r.get<std::int64_t>());
+    stated.mtime.tv_sec = static_cast<time_t>(r.get<std::int64_t>());
+    stated.mtime.tv_nsec = static_cast<long>(r.get<std::int64_t>());
     const auto format = r.get<std::uint64_t>();
-    stated.track = r.get<std::int32_t>();
-    if (stated.dev != key.dev || stated.ino != key.ino || stated.size != key.size || stated.mtime_s != key.mtime_s ||
-        stated.mtime_ns != key.mtime_ns || stated.track != key.track ||
-        format != kept_seek_positions_checksum(key.format)) {
+    const int track = r.get<std::int32_t>();
+    if (!same_identity(stated, key.file) || track != key.track || format != kept_seek_positions_checksum(key.format)) {
         return std::nullopt;
     }
 
@@ -169,7 +167,7 @@ std::optional<SeekIndex::Whole> decoded(std::string_view bytes, const SeekFileKe
         p.carried = r.get<double>();
         p.frame_samples = r.get<std::int32_t>();
         (void)r.get<std::int32_t>();
-        if (p.pos < 0 || p.pos >= key.size || p.frame_samples <= 0 || p.samples < 0 || !a_part_of_one(p.carried))
+        if (p.pos < 0 || p.pos >= key.file.size || p.frame_samples <= 0 || p.samples < 0 || !a_part_of_one(p.carried))
             return std::nullopt;
         // As SeekIndex::note keeps them.
         if (i > 0 && p.samples < whole.points[i - 1].samples + whole.rate) return std::nullopt;
@@ -225,8 +223,8 @@ void prune(const std::string& dir, const SeekKeepingBounds& bounds) {
 
 std::string kept_name(const SeekFileKey& key) {
     char name[96];
-    std::snprintf(name, sizeof name, "%llx-%llx-%d%s", static_cast<unsigned long long>(key.dev),
-                  static_cast<unsigned long long>(key.ino), key.track, kKeptSuffix);
+    std::snprintf(name, sizeof name, "%llx-%llx-%d%s", static_cast<unsigned long long>(key.file.dev),
+                  static_cast<unsigned long long>(key.file.ino), key.track, kKeptSuffix);
     return name;
 }
 

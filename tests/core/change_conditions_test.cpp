@@ -15,6 +15,8 @@
 
 #include "base/fd.h"
 #include "base/json_util.h"
+#include "core/archive/export.h"
+#include "core/archive/import_job.h"
 #include "core/core_state.h"
 #include "core/library_health.h"
 #include "core/paths.h"
@@ -60,9 +62,11 @@ Json rows_of(const CoreHandle& core) {
     return handle_api_request(core, "GET", "/api/sounds", {}, Json()).body;
 }
 
-// How the disk the library folder is on is filled.
+// How the disk is filled.
 enum class Fill {
     Room,              // all but a few blocks: a file may be made, not much written into it
+    Blocks,            // every block: a file may be made, nothing written into it
+    ArchivesLibrary,   // room for a copy of the archive's library, and no more
     Names,             // every name it may hold: no file may be made, nor a folder
     NamesOnceWritten,  // the same, once a rewrite's new file is written
 };
@@ -78,13 +82,13 @@ void fill_names(const std::string& folder) {
     }
 }
 
-void fill_room(const std::string& folder) {
+// Every block but `left` bytes given to one file.
+void fill_room(const std::string& folder, off_t left) {
     Fd fd(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string block(4096, 'x');
     while (::write(fd.get(), block.data(), block.size()) > 0) {
     }
-    // Room for a work file, and the start of what is written into it.
-    if (::ftruncate(fd.get(), ::lseek(fd.get(), 0, SEEK_CUR) - 16384) != 0) ::_exit(4);
+    if (::ftruncate(fd.get(), ::lseek(fd.get(), 0, SEEK_CUR) - left) != 0) ::_exit(4);
 }
 
 std::string g_names_folder;
@@ -93,12 +97,30 @@ void fill_names_once_written(const char* stage) {
     if (std::strcmp(stage, "rewrite-written") == 0) fill_names(g_names_folder);
 }
 
+// An export of a library holding `tone` as its one sound; the archive's path.
+std::string exported_tone(const TempDir& home, const std::string& tone) {
+    AppPaths paths = app_paths_for_root(home.file("Exporting"));
+    paths.user_downloads_dir = home.file("Exports");
+    auto core = create_core_state(paths);
+    EXPECT_TRUE(core) << core.error();
+    if (!core) return "";
+    const std::string path = paths.library_dir + "/door knock.wav";
+    test::write_file(path, tone);
+    add_row(**core, path);
+    const ApiResponse reply = handle_api_request(*core, "POST", "/api/library/export", {}, Json());
+    EXPECT_EQ(reply.status, 200) << json_dump(reply.body);
+    return reply.body.value("savedTo", "");
+}
+
 TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText) {
-    enum class Route { Trim, Level, Import, Delete };
+    enum class Route { Trim, Level, Import, Delete, Export, Replace };
+    // The folder on the disk that is full.
+    enum class Full { LibraryFolder, DataFolder, Exports, TemporaryFolder };
     struct Step {
         const char* what;
         Route route;
         Fill fill;
+        Full full = Full::LibraryFolder;
     };
     const Step steps[] = {
         {"a trim's work file", Route::Trim, Fill::Names},
@@ -108,13 +130,33 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         {"a levelling keeping the sound's old file", Route::Level, Fill::NamesOnceWritten},
         {"a file import's copy", Route::Import, Fill::Room},
         {"a delete setting the sound's file aside", Route::Delete, Fill::Names},
+        {"an export's snapshot of the library", Route::Export, Fill::Room, Full::TemporaryFolder},
+        {"an export's work folder", Route::Export, Fill::Names, Full::TemporaryFolder},
+        {"an export's archive", Route::Export, Fill::Blocks, Full::Exports},
+        {"an export's archive file", Route::Export, Fill::Names, Full::Exports},
+        {"a replacement's work folder for the archive", Route::Replace, Fill::Names, Full::TemporaryFolder},
+        {"a replacement's copy of the archive's library", Route::Replace, Fill::Room, Full::DataFolder},
+        {"a replacement's lock file", Route::Replace, Fill::Names, Full::DataFolder},
+        {"a replacement's new library", Route::Replace, Fill::ArchivesLibrary, Full::DataFolder},
+        {"a replacement's copy of a sound", Route::Replace, Fill::Room},
     };
     TempDir media;
     const std::string tone = quiet_tone(media);
+    const std::string archive = exported_tone(media, tone);
+    ASSERT_FALSE(archive.empty());
+    off_t archives_library = 0;
+    auto listing = list_zip(ZipSource{archive, {}}, 100);
+    ASSERT_TRUE(listing) << listing.error();
+    for (const ZipEntryInfo& entry : listing->entries) {
+        if (entry.name.ends_with("/data/nimbrel.db")) archives_library = static_cast<off_t>(entry.size);
+    }
+    ASSERT_GT(archives_library, 0);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         TempDir home;
-        const AppPaths paths = app_paths_for_root(home.path());
+        AppPaths paths = app_paths_for_root(home.path());
+        paths.user_downloads_dir = home.file("Exports");
+        const std::string temporary = home.file("tmp");
         const std::string path = paths.library_dir + "/door.wav";
         const std::string download = paths.downloads_dir + "/door knock.wav";
         {
@@ -122,17 +164,28 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
             ASSERT_TRUE(core) << core.error();
         }
         fs::create_directories(paths.downloads_dir);
+        fs::create_directories(paths.user_downloads_dir);
+        fs::create_directories(temporary);
         test::write_file(download, tone);
+        std::string full_folder = paths.library_dir;
+        if (step.full == Full::DataFolder) full_folder = paths.data_dir;
+        if (step.full == Full::Exports) full_folder = paths.user_downloads_dir;
+        if (step.full == Full::TemporaryFolder) full_folder = temporary;
 
+        const bool names = step.fill == Fill::Names || step.fill == Fill::NamesOnceWritten;
         const auto run = test::run_on_file_system_with(
-            paths.library_dir, step.fill == Fill::Room ? "size=1m" : "size=1m,nr_inodes=16", [&](const auto& say) {
+            full_folder, names ? "size=1m,nr_inodes=16" : "size=1m", [&](const auto& say) {
+                ::setenv("TMPDIR", temporary.c_str(), 1);
                 auto core = create_core_state(paths);
                 if (!core) ::_exit(2);
                 test::write_file(path, tone);
                 const std::int64_t id = add_row(**core, path);
                 const Json before = rows_of(*core);
-                if (step.fill == Fill::Room) fill_room(paths.library_dir);
-                if (step.fill == Fill::Names) fill_names(paths.library_dir);
+                // Room for a work file, and the start of what is written into it.
+                if (step.fill == Fill::Room) fill_room(full_folder, 16384);
+                if (step.fill == Fill::Blocks) fill_room(full_folder, 0);
+                if (step.fill == Fill::ArchivesLibrary) fill_room(full_folder, (archives_library / 4096 + 1) * 4096);
+                if (step.fill == Fill::Names) fill_names(full_folder);
                 if (step.fill == Fill::NamesOnceWritten) {
                     g_names_folder = paths.library_dir;
                     set_rewrite_stage_hook(fill_names_once_written);
@@ -153,6 +206,12 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
                     case Route::Delete:
                         reply = handle_api_request(*core, "DELETE", "/api/sounds/" + std::to_string(id), {}, Json());
                         break;
+                    case Route::Export:
+                        reply = handle_api_request(*core, "POST", "/api/library/export", {}, Json());
+                        break;
+                    case Route::Replace:
+                        reply = long_job_response(**core, "library-import", "backup.zip", "replace", {}, archive);
+                        break;
                 }
                 set_rewrite_stage_hook(nullptr);
                 const bool kept = test::read_file(path) == tone && rows_of(*core) == before;
@@ -163,7 +222,7 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         auto said = json_parse(run.said);
         ASSERT_TRUE(said) << run.said;
 
-        const std::string full = disk_full_text(paths.library_dir);
+        const std::string full = disk_full_text(full_folder);
         Json expected = Json{{"error", full}};
         int status = 503;
         if (step.route == Route::Trim) expected = Json{{"error", full + kLeftAsItWas}};
@@ -179,6 +238,7 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         EXPECT_EQ((*said)["body"], expected) << run.said;
         EXPECT_EQ((*said)["kept"], true) << run.said;
         EXPECT_TRUE(test::read_file(download) == tone) << "the download went";
+        EXPECT_TRUE(fs::is_empty(paths.user_downloads_dir)) << "an archive was left";
     }
 }
 

@@ -29,17 +29,20 @@
 #include "base/json_util.h"
 #include "base/work_lock.h"
 #include "core/core_state.h"
+#include "core/file_identity.h"
 #include "core/library_files.h"
 #include "core/library.h"
 #include "core/library_health.h"
 #include "core/paths.h"
 #include "core/rewrite/rewrite_file.h"
+#include "core/sound_file_lock.h"
 #include "core/router/router.h"
 #include "core/transport.h"
 #include "core/sound_time/media_analysis.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
+#include "support/proc_locks.h"
 #include "support/refused_names.h"
 #include "support/small_file_system.h"
 #include "support/test_support.h"
@@ -375,23 +378,275 @@ TEST(RewriteRecovery, AStartBesideAPausedDeleteAnswersAtOnceAndPutsRightWhatDead
               (std::vector<std::string>{"door.mp3", "glass.mp3", "wind.mp3"}));
 }
 
-// ---- An older library file put back by hand ----
+// ---- Beside a program whose locks are refused ----
 
-// A trim killed with its new file in place, then the library file put back
-// by hand from a copy made before the trim (which holds no note of it): the
-// row tells of the old file, which only the trim's kept name still holds.
-// Where that file is certainly the sound's audio (its length the one the
-// row lists), it goes back under the sound's name, and the trim sent again
-// cuts once; where it is not certain, it is kept and the user told.
-TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsTheAudioItsRowTellsOf) {
+// Runs the change `change` in a child with the program's own locks, held at
+// `stage` (told through `told`) until a byte comes through `go`; the child
+// ends with 0 where the change was answered 200.
+struct HeldChange {
+    pid_t pid = -1;
+    Fd told;
+    Fd go;
+    ~HeldChange() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // The change's answer, once let go: whether it was 200.
+    bool answered_ok() {
+        const char x = 'g';
+        if (::write(go.get(), &x, 1) != 1) return false;
+        int status = 0;
+        const bool ended = ::waitpid(pid, &status, 0) == pid;
+        pid = 0;
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+int g_go_pipe = -1;
+void held_at_stage(const char* stage) {
+    if (!g_stage || std::string_view(stage) != g_stage) return;
+    (void)!::write(g_stage_pipe, "x", 1);
+    char x = 0;
+    (void)!::read(g_go_pipe, &x, 1);
+}
+
+void hold_change_in_a_child(HeldChange& held, const AppPaths& paths, const char* stage,
+                            const std::function<int(const CoreHandle&)>& change) {
+    int told[2], go[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    held.pid = ::fork();
+    ASSERT_GE(held.pid, 0);
+    if (held.pid == 0) {
+        ::close(told[0]);
+        ::close(go[1]);
+        g_stage_pipe = told[1];
+        g_go_pipe = go[0];
+        g_stage = stage;
+        auto core = create_core_state(paths);
+        if (!core) ::_exit(2);
+        set_rewrite_stage_hook(held_at_stage);
+        set_sound_change_stage_hook(held_at_stage);
+        ::_exit(change(*core) == 200 ? 0 : 1);
+    }
+    ::close(told[1]);
+    ::close(go[0]);
+    held.told = Fd(told[0]);
+    held.go = Fd(go[1]);
+    char x = 0;
+    ASSERT_EQ(::read(held.told.get(), &x, 1), 1) << "the change never reached " << stage;
+}
+
+// The request console, the program's own start and request path, run with
+// its locks refused as `refused` says (tests/fakes/refused_locks.c) on the
+// requests of `input`, one a line.
+struct RefusedConsole {
+    test::TempDir io;
+    pid_t pid = -1;
+    ~RefusedConsole() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    std::vector<std::string> answers() const {
+        std::vector<std::string> lines;
+        std::string out = test::read_file(io.file("out")), line;
+        for (char c : out) {
+            if (c != '\n') {
+                line += c;
+            } else {
+                lines.push_back(std::exchange(line, {}));
+            }
+        }
+        return lines;
+    }
+};
+
+void start_refused_console(RefusedConsole& c, const std::string& home, const std::string& refused,
+                           const std::string& input) {
+    test::write_file(c.io.file("in"), input);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    // The stand-in comes before the sanitizer's runtime in the list of
+    // what is loaded, which that runtime would otherwise refuse.
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    c.pid = ::fork();
+    ASSERT_GE(c.pid, 0);
+    if (c.pid == 0) {
+        const int in = ::open(c.io.file("in").c_str(), O_RDONLY);
+        const int out = ::open(c.io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(c.io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("NIMBREL_HOME", home.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);  // where an export is written
+        ::setenv("NB_REFUSED_LOCKS", refused.c_str(), 1);
+        ::setenv("LD_PRELOAD", NIMBREL_BIN_DIR "/tests/librefused-locks.so", 1);
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        const char* exe = NIMBREL_BIN_DIR "/tests/nimbrel-request";
+        ::execl(exe, exe, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+}
+
+// Until `done` holds or the time runs out; whether it held.
+bool comes_to_pass(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool ended(pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; }
+
+// Another program's change held part-way, beside a program whose locks its
+// disk refuses (NFS refusing an exclusive lock on what is open for reading
+// only, or a machine without a lock service) while the first one's are
+// granted. The refused program starts, lists, exports and trims another
+// sound: it never settles, removes or puts back anything of the live
+// change, never waits at its start, and tells once what it left; where it
+// can lock nothing it refuses its own changes in words. Let go, the held
+// change ends as it would alone.
+TEST(RewriteRecovery, AProgramWhoseLocksAreRefusedLeavesAnotherProgramsLiveChangeAlone) {
+    enum class Change { TrimNoted, TrimWriting, Delete };
     struct Case {
         const char* name;
-        double listed_off;  // added to the length the row lists
+        const char* refused;
+        Change change;
+    };
+    const Case cases[] = {
+        {"NFS, a trim between its rename and its record", "nfs", Change::TrimNoted},
+        {"NFS, a trim writing its new file", "nfs", Change::TrimWriting},
+        {"NFS, a delete with its file set aside", "nfs", Change::Delete},
+        {"no locks, a trim between its rename and its record", "none", Change::TrimNoted},
+        {"no locks, a trim writing its new file", "none", Change::TrimWriting},
+        {"no locks, a delete with its file set aside", "none", Change::Delete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string home = dir.file("home");
+        const AppPaths paths = app_paths_for_root(home);
+        Sound door, rain;
+        {
+            auto core = create_core_state(paths);
+            ASSERT_TRUE(core) << core.error();
+            door = add_quiet_sound(**core, "door.mp3", 4);
+            rain = add_quiet_sound(**core, "rain.mp3", 4);
+        }
+        HeldChange held;
+        const char* stage = c.change == Change::TrimNoted    ? "rewrite-renamed"
+                            : c.change == Change::TrimWriting ? "rewrite-written"
+                                                              : "delete-file-aside";
+        hold_change_in_a_child(held, paths, stage, [&](const CoreHandle& core) {
+            if (c.change == Change::Delete) return static_cast<int>(delete_request(core, door.id).status);
+            auto reply = send(core, "trim", trim_body(door));
+            return reply ? static_cast<int>(reply->status) : 0;
+        });
+        if (HasFatalFailure()) return;
+
+        RefusedConsole refused;
+        const Json trim_rain{{"method", "POST"}, {"path", "/api/sounds/trim"}, {"body", trim_body(rain)}};
+        start_refused_console(refused, home, c.refused,
+                              R"({"method": "GET", "path": "/api/sounds?limit=1"})" "\n"
+                              R"({"method": "POST", "path": "/api/library/export"})" "\n" +
+                                  json_dump(trim_rain) + "\n");
+        if (HasFatalFailure()) return;
+        int status = 0;
+        bool console_ended = false;
+        ASSERT_TRUE(comes_to_pass([&] {
+            console_ended = console_ended || ended(refused.pid, status);
+            return console_ended || !refused.answers().empty();
+        })) << "the refused program's start waited for the live change";
+        ASSERT_FALSE(refused.answers().empty()) << test::read_file(refused.io.file("err"));
+        // Its export and trim go on, or wait for the live change's lock.
+        ASSERT_TRUE(comes_to_pass([&] {
+            console_ended = console_ended || ended(refused.pid, status);
+            return console_ended || test::waits_for_a_lock(refused.pid);
+        })) << "the refused program neither ended nor waited for a lock";
+
+        EXPECT_TRUE(held.answered_ok()) << "the held change failed once let go";
+        if (!console_ended) {
+            ASSERT_EQ(::waitpid(refused.pid, &status, 0), refused.pid);
+        }
+        refused.pid = 0;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file(refused.io.file("err"));
+
+        const std::vector<std::string> answers = refused.answers();
+        ASSERT_EQ(answers.size(), 3u) << test::read_file(refused.io.file("err"));
+        const bool can_lock = std::string_view(c.refused) == "nfs";
+        for (std::size_t i = 1; i < answers.size(); ++i) {
+            auto answer = json_parse(answers[i]);
+            ASSERT_TRUE(answer) << answers[i];
+            EXPECT_EQ((*answer)["status"], can_lock ? 200 : 503) << answers[i];
+        }
+        if (can_lock) {
+            EXPECT_NEAR(seconds_of(rain.path), 2.0, 0.1) << "the refused program's own trim was not done";
+        } else {
+            EXPECT_TRUE(test::read_file(rain.path) == rain.bytes) << "a trim without its lock changed the sound";
+            const std::string errors = test::read_file(refused.io.file("err"));
+            const std::string told = "may still be under way in another program";
+            EXPECT_NE(errors.find(told), std::string::npos) << errors;
+            EXPECT_EQ(errors.find(told), errors.rfind(told)) << "told more than once: " << errors;
+        }
+
+        auto after = create_core_state(paths);
+        ASSERT_TRUE(after) << after.error();
+        expect_row_tells_of_file(*after, rain);
+        std::vector<std::string> expected{"rain.mp3"};
+        if (c.change == Change::Delete) {
+            EXPECT_EQ(handle_api_request(*after, "GET", "/api/sounds/" + std::to_string(door.id), {}, nullptr).status,
+                      404);
+        } else {
+            EXPECT_NEAR(seconds_of(door.path), 2.0, 0.1) << "the held trim's audio is not at its name";
+            expect_row_tells_of_file(*after, door);
+            expected.insert(expected.begin(), "door.mp3");
+        }
+        // The lock file a disk that refuses the folder's lock is locked by
+        // stays for the next holder; nothing else is left.
+        std::vector<std::string> files = test::files_under(paths.library_dir);
+        std::erase(files, kSoundFileLockName);
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// ---- What a killed rewrite leaves that no note names ----
+
+// A rewrite's file that no note names, found at the next start beside a
+// sound whose row it may tell of: a trim killed with its new file in place
+// and the library file then put back by hand from a copy made before the
+// trim (which holds no note of it), so that the row tells of the old file
+// only the trim's kept name still holds; or a levelling killed with its new
+// file written, before its note. It never takes the sound's name from a file
+// that stands there (the trimmed file, a take the user saved since). It
+// goes back only where the sound's file is missing and it is certainly the
+// sound's audio, and the trim sent again then cuts once; otherwise it is
+// kept and the user told. No audio the row tells of is lost.
+TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
+    enum class Killed { TrimRenamed, LevellingWritten };
+    enum class Then { LibraryFilePutBack, LibraryFilePutBackAndSoundFileRemoved, AnotherTakeSaved };
+    struct Case {
+        const char* name;
+        Killed killed;
+        Then then;
+        double listed_off;     // added to the length the row lists
+        bool identity;         // the row records its file's identity, as imports do
         bool put_back;
     };
     const Case cases[] = {
-        {"the kept file has the length the row lists", 0, true},
-        {"the row lists another length", 1.5, false},
+        {"a killed trim, the library file put back: the trimmed file at the sound's name", Killed::TrimRenamed,
+         Then::LibraryFilePutBack, 0, false, false},
+        {"the same, the row listing another length", Killed::TrimRenamed, Then::LibraryFilePutBack, 1.5, false,
+         false},
+        {"a killed trim, the library file put back, the sound's file then removed", Killed::TrimRenamed,
+         Then::LibraryFilePutBackAndSoundFileRemoved, 0, true, true},
+        {"the same, the row recording no identity of its file", Killed::TrimRenamed,
+         Then::LibraryFilePutBackAndSoundFileRemoved, 0, false, true},
+        {"a levelling killed with its file written, another take then saved at the sound's name",
+         Killed::LevellingWritten, Then::AnotherTakeSaved, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,17 +660,36 @@ TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsT
             door.seconds += c.listed_off;
             std::lock_guard<std::mutex> lock((*core)->db_mutex);
             ASSERT_TRUE((*core)->db.exec("UPDATE sounds SET duration = " + std::to_string(door.seconds)));
+            if (c.identity) {
+                ASSERT_TRUE(record_identity((*core)->db, door.id, *identity_of(door.path)));
+            }
         }
         const std::string copy = dir.file("nimbrel.db.copy");
         fs::copy_file(paths.db_path, copy);
         ASSERT_FALSE(fs::exists(paths.db_path + "-wal")) << "the copy would miss what the log holds";
-        ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
-                                             [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
-            << "the trim was not killed with its file in place";
-        for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
-        fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        if (c.killed == Killed::TrimRenamed) {
+            ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-renamed", -1,
+                                                 [&](const CoreHandle& core) { (void)send(core, "trim", trim_body(door)); })))
+                << "the trim was not killed with its file in place";
+        } else {
+            ASSERT_TRUE(killed(change_in_a_child(paths, "rewrite-written", -1, [&](const CoreHandle& core) {
+                (void)send(core, "normalize", Json{{"ids", {door.id}}});
+            }))) << "the levelling was not killed with its file written";
+        }
+        if (c.then != Then::AnotherTakeSaved) {
+            for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
+            fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
+        }
+        if (c.then == Then::LibraryFilePutBackAndSoundFileRemoved) fs::remove(door.path);
+        if (c.then == Then::AnotherTakeSaved) {
+            test::TempDir made;
+            test::make_media({"-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-ac", "1", made.file("take.mp3")});
+            fs::copy_file(made.file("take.mp3"), door.path, fs::copy_options::overwrite_existing);
+        }
         const std::vector<std::string> kept = work_files_in(paths.library_dir);
-        ASSERT_EQ(kept.size(), 1u) << "the trim left no kept file";
+        ASSERT_EQ(kept.size(), 1u) << "the change left no file of its own";
+        const std::string kept_bytes = test::read_file(paths.library_dir + "/" + kept[0]);
+        const std::string at_name = fs::exists(door.path) ? test::read_file(door.path) : std::string();
 
         auto started = create_core_state(paths);
         ASSERT_TRUE(started) << started.error();
@@ -436,7 +710,11 @@ TEST(RewriteRecovery, AnOlderLibraryFilePutBackByHandAfterAKilledTrimNeverCostsT
             EXPECT_EQ(again->status, 200) << json_dump(again->body);
             EXPECT_NEAR(seconds_of(door.path), 2.0, 0.1);
             expect_row_tells_of_file(*started, door);
-        } else {
+            continue;
+        }
+        EXPECT_TRUE(test::read_file(door.path) == at_name) << "the file at the sound's name was replaced";
+        EXPECT_EQ(told.find("put back"), std::string::npos) << told;
+        if (c.killed == Killed::TrimRenamed) {
             const std::string at = paths.library_dir + "/" + kept[0];
             EXPECT_TRUE(test::read_file(at) == door.bytes) << "the kept file was removed";
             EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for door.mp3, whose file "

@@ -316,10 +316,10 @@ TEST(KeptSeekPositions, TheFolderKeepsThoseUsedLast) {
     whole.end.samples = 8000 * 40;
     const auto key = [](int n) {
         nb::SeekFileKey k;
-        k.dev = 1;
-        k.ino = static_cast<std::uint64_t>(n);
-        k.size = 1 << 20;
-        k.mtime_s = 1700000000;
+        k.file.dev = 1;
+        k.file.ino = static_cast<ino_t>(n);
+        k.file.size = 1 << 20;
+        k.file.mtime.tv_sec = 1700000000;
         k.format = "mp3";
         return k;
     };
@@ -371,11 +371,11 @@ TEST(KeptSeekPositions, AFileKeptByManyAtOnceIsReadWhole) {
     for (int i = 0; i < 3600; ++i) whole.points.push_back({4096 + 2000 * std::int64_t(i), i, 960, 48000 * std::int64_t(i), 0.0});
     whole.end.samples = 48000 * 3600;
     nb::SeekFileKey key;
-    key.dev = 7;
-    key.ino = 42;
-    key.size = 8 << 20;
-    key.mtime_s = 1700000000;
-    key.mtime_ns = 123456789;
+    key.file.dev = 7;
+    key.file.ino = 42;
+    key.file.size = 8 << 20;
+    key.file.mtime.tv_sec = 1700000000;
+    key.file.mtime.tv_nsec = 123456789;
     key.track = 1;
     key.format = "ogg";
     nb::keep_seek_positions(key, whole);

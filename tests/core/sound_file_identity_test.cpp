@@ -2,7 +2,9 @@
 // from the file the library recorded: a trim chosen on the sound as it was
 // is refused with the sound as it now is, and the range chosen again on that
 // is cut. A library folder moved while the program was closed holds the
-// same files, and its trims go through.
+// same files, and its trims go through. So it is however the sound came to
+// its library: imported, put in place by a replacement of the library, or
+// listed before files were recorded and known by its file from a start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,10 +14,13 @@
 #include <string>
 
 #include "base/json_util.h"
+#include "core/archive/export.h"
+#include "core/archive/import_job.h"
 #include "core/core_state.h"
 #include "core/file_import.h"
 #include "core/library_files.h"
 #include "core/paths.h"
+#include "core/sound_file_lock.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/transport.h"
 #include "support/library_fixture.h"
@@ -73,29 +78,110 @@ Json sound_of(const CoreHandle& core, std::int64_t id) {
     return handle_api_request(core, "GET", "/api/sounds/" + std::to_string(id), {}, Json()).body;
 }
 
+// A library at `root` whose exports go beside it, under `top`.
+AppPaths paths_at(const TempDir& top, const std::string& root) {
+    AppPaths paths = app_paths_for_root(root);
+    paths.user_downloads_dir = top.file("Downloads");
+    return paths;
+}
+
+// The library of `core` exported; the archive's path.
+std::string exported(CoreState& core) {
+    auto reply = export_library(core);
+    EXPECT_TRUE(reply && reply->status == 200) << (reply ? json_dump(reply->body) : reply.error());
+    return reply ? reply->body.value("savedTo", "") : "";
+}
+
+void replace_from(CoreState& core, const std::string& archive) {
+    auto replaced = import_library_archive(core, ZipSource{archive, {}}, "replace");
+    EXPECT_TRUE(replaced) << replaced.error();
+}
+
+// What came to the library of `core` after the sound `id` was imported into
+// it; null: nothing.
+using Came = void (*)(const CoreHandle& core, std::int64_t id);
+
+// The archive's file stands at its place already: kept as it was found.
+void replaced_from_its_export(const CoreHandle& core, std::int64_t) { replace_from(*core, exported(*core)); }
+
+// Nothing stands at its place: copied there.
+void replaced_from_its_export_after_a_delete(const CoreHandle& core, std::int64_t id) {
+    const std::string archive = exported(*core);
+    const ApiResponse deleted = handle_api_request(core, "DELETE", "/api/sounds/" + std::to_string(id), {}, Json());
+    EXPECT_EQ(deleted.status, 200) << json_dump(deleted.body);
+    replace_from(*core, archive);
+}
+
+// The sound was trimmed since its export: the archive's copy takes the
+// name of the trimmed file as the rows change.
+void replaced_from_its_export_after_a_trim(const CoreHandle& core, std::int64_t id) {
+    const std::string archive = exported(*core);
+    const ApiResponse cut = handle_api_request(core, "POST", "/api/sounds/trim", {},
+                                               Json{{"id", id}, {"startTime", 0.1}, {"endTime", 0.9}});
+    EXPECT_EQ(cut.status, 200) << json_dump(cut.body);
+    replace_from(*core, archive);
+}
+
+// Its row records nothing of its file, as a library of the version before
+// does; the start that lists it next finds the file as the row tells of it.
+void listed_before_files_were_recorded(const CoreHandle& core, std::int64_t) {
+    std::lock_guard<std::mutex> lock(core->db_mutex);
+    EXPECT_TRUE(core->db.exec("DELETE FROM sound_files"));
+}
+
 // What befell the sound's file while its range was chosen, and whether a
 // trim chosen on the sound as it was listed before is refused.
 struct Befell {
     const char* what;
+    Came came;
     // Given the library's root, the sound's file and the other audio;
     // gives the root the program is started on again.
     std::function<std::string(const std::string& root, const std::string& path, const std::string& other)> change;
     bool refused;
 };
 
-// A sound taken into a library, then what befell its file, then a trim
+std::string nothing(const std::string& root, const std::string&, const std::string&) { return root; }
+
+std::string moved(const std::string& root, const std::string&, const std::string&) {
+    const std::string moved = root + " moved";
+    fs::rename(root, moved);
+    return moved;
+}
+
+std::string saved_over(const std::string& root, const std::string& path, const std::string& other) {
+    wait_past_time_of(path);
+    test::write_file(path, other);
+    return root;
+}
+
+std::string renamed_over_keeping_its_time(const std::string& root, const std::string& path,
+                                          const std::string& other) {
+    const std::string beside = path + ".new";
+    test::write_file(beside, other);
+    const struct timespec times[2] = {mtime_of(path), mtime_of(path)};
+    EXPECT_EQ(::utimensat(AT_FDCWD, beside.c_str(), times, 0), 0);
+    fs::rename(beside, path);
+    return root;
+}
+
+// The sound as it came to a library, then what befell its file, then a trim
 // chosen on the sound as listed before: `media` holds the two tones.
 void trim_after(const Befell& c, const TempDir& media, const std::string& loud) {
     TempDir top;
     std::string root = top.file("Nimbrel");
     std::int64_t id = 0;
-    Json listed;
     {
-        auto core = create_core_state(app_paths_for_root(root));
+        auto core = create_core_state(paths_at(top, root));
         ASSERT_TRUE(core) << core.error();
         auto added = add_file_to_library(**core, media.file("quiet.wav"), "door creak.wav");
         ASSERT_TRUE(added) << added.error();
         id = *added;
+        if (c.came) ASSERT_NO_FATAL_FAILURE(c.came(*core, id));
+    }
+    Json listed;
+    {
+        auto core = create_core_state(paths_at(top, root));
+        ASSERT_TRUE(core) << core.error();
         listed = sound_of(*core, id);
     }
     const std::string name = fs::relative(listed["filepath"].get<std::string>(), root).string();
@@ -103,7 +189,7 @@ void trim_after(const Befell& c, const TempDir& media, const std::string& loud) 
     const std::string path = root + "/" + name;
     const std::string before = test::read_file(path);
 
-    auto core = create_core_state(app_paths_for_root(root));
+    auto core = create_core_state(paths_at(top, root));
     ASSERT_TRUE(core) << core.error();
     (void)settle_library_files(**core);
     ASSERT_EQ(sound_of(*core, id)["filepath"], path);
@@ -129,30 +215,20 @@ void trim_after(const Befell& c, const TempDir& media, const std::string& loud) 
 
 TEST(SoundFileIdentity, ATrimChosenOnAudioChangedElsewhereIsRefusedWithTheSoundAsItNowIs) {
     const Befell cases[] = {
-        {"its library folder moved while the program was closed",
-         [](const std::string& root, const std::string&, const std::string&) {
-             const std::string moved = root + " moved";
-             fs::rename(root, moved);
-             return moved;
-         },
-         false},
-        {"saved over in place with other audio of the same size",
-         [](const std::string& root, const std::string& path, const std::string& other) {
-             wait_past_time_of(path);
-             test::write_file(path, other);
-             return root;
-         },
+        {"its library folder moved while the program was closed", nullptr, moved, false},
+        {"saved over in place with other audio of the same size", nullptr, saved_over, true},
+        {"written anew beside it and renamed over it, keeping its time", nullptr, renamed_over_keeping_its_time,
          true},
-        {"written anew beside it and renamed over it, keeping its time",
-         [](const std::string& root, const std::string& path, const std::string& other) {
-             const std::string beside = path + ".new";
-             test::write_file(beside, other);
-             const struct timespec times[2] = {mtime_of(path), mtime_of(path)};
-             EXPECT_EQ(::utimensat(AT_FDCWD, beside.c_str(), times, 0), 0);
-             fs::rename(beside, path);
-             return root;
-         },
+        {"replaced from its export", replaced_from_its_export, nothing, false},
+        {"replaced from its export, then saved over", replaced_from_its_export, saved_over, true},
+        {"replaced from its export after a delete, then its folder moved", replaced_from_its_export_after_a_delete,
+         moved, false},
+        {"replaced from its export after a delete, then saved over", replaced_from_its_export_after_a_delete,
+         saved_over, true},
+        {"replaced from its export after a trim", replaced_from_its_export_after_a_trim, nothing, false},
+        {"replaced from its export after a trim, then saved over", replaced_from_its_export_after_a_trim, saved_over,
          true},
+        {"listed before files were recorded, then saved over", listed_before_files_were_recorded, saved_over, true},
     };
     TempDir media;
     const std::string quiet = wav_tone(media, "quiet.wav", 440, "-30dB");
@@ -166,7 +242,8 @@ TEST(SoundFileIdentity, ATrimChosenOnAudioChangedElsewhereIsRefusedWithTheSoundA
 
 // A sound of a library made by the version before, which recorded nothing
 // of its files, is known by its file from the first trim chosen on it that
-// finds the file as listed, whatever that trim comes to.
+// finds the file as listed, whatever that trim comes to: where the start
+// could not record it, another program holding the library's files then.
 TEST(SoundFileIdentity, ASoundOfAnEarlierVersionsLibraryIsKnownByItsFileFromItsFirstTrim) {
     TempDir media;
     const std::string quiet = wav_tone(media, "quiet.wav", 440, "-30dB");
@@ -183,7 +260,12 @@ TEST(SoundFileIdentity, ASoundOfAnEarlierVersionsLibraryIsKnownByItsFileFromItsF
         std::lock_guard<std::mutex> lock((*core)->db_mutex);
         ASSERT_TRUE((*core)->db.exec("DROP TABLE IF EXISTS sound_files; PRAGMA user_version = 4"));
     }
-    auto core = create_core_state(paths);
+    Result<CoreHandle> core = err("not started");
+    {
+        const SoundFileLock other_program(paths.library_dir, SoundFileLock::Mode::Shared);
+        ASSERT_TRUE(other_program.held()) << other_program.error();
+        core = create_core_state(paths);
+    }
     ASSERT_TRUE(core) << core.error();
     const Json listed = sound_of(*core, id);
     const std::string path = listed["filepath"].get<std::string>();

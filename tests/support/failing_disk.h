@@ -34,7 +34,7 @@ struct FailingDisk {
 inline std::map<std::string, std::string> failing_disk_env(const FailingDisk& disk) {
     std::string files;
     for (const std::string& f : disk.files) files += (files.empty() ? "" : ":") + f;
-    std::map<std::string, std::string> env = {{"LD_PRELOAD", NIMBREL_BIN_DIR "/tests/failing-reads.so"},
+    std::map<std::string, std::string> env = {{"LD_PRELOAD", NIMBREL_BIN_DIR "/tests/libfailing-reads.so"},
                                               {"NB_FAILING_FILES", files},
                                               {"NB_FAILING_PAST", std::to_string(disk.past)}};
     if (disk.times) env["NB_FAILING_TIMES"] = std::to_string(*disk.times);
