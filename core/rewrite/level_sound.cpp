@@ -58,11 +58,7 @@ Result<LoudnessMeasure> measure_for_level(const std::string& program, const std:
     auto here = measure_loudness(path, kLevelledRate);
     if (!here) return unread_sound_file(std::move(here).take_error(), path);
     if (*here) return **here;
-    if (auto stated = check_stated_audio(path); !stated) {
-        Error why = std::move(stated).take_error();
-        if (why.errnum != 0) return unread_sound_file(std::move(why), path);
-        return err(why.message + kLeftAsItWas);
-    }
+    if (auto stated = check_stated_audio(path); !stated) return unread_sound_file(std::move(stated).take_error(), path);
     // A damaged stretch is passed over however much of the file it is, as
     // the levelling itself passes it over.
     std::vector<std::string> args = {"-max_error_rate", "1"};

@@ -204,9 +204,10 @@ struct SoundFile {
 SoundFile open_sound_file(const CoreState& core, const std::string& path, bool name_it = true);
 std::optional<Unreachable> unreachable_file(const CoreState& core, const std::string& path, bool name_it = true);
 
-// A read of the sound's file at `path` that failed before anything was
-// changed: told as file_read_refusal tells it (in core/library_health.h,
-// with its status), and that the sound was left as it was.
+// A measure of the sound's file at `path` that failed before anything was
+// changed: a read of the file that failed told as file_read_refusal tells
+// it (in core/library_health.h, with its status), any other failure as it
+// came; either followed by that the sound was left as it was.
 Error unread_sound_file(Error failure, const std::string& path);
 
 // How the tools are handed the sound's file open as `fd`. Fails where a

@@ -144,11 +144,7 @@ RouteResult trim_sound(CoreState& core, const Json& body) {
     if (!tools_input) return unread(std::move(tools_input).take_error());
     const ToolInput input = *tools_input;
     // ffmpeg would resample a rate no audio has until its time-out.
-    if (auto stated = check_stated_audio(path); !stated) {
-        Error why = std::move(stated).take_error();
-        if (why.errnum != 0) return unread(std::move(why));
-        return err(why.message + "; the sound was left as it was");
-    }
+    if (auto stated = check_stated_audio(path); !stated) return unread(std::move(stated).take_error());
 
     // A start at or past the end would leave a file with no audio in it.
     // When nothing can measure the sound, the check of the result below

@@ -74,7 +74,6 @@ Result<DecodedPeaks> decode_peaks(SoundDecoder& decoder, std::vector<std::size_t
     return DecodedPeaks{std::move(fold), decoder.counted(), any};
 }
 
-
 }  // namespace
 
 PeakFold::PeakFold(const std::vector<std::size_t>& block_sizes) {
