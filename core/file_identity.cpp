@@ -15,13 +15,26 @@ std::int64_t nanoseconds_of(const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
 }
 
-// The columns of a recorded identity, in the order of the statements below.
-std::vector<DbValue> identity_values(const FileIdentity& identity) {
+}  // namespace
+
+std::vector<DbValue> identity_columns(const FileIdentity& identity) {
     return {static_cast<std::int64_t>(identity.size), nanoseconds_of(identity.mtime),
             static_cast<std::int64_t>(identity.ino), static_cast<std::int64_t>(identity.dev)};
 }
 
-}  // namespace
+std::optional<FileIdentity> identity_from_columns(const Statement& stmt, int first) {
+    for (int i = first; i < first + 4; ++i) {
+        if (stmt.column_is_null(i)) return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.size = static_cast<off_t>(stmt.column_int64(first));
+    const std::int64_t ns = stmt.column_int64(first + 1);
+    identity.mtime.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    identity.mtime.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    identity.ino = static_cast<ino_t>(stmt.column_int64(first + 2));
+    identity.dev = static_cast<dev_t>(stmt.column_int64(first + 3));
+    return identity;
+}
 
 FileIdentity identity_of(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
@@ -60,14 +73,7 @@ Result<std::optional<FileIdentity>> recorded_identity(Database& db, std::int64_t
     auto row = stmt->step();
     if (!row) return std::move(row).take_error();
     if (!*row) return std::optional<FileIdentity>();
-    FileIdentity identity;
-    identity.size = static_cast<off_t>(stmt->column_int64(0));
-    const std::int64_t ns = stmt->column_int64(1);
-    identity.mtime.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    identity.mtime.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    identity.ino = static_cast<ino_t>(stmt->column_int64(2));
-    identity.dev = static_cast<dev_t>(stmt->column_int64(3));
-    return std::optional<FileIdentity>(identity);
+    return identity_from_columns(*stmt, 0);
 }
 
 Status record_identity(Database& db, std::int64_t id, const FileIdentity& identity) {
@@ -75,7 +81,7 @@ Status record_identity(Database& db, std::int64_t id, const FileIdentity& identi
         "INSERT OR REPLACE INTO sound_files (sound_id, size, mtime_ns, inode, device) VALUES (?, ?, ?, ?, ?)");
     if (!stmt) return std::move(stmt).take_error();
     std::vector<DbValue> params{id};
-    for (DbValue& v : identity_values(identity)) params.push_back(std::move(v));
+    for (DbValue& v : identity_columns(identity)) params.push_back(std::move(v));
     if (auto st = stmt->bind_all(params); !st) return st;
     return stmt->run();
 }
@@ -86,7 +92,7 @@ Result<bool> record_identity_where(Database& db, const FileIdentity& identity, c
         "INSERT OR REPLACE INTO sound_files (sound_id, size, mtime_ns, inode, device) "
         "SELECT id, ?, ?, ?, ? FROM sounds WHERE (" + where + ") AND file_size IS ?");
     if (!stmt) return std::move(stmt).take_error();
-    std::vector<DbValue> all = identity_values(identity);
+    std::vector<DbValue> all = identity_columns(identity);
     for (DbValue& v : params) all.push_back(std::move(v));
     all.push_back(static_cast<std::int64_t>(identity.size));
     if (auto st = stmt->bind_all(all); !st) return std::move(st).take_error();

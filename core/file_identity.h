@@ -59,6 +59,12 @@ bool same_identity(const FileIdentity& a, const FileIdentity& b);
 // from it, and goes through the next time.
 bool is_recorded_file(const FileIdentity& recorded, const FileIdentity& now);
 
+// An identity as the library writes it (size, modification time in
+// nanoseconds, inode, device), and read back from the four columns of
+// `stmt` from `first` on: none where any is NULL (not recorded).
+std::vector<DbValue> identity_columns(const FileIdentity& identity);
+std::optional<FileIdentity> identity_from_columns(const Statement& stmt, int first);
+
 // The identity the row of sound `id` records of its file; none where it
 // records none. The caller holds the database mutex.
 Result<std::optional<FileIdentity>> recorded_identity(Database& db, std::int64_t id);

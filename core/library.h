@@ -16,7 +16,7 @@ namespace nb {
 
 // The version of the library's schema this program makes, kept in the
 // file's user_version. Files of earlier versions carry none (0).
-inline constexpr int kLibrarySchemaVersion = 6;
+inline constexpr int kLibrarySchemaVersion = 7;
 // The application_id of the files this program has marked ("Nbrl").
 inline constexpr std::int32_t kLibraryApplicationId = 0x4E62726C;
 

@@ -221,15 +221,27 @@ void keep_report(CoreState& core, LibraryFilesReport report) {
 }  // namespace
 
 void tell_at_start(CoreState& core, const std::string& text) {
+    std::function<void()> wake;
     {
-        std::lock_guard<std::mutex> lock(core.files.mutex);
-        auto& told = core.files.start_notices;
+        LibraryFiles& files = core.files;
+        std::lock_guard<std::mutex> lock(files.mutex);
+        auto& told = files.start_notices;
         if (std::find(told.begin(), told.end(), text) != told.end()) return;
         told.push_back(text);
+        // Kept already: the report takes it, as keep_report would have.
+        if (files.reported.load() && files.report) {
+            if (!files.report->notice.empty()) files.report->notice += " ";
+            files.report->notice += text;
+            files.told_after_report.fetch_add(1);
+            wake = files.on_report;
+        }
     }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+    if (wake) wake();
 }
+
+int told_after_report(CoreState& core) { return core.files.told_after_report.load(); }
 
 void tell_work_left_unjudged(CoreState& core) {
     tell_at_start(core,

@@ -41,12 +41,20 @@ struct LibraryFiles {
     // What the start-up's clean-up told on standard error, for the window
     // to show with the report (guarded by mutex; see tell_at_start).
     std::vector<std::string> start_notices;
+    // How many texts were told after the report was kept, and added to it.
+    std::atomic<int> told_after_report{0};
 };
 
 // Tells the user `text` at start-up: on standard error at once, and with
 // the report of the look below, as the window shows it. A text told
-// already this start is not told again.
+// already this start is not told again. One told after the report was kept
+// (a change that settles what a program that died left, long after the
+// start) is added to the report, and whoever shows it is woken again.
 void tell_at_start(CoreState& core, const std::string& text);
+
+// How many texts were added to the report after it was kept: whoever shows
+// it takes it again when this grows.
+int told_after_report(CoreState& core);
 
 // Tells, once a start, that a clean-up left alone work it could not judge:
 // the disk refused the lock that tells another program's live change from

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -230,12 +231,16 @@ Status step_5_sound_files(Database& db) { return db.exec(kSoundFilesTable); }
 
 // The notes as this version writes them: besides the paths as the row wrote
 // them, the sound's place in the library folder (`place`, relative to it),
-// so that a note is settled wherever the folder is found next, and the
-// name of the rewrite's work file (`work_file`, beside the sound), whose
-// lock tells whether its writer still lives (pending_rewrites.h).
+// so that a note is settled wherever the folder is found next, the name of
+// the rewrite's work file (`work_file`, beside the sound), whose lock tells
+// whether its writer still lives, and what the new file that takes the
+// sound's name is (`placed_*`, as sound_files records a file), so that the
+// old file goes back over that very file and never over another
+// (pending_rewrites.h).
 constexpr const char* kPendingRewritesTable =
     "CREATE TABLE IF NOT EXISTS pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, "
-    "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL, place TEXT, work_file TEXT)";
+    "sound_created_at, library, filepath TEXT NOT NULL, kept TEXT NOT NULL, place TEXT, work_file TEXT, "
+    "placed_size INTEGER, placed_mtime_ns INTEGER, placed_inode INTEGER, placed_device INTEGER)";
 
 Result<bool> has_table(Database& db, const char* name) {
     auto stmt = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -246,13 +251,13 @@ Result<bool> has_table(Database& db, const char* name) {
     return *row;
 }
 
-// The notes of earlier versions gain the place and the work file; a table
-// dropped meanwhile is made whole.
-Status step_6_notes_by_place(Database& db) {
+// Adds to the notes each of `columns` they lack, of `type`; a table dropped
+// meanwhile is made whole.
+Status add_note_columns(Database& db, std::initializer_list<const char*> columns, const char* type) {
     auto table = has_table(db, "pending_rewrites");
     if (!table) return std::move(table).take_error();
     if (!*table) return db.exec(kPendingRewritesTable);
-    std::set<std::string> columns;
+    std::set<std::string> present;
     {
         auto info = db.prepare("PRAGMA table_info(pending_rewrites)");
         if (!info) return std::move(info).take_error();
@@ -260,23 +265,34 @@ Status step_6_notes_by_place(Database& db) {
             auto row = info->step();
             if (!row) return std::move(row).take_error();
             if (!*row) break;
-            columns.insert(info->column_text(1));
+            present.insert(info->column_text(1));
         }
     }
-    for (const char* column : {"place", "work_file"}) {
-        if (columns.count(column)) continue;
-        if (auto st = db.exec(std::string("ALTER TABLE pending_rewrites ADD COLUMN ") + column + " TEXT"); !st) {
+    for (const char* column : columns) {
+        if (present.count(column)) continue;
+        if (auto st = db.exec(std::string("ALTER TABLE pending_rewrites ADD COLUMN ") + column + " " + type); !st) {
             return st;
         }
     }
     return {};
 }
 
+// The notes of earlier versions gain the place and the work file.
+Status step_6_notes_by_place(Database& db) { return add_note_columns(db, {"place", "work_file"}, "TEXT"); }
+
+// The notes gain what their new file is. A note of an earlier version
+// records none: whatever stands at its sound's name then is taken for the
+// user's, and its old file is kept beside it.
+Status step_7_notes_know_their_file(Database& db) {
+    return add_note_columns(db, {"placed_size", "placed_mtime_ns", "placed_inode", "placed_device"}, "INTEGER");
+}
+
 using Step = Status (*)(Database&);
 
 // Step i takes a library from version i to version i + 1.
 constexpr Step kSteps[] = {step_1_from_unversioned, step_2_cjk_index, step_3_linear_cjk_triggers,
-                           step_4_pending_rewrites, step_5_sound_files, step_6_notes_by_place};
+                           step_4_pending_rewrites, step_5_sound_files, step_6_notes_by_place,
+                           step_7_notes_know_their_file};
 static_assert(std::size(kSteps) == kLibrarySchemaVersion);
 
 // The names of the library's tables: its own, and the full-text indexes with

@@ -102,11 +102,16 @@ void take_library_notice(App& app) {
 }
 
 void take_library_files_report(App& app) {
-    if (app.library_files_taken || !app.backend.core) return;
+    if (!app.backend.core) return;
+    // Taken again where a change told something after the start.
+    const int told_after = told_after_report(*app.backend.core);
+    if (app.library_files_taken && told_after == app.library_files_told_after) return;
     auto report = library_files_report(*app.backend.core);
     if (!report) return;
+    const bool first = !app.library_files_taken;
     app.library_files_taken = true;
-    if (report->rebased > 0) reload_sounds(app);
+    app.library_files_told_after = told_after;
+    if (first && report->rebased > 0) reload_sounds(app);
     if (!report->notice.empty()) app.library_files_notice.emplace(NoticeKind::Warning, report->notice);
 }
 

@@ -113,9 +113,10 @@ struct App {
     bool library_notice_taken = false;
     // The core's word on sounds whose files it could not find, shown the
     // same way; taken once, with the look that brought rows to a moved
-    // library folder.
+    // library folder, and again where a change tells more after it.
     std::optional<std::pair<NoticeKind, std::string>> library_files_notice;
     bool library_files_taken = false;
+    int library_files_told_after = 0;  // texts added to the report after it was taken (tell_at_start)
     std::shared_ptr<LateFailures> late_failures = std::make_shared<LateFailures>();
     DragOut drag_out;
 

@@ -393,7 +393,7 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     if (!file_lock.held()) return err(kSoundFilesUnlockedStatus, file_lock.error());
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
-    rewrite::settle_pending_rewrites(db, core.paths.library_dir);
+    rewrite::settle_pending_rewrites_held(core);
     for (const IncomingFile& f : files) {
         if (f.kept && !still_at(f.target, *f.kept)) return err(409, kKeptFileChangedText);
         if (f.copied && !still_at(f.copy_path(), *f.copied)) return err(409, kKeptFileChangedText);
@@ -415,13 +415,13 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
         WriteRefusal told = write_refusal(db, s.error());
         detach();
-        give_names_back(db, *taken);
+        give_names_back(core, *taken);
         return err(told.status, std::move(told.text));
     }
     auto undo = [&] {
         (void)db.exec("ROLLBACK");
         detach();
-        give_names_back(db, *taken);
+        give_names_back(core, *taken);
     };
     auto fail = [&](const std::string& text) -> Error {
         WriteRefusal told = write_refusal(db, text);

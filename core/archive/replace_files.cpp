@@ -264,7 +264,10 @@ Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string&
         // No work file of a live writer: the replacement holds the sound file
         // lock alone until its notes go, and a note found while nobody holds
         // it is a dead replacement's.
-        const rewrite::PendingRewrite pending{path, place_in_library(path, library_dir), name.kept, std::nullopt};
+        // The copy that takes the name is the one file the old file may go
+        // back over.
+        const rewrite::PendingRewrite pending{path, place_in_library(path, library_dir), name.kept, std::nullopt,
+                                              name.file->copied};
         auto note = rewrite::note_pending_rewrite(db, row, pending);
         if (!note) return refused(note.error());
         name.note = *note;
@@ -288,10 +291,12 @@ Status take_names(Database& db, const std::vector<TakenName>& taken) {
     return {};
 }
 
-void give_names_back(Database& db, const std::vector<TakenName>& taken) {
+void give_names_back(CoreState& core, const std::vector<TakenName>& taken) {
     for (const TakenName& name : taken) {
-        if (!rewrite::put_back_old_file(name.kept, name.file->target)) continue;
-        (void)rewrite::forget_pending_rewrite(db, name.note);
+        auto back = rewrite::put_back_old_file(name.kept, name.file->target, name.file->copied);
+        if (!back) continue;
+        if (back->beside) rewrite::tell_kept_beside(core, name.file->target, *back->beside);
+        (void)rewrite::forget_pending_rewrite(core.db, name.note);
     }
 }
 

@@ -76,10 +76,11 @@ Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string&
 // file gets its second name and the copy takes the name.
 Status take_names(Database& db, const std::vector<TakenName>& taken);
 
-// Where that transaction did not commit: each old file back at its name,
-// and the notes gone. One that cannot be put back keeps its note, for the
-// next settling of the library's pending rewrites.
-void give_names_back(Database& db, const std::vector<TakenName>& taken);
+// Where that transaction did not commit: each old file back at its name
+// (only over the copy that took it: put_back_old_file), and the notes gone.
+// One that cannot be put back keeps its note, for the next settling of the
+// library's pending rewrites. The caller holds the database mutex.
+void give_names_back(CoreState& core, const std::vector<TakenName>& taken);
 
 // Once the new rows are committed: the old files' second names go.
 void drop_taken_files(const std::vector<TakenName>& taken);

@@ -32,10 +32,12 @@ struct Note {
     std::string kept;      // as written then
     std::optional<std::string> place;
     std::optional<std::string> work_file;
+    std::optional<FileIdentity> placed;
 };
 
 constexpr const char* kReadNotes =
-    "SELECT id, sound_id, sound_created_at, library, filepath, kept, place, work_file FROM pending_rewrites";
+    "SELECT id, sound_id, sound_created_at, library, filepath, kept, place, work_file, placed_size, "
+    "placed_mtime_ns, placed_inode, placed_device FROM pending_rewrites";
 
 std::optional<std::string> text_or_none(const Statement& stmt, int i) {
     if (stmt.column_is_null(i)) return std::nullopt;
@@ -64,6 +66,7 @@ Result<std::vector<Note>> read_notes(Database& db, std::optional<std::int64_t> o
         note.kept = stmt->column_text(5);
         note.place = text_or_none(*stmt, 6);
         note.work_file = text_or_none(*stmt, 7);
+        note.placed = identity_from_columns(*stmt, 8);
         notes.push_back(std::move(note));
     }
 }
@@ -141,14 +144,22 @@ Result<RowStanding> standing_of(Database& db, const Note& note, const std::strin
 // be put back). The caller holds what makes it the only one to act on the
 // note's kept file: the sound file lock alone, or the knowledge that its
 // writer has ended and a write transaction.
-bool settle_note(Database& db, const Note& note, const std::string& library_dir) {
+bool settle_note(CoreState& core, const Note& note) {
+    Database& db = core.db;
+    const std::string& library_dir = core.paths.library_dir;
     auto files = files_of(note, library_dir);
     if (files && name_stands(files->kept)) {
         auto standing = standing_of(db, note, files->place, library_dir);
         if (!standing) return false;  // unsure: everything stays for the next time
         // A row gone takes nothing back: the kept file is a leftover once
         // its note goes.
-        if (*standing == RowStanding::Same && !put_back_old_file(files->kept, files->path)) return false;
+        if (*standing == RowStanding::Same) {
+            auto back = put_back_old_file(files->kept, files->path, note.placed);
+            if (!back) return false;
+            // Told before the note goes: a program killed between the two
+            // finds the old file at that name at its start, and tells it.
+            if (back->beside) tell_kept_beside(core, files->path, *back->beside);
+        }
     }
     // Gone only once nothing is left to put back; a note that cannot go
     // (a busy library) names nothing then, and goes next time.
@@ -203,7 +214,7 @@ void settle_ended_writers(CoreState& core) {
         if (!settling.begin()) return;  // a library busy or read-only: the next settling
         auto again = read_notes(core.db, note.id);
         if (!again || again->empty()) continue;
-        if (settle_note(core.db, again->front(), core.paths.library_dir)) (void)settling.commit();
+        if (settle_note(core, again->front())) (void)settling.commit();
     }
 }
 
@@ -211,18 +222,21 @@ void settle_ended_writers(CoreState& core) {
 
 Result<std::int64_t> note_pending_rewrite(Database& db, const SoundRowRead& row, const PendingRewrite& rewrite) {
     auto stmt = db.prepare(
-        "INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept, place, work_file) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept, place, work_file, "
+        "placed_size, placed_mtime_ns, placed_inode, placed_device) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!stmt) return std::move(stmt).take_error();
     const DbValue library = row.library ? DbValue(*row.library) : DbValue(DbNull{});
     auto text_or_null = [](const std::optional<std::string>& text) {
         return text ? DbValue(*text) : DbValue(DbNull{});
     };
-    if (auto st = stmt->bind_all({row.id, row.created_at, library, rewrite.path, rewrite.kept,
-                                  text_or_null(rewrite.place), text_or_null(rewrite.work_file)});
-        !st) {
-        return std::move(st).take_error();
+    std::vector<DbValue> values{row.id, row.created_at, library, rewrite.path, rewrite.kept,
+                                text_or_null(rewrite.place), text_or_null(rewrite.work_file)};
+    if (rewrite.placed) {
+        for (DbValue& v : identity_columns(*rewrite.placed)) values.push_back(std::move(v));
+    } else {
+        values.insert(values.end(), 4, DbValue(DbNull{}));
     }
+    if (auto st = stmt->bind_all(values); !st) return std::move(st).take_error();
     if (auto st = stmt->run(); !st) return std::move(st).take_error();
     return db.last_insert_rowid();
 }
@@ -239,26 +253,140 @@ Status keep_old_file(const std::string& path, const std::string& kept) {
     return {};
 }
 
-Status put_back_old_file(const std::string& kept, const std::string& path) {
-    struct stat at_kept {}, at_path {};
-    if (::lstat(kept.c_str(), &at_kept) != 0) {
-        if (errno == ENOENT) return {};
-        return err(os_error_text(errno));
-    }
-    if (::lstat(path.c_str(), &at_path) == 0 && at_path.st_dev == at_kept.st_dev && at_path.st_ino == at_kept.st_ino) {
-        // The new file never took the sound's name: the second name goes.
-        if (::unlink(kept.c_str()) != 0) return err(os_error_text(errno));
-        return {};
-    }
-    if (::rename(kept.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
-    sync_folder(folder_of(path));
-    return {};
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool exchange_names(const std::string& a, const std::string& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-void settle_pending_rewrites(Database& db, const std::string& library_dir) {
-    auto notes = read_notes(db);
+// A file system that exchanges no names (FAT, exFAT, many network and FUSE
+// ones) tells so by these.
+bool no_exchange(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// "<stem> (kept by Nimbrel).<ext>" beside `path`, the `n`th from 2 on
+// numbered: a name the user finds beside the sound's, which no import and
+// no clean-up of work files takes for its own.
+std::string beside_name(const std::string& path, int n) {
+    const std::string name = path_basename(path);
+    std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    const std::string mark = n < 2 ? " (kept by Nimbrel)" : " (kept by Nimbrel " + std::to_string(n) + ")";
+    return join_dir(folder_of(path), name.substr(0, dot) + mark + name.substr(dot));
+}
+
+constexpr int kBesideNames = 1000;
+
+// Keeps the old file at `kept` beside the file at `path` under a name of
+// beside_name, never over a file that stands there: given it as a second
+// name and then let go of `kept`, so that a program killed between the two
+// finds it under both, and the next settling takes the name it has
+// already rather than another.
+Result<std::string> keep_beside(const std::string& kept, const struct stat& at_kept, const std::string& path) {
+    for (int n = 1; n <= kBesideNames; ++n) {
+        const std::string beside = beside_name(path, n);
+        struct stat at {};
+        if (::lstat(beside.c_str(), &at) == 0) {
+            if (!same_file(at, at_kept)) continue;
+        } else if (errno != ENOENT) {
+            return err(os_error_text(errno));
+        } else if (const int e = place_without_replacing(kept, beside, Naming::second_name); e == EEXIST) {
+            continue;
+        } else if (e != 0) {
+            return err(os_error_text(e));
+        }
+        sync_folder(folder_of(path));
+        // Moved where the file system gives no second names: `kept` is gone.
+        struct stat still {};
+        if (::lstat(kept.c_str(), &still) == 0 && same_file(still, at_kept) && ::unlink(kept.c_str()) != 0) {
+            return err(os_error_text(errno));
+        }
+        sync_folder(folder_of(path));
+        return beside;
+    }
+    return err("No free name to keep " + kept + " beside " + path);
+}
+
+}  // namespace
+
+Result<PutBack> put_back_old_file(const std::string& kept, const std::string& path,
+                                  const std::optional<FileIdentity>& placed) {
+    struct stat at_kept {};
+    if (::lstat(kept.c_str(), &at_kept) != 0) {
+        if (errno == ENOENT) return PutBack{};
+        return err(os_error_text(errno));
+    }
+    // Only a file goes back: whatever else was put at the kept name (a
+    // folder) stays, and so does the note, until it is put right by hand.
+    if (!S_ISREG(at_kept.st_mode)) return err(kept + " is not a regular file");
+    // The new file killed after the exchange below, before its second name
+    // went: the old file is back at the sound's name already.
+    if (placed && same_identity(identity_of(at_kept), *placed)) {
+        if (::unlink(kept.c_str()) != 0) return err(os_error_text(errno));
+        return PutBack{};
+    }
+    struct stat at_path {};
+    if (::lstat(path.c_str(), &at_path) != 0) {
+        if (errno != ENOENT) return err(os_error_text(errno));
+        // Nothing at the name: the old file takes it, unless a file came
+        // meanwhile, which is then the user's.
+        if (const int e = place_without_replacing(kept, path, Naming::moved); e != EEXIST) {
+            if (e != 0) return err(os_error_text(e));
+            sync_folder(folder_of(path));
+            return PutBack{};
+        }
+        if (::lstat(path.c_str(), &at_path) != 0) return err(os_error_text(errno));
+    }
+    if (same_file(at_path, at_kept)) {
+        // The new file never took the sound's name: the second name goes.
+        if (::unlink(kept.c_str()) != 0) return err(os_error_text(errno));
+        return PutBack{};
+    }
+    if (placed && same_identity(identity_of(at_path), *placed)) {
+        if (exchange_names(kept, path)) {
+            // What came out is the new file, unless a save came between the
+            // look and the exchange: that goes back to its name at once.
+            const auto out = identity_of_entry(kept);
+            if (out && same_identity(*out, *placed)) {
+                sync_folder(folder_of(path));
+                if (::unlink(kept.c_str()) != 0) return err(os_error_text(errno));
+                return PutBack{};
+            }
+            if (!exchange_names(kept, path)) return err(os_error_text(errno));
+        } else if (no_exchange(errno)) {
+            // Looked at once more, just before the one rename that replaces it.
+            const auto now = identity_of_entry(path);
+            if (now && same_identity(*now, *placed)) {
+                if (::rename(kept.c_str(), path.c_str()) != 0) return err(os_error_text(errno));
+                sync_folder(folder_of(path));
+                return PutBack{};
+            }
+        } else if (errno != ENOENT) {
+            return err(os_error_text(errno));
+        } else {
+            // The name was emptied meanwhile: settled as an empty name.
+            return put_back_old_file(kept, path, placed);
+        }
+    }
+    auto beside = keep_beside(kept, at_kept, path);
+    if (!beside) return std::move(beside).take_error();
+    return PutBack{std::move(beside).value()};
+}
+
+std::string kept_beside_text(const std::string& path, const std::string& beside) {
+    return "A change of " + path + " that was cut short found another file at its name (saved there since), "
+           "and left that file as it is: the sound's earlier file is kept beside it as " + beside + ".";
+}
+
+void tell_kept_beside(CoreState& core, const std::string& path, const std::string& beside) {
+    tell_at_start(core, kept_beside_text(path, beside));
+}
+
+void settle_pending_rewrites_held(CoreState& core) {
+    auto notes = read_notes(core.db);
     if (!notes) return;
-    for (const Note& note : *notes) (void)settle_note(db, note, library_dir);
+    for (const Note& note : *notes) (void)settle_note(core, note);
 }
 
 void settle_pending_rewrites(CoreState& core, bool wait) {
@@ -273,7 +401,7 @@ void settle_pending_rewrites(CoreState& core, bool wait) {
         return;
     }
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    settle_pending_rewrites(core.db, core.paths.library_dir);
+    settle_pending_rewrites_held(core);
 }
 
 bool kept_by_pending_rewrite(Database& db, const std::string& path) {

@@ -8,7 +8,11 @@
 // instant a program dies at, what it leaves tells what happened:
 //
 // - a note whose kept name stands: the record never committed, and the old
-//   file, which the row tells of, goes back to the sound's name;
+//   file, which the row tells of, goes back to the sound's name, but only
+//   over the very file the rewrite placed there (the note records what it
+//   is), unchanged, or where nothing stands: anything else at the name is
+//   a take the user saved since, which stays, and the old file is kept
+//   beside it under a name the user finds, and told (put_back_old_file);
 // - a note whose kept name does not stand: the sound's file was never
 //   touched (or was put back already), and only the note goes;
 // - a kept file no note names: a leftover of a rewrite that was recorded
@@ -42,6 +46,7 @@
 #include "base/result.h"
 #include "core/core_state.h"
 #include "core/db.h"
+#include "core/file_identity.h"
 #include "core/sound_row.h"
 
 namespace nb::rewrite {
@@ -51,12 +56,15 @@ namespace nb::rewrite {
 // none), the name `kept` its old file keeps through the moment, and the new
 // file's work file name beside it, where its writer holds it locked (none
 // where the file system gave no lock: the note then waits for the sound
-// file lock).
+// file lock), and what that new file is (`placed`: its identity as it was
+// written, which a rename keeps), the one file its old file may go back
+// over.
 struct PendingRewrite {
     std::string path;
     std::optional<std::string> place;
     std::string kept;
     std::optional<std::string> work_file;
+    std::optional<FileIdentity> placed;
 };
 
 // Notes the rewrite of the sound of `row`, in the caller's write
@@ -72,16 +80,48 @@ Status forget_pending_rewrite(Database& db, std::int64_t note);
 // sound's name then stands for nothing until the new file takes it.
 Status keep_old_file(const std::string& path, const std::string& kept);
 
-// Puts the old file kept as `kept` back at `path`, over what stands there;
-// where both names are the one file, `kept` goes. Nothing at `kept` is
-// nothing to put back. The folder is synced: what the row tells of is at
-// its name on the disk before anything else is changed.
-Status put_back_old_file(const std::string& kept, const std::string& path);
+// What became of an old file kept as `kept` for the sound's file at `path`.
+struct PutBack {
+    // Where it was kept beside the file that stands at `path`, which is not
+    // the one its change placed; none where it went back, or where only its
+    // second name went.
+    std::optional<std::string> beside;
+};
 
-// Settles every note, as above; the caller holds the sound file lock alone
-// and the database mutex. A note whose row is gone (the sound deleted, the
-// library replaced) puts nothing back: its kept file is then a leftover.
-void settle_pending_rewrites(Database& db, const std::string& library_dir);
+// The one way a kept old file goes back, given `placed`, what the note
+// recorded of the new file that took the sound's name (none: a note of an
+// earlier version, or a change that placed none). Nothing at `kept` is
+// nothing to put back. Then, by what stands at `path`:
+// - nothing: the old file takes the name (never replacing one that came
+//   meanwhile);
+// - the kept file itself (the new file never took the name): `kept` goes;
+// - that very new file, unchanged: the old file goes back over it, by an
+//   exchange of the two names, undone where what came out was not that
+//   file (a save that came between the look and the rename), so that no
+//   other file is ever replaced; a file system that exchanges no names has
+//   the name looked at just before one rename;
+// - anything else (a take the user saved since, the new file written in
+//   place, or any file where the note recorded none): it is the user's and
+//   stays; the old file is kept beside it as "<name> (kept by
+//   Nimbrel).<ext>", numbered where that is taken, and `beside` tells it.
+// The folder is synced: what the row tells of is on the disk before
+// anything else is changed.
+Result<PutBack> put_back_old_file(const std::string& kept, const std::string& path,
+                                  const std::optional<FileIdentity>& placed);
+
+// What the user is told of an old file kept beside the sound's file at
+// `path` as `beside`.
+std::string kept_beside_text(const std::string& path, const std::string& beside);
+
+// Tells that text once, at a start or after it (core/library_files.h).
+void tell_kept_beside(CoreState& core, const std::string& path, const std::string& beside);
+
+// Settles every note of `core`'s library, as above; the caller holds the
+// sound file lock alone and the database mutex. A note whose row is gone
+// (the sound deleted, the library replaced) puts nothing back: its kept
+// file is then a leftover. An old file kept beside a file that stands is
+// told.
+void settle_pending_rewrites_held(CoreState& core);
 
 // Settles the notes, when there are any, taking what it needs. `wait`: for
 // the sound file lock, so that every note is settled, a live rewrite's once

@@ -114,6 +114,12 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
         return Placing{.failure = told.message + "; the sound was left as it was",
                        .status = told.status != 0 ? told.status : std::uint16_t{500}};
     };
+    // Where a file saved at the sound's name meanwhile kept the old one from
+    // going back: the answer says where it is, and the user is told once.
+    auto kept_beside = [&](Placing& placing, const std::string& beside) {
+        tell_kept_beside(core, path, beside);
+        *placing.failure += ". " + kept_beside_text(path, beside);
+    };
     auto peaks = analysed_waveform(core.paths.tools_dir, temp);
     const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
     // A disk that cannot keep what was written (full, or past this user's
@@ -134,7 +140,7 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     // Held alone, no other rewrite is between its note and its record: a
     // note now is one a rewrite that died left, and its sound is put right
     // before this one is looked at.
-    settle_pending_rewrites(db, core.paths.library_dir);
+    settle_pending_rewrites_held(core);
     // Told as the library's condition where that is the cause; asked at
     // once, before the connection runs anything else.
     auto refused = [&](std::string failure) {
@@ -147,8 +153,10 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
     // second name (pending_rewrites.h).
     // The note names the new file's work file only where the file is held
     // locked: its lock is what tells the rewrite lives (pending_rewrites.h).
+    // It records what the new file is, so that its old file goes back only
+    // over that very file, never over a take saved at the name since.
     const PendingRewrite pending{path, place_in_library(path, core.paths.library_dir), kept_name_for(path, temp),
-                                 rewrite.temp.locked ? std::optional(path_basename(temp)) : std::nullopt};
+                                 rewrite.temp.locked ? std::optional(path_basename(temp)) : std::nullopt, *written};
     const std::string& kept = pending.kept;
     std::int64_t note = 0;
     {
@@ -187,12 +195,15 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
         if (auto st = with_row(); !st) return given_up(refused(st.error()));
     }
     if (auto st = keep_old_file(path, kept); !st) return given_up(folder_refused(std::move(st).take_error()));
+    rewrite_stage("rewrite-old-kept");
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         Placing placing = folder_refused(os_error(errno));
-        if (auto back = put_back_old_file(kept, path); !back) {
+        auto back = put_back_old_file(kept, path, *written);
+        if (!back) {
             ::unlink(temp.c_str());
             return {.failure = kept_aside_text(path, kept, false, back.error())};
         }
+        if (back->beside) kept_beside(placing, *back->beside);
         return given_up(std::move(placing));
     }
     // The new name reaches the disk with the folder, as the audio did before it.
@@ -205,9 +216,9 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
         // "nothing was changed" holds and a retry rewrites what the row
         // tells. Where it cannot be, the note stays for the next settling,
         // and nothing is removed.
-        if (auto back = put_back_old_file(kept, path); !back) {
-            return {.failure = kept_aside_text(path, kept, true, back.error())};
-        }
+        auto back = put_back_old_file(kept, path, *written);
+        if (!back) return {.failure = kept_aside_text(path, kept, true, back.error())};
+        if (back->beside) kept_beside(placing, *back->beside);
         (void)forget_pending_rewrite(db, note);
         return placing;
     }

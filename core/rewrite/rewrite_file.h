@@ -53,7 +53,9 @@ inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be 
 
 // Called at named points of a rewrite ("rewrite-written": a trim's or
 // normalisation's new file is written and measured, and no lock is held yet;
-// "rewrite-renamed": the new file has the sound's name and its row's update
+// "rewrite-old-kept": the old file has its second name and the new file has
+// not yet taken the sound's; "rewrite-renamed": the new file has the
+// sound's name and its row's update
 // is not yet committed; "normalize-levelled": a normalisation has put every
 // sound it levelled in place and not yet answered), so that a test can hold
 // it there. Null: none.

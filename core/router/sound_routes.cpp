@@ -285,7 +285,7 @@ RouteResult delete_sound(CoreState& core, std::int64_t id, const Json& request) 
     // first: a start beside this delete, which settles such a rewrite
     // without this lock, would put it back after the move below, a file
     // without its row.
-    rewrite::settle_pending_rewrites(core.db, core.paths.library_dir);
+    rewrite::settle_pending_rewrites_held(core);
 
     // The file is moved aside before the row goes: a folder this user may
     // not change refuses it while the sound is whole, and a process killed

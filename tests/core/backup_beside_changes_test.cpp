@@ -6,6 +6,7 @@
 // tells of the file beside it; and a replacement brings each sound back
 // under the name the archive holds it by.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "core/archive/settled_sound_files.h"
 #include "core/archive/zip.h"
 #include "core/core_state.h"
+#include "core/library_files.h"
 #include "core/paths.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/router.h"
@@ -328,20 +331,36 @@ void stop_at_stage(const char* stage) {
     for (;;) ::pause();
 }
 
+// A take the user saves at the name once the replacement is dead and
+// before the next start: written aside and renamed over it, or written into
+// the file there, at its size.
+enum class Saved { Nothing, RenamedOver, InPlace };
+
 // A replacement whose sound takes over the name of the old library's sound,
 // killed as the archive's file has the name and the rows are not yet
 // swapped, or once they are, with and without second names of one file:
 // the next start has one library, each row with its own audio under its
-// name, and nothing else in the folder.
+// name, and nothing else in the folder. A take saved at the name before
+// that start is the user's: it stays, and the old library's file is kept
+// beside it, told once.
 TEST(ReplaceLibraryDb, ANameTakenOverByAReplacementKilledMidwayEndsWithOneLibraryAndItsOwnAudio) {
     struct Case {
         const char* stage;
         bool hard_links;
         bool expect_new;
+        Saved saved = Saved::Nothing;
     };
-    const Case cases[] = {{"names-taken", true, false}, {"names-taken", false, false}, {"committed", false, true}};
+    const Case cases[] = {{"names-taken", true, false},
+                          {"names-taken", false, false},
+                          {"committed", false, true},
+                          {"names-taken", true, false, Saved::RenamedOver},
+                          {"names-taken", true, false, Saved::InPlace},
+                          {"names-taken", false, false, Saved::RenamedOver}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.stage) + (c.hard_links ? "" : ", without second names"));
+        SCOPED_TRACE(std::string(c.stage) + (c.hard_links ? "" : ", without second names") +
+                     (c.saved == Saved::RenamedOver ? ", a take then saved over the name"
+                      : c.saved == Saved::InPlace   ? ", a take then written into the file there"
+                                                    : ""));
         test::TempDir root;
         const AppPaths paths = app_paths_for_root(root.path());
         {
@@ -378,6 +397,50 @@ TEST(ReplaceLibraryDb, ANameTakenOverByAReplacementKilledMidwayEndsWithOneLibrar
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(reached) << "the replacement ended without reaching the stage";
+        const std::string door = paths.library_dir + "/door.mp3";
+        const std::string take = "a take saved here!!";
+        if (c.saved == Saved::RenamedOver) {
+            test::put(paths.library_dir + "/take.mp3", take);
+            fs::rename(paths.library_dir + "/take.mp3", door);
+        } else if (c.saved == Saved::InPlace) {
+            ASSERT_EQ(take.size(), fs::file_size(door)) << "the take is not of the file's size";
+            Fd fd(::open(door.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(::pwrite(fd.get(), take.data(), take.size(), 0), static_cast<ssize_t>(take.size()));
+        }
+        if (c.saved != Saved::Nothing) {
+            const std::string beside = paths.library_dir + "/door (kept by Nimbrel).mp3";
+            {
+                auto started = create_core_state(paths);
+                ASSERT_TRUE(started) << started.error();
+                const Json rows = test::library_rows(**started)["sounds"];
+                ASSERT_EQ(rows.size(), 1u);
+                EXPECT_EQ(rows[0].value("name", ""), "Old");
+                EXPECT_EQ(test::read_file(door), take) << "the take saved at the name was replaced";
+                EXPECT_EQ(test::read_file(beside), "the old library's audio");
+                EXPECT_EQ(test::files_under(paths.library_dir),
+                          (std::vector<std::string>{"door (kept by Nimbrel).mp3", "door.mp3"}));
+                std::promise<void> looked;
+                start_library_files_check(*started, [&] { looked.set_value(); });
+                looked.get_future().wait();
+                const auto report = library_files_report(**started);
+                ASSERT_TRUE(report);
+                EXPECT_NE(report->notice.find(beside), std::string::npos) << report->notice;
+            }
+            // Done once: the next start leaves both as they are, and tells nothing.
+            auto again = create_core_state(paths);
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(test::read_file(door), take);
+            EXPECT_EQ(test::read_file(beside), "the old library's audio");
+            EXPECT_EQ(test::files_under(paths.library_dir),
+                      (std::vector<std::string>{"door (kept by Nimbrel).mp3", "door.mp3"}));
+            std::promise<void> looked;
+            start_library_files_check(*again, [&] { looked.set_value(); });
+            looked.get_future().wait();
+            const auto report = library_files_report(**again);
+            ASSERT_TRUE(report);
+            EXPECT_EQ(report->notice, "");
+            continue;
+        }
 
         auto started = create_core_state(paths);
         ASSERT_TRUE(started) << started.error();

@@ -248,11 +248,16 @@ std::vector<std::string> columns_of(nb::Database& db, const std::string& table) 
 // open wherever it is missing, whatever version the file says it is (it was
 // dropped by hand, or by an older program): every trim writes to it. A
 // library of version 4 keeps its notes and gains the columns that find a
-// note's files wherever the folder is.
+// note's files wherever the folder is; one of version 6 keeps its notes and
+// gains those that tell what a note's new file is, which its notes record
+// none of.
 TEST(LibraryDb, TheTableOfPendingRewritesIsMadeAgainWhereMissingAndKeepsItsNotes) {
     const std::string version_4_table =
         "CREATE TABLE pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, sound_created_at, "
         "library, filepath TEXT NOT NULL, kept TEXT NOT NULL);";
+    const std::string version_6_table =
+        "CREATE TABLE pending_rewrites (id INTEGER PRIMARY KEY, sound_id INTEGER NOT NULL, sound_created_at, "
+        "library, filepath TEXT NOT NULL, kept TEXT NOT NULL, place TEXT, work_file TEXT);";
     struct Case {
         const char* name;
         std::string sql;
@@ -266,6 +271,13 @@ TEST(LibraryDb, TheTableOfPendingRewritesIsMadeAgainWhereMissingAndKeepsItsNotes
              "INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept) VALUES "
              "(1, NULL, NULL, '/a/sfx-library/door.mp3', '/a/sfx-library/.nbw-000000000000.mp3');"
              "PRAGMA user_version = 4;",
+         1},
+        {"version 6's, with a note",
+         "DROP TABLE pending_rewrites;" + version_6_table +
+             "INSERT INTO pending_rewrites (sound_id, sound_created_at, library, filepath, kept, place, work_file) "
+             "VALUES (1, NULL, NULL, '/a/sfx-library/door.mp3', '.nbw-000000000000.mp3', 'door.mp3', "
+             "'.nbw-000000000001.mp3');"
+             "PRAGMA user_version = 6;",
          1},
     };
     for (const Case& c : cases) {
@@ -282,10 +294,12 @@ TEST(LibraryDb, TheTableOfPendingRewritesIsMadeAgainWhereMissingAndKeepsItsNotes
         EXPECT_EQ(pragma_int(*db, "user_version"), nb::kLibrarySchemaVersion);
         EXPECT_EQ(columns_of(*db, "pending_rewrites"),
                   (std::vector<std::string>{"id", "sound_id", "sound_created_at", "library", "filepath", "kept",
-                                            "place", "work_file"}));
-        auto count = db->prepare("SELECT COUNT(*) FROM pending_rewrites");
+                                            "place", "work_file", "placed_size", "placed_mtime_ns",
+                                            "placed_inode", "placed_device"}));
+        auto count = db->prepare("SELECT COUNT(*), COUNT(placed_inode) FROM pending_rewrites");
         ASSERT_TRUE(count && *count->step());
         EXPECT_EQ(count->column_int64(0), c.notes);
+        EXPECT_EQ(count->column_int64(1), 0) << "a note of an earlier version records what its new file is";
     }
 }
 

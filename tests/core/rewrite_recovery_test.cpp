@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/json_util.h"
 #include "base/work_lock.h"
 #include "core/core_state.h"
@@ -155,14 +157,56 @@ void expect_row_tells_of_file(const CoreHandle& core, const Sound& s) {
 
 int g_moment_pipe = -1;
 bool g_kill_at_moment = true;
+const char* g_moment = "rewrite-renamed";
 
 // Where a rewrite's new file has the sound's name and its row is not yet
-// recorded: killed there, or held there (the parent is told) until killed.
+// recorded (or the moment before, its old file kept and the new one not yet
+// in place): killed there, or held there (the parent is told) until killed.
 void at_the_moment(const char* stage) {
-    if (std::string_view(stage) != "rewrite-renamed") return;
+    if (std::string_view(stage) != g_moment) return;
     if (g_kill_at_moment) ::raise(SIGKILL);
     (void)!::write(g_moment_pipe, "x", 1);
     for (;;) ::pause();
+}
+
+// A take the user saves at the sound's name once the rewrite is dead and
+// before the next start: written aside and renamed over the name, or
+// written into the file there, at its size.
+enum class Saved { Nothing, RenamedOver, InPlace };
+
+// The take saved at `path` as `saved` says; its bytes.
+std::string save_a_take(const std::string& path, Saved saved, const test::TempDir& dir) {
+    if (saved == Saved::RenamedOver) {
+        const std::string take = dir.file("take.mp3");
+        test::make_media({"-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-ac", "1", take});
+        const std::string aside = folder_of(path) + "/take being saved.mp3";
+        fs::copy_file(take, aside);
+        fs::rename(aside, path);
+        return test::read_file(path);
+    }
+    // Other audio in the frames after the first kilobyte, the size kept.
+    std::string bytes = test::read_file(path);
+    for (std::size_t i = std::min<std::size_t>(1024, bytes.size() / 2); i < bytes.size(); ++i) bytes[i] ^= 0x5a;
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    return bytes;
+}
+
+// How many times `text` holds `what`.
+std::size_t times_in(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// What a start tells of its clean-up, as the window shows it with the look
+// at the sounds' files that follows its first list.
+std::string told_at_start(const CoreHandle& core) {
+    std::promise<void> looked;
+    start_library_files_check(core, [&] { looked.set_value(); });
+    looked.get_future().wait();
+    const std::optional<LibraryFilesReport> report = library_files_report(*core);
+    return report ? report->notice : std::string("(no report)");
 }
 
 TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndARetryCutsOnce) {
@@ -171,6 +215,15 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         bool trim;  // else a levelling by id
         bool another_program_starts;  // while held at the moment, before the kill
         test::Found found = test::Found::Same;
+        const char* moment = "rewrite-renamed";
+        // A take saved at the name then stays, byte for byte, and the old
+        // file is kept beside it, told once.
+        Saved saved = Saved::Nothing;
+        // The next start on a file system that exchanges no names.
+        bool exchange_refused = false;
+        // A start before it killed once it gave the old file its name
+        // beside the take and before it let go of the kept name.
+        bool beside_named_already = false;
     };
     const Case cases[] = {
         {"a trim killed there", true, false},
@@ -181,6 +234,22 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         {"a levelling killed there, the folder then reached through a link", false, false, test::Found::ThroughALink},
         {"a trim killed there, the folder then moved", true, false, test::Found::Moved},
         {"a levelling killed there, the folder then moved", false, false, test::Found::Moved},
+        {"a trim killed there, a take then saved over its name", true, false, test::Found::Same, "rewrite-renamed",
+         Saved::RenamedOver},
+        {"a trim killed there, a take then written into its file", true, false, test::Found::Same,
+         "rewrite-renamed", Saved::InPlace},
+        {"a levelling killed there, a take then saved over its name", false, false, test::Found::Same,
+         "rewrite-renamed", Saved::RenamedOver},
+        {"a levelling killed there, a take then written into its file", false, false, test::Found::Same,
+         "rewrite-renamed", Saved::InPlace},
+        {"a trim killed with its old file kept and its new one not yet in place, a take then saved over its name",
+         true, false, test::Found::Same, "rewrite-old-kept", Saved::RenamedOver},
+        {"a trim killed there, a take then saved over its name, the next start on a file system that exchanges "
+         "no names",
+         true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, true},
+        {"a trim killed there, a take then saved over its name, a start killed once it named the old file beside "
+         "the take",
+         true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +273,7 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
             ::close(moment[0]);
             g_moment_pipe = moment[1];
             g_kill_at_moment = !c.another_program_starts;
+            g_moment = c.moment;
             auto core = create_core_state(paths);
             if (!core) ::_exit(2);
             set_rewrite_stage_hook(at_the_moment);
@@ -226,6 +296,34 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
 
         const AppPaths next = test::found_as(c.found, dir, home);
         s.path = next.library_dir + "/door.mp3";
+        if (c.saved != Saved::Nothing) {
+            const std::string take = save_a_take(s.path, c.saved, dir);
+            const std::string beside = next.library_dir + "/door (kept by Nimbrel).mp3";
+            if (c.beside_named_already) {
+                const std::vector<std::string> kept = work_files_in(next.library_dir);
+                ASSERT_EQ(kept.size(), 1u) << "the rewrite kept no old file";
+                fs::create_hard_link(next.library_dir + "/" + kept[0], beside);
+            }
+            {
+                g_refuse_exchange = c.exchange_refused;
+                auto started = create_core_state(next);
+                g_refuse_exchange = false;
+                ASSERT_TRUE(started) << started.error();
+                EXPECT_TRUE(test::read_file(s.path) == take) << "the take saved at the sound's name was replaced";
+                EXPECT_TRUE(test::read_file(beside) == s.bytes) << "the sound's old audio is not kept beside the take";
+                EXPECT_EQ(work_files_in(next.library_dir), std::vector<std::string>{});
+                const std::string told = told_at_start(*started);
+                EXPECT_EQ(times_in(told, beside), 1u) << told;
+            }
+            // Done once: the next start finds nothing left to do or tell.
+            auto again = create_core_state(next);
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(told_at_start(*again), "");
+            EXPECT_TRUE(test::read_file(s.path) == take);
+            EXPECT_TRUE(test::read_file(beside) == s.bytes);
+            EXPECT_FALSE(fs::exists(next.library_dir + "/door (kept by Nimbrel 2).mp3"));
+            continue;
+        }
         auto started = create_core_state(next);
         ASSERT_TRUE(started) << started.error();
         EXPECT_TRUE(test::read_file(s.path) == s.bytes) << "the sound's old audio is not back at its name";
