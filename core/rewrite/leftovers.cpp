@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,7 +21,6 @@
 #include "core/safety.h"
 #include "core/rewrite/encoding.h"
 #include "core/rewrite/pending_rewrites.h"
-#include "core/sound_time/media_analysis.h"
 
 namespace nb {
 
@@ -54,7 +52,6 @@ bool row_has_path(Database& db, const std::string& path) {
 struct Described {
     std::string name;  // what the user knows the sound by
     std::string path;  // its file, in the library folder as found now
-    double duration = 0;
     // The leftover is the very file the row records (its identity), not
     // only one of the size the row lists.
     bool recorded = false;
@@ -69,7 +66,7 @@ struct Described {
 std::optional<std::vector<Described>> rows_describing(CoreState& core, const std::string& work,
                                                       const FileIdentity& leftover) {
     std::lock_guard<std::mutex> lock(core.db_mutex);
-    auto stmt = core.db.prepare("SELECT id, name, filename, filepath, duration FROM sounds WHERE file_size = ?");
+    auto stmt = core.db.prepare("SELECT id, name, filename, filepath FROM sounds WHERE file_size = ?");
     if (!stmt || !stmt->bind_all({static_cast<std::int64_t>(leftover.size)})) return std::nullopt;
     std::vector<Described> found;
     for (;;) {
@@ -92,14 +89,9 @@ std::optional<std::vector<Described>> rows_describing(CoreState& core, const std
         }
         std::string name = stmt->column_text(1);
         if (name.empty()) name = stmt->column_text(2);
-        found.push_back({std::move(name), std::move(path).value(), stmt->column_double(4), recorded->has_value()});
+        found.push_back({std::move(name), std::move(path).value(), recorded->has_value()});
     }
 }
-
-// How near a file's measured length must come to the one a row lists for
-// the file to be taken as that row's audio, where the row records no
-// identity of its file.
-constexpr double kSameLengthSeconds = 0.05;
 
 bool nothing_at(const std::string& path) {
     struct stat st {};
@@ -108,9 +100,11 @@ bool nothing_at(const std::string& path) {
 
 // A leftover work file whose audio a row may describe while the row's own
 // file does not. It goes back under the sound's name only where nothing
-// stands there and it is certainly the sound's audio (the one such sound
-// beside it, whose recorded file it is, or, where the row records none, of
-// the length it lists); it never takes a name another file holds, however
+// stands there and it is certainly the sound's audio: the one such sound
+// beside it, whose recorded file it is. Where the row records no identity,
+// a file of its size and length may as well be another sound's of the same
+// length and encoding (a levelling's new file beside it), so it is never
+// put back by that guess. It never takes a name another file holds, however
 // like the row's audio it may be (a take the user saved there). Kept and
 // told otherwise. Whether the file stays a candidate for removal.
 bool removable_after_rescue(CoreState& core, const std::string& work) {
@@ -123,14 +117,7 @@ bool removable_after_rescue(CoreState& core, const std::string& work) {
     if (described->empty()) return true;
     if (described->size() == 1 && nothing_at(described->front().path)) {
         const Described& sound = described->front();
-        bool certain = sound.recorded;
-        if (!certain) {
-            // A file a read of which fails is no audio known to be the row's.
-            const auto measured = sound_length(work);
-            const std::optional<double> length = measured ? *measured : std::nullopt;
-            certain = length && std::fabs(*length - sound.duration) <= kSameLengthSeconds;
-        }
-        if (certain && place_without_replacing(work, sound.path, Naming::moved) == 0) {
+        if (sound.recorded && place_without_replacing(work, sound.path, Naming::moved) == 0) {
             sync_folder(folder_of(sound.path));
             tell_at_start(core, "The audio the library lists for " + sound.name + " was found in " + work +
                                     ", which a change cut short had kept, and was put back as its file " +

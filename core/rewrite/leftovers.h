@@ -8,9 +8,9 @@
 // it may hold the audio a row beside it tells of while the row's own file
 // does not: the old file of a rewrite whose note a library file put back by
 // hand never held. That one goes back under the sound's name where nothing
-// stands there and it is certain to be the sound's audio, and is kept
-// otherwise; either is told. A leftover never takes a name another file
-// holds.
+// stands there and it is the very file the row records, and is kept
+// otherwise (never put back by its size and length alone); either is told.
+// A leftover never takes a name another file holds.
 #include "core/core_state.h"
 
 namespace nb {

@@ -720,12 +720,19 @@ TEST(RewriteRecovery, AProgramWhoseLocksAreRefusedLeavesAnotherProgramsLiveChang
 // only the trim's kept name still holds; or a levelling killed with its new
 // file written, before its note. It never takes the sound's name from a file
 // that stands there (the trimmed file, a take the user saved since). It
-// goes back only where the sound's file is missing and it is certainly the
-// sound's audio, and the trim sent again then cuts once; otherwise it is
-// kept and the user told. No audio the row tells of is lost.
+// goes back only where the sound's file is missing and it is the very file
+// the row records, and the trim sent again then cuts once; otherwise it is
+// kept and the user told: where the row records no identity of its file,
+// one of its size and length may be another sound's (two of one length
+// and encoding in one folder). No audio the row tells of is lost.
 TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
     enum class Killed { TrimRenamed, LevellingWritten };
-    enum class Then { LibraryFilePutBack, LibraryFilePutBackAndSoundFileRemoved, AnotherTakeSaved };
+    enum class Then {
+        LibraryFilePutBack,
+        LibraryFilePutBackAndSoundFileRemoved,
+        AnotherTakeSaved,
+        AnotherSoundsFileRemoved,
+    };
     struct Case {
         const char* name;
         Killed killed;
@@ -742,19 +749,26 @@ TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
         {"a killed trim, the library file put back, the sound's file then removed", Killed::TrimRenamed,
          Then::LibraryFilePutBackAndSoundFileRemoved, 0, true, true},
         {"the same, the row recording no identity of its file", Killed::TrimRenamed,
-         Then::LibraryFilePutBackAndSoundFileRemoved, 0, false, true},
+         Then::LibraryFilePutBackAndSoundFileRemoved, 0, false, false},
         {"a levelling killed with its file written, another take then saved at the sound's name",
          Killed::LevellingWritten, Then::AnotherTakeSaved, 0, false, false},
+        {"a levelling killed with its file written, the file of another sound of its length and encoding then "
+         "removed, neither row recording an identity",
+         Killed::LevellingWritten, Then::AnotherSoundsFileRemoved, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const AppPaths paths = app_paths_for_root(dir.file("home"));
-        Sound door;
+        Sound door, gate;
         {
             auto core = create_core_state(paths);
             ASSERT_TRUE(core) << core.error();
             door = add_quiet_sound(**core, "door.mp3", 4);
+            if (c.then == Then::AnotherSoundsFileRemoved) {
+                gate = add_quiet_sound(**core, "gate.mp3", 4);
+                ASSERT_EQ(gate.bytes.size(), door.bytes.size()) << "the two sounds are not of one size";
+            }
             door.seconds += c.listed_off;
             std::lock_guard<std::mutex> lock((*core)->db_mutex);
             ASSERT_TRUE((*core)->db.exec("UPDATE sounds SET duration = " + std::to_string(door.seconds)));
@@ -774,11 +788,15 @@ TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
                 (void)send(core, "normalize", Json{{"ids", {door.id}}});
             }))) << "the levelling was not killed with its file written";
         }
+        // The library file put back from the copy made before the change:
+        // where the row records no identity, so it is again, as a library of
+        // a version before identities left it.
         if (c.then != Then::AnotherTakeSaved) {
             for (const char* companion : {"-wal", "-shm"}) fs::remove(paths.db_path + companion);
             fs::copy_file(copy, paths.db_path, fs::copy_options::overwrite_existing);
         }
         if (c.then == Then::LibraryFilePutBackAndSoundFileRemoved) fs::remove(door.path);
+        if (c.then == Then::AnotherSoundsFileRemoved) fs::remove(gate.path);
         if (c.then == Then::AnotherTakeSaved) {
             test::TempDir made;
             test::make_media({"-f", "lavfi", "-i", "sine=frequency=880:duration=3", "-ac", "1", made.file("take.mp3")});
@@ -786,6 +804,10 @@ TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
         }
         const std::vector<std::string> kept = work_files_in(paths.library_dir);
         ASSERT_EQ(kept.size(), 1u) << "the change left no file of its own";
+        if (c.then == Then::AnotherSoundsFileRemoved) {
+            ASSERT_EQ(fs::file_size(paths.library_dir + "/" + kept[0]), gate.bytes.size())
+                << "the levelled file is not of the other sound's size";
+        }
         const std::string kept_bytes = test::read_file(paths.library_dir + "/" + kept[0]);
         const std::string at_name = fs::exists(door.path) ? test::read_file(door.path) : std::string();
 
@@ -810,12 +832,24 @@ TEST(RewriteRecovery, AFileNoNoteNamesNeverTakesTheNameOfAFileThatStands) {
             expect_row_tells_of_file(*started, door);
             continue;
         }
-        EXPECT_TRUE(test::read_file(door.path) == at_name) << "the file at the sound's name was replaced";
+        if (c.then == Then::LibraryFilePutBackAndSoundFileRemoved) {
+            EXPECT_FALSE(fs::exists(door.path)) << "a file was put back as the sound's by its size and length";
+        } else {
+            EXPECT_TRUE(test::read_file(door.path) == at_name) << "the file at the sound's name was replaced";
+        }
         EXPECT_EQ(told.find("put back"), std::string::npos) << told;
+        const std::string at = paths.library_dir + "/" + kept[0];
+        if (c.killed == Killed::TrimRenamed || c.then == Then::AnotherSoundsFileRemoved) {
+            EXPECT_TRUE(test::read_file(at) == kept_bytes) << "the kept file was removed";
+        }
         if (c.killed == Killed::TrimRenamed) {
-            const std::string at = paths.library_dir + "/" + kept[0];
-            EXPECT_TRUE(test::read_file(at) == door.bytes) << "the kept file was removed";
+            EXPECT_TRUE(kept_bytes == door.bytes) << "the trim kept another file";
             EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for door.mp3, whose file "
+                                 "does not hold it.");
+        }
+        if (c.then == Then::AnotherSoundsFileRemoved) {
+            EXPECT_FALSE(fs::exists(gate.path)) << "another sound's levelled audio was put back as its file";
+            EXPECT_EQ(told, at + " was kept: it may hold the audio the library lists for gate.mp3, whose file "
                                  "does not hold it.");
         }
     }
