@@ -247,6 +247,9 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         {"a trim killed there, a take then saved over its name, the next start on a file system that exchanges "
          "no names",
          true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, true},
+        {"a trim held there while another program starts, a take then saved over its name, which that program "
+         "finds as it trims",
+         true, true, test::Found::Same, "rewrite-renamed", Saved::RenamedOver},
         {"a trim killed there, a take then saved over its name, a start killed once it named the old file beside "
          "the take",
          true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, false, true},
@@ -282,12 +285,14 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         }
         ::close(moment[1]);
         Fd told(moment[0]);
+        CoreHandle another_program;
         if (c.another_program_starts) {
             char x = 0;
             ASSERT_EQ(::read(told.get(), &x, 1), 1) << "the rewrite never reached the moment";
             // Its start-up clean-up runs while the rewrite is live.
             auto another = create_core_state(paths);
             ASSERT_TRUE(another) << another.error();
+            another_program = *another;
             ::kill(child, SIGKILL);
         }
         int status = 0;
@@ -296,6 +301,25 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
 
         const AppPaths next = test::found_as(c.found, dir, home);
         s.path = next.library_dir + "/door.mp3";
+        if (c.saved != Saved::Nothing && another_program) {
+            // The program that started beside the live rewrite has told what
+            // its start found; it meets the dead rewrite's note as it next
+            // changes a sound, long after its start, and tells it then.
+            const std::string at_its_start = told_at_start(another_program);
+            EXPECT_EQ(at_its_start, "");
+            const std::string take = save_a_take(s.path, c.saved, dir);
+            (void)send(another_program, what, body);
+            EXPECT_TRUE(test::read_file(s.path) == take) << "the take saved at the sound's name was replaced";
+            const std::string beside = next.library_dir + "/door (kept by Nimbrel).mp3";
+            EXPECT_TRUE(test::read_file(beside) == s.bytes) << "the sound's old audio is not kept beside the take";
+            EXPECT_EQ(work_files_in(next.library_dir), std::vector<std::string>{});
+            EXPECT_EQ(told_after_report(*another_program), 1);
+            const std::optional<LibraryFilesReport> report = library_files_report(*another_program);
+            ASSERT_TRUE(report);
+            EXPECT_EQ(times_in(report->notice, beside), 1u) << report->notice;
+            continue;
+        }
+        another_program.reset();
         if (c.saved != Saved::Nothing) {
             const std::string take = save_a_take(s.path, c.saved, dir);
             const std::string beside = next.library_dir + "/door (kept by Nimbrel).mp3";
