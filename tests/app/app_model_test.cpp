@@ -13,6 +13,7 @@
 #include "app/model/dispatcher.h"
 #include "app/model/library_requests.h"
 #include "app_fixture.h"
+#include "core/library_files.h"
 #include "core/settings_store.h"
 #include "support/library_fixture.h"
 #include "support/time_scale.h"
@@ -370,6 +371,17 @@ TEST(AppModel, AMovedLibraryIsListedFromItsNewFolderAndAMissingFileIsToldOnce) {
     EXPECT_FALSE(app.library_notice) << "the library file itself is fine";
 
     // Dismissed, it stays away.
+    app.library_files_notice.reset();
+    take_library_files_report(app);
+    EXPECT_FALSE(app.library_files_notice);
+
+    // What a change tells after the start (one that puts right what a
+    // program that died left) is shown then, with the report, once.
+    const std::string later = "The sound's earlier file is kept beside it.";
+    tell_at_start(**core, later);
+    take_library_files_report(app);
+    ASSERT_TRUE(app.library_files_notice) << "a word told after the start was not shown";
+    EXPECT_NE(app.library_files_notice->second.find(later), std::string::npos) << app.library_files_notice->second;
     app.library_files_notice.reset();
     take_library_files_report(app);
     EXPECT_FALSE(app.library_files_notice);
