@@ -156,8 +156,11 @@ bool settle_note(CoreState& core, const Note& note) {
         if (*standing == RowStanding::Same) {
             auto back = put_back_old_file(files->kept, files->path, note.placed);
             if (!back) return false;
-            // Told before the note goes: a program killed between the two
-            // finds the old file at that name at its start, and tells it.
+            // Told before the note goes. A program killed before the kept
+            // name went finds the old file under both names at its start,
+            // keeps the name beside and tells it again; one killed after
+            // that, before the note went, leaves the old file beside the
+            // take, where it stays, and the note then goes untold.
             if (back->beside) tell_kept_beside(core, files->path, *back->beside);
         }
     }

@@ -34,11 +34,11 @@
 // from its making to its end (base/work_lock.h) under the work file's name
 // and, once renamed, under the sound's: where neither is locked, the writer
 // is gone. Such a note is settled inside a write transaction of the library
-// that reads it anew, and the old file goes back by one rename of its kept
-// name, which only one settler can make: two settlers, or a settler and a
-// holder of the lock, never both act on it, and every holder of the lock
-// that changes sounds settles first. Notes of earlier versions name no work
-// file; they wait for the lock.
+// that reads it anew, and the old file goes back (or beside) by one rename
+// or exchange of its kept name, which only one settler can make: two
+// settlers, or a settler and a holder of the lock, never both act on it,
+// and every holder of the lock that changes sounds settles first. Notes of
+// earlier versions name no work file; they wait for the lock.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -159,7 +159,10 @@ struct Placing {
 // the note committed; then, in a second transaction, the row is told the new
 // file's duration, size, waveform and identity and the note goes, the old
 // file is given its second name, the new file takes the sound's name, and
-// the transaction commits; should the commit fail, the old file is put back.
+// the transaction commits; should the commit fail, the old file is put back
+// over the new one (put_back_old_file: where a file saved at the name
+// meanwhile stands there instead, that stays, the old file is kept beside
+// it, and the failure says where).
 // Until the commit no export pairs the two. The locks are those a delete
 // and a replacement of the library take for their changes too, so the
 // check, the rename and the row's update all see one library: where the
