@@ -222,8 +222,9 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         // The next start on a file system that exchanges no names.
         bool exchange_refused = false;
         // A start before it killed once it gave the old file its name
-        // beside the take and before it let go of the kept name.
-        bool beside_named_already = false;
+        // beside the take and before it let go of the kept name; or that
+        // name held by another file of the user's, which stays.
+        enum class Beside { Free, NamedAlready, TakenByAnother } beside = Beside::Free;
     };
     const Case cases[] = {
         {"a trim killed there", true, false},
@@ -252,7 +253,9 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
          true, true, test::Found::Same, "rewrite-renamed", Saved::RenamedOver},
         {"a trim killed there, a take then saved over its name, a start killed once it named the old file beside "
          "the take",
-         true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, false, true},
+         true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, false, Case::Beside::NamedAlready},
+        {"a trim killed there, a take then saved over its name, the name beside it held by another file",
+         true, false, test::Found::Same, "rewrite-renamed", Saved::RenamedOver, false, Case::Beside::TakenByAnother},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,12 +325,18 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
         another_program.reset();
         if (c.saved != Saved::Nothing) {
             const std::string take = save_a_take(s.path, c.saved, dir);
-            const std::string beside = next.library_dir + "/door (kept by Nimbrel).mp3";
-            if (c.beside_named_already) {
+            const std::string first_beside = next.library_dir + "/door (kept by Nimbrel).mp3";
+            const std::string another_file = "another file of the user's";
+            if (c.beside == Case::Beside::NamedAlready) {
                 const std::vector<std::string> kept = work_files_in(next.library_dir);
                 ASSERT_EQ(kept.size(), 1u) << "the rewrite kept no old file";
-                fs::create_hard_link(next.library_dir + "/" + kept[0], beside);
+                fs::create_hard_link(next.library_dir + "/" + kept[0], first_beside);
+            } else if (c.beside == Case::Beside::TakenByAnother) {
+                test::write_file(first_beside, another_file);
             }
+            const std::string beside = c.beside == Case::Beside::TakenByAnother
+                                           ? next.library_dir + "/door (kept by Nimbrel 2).mp3"
+                                           : first_beside;
             {
                 g_refuse_exchange = c.exchange_refused;
                 auto started = create_core_state(next);
@@ -345,7 +354,12 @@ TEST(RewriteRecovery, ARewriteKilledWithItsFileInPlaceIsUndoneAtTheNextStartAndA
             EXPECT_EQ(told_at_start(*again), "");
             EXPECT_TRUE(test::read_file(s.path) == take);
             EXPECT_TRUE(test::read_file(beside) == s.bytes);
-            EXPECT_FALSE(fs::exists(next.library_dir + "/door (kept by Nimbrel 2).mp3"));
+            EXPECT_FALSE(fs::exists(next.library_dir + "/door (kept by Nimbrel 3).mp3"));
+            if (c.beside == Case::Beside::TakenByAnother) {
+                EXPECT_EQ(test::read_file(first_beside), another_file);
+            } else {
+                EXPECT_FALSE(fs::exists(next.library_dir + "/door (kept by Nimbrel 2).mp3"));
+            }
             continue;
         }
         auto started = create_core_state(next);
