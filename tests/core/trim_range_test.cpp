@@ -15,16 +15,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/library_health.h"
 #include "core/core_state.h"
 #include "core/router/router.h"
+#include "core/rewrite/rewrite_file.h"
 #include "core/sound_time/loudness.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/sound_decoder.h"
@@ -754,6 +758,79 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
                 << column;
         }
     }
+}
+
+namespace trim_range_test {
+
+// The library's folder of the test run on the failing disk, whose work file
+// a rewrite's last read fails in, and the new files failed so far, held
+// open: the disk knows a file by its inode, which none made later takes.
+std::string g_failing_folder;       // NOLINT: read by the hook
+std::vector<nb::Fd> g_failed_files;  // NOLINT: written by the hook, one rewrite at a time
+
+// At the last read of a rewrite's new file: the work file in the folder
+// (the new file, written and its length checked) fails its reads from here.
+void fail_the_new_file(const char* stage) {
+    if (std::string_view(stage) != "rewrite-checked") return;
+    for (const auto& entry : std::filesystem::directory_iterator(g_failing_folder)) {
+        if (!nb::is_work_file_name(entry.path().filename().string())) continue;
+        g_failed_files.emplace_back(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+        nb::test::fail_reads_of(entry.path().string());
+    }
+}
+
+}  // namespace trim_range_test
+
+// A trim and a levelling whose last read of their new file fails: the read
+// that makes its waveform, once its length was checked. Refused in the one
+// text, as a failed measure of its length is, with the sound, its file and
+// its row as they were, and no work file left: never placed with a
+// waveform of silence that nothing draws again.
+TEST_F(TrimRange, ALastReadOfTheNewFileThatFailsIsToldAndTheSoundLeftAsItWas) {
+    if (!nb::test::failing_files_here()) {
+        nb::test::run_on_failing_disk({});
+        return;
+    }
+    const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& ext : formats) {
+        runs.push_back({"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=44100", "-af", "volume=-30dB",
+                        scratch("made." + ext)});
+    }
+    nb::test::make_media_each(runs);
+    trim_range_test::g_failing_folder = lib.core()->paths.library_dir;
+    nb::set_rewrite_stage_hook(&trim_range_test::fail_the_new_file);
+    const std::string told =
+        nb::unreadable_file_text(lib.core()->paths.library_dir) + "; the sound was left as it was";
+    for (const std::string& ext : formats) {
+        for (const bool level : {false, true}) {
+            const std::string name = std::string(level ? "level." : "trim.") + ext;
+            SCOPED_TRACE(name);
+            const auto id = add_copy(name, scratch("made." + ext));
+            const std::string bytes = nb::test::read_file(in_library(name));
+            Json row;
+            for (const char* column : {"duration", "file_size", "waveform_data"}) row[column] = lib.column(id, column);
+            const std::size_t failed_before = trim_range_test::g_failed_files.size();
+            const nb::ApiResponse answer = level ? normalize(id) : trim(id, 0.5, 3.0);
+            EXPECT_EQ(trim_range_test::g_failed_files.size(), failed_before + 1) << "no new file was checked";
+            if (level) {
+                EXPECT_EQ(answer.status, 200);
+                EXPECT_EQ(answer.body, (Json{{"success", false},
+                                             {"normalized", 0},
+                                             {"failed", Json::array({Json{{"id", id}, {"name", name}, {"error", told}}})}}));
+            } else {
+                EXPECT_EQ(answer.status, 503);
+                EXPECT_EQ(answer.body, (Json{{"error", told}}));
+            }
+            EXPECT_TRUE(nb::test::read_file(in_library(name)) == bytes) << "the file was changed";
+            for (const auto& [column, value] : row.items()) EXPECT_EQ(lib.column(id, column), value) << column;
+            for (const auto& entry : std::filesystem::directory_iterator(lib.core()->paths.library_dir)) {
+                EXPECT_FALSE(nb::is_work_file_name(entry.path().filename().string())) << entry.path();
+            }
+        }
+    }
+    nb::set_rewrite_stage_hook(nullptr);
+    trim_range_test::g_failed_files.clear();
 }
 
 namespace trim_range_test {
