@@ -684,7 +684,8 @@ TEST_F(TrimRange, ARawAacStreamStartsWhereItDidAfterALevellingAtAnotherRate) {
 // does: a trim to the end, a trim inside and a levelling each stop with the
 // one answer for a disk that fails to read, and leave the file and its row
 // as they were. A read that fails once, in the trim's own measure of a
-// sound, is that answer too, not the end of the sound.
+// sound, is that answer too, not the end of the sound; and so is an open of
+// the sound's file that the disk fails.
 TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
     std::vector<std::vector<std::string>> runs;
@@ -694,28 +695,31 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     }
     nb::test::make_media_each(runs);
     enum class Change { ToTheEnd, Inside, Level };
+    // Every read past the middle fails; only the first does; the open fails.
+    enum Disk { Fails, FailsOnce, FailsToOpen };
     struct Case {
         std::string ext;
         Change change;
-        bool once;  // the read fails once only
+        Disk disk;
         std::string name() const {
             return std::string(change == Change::ToTheEnd ? "to the end" : change == Change::Inside ? "inside" : "level") +
-                   (once ? " once." : ".") + ext;
+                   (disk == FailsOnce ? " once." : disk == FailsToOpen ? " unopened." : ".") + ext;
         }
     };
     std::vector<Case> cases;
     for (const std::string& ext : formats) {
-        for (Change change : {Change::ToTheEnd, Change::Inside, Change::Level}) cases.push_back({ext, change, false});
+        for (Change change : {Change::ToTheEnd, Change::Inside, Change::Level}) cases.push_back({ext, change, Fails});
     }
-    for (const char* ext : {"flac", "wav"}) cases.push_back({ext, Change::Inside, true});
+    for (const char* ext : {"flac", "wav"}) cases.push_back({ext, Change::Inside, FailsOnce});
+    for (Change change : {Change::Inside, Change::Level}) cases.push_back({"mp3", change, FailsToOpen});
     struct Sound {
         std::int64_t id;
         std::string bytes;
         Json row;
     };
     std::vector<Sound> sounds;
-    std::vector<Json> requests[2];  // every read fails, and once
-    nb::test::FailingDisk disks[2] = {{}, {.times = 1}};
+    std::vector<Json> requests[3];  // by Disk
+    nb::test::FailingDisk disks[3] = {{}, {.times = 1}, {.past = 2, .opens = true}};
     for (const Case& c : cases) {
         const std::string path = in_library(c.name());
         const auto id = add_copy(c.name(), scratch("made." + c.ext));
@@ -728,13 +732,20 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
                                   {"path", "/api/sounds/trim"},
                                   {"body",
                                    {{"id", id},
-                                    {"startTime", c.once ? 1.0 : 0.5},
-                                    {"endTime", c.change == Change::ToTheEnd ? listed(id) : c.once ? 5.0 : 6.0}}}};
-        requests[c.once].push_back(std::move(request));
-        disks[c.once].files.push_back(path);
+                                    {"startTime", c.disk == FailsOnce ? 1.0 : 0.5},
+                                    {"endTime", c.change == Change::ToTheEnd ? listed(id)
+                                                : c.disk == FailsOnce       ? 5.0
+                                                                            : 6.0}}}};
+        requests[c.disk].push_back(std::move(request));
+        disks[c.disk].files.push_back(path);
     }
-    std::vector<Json> answers = nb::test::answers_on_failing_disk(lib.root(), requests[0], disks[0]);
-    for (Json& a : nb::test::answers_on_failing_disk(lib.root(), requests[1], disks[1])) answers.push_back(std::move(a));
+    // The answers in the order of the cases, which go disk by disk.
+    std::vector<Json> answers;
+    for (const Disk disk : {Fails, FailsOnce, FailsToOpen}) {
+        for (Json& a : nb::test::answers_on_failing_disk(lib.root(), requests[disk], disks[disk])) {
+            answers.push_back(std::move(a));
+        }
+    }
     ASSERT_EQ(answers.size(), cases.size());
     const std::string told =
         nb::unreadable_file_text(lib.core()->paths.library_dir) + "; the sound was left as it was";
