@@ -209,27 +209,24 @@ Result<bool> known_in_rows_after(Database& db, std::int64_t after_id, std::int64
 
 // Puts the staged file under `target` without ever replacing a file: a
 // hard link, or, where the file system has none, an exclusive new file
-// filled with a copy. EEXIST when the name is taken.
-int place_under(const std::string& staged, const std::string& target) {
-    if (::link(staged.c_str(), target.c_str()) == 0) return 0;
+// filled with a copy. Fails with the system's EEXIST when the name is taken;
+// a read of the staged file that fails is told as one (copy_sparse), any
+// other failure is the system's, for the caller to tell as the change.
+Status place_under(const std::string& staged, const std::string& target) {
+    if (::link(staged.c_str(), target.c_str()) == 0) return {};
     const int e = errno;
-    if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK && e != ENOSYS) return e;
+    if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK && e != ENOSYS) return os_error(e);
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) return errno;
+    if (out.get() < 0) return os_error(errno);
     struct stat st {};
     auto in = open_regular_file(staged, &st);
-    int failed = in ? 0 : EIO;
-    if (!failed) {
-        // A full disk met by the copy is told as such; a read of the staged
-        // copy that fails, on the library's own disk, as the change failing.
-        if (auto copied = copy_sparse(in->get(), out.get(), st.st_size, folder_of(staged)); !copied) {
-            failed = std::move(copied).take_error().errnum;
-            if (failed == 0) failed = EIO;
-        }
+    // A full disk met by the copy is told as such.
+    Status copied = in ? copy_sparse(in->get(), out.get(), st.st_size, folder_of(staged)) : Status(os_error(EIO));
+    if (copied) {
+        if (const int closed = out.close_checked(); closed != 0) copied = os_error(closed);
     }
-    if (!failed) failed = out.close_checked();
-    if (failed) ::unlink(target.c_str());
-    return failed;
+    if (!copied) ::unlink(target.c_str());
+    return copied;
 }
 
 struct FileId {
@@ -444,9 +441,11 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
         }
         auto target = safe_join(commit.folder, name);
         if (!target) return std::move(target).take_error();
-        const int e = place_under(staged_path, *target);
-        if (e == EEXIST) continue;
-        if (e != 0) return file_change_refusal(os_error(e), commit.folder);
+        if (auto placed = place_under(staged_path, *target); !placed) {
+            Error failure = std::move(placed).take_error();
+            if (failure.errnum == EEXIST) continue;
+            return file_change_refusal(std::move(failure), commit.folder);
+        }
         out.name = name;
         out.path = std::move(target).value();
         break;
