@@ -54,11 +54,10 @@ inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be 
 // Called at named points of a rewrite ("rewrite-checked": a trim's or
 // normalisation's new file is written and its length checked, and its
 // waveform not yet read; "rewrite-written": that file is written and
-// measured, and no lock is held yet;
-// "rewrite-renamed": the new file has the sound's name and its row's update
-// is not yet committed; "normalize-levelled": a normalisation has put every
-// sound it levelled in place and not yet answered), so that a test can hold
-// it there. Null: none.
+// measured, and no lock is held yet; "rewrite-renamed": the new file has the
+// sound's name and its row's update is not yet committed;
+// "normalize-levelled": a normalisation has put every sound it levelled in
+// place and not yet answered), so that a test can hold it there. Null: none.
 using RewriteStageHook = void (*)(const char* stage);
 void set_rewrite_stage_hook(RewriteStageHook hook);
 
