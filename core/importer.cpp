@@ -16,6 +16,7 @@
 
 #include <re2/re2.h>
 
+#include "base/files.h"
 #include "base/os_error.h"
 #include "base/work_lock.h"
 #include "core/categorizer.h"
@@ -23,6 +24,7 @@
 #include "core/converter/ytdlp_options.h"
 #include "core/js.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/library_store.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/tools.h"
@@ -159,7 +161,8 @@ Result<std::optional<Json>> import_steps(const std::string& id, const std::strin
 
     set_stage(core, id, "generating_waveform", 85);
     auto analysed = analysed_media(tools, source);
-    if (!analysed) return std::move(analysed).take_error();
+    // A read of the download that failed is told as one, naming its folder.
+    if (!analysed) return file_read_refusal(std::move(analysed).take_error(), folder_of(source));
     const MediaMeasures& measured = *analysed;
     const std::string waveform = waveform_to_json(measured.peaks ? *measured.peaks : std::vector<double>{});
     // The sound is listed at the length of the audio that came, as every

@@ -79,10 +79,24 @@ Result<NewStagingFile> create_staging_file(const std::string& library_dir, const
     return os_error(EEXIST);
 }
 
-// Copies `from` into `to` from the current offsets: the data regions only,
-// when the file system can tell them from holes; the size is set at the end,
-// so a hole at the end stays one too.
-Status copy_sparse(int from, int to, std::int64_t size) {
+// A read of a file in `folder` that the system failed with `errnum` (the
+// file copied, or the copy measured), told where it is met: as a read of
+// that file that failed (file_read_refusal), never as a change of the
+// library. Told in words, it carries no system error number any more, so
+// that no caller tells it again as a change that failed.
+Error unread_file_in(int errnum, const std::string& folder) {
+    Error told = file_read_refusal(read_failure(errnum, true), folder);
+    told.errnum = 0;
+    return told;
+}
+
+// Copies `from` (a file in `from_folder`) into `to` from the current
+// offsets: the data regions only, when the file system can tell them from
+// holes; the size is set at the end, so a hole at the end stays one too. A
+// read of `from` that fails is told as unread_file_in tells it; any
+// other failure is the system's (os_error), for the caller to tell as the
+// change it was.
+Status copy_sparse(int from, int to, std::int64_t size, const std::string& from_folder) {
     static thread_local std::unique_ptr<char[]> buf(new char[kIoChunk]);
     std::int64_t pos = 0;
     while (pos < size) {
@@ -98,7 +112,7 @@ Status copy_sparse(int from, int to, std::int64_t size) {
             ssize_t n = ::read(from, buf.get(), static_cast<std::size_t>(std::min<std::int64_t>(left, kIoChunk)));
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return os_error(errno);
+                return unread_file_in(errno, from_folder);
             }
             if (n == 0) return err("The file changed while it was copied");
             if (int e = write_all(to, std::string_view(buf.get(), static_cast<std::size_t>(n))); e != 0) {
@@ -195,26 +209,24 @@ Result<bool> known_in_rows_after(Database& db, std::int64_t after_id, std::int64
 
 // Puts the staged file under `target` without ever replacing a file: a
 // hard link, or, where the file system has none, an exclusive new file
-// filled with a copy. EEXIST when the name is taken.
-int place_under(const std::string& staged, const std::string& target) {
-    if (::link(staged.c_str(), target.c_str()) == 0) return 0;
+// filled with a copy. Fails with the system's EEXIST when the name is taken;
+// a read of the staged file that fails is told as one (copy_sparse), any
+// other failure is the system's, for the caller to tell as the change.
+Status place_under(const std::string& staged, const std::string& target) {
+    if (::link(staged.c_str(), target.c_str()) == 0) return {};
     const int e = errno;
-    if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK && e != ENOSYS) return e;
+    if (e != EXDEV && e != EPERM && e != ENOTSUP && e != EMLINK && e != ENOSYS) return os_error(e);
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0) return errno;
+    if (out.get() < 0) return os_error(errno);
     struct stat st {};
     auto in = open_regular_file(staged, &st);
-    int failed = in ? 0 : EIO;
-    if (!failed) {
-        // A full disk met by the copy is told as such.
-        if (auto copied = copy_sparse(in->get(), out.get(), st.st_size); !copied) {
-            failed = std::move(copied).take_error().errnum;
-            if (failed == 0) failed = EIO;
-        }
+    // A full disk met by the copy is told as such.
+    Status copied = in ? copy_sparse(in->get(), out.get(), st.st_size, folder_of(staged)) : Status(os_error(EIO));
+    if (copied) {
+        if (const int closed = out.close_checked(); closed != 0) copied = os_error(closed);
     }
-    if (!failed) failed = out.close_checked();
-    if (failed) ::unlink(target.c_str());
-    return failed;
+    if (!copied) ::unlink(target.c_str());
+    return copied;
 }
 
 struct FileId {
@@ -315,14 +327,21 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
 
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext) {
     struct stat st {};
-    auto in = open_regular_file(source, &st);
-    if (!in) return std::move(in).take_error();
+    OpenedFile in = open_for_reading(source);
+    if (!in.ok()) {
+        // An open that the disk failed is a read of the file that failed.
+        if (in.refusal.empty() && file_condition(in.error) == FileCondition::DiskFailed) {
+            return unread_file_in(in.error, folder_of(source));
+        }
+        return err(in.error_text());
+    }
+    st = in.st;
     auto created = create_staging_file(library_dir, ext);
     if (!created) return std::move(created).take_error();
     StagedLibraryFile staged;
     staged.path = std::move(created->path);
     staged.lock = std::move(created->lock);
-    if (auto copied = copy_sparse(in->get(), created->out.get(), st.st_size); !copied) {
+    if (auto copied = copy_sparse(in.fd.get(), created->out.get(), st.st_size, folder_of(source)); !copied) {
         return std::move(copied).take_error();
     }
     if (int e = created->out.close_checked(); e != 0) return os_error(e);
@@ -335,7 +354,11 @@ Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, b
     // Read in this process first: two programs started per file cost far
     // more than decoding a short sound. The tools answer what it cannot read.
     auto m = analysed_media(tools_dir, staged.path);
-    if (!m) return std::move(m).take_error();
+    if (!m) {
+        Error failure = std::move(m).take_error();
+        if (failure.errnum != 0) return unread_file_in(failure.errnum, folder_of(staged.path));
+        return failure;
+    }
     staged.duration = m->opened ? m->duration : probe_duration(tools_dir, staged.path, quiet_probe);
     staged.waveform_json = waveform_to_json(m->peaks ? *m->peaks : std::vector<double>{});
     return {};
@@ -418,9 +441,11 @@ Result<Committed> commit_staged_file(CoreState& core, const std::string& staged_
         }
         auto target = safe_join(commit.folder, name);
         if (!target) return std::move(target).take_error();
-        const int e = place_under(staged_path, *target);
-        if (e == EEXIST) continue;
-        if (e != 0) return file_change_refusal(os_error(e), commit.folder);
+        if (auto placed = place_under(staged_path, *target); !placed) {
+            Error failure = std::move(placed).take_error();
+            if (failure.errnum == EEXIST) continue;
+            return file_change_refusal(std::move(failure), commit.folder);
+        }
         out.name = name;
         out.path = std::move(target).value();
         break;

@@ -61,14 +61,18 @@ struct StagedLibraryFile {
 // Writes `bytes` to a new staging file whose name ends in `ext`.
 Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::string_view bytes, const std::string& ext);
 // Copies the regular file at `source` to a new staging file, streamed; the
-// holes of a sparse file stay holes. Errors are the system's (os_error.h),
-// for the caller to tell a full disk or a folder it may not change in words.
+// holes of a sparse file stay holes. A read of the source that fails (its
+// open among them) is told where it is met, in words, as a read of that file
+// in its folder (file_read_refusal: a failing disk with 503); any other
+// error is the system's (os_error.h), for the caller to tell a full disk or
+// a folder it may not change in words.
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext);
 
 // Duration (quiet or not) and waveform of the staged file; a file that is
 // no media gives 0 and an empty waveform. Fails, in words, for a file that
 // analysed_media refuses: one whose header states what no audio has, or
-// whose audio track decodes nowhere, which is no sound to list.
+// whose audio track decodes nowhere, which is no sound to list, and one a
+// read of which failed (as a read of the staged file, file_read_refusal).
 Status measure_staged(const std::string& tools_dir, StagedLibraryFile& staged, bool quiet_probe);
 
 // The content test before the transaction, for one file or the files of a

@@ -253,7 +253,14 @@ Levelled level_sound(CoreState& core, const std::string& program, const SoundRow
                 kept.discard();
                 return unread(std::move(new_input).take_error());
             }
-            if (auto by_ffmpeg = measure_for_level(program, temp, *new_input)) written = *by_ffmpeg;
+            if (auto by_ffmpeg = measure_for_level(program, temp, *new_input)) {
+                written = *by_ffmpeg;
+            } else if (Error why = std::move(by_ffmpeg).take_error(); why.status != 0 || why.errnum != 0) {
+                // A read of the new file that failed measured nothing: no
+                // loudness to judge it by, and no try to go on from.
+                kept.discard();
+                return failed(std::move(why.message));
+            }
         }
         if (search.judge(written)) kept.keep(std::move(*run));
     }

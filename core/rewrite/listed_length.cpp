@@ -110,9 +110,20 @@ std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& 
     std::optional<double> length;
     std::optional<std::string> waveform;
     if (at_name) {
-        // A file a read of which fails is listed at no length of it.
-        if (auto measured = sound_length(path); measured) length = *measured;
-        if (auto peaks = analysed_waveform(core.paths.tools_dir, path)) waveform = waveform_to_json(*peaks);
+        // A read of the file that fails lists nothing of it: neither its
+        // size nor its identity, which would vouch for a file never
+        // measured, nor a length or waveform of the audio that was there.
+        // The row stays as it was, so that the next look measures the file
+        // again; the change is refused as the read that failed.
+        auto measured = sound_length(path);
+        if (!measured) return RouteResult(unread_sound_file(std::move(measured).take_error(), path));
+        length = *measured;
+        auto peaks = analysed_waveform(core.paths.tools_dir, path);
+        if (peaks) {
+            waveform = waveform_to_json(*peaks);
+        } else if (Error failure = std::move(peaks).take_error(); failure.errnum != 0) {
+            return RouteResult(unread_sound_file(std::move(failure), path));
+        }
     }
     std::lock_guard<std::mutex> lock(core.db_mutex);
     auto was = fetch_sound_json(core.db, row.id);

@@ -40,8 +40,11 @@ bool correct_listed_length(CoreState& core, const SoundRowRead& row, const std::
 // another, the sound is listed as its file is (size, length and waveform,
 // and the file's identity), and the refusal, with `text`, carries it so
 // listed, so that a change chosen on that goes through; none where the file
-// is the one. The caller holds the sound file lock shared and not the
-// database mutex.
+// is the one. Where a read of the file fails while it is measured, nothing
+// of it is listed (neither its size, its length, its waveform nor its
+// identity) and the refusal is that read's, as unread_sound_file tells it:
+// the next look measures the file again. The caller holds the sound file
+// lock shared and not the database mutex.
 std::optional<RouteResult> refuse_base_unlike_file(CoreState& core, const Json& base, const SoundRowRead& row,
                                                    const std::string& path, const Fd& opened, const char* text);
 

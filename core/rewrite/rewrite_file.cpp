@@ -120,8 +120,18 @@ Placing place_rewrite(CoreState& core, const std::string& path, const Rewrite& r
         tell_kept_beside(core, path, beside);
         *placing.failure += ". " + kept_beside_text(path, beside);
     };
+    rewrite_stage("rewrite-checked");
+    // The waveform is the last read of the new file, and what the sound is
+    // drawn from once it is placed: a read that fails here (or a waveform
+    // that cannot be made at all) places nothing, as a failed measure of its
+    // length does, rather than list the sound as silence for good.
     auto peaks = analysed_waveform(core.paths.tools_dir, temp);
-    const std::string waveform = waveform_to_json(peaks ? *peaks : std::vector<double>{});
+    if (!peaks) {
+        Error told = unread_sound_file(std::move(peaks).take_error(), path);
+        return discarded({.failure = std::move(told.message),
+                          .status = told.status != 0 ? told.status : std::uint16_t{500}});
+    }
+    const std::string waveform = waveform_to_json(*peaks);
     // A disk that cannot keep what was written (full, or past this user's
     // share of it, as some disks tell only now) refuses it here; one that
     // has no such call keeps it as it comes.
@@ -259,6 +269,12 @@ SoundFile open_sound_file(const CoreState& core, const std::string& path, bool n
     }
     if (opened.error == EACCES || opened.error == EPERM) {
         return {Fd(), Unreachable{403, std::string(kUnreadableSoundText) + name}};
+    }
+    // An open that the disk failed (EIO, as a network share that went away
+    // fails it) is a read of the file that failed, told as each such read is.
+    if (opened.refusal.empty() && file_condition(opened.error) == FileCondition::DiskFailed) {
+        Error told = unread_sound_file(os_error(opened.error), path);
+        return {Fd(), Unreachable{told.status, std::move(told.message)}};
     }
     return {Fd(), Unreachable{500, std::string(kUnreadableSoundText) + name + " (" + opened.error_text() + ")"}};
 }

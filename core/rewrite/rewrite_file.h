@@ -51,11 +51,12 @@ inline constexpr const char* kNotRegularSoundText = "The sound's file is not a r
 // The same for a file this user may not read (another user's, or mode 000).
 inline constexpr const char* kUnreadableSoundText = "The sound's file cannot be read";
 
-// Called at named points of a rewrite ("rewrite-written": a trim's or
-// normalisation's new file is written and measured, and no lock is held yet;
-// "rewrite-old-kept": the old file has its second name and the new file has
-// not yet taken the sound's; "rewrite-renamed": the new file has the
-// sound's name and its row's update
+// Called at named points of a rewrite ("rewrite-checked": a trim's or
+// normalisation's new file is written and its length checked, and its
+// waveform not yet read; "rewrite-written": that file is written and
+// measured, and no lock is held yet; "rewrite-old-kept": the old file has
+// its second name and the new file has not yet taken the sound's;
+// "rewrite-renamed": the new file has the sound's name and its row's update
 // is not yet committed; "normalize-levelled": a normalisation has put every
 // sound it levelled in place and not yet answered), so that a test can hold
 // it there. Null: none.
@@ -133,7 +134,8 @@ enum class Placed {
 // What placing a rewrite's new file came to.
 struct Placing {
     Placed placed = Placed::Done;
-    // Why the new file is not the sound's, answered with `status`. Where the
+    // Why the new file is not the sound's, answered with `status`. Where its
+    // waveform could not be read (told as unread_sound_file tells it), the
     // sound file lock could not be taken (kSoundFilesUnlockedStatus, a
     // matter of the file system the library is on), or the library could
     // not be written (see write_refusal: busy in another program, a full

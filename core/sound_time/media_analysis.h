@@ -14,7 +14,9 @@
 namespace nb {
 
 struct MediaMeasures {
-    // False when the file could not be opened as media; nothing else is set.
+    // False when the file holds no media the libraries open, or there is no
+    // file at the name; nothing else is set. A file there that the system
+    // could not open is neither: its measure fails.
     bool opened = false;
     // The sound's length in seconds (see measure_media); the container's
     // when no audio track opens, 0 when it states none.
@@ -41,9 +43,9 @@ double length_slack(double seconds);
 // is ffmpeg's: the encoder's delay and padding that an MP3's LAME header or
 // an M4A's edit list states are left out, and neither a container's figure
 // (a guess from the bit rate, a frame count, a damaged header) nor a
-// timestamp counts. Fails where a read of the file failed (read_failure):
-// what decoded before it is not the sound, and nothing measured may stand
-// for it.
+// timestamp counts. Fails where a read of the file failed (read_failure),
+// the open of the file among them (unopened): what decoded before it is not
+// the sound, and nothing measured may stand for it.
 Result<MediaMeasures> measure_media(const std::string& path);
 
 // The sound's length as measure_media gives it, without the waveform (the

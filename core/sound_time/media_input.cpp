@@ -71,6 +71,14 @@ Status failed_read_of(Status failed) {
     return {};
 }
 
+Error unopened(const OpenedFile& opened) {
+    // A refusal (not a regular file, the library's database) is the
+    // program's, not the system's failure to open it; and no file at the
+    // name is none to read.
+    const bool failed = opened.refusal.empty() && opened.error != ENOENT && opened.error != ENOTDIR;
+    return Error{opened.error_text(), 0, failed ? opened.error : 0};
+}
+
 int read_file_at(int fd, std::int64_t& at, std::uint8_t* buf, int size) {
     for (;;) {
         const ssize_t n = ::pread(fd, buf, static_cast<std::size_t>(size), at);
@@ -187,7 +195,7 @@ Status open_container(MediaInput& in, int fd, std::int64_t size, const std::stri
 
 Status open_media_input(const std::string& path, MediaInput& in) {
     OpenedFile opened = open_for_reading(path);
-    if (!opened.ok()) return err(opened.error_text());
+    if (!opened.ok()) return unopened(opened);
     in.file = std::move(opened.fd);
     auto formats = formats_to_try(in.file.get(), path);
     if (!formats) return std::move(formats).take_error();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "core/sound_time/sound_clock.h"
 
@@ -57,9 +58,17 @@ inline constexpr int kMostBitsPerSample = 64;
 Error read_failure(int errnum, bool sentence = false);
 
 // Of an opening that failed with `failed`: the read of the file that failed,
-// where one did; none where the file only is no media the libraries read,
-// which the tools may answer for.
+// where one did (the open of the file itself among them, see unopened);
+// none where the file only is no media the libraries read, which the tools
+// may answer for.
 Status failed_read_of(Status failed);
+
+// Why the file `opened` could not be opened, in the system's words (or the
+// program's refusal), carrying the system's error number where the system
+// failed the open of a file that is there: an open that fails (EIO, as a
+// network share that went away fails it) is a read of the file that failed,
+// never a file that holds no media. A name with no file at it carries none.
+Error unopened(const OpenedFile& opened);
 
 // The reading and seeking of a custom reader handed to the media libraries
 // over a descriptor of a regular file (`at` is where reading stands, `size`

@@ -125,7 +125,7 @@ struct SoundDecoder::Impl {
         quiet_media_libraries();
         file = std::move(opened);
         name = file_name;
-        if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
+        if (::fstat(file.get(), &st) != 0) return os_error(errno);
         if (!S_ISREG(st.st_mode)) return err(kNotRegularFileText);
         Status last = err("the format is not recognised");
         for (const AVInputFormat* fmt : formats) {
@@ -526,7 +526,7 @@ SoundDecoder& SoundDecoder::operator=(SoundDecoder&&) noexcept = default;
 
 Status SoundDecoder::open(const std::string& path, int track) {
     OpenedFile opened = open_for_reading(path);
-    if (!opened.ok()) return err(opened.error_text());
+    if (!opened.ok()) return unopened(opened);
     return open(std::move(opened.fd), path, track);
 }
 

@@ -65,8 +65,9 @@ public:
     // Opens the regular file at `path` (open_for_reading) and its track
     // `track` (kListedTrack, or an audio stream's index). Fails with the
     // reason in words, to follow "Could not decode <file>: " (the system's
-    // text when the file cannot be opened at all, read_failure where a read
-    // of it failed).
+    // text when the file cannot be opened at all, carrying its error number
+    // as a read that failed does, see unopened; read_failure where a read of
+    // it failed).
     Status open(const std::string& path, int track = kListedTrack);
     // The same for the regular file open as `file`, whose name `name` takes
     // part in the choice of its format as a name does for ffmpeg.

@@ -14,8 +14,10 @@
 
 #include "core/archive/merge.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/sound_time/sound_decoder.h"
 #include "core/tools.h"
+#include "support/failing_disk.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
@@ -516,6 +518,54 @@ TEST(FileImports, AWavInWhichNothingDecodesIsRefusedInWords) {
     }
     EXPECT_TRUE(all_rows(lib).empty());
     EXPECT_TRUE(library_files(lib).empty());
+}
+
+// A file added from the Downloads folder, or dropped, whose read the disk
+// fails part-way, or whose open it fails (as a share that went away fails
+// them): told as a read of that file that failed, naming the folder it was
+// read from, with the status of a failing disk where the answer has one,
+// and never as a change of the library's disk. Nothing is added, and the
+// download stays where it was.
+TEST(FileImports, AFileWhoseReadFailsIsToldAsThatReadNamingItsFolder) {
+    TempDir src;
+    const std::string made = src.file("made.mp3");
+    test::make_media(mp3_args(made, 440, 3));
+    struct Case {
+        const char* name;
+        test::FailingDisk disk;
+    };
+    const Case cases[] = {
+        {"a read part-way", {.past = 0.5}},
+        {"the open", {.past = 0, .opens = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLibrary lib;
+        const std::string downloads = lib.core()->paths.downloads_dir;
+        fs::create_directories(downloads);
+        const std::string downloaded = downloads + "/door creak.mp3";
+        const std::string dropped_folder = src.file(std::string("dropped ") + c.name);
+        fs::create_directories(dropped_folder);
+        const std::string dropped = dropped_folder + "/door slam.mp3";
+        fs::copy_file(made, downloaded);
+        fs::copy_file(made, dropped);
+        test::FailingDisk disk = c.disk;
+        disk.files = {downloaded, dropped};
+        const std::vector<Json> answers = test::answers_on_failing_disk(
+            lib.root(),
+            {Json{{"method", "POST"}, {"path", "/api/sounds/import-local"}, {"body", {{"filePath", downloaded}}}},
+             Json{{"method", "POST"}, {"path", "/api/import/paths"}, {"body", {{"paths", Json::array({dropped})}}}}},
+            disk);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[0], (Json{{"status", 503}, {"body", {{"error", unreadable_file_text(downloads)}}}}));
+        EXPECT_EQ(answers[1]["status"], 200);
+        const Json& result = answers[1]["body"]["results"][0];
+        EXPECT_EQ(result["status"], "error") << json_dump(answers[1]);
+        EXPECT_EQ(result["error"], unreadable_file_text(dropped_folder)) << json_dump(answers[1]);
+        EXPECT_TRUE(all_rows(lib).empty());
+        EXPECT_TRUE(library_files(lib).empty());
+        EXPECT_TRUE(fs::exists(downloaded)) << "the download was taken away";
+    }
 }
 
 // Recordings at the rates real recorders write beyond the audible: an

@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/os_error.h"
+#include "core/sound_time/loudness.h"
+#include "core/sound_time/media_input.h"
+#include "core/sound_time/sound_decoder.h"
 #include "core/tools.h"
+#include "support/failing_disk.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
 
@@ -233,5 +241,49 @@ TEST(MeasureMedia, AHeaderStatingFarMoreThanDecodesGivesTheDecodedLength) {
         EXPECT_NEAR(m.duration, nb::test::decoded_seconds(file), 0.005);
         EXPECT_EQ(nb::sound_length(file).value(), m.duration);
         EXPECT_TRUE(m.peaks.has_value());
+    }
+}
+
+// A file whose open the disk fails (EIO, as a network share that went away
+// fails it): every measure of it fails as a read of it that failed, with
+// the system's error number for whoever tells it, rather than take the file
+// for one that holds no media and list it so.
+TEST(MeasureMedia, AFileWhoseOpenFailsIsAFailedReadInEveryMeasure) {
+    const std::optional<std::string> failing = nb::test::failing_files_here();
+    if (!failing) {
+        TempDir dir;
+        make_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}, dir.file("tone.flac"));
+        nb::test::run_on_failing_disk({.files = {dir.file("tone.flac")}, .past = 0, .opens = true});
+        return;
+    }
+    const std::string& path = *failing;
+    TempDir no_tools;
+    struct Case {
+        const char* measure;
+        std::function<nb::Status()> run;
+    };
+    auto status_of = [](auto result) -> nb::Status {
+        if (result) return {};
+        return std::move(result).take_error();
+    };
+    const Case cases[] = {
+        {"measure_media", [&] { return status_of(nb::measure_media(path)); }},
+        {"sound_length", [&] { return status_of(nb::sound_length(path)); }},
+        {"analysed_media", [&] { return status_of(nb::analysed_media(no_tools.path(), path)); }},
+        {"analysed_waveform", [&] { return status_of(nb::analysed_waveform(no_tools.path(), path)); }},
+        {"measure_loudness", [&] { return status_of(nb::measure_loudness(path, 44100)); }},
+        {"check_stated_audio", [&] { return nb::check_stated_audio(path); }},
+        {"the decode's open", [&] { return nb::SoundDecoder().open(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.measure);
+        nb::Status measured = c.run();
+        if (measured) {
+            ADD_FAILURE() << "measured as though it held no media";
+            continue;
+        }
+        const nb::Error why = std::move(measured).take_error();
+        EXPECT_EQ(why.errnum, EIO) << why.message;
+        EXPECT_NE(why.message.find(nb::os_error_text(EIO)), std::string::npos) << why.message;
     }
 }

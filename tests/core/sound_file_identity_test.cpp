@@ -12,17 +12,23 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "base/files.h"
 #include "base/json_util.h"
 #include "core/archive/export.h"
 #include "core/archive/import_job.h"
 #include "core/core_state.h"
+#include "core/file_identity.h"
 #include "core/file_import.h"
+#include "core/library_health.h"
 #include "core/library_files.h"
 #include "core/paths.h"
 #include "core/sound_file_lock.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/transport.h"
+#include "support/failing_disk.h"
 #include "support/library_fixture.h"
 #include "support/media_tools.h"
 #include "support/test_support.h"
@@ -283,6 +289,98 @@ TEST(SoundFileIdentity, ASoundOfAnEarlierVersionsLibraryIsKnownByItsFileFromItsF
     EXPECT_EQ(refused.status, 409) << json_dump(refused.body);
     EXPECT_EQ(refused.body.value("error", ""), kAudioChangedText);
     EXPECT_TRUE(test::read_file(path) == loud) << "the file was cut";
+}
+
+// The file the row of `id` records, as its columns hold it; null for none.
+Json recorded_file(const test::TestLibrary& lib, std::int64_t id) {
+    std::lock_guard<std::mutex> lock(lib.core()->db_mutex);
+    auto recorded = recorded_identity(lib.core()->db, id);
+    EXPECT_TRUE(recorded) << recorded.error();
+    if (!recorded || !*recorded) return nullptr;
+    const FileIdentity& f = **recorded;
+    return Json{{"size", static_cast<std::int64_t>(f.size)},
+                {"mtime", f.mtime.tv_sec * 1'000'000'000LL + f.mtime.tv_nsec},
+                {"inode", static_cast<std::int64_t>(f.ino)},
+                {"device", static_cast<std::int64_t>(f.dev)}};
+}
+
+// Another program saves other audio, shorter, over a sound's file; a trim
+// chosen on the sound as it was listed meets a read of that file that the
+// disk fails part-way while the sound is listed anew. The trim is refused as
+// the read that failed, and the row records nothing of the file: its size,
+// length, waveform and the file it records stay as they were, rather than
+// vouch for a file never measured. With the disk well, the next trim chosen
+// on that listing is refused with the sound as its file now is, and the
+// range chosen again on that is cut.
+TEST(SoundFileIdentity, AListingAnewThatMeetsAFailedReadRecordsNothingOfTheFile) {
+    struct Case {
+        const char* what;
+        std::string ext;
+        std::string (*change)(const std::string&, const std::string&, const std::string&);
+    };
+    const Case cases[] = {
+        {"saved over in place", "wav", saved_over},
+        {"written anew beside it and renamed over it, keeping its time", "flac", renamed_over_keeping_its_time},
+        {"saved over in place", "mp3", saved_over},
+        {"written anew beside it and renamed over it, keeping its time", "ogg", renamed_over_keeping_its_time},
+    };
+    TempDir media;
+    std::vector<std::vector<std::string>> runs;
+    for (const Case& c : cases) {
+        for (const auto& [name, seconds, volume] :
+             {std::tuple{"long.", "4", "-30dB"}, std::tuple{"short.", "2", "-3dB"}}) {
+            runs.push_back({"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=") + seconds, "-af",
+                            std::string("volume=") + volume, media.file(name + c.ext)});
+        }
+    }
+    test::make_media_each(runs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.ext);
+        test::TestLibrary lib;
+        auto added = add_file_to_library(*lib.core(), media.file("long." + c.ext), "door creak." + c.ext);
+        ASSERT_TRUE(added) << added.error();
+        const std::int64_t id = *added;
+        const Json listed = lib.request("GET", "/api/sounds/" + std::to_string(id)).body;
+        const std::string path = listed["filepath"].get<std::string>();
+        const std::string other = test::read_file(media.file("short." + c.ext));
+        c.change(lib.root(), path, other);
+        Json row;
+        for (const char* column : {"duration", "file_size", "waveform_data"}) row[column] = lib.column(id, column);
+        const Json recorded = recorded_file(lib, id);
+        ASSERT_FALSE(recorded.is_null());
+        const Json trim_request = {{"id", id},
+                                   {"startTime", 0.2},
+                                   {"endTime", 0.8},
+                                   {"base", {{"duration", listed["duration"]}, {"file_size", listed["file_size"]}}}};
+
+        const std::vector<Json> answers = test::answers_on_failing_disk(
+            lib.root(), {Json{{"method", "POST"}, {"path", "/api/sounds/trim"}, {"body", trim_request}}},
+            {.files = {path}});
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], (Json{{"status", 503},
+                                    {"body", {{"error", unreadable_file_text(folder_of(path)) +
+                                                            "; the sound was left as it was"}}}}));
+        EXPECT_TRUE(test::read_file(path) == other) << "the file was cut";
+        for (const auto& [column, value] : row.items()) EXPECT_EQ(lib.column(id, column), value) << column;
+        EXPECT_EQ(recorded_file(lib, id), recorded) << "the file read was recorded";
+
+        const ApiResponse refused = lib.request("POST", "/api/sounds/trim", {}, trim_request);
+        EXPECT_EQ(refused.status, 409) << json_dump(refused.body);
+        EXPECT_EQ(refused.body.value("error", ""), kAudioChangedText);
+        const Json told = refused.body.value("sound", Json());
+        ASSERT_TRUE(told.is_object()) << json_dump(refused.body);
+        EXPECT_EQ(told.value("file_size", Json()), static_cast<std::int64_t>(other.size()));
+        EXPECT_NEAR(told.value("duration", 0.0), sound_length(path)->value_or(0), 0.01);
+        EXPECT_NE(told.value("waveform_data", Json()), listed["waveform_data"]);
+        const ApiResponse cut = lib.request(
+            "POST", "/api/sounds/trim", {},
+            Json{{"id", id},
+                 {"startTime", 0.2},
+                 {"endTime", 0.8},
+                 {"base", {{"duration", told["duration"]}, {"file_size", told["file_size"]}}}});
+        ASSERT_EQ(cut.status, 200) << json_dump(cut.body);
+        EXPECT_NEAR(sound_length(path)->value_or(0), 0.6, 0.05);
+    }
 }
 
 }  // namespace nb::sound_file_identity_test

@@ -15,16 +15,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/json_util.h"
 #include "base/os_error.h"
+#include "base/work_lock.h"
 #include "core/library_health.h"
 #include "core/core_state.h"
 #include "core/router/router.h"
+#include "core/rewrite/rewrite_file.h"
 #include "core/sound_time/loudness.h"
 #include "core/sound_time/media_analysis.h"
 #include "core/sound_time/sound_decoder.h"
@@ -680,7 +684,8 @@ TEST_F(TrimRange, ARawAacStreamStartsWhereItDidAfterALevellingAtAnotherRate) {
 // does: a trim to the end, a trim inside and a levelling each stop with the
 // one answer for a disk that fails to read, and leave the file and its row
 // as they were. A read that fails once, in the trim's own measure of a
-// sound, is that answer too, not the end of the sound.
+// sound, is that answer too, not the end of the sound; and so is an open of
+// the sound's file that the disk fails.
 TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
     std::vector<std::vector<std::string>> runs;
@@ -690,28 +695,31 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     }
     nb::test::make_media_each(runs);
     enum class Change { ToTheEnd, Inside, Level };
+    // Every read past the middle fails; only the first does; the open fails.
+    enum Disk { Fails, FailsOnce, FailsToOpen };
     struct Case {
         std::string ext;
         Change change;
-        bool once;  // the read fails once only
+        Disk disk;
         std::string name() const {
             return std::string(change == Change::ToTheEnd ? "to the end" : change == Change::Inside ? "inside" : "level") +
-                   (once ? " once." : ".") + ext;
+                   (disk == FailsOnce ? " once." : disk == FailsToOpen ? " unopened." : ".") + ext;
         }
     };
     std::vector<Case> cases;
     for (const std::string& ext : formats) {
-        for (Change change : {Change::ToTheEnd, Change::Inside, Change::Level}) cases.push_back({ext, change, false});
+        for (Change change : {Change::ToTheEnd, Change::Inside, Change::Level}) cases.push_back({ext, change, Fails});
     }
-    for (const char* ext : {"flac", "wav"}) cases.push_back({ext, Change::Inside, true});
+    for (const char* ext : {"flac", "wav"}) cases.push_back({ext, Change::Inside, FailsOnce});
+    for (Change change : {Change::Inside, Change::Level}) cases.push_back({"mp3", change, FailsToOpen});
     struct Sound {
         std::int64_t id;
         std::string bytes;
         Json row;
     };
     std::vector<Sound> sounds;
-    std::vector<Json> requests[2];  // every read fails, and once
-    nb::test::FailingDisk disks[2] = {{}, {.times = 1}};
+    std::vector<Json> requests[3];  // by Disk
+    nb::test::FailingDisk disks[3] = {{}, {.times = 1}, {.past = 2, .opens = true}};
     for (const Case& c : cases) {
         const std::string path = in_library(c.name());
         const auto id = add_copy(c.name(), scratch("made." + c.ext));
@@ -724,13 +732,20 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
                                   {"path", "/api/sounds/trim"},
                                   {"body",
                                    {{"id", id},
-                                    {"startTime", c.once ? 1.0 : 0.5},
-                                    {"endTime", c.change == Change::ToTheEnd ? listed(id) : c.once ? 5.0 : 6.0}}}};
-        requests[c.once].push_back(std::move(request));
-        disks[c.once].files.push_back(path);
+                                    {"startTime", c.disk == FailsOnce ? 1.0 : 0.5},
+                                    {"endTime", c.change == Change::ToTheEnd ? listed(id)
+                                                : c.disk == FailsOnce       ? 5.0
+                                                                            : 6.0}}}};
+        requests[c.disk].push_back(std::move(request));
+        disks[c.disk].files.push_back(path);
     }
-    std::vector<Json> answers = nb::test::answers_on_failing_disk(lib.root(), requests[0], disks[0]);
-    for (Json& a : nb::test::answers_on_failing_disk(lib.root(), requests[1], disks[1])) answers.push_back(std::move(a));
+    // The answers in the order of the cases, which go disk by disk.
+    std::vector<Json> answers;
+    for (const Disk disk : {Fails, FailsOnce, FailsToOpen}) {
+        for (Json& a : nb::test::answers_on_failing_disk(lib.root(), requests[disk], disks[disk])) {
+            answers.push_back(std::move(a));
+        }
+    }
     ASSERT_EQ(answers.size(), cases.size());
     const std::string told =
         nb::unreadable_file_text(lib.core()->paths.library_dir) + "; the sound was left as it was";
@@ -754,6 +769,79 @@ TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
                 << column;
         }
     }
+}
+
+namespace trim_range_test {
+
+// The library's folder of the test run on the failing disk, whose work file
+// a rewrite's last read fails in, and the new files failed so far, held
+// open: the disk knows a file by its inode, which none made later takes.
+std::string g_failing_folder;       // NOLINT: read by the hook
+std::vector<nb::Fd> g_failed_files;  // NOLINT: written by the hook, one rewrite at a time
+
+// At the last read of a rewrite's new file: the work file in the folder
+// (the new file, written and its length checked) fails its reads from here.
+void fail_the_new_file(const char* stage) {
+    if (std::string_view(stage) != "rewrite-checked") return;
+    for (const auto& entry : std::filesystem::directory_iterator(g_failing_folder)) {
+        if (!nb::is_work_file_name(entry.path().filename().string())) continue;
+        g_failed_files.emplace_back(::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC));
+        nb::test::fail_reads_of(entry.path().string());
+    }
+}
+
+}  // namespace trim_range_test
+
+// A trim and a levelling whose last read of their new file fails: the read
+// that makes its waveform, once its length was checked. Refused in the one
+// text, as a failed measure of its length is, with the sound, its file and
+// its row as they were, and no work file left: never placed with a
+// waveform of silence that nothing draws again.
+TEST_F(TrimRange, ALastReadOfTheNewFileThatFailsIsToldAndTheSoundLeftAsItWas) {
+    if (!nb::test::failing_files_here()) {
+        nb::test::run_on_failing_disk({});
+        return;
+    }
+    const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& ext : formats) {
+        runs.push_back({"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=44100", "-af", "volume=-30dB",
+                        scratch("made." + ext)});
+    }
+    nb::test::make_media_each(runs);
+    trim_range_test::g_failing_folder = lib.core()->paths.library_dir;
+    nb::set_rewrite_stage_hook(&trim_range_test::fail_the_new_file);
+    const std::string told =
+        nb::unreadable_file_text(lib.core()->paths.library_dir) + "; the sound was left as it was";
+    for (const std::string& ext : formats) {
+        for (const bool level : {false, true}) {
+            const std::string name = std::string(level ? "level." : "trim.") + ext;
+            SCOPED_TRACE(name);
+            const auto id = add_copy(name, scratch("made." + ext));
+            const std::string bytes = nb::test::read_file(in_library(name));
+            Json row;
+            for (const char* column : {"duration", "file_size", "waveform_data"}) row[column] = lib.column(id, column);
+            const std::size_t failed_before = trim_range_test::g_failed_files.size();
+            const nb::ApiResponse answer = level ? normalize(id) : trim(id, 0.5, 3.0);
+            EXPECT_EQ(trim_range_test::g_failed_files.size(), failed_before + 1) << "no new file was checked";
+            if (level) {
+                EXPECT_EQ(answer.status, 200);
+                EXPECT_EQ(answer.body, (Json{{"success", false},
+                                             {"normalized", 0},
+                                             {"failed", Json::array({Json{{"id", id}, {"name", name}, {"error", told}}})}}));
+            } else {
+                EXPECT_EQ(answer.status, 503);
+                EXPECT_EQ(answer.body, (Json{{"error", told}}));
+            }
+            EXPECT_TRUE(nb::test::read_file(in_library(name)) == bytes) << "the file was changed";
+            for (const auto& [column, value] : row.items()) EXPECT_EQ(lib.column(id, column), value) << column;
+            for (const auto& entry : std::filesystem::directory_iterator(lib.core()->paths.library_dir)) {
+                EXPECT_FALSE(nb::is_work_file_name(entry.path().filename().string())) << entry.path();
+            }
+        }
+    }
+    nb::set_rewrite_stage_hook(nullptr);
+    trim_range_test::g_failed_files.clear();
 }
 
 namespace trim_range_test {

@@ -10,9 +10,18 @@
  * NB_FAILING_PAST: the share of a file's length from which its reads fail
  *   (0.5: past its middle).
  * NB_FAILING_TIMES: how many reads of each file fail before the disk reads
- *   it again (a failure that passes); unset, every read past the point. */
+ *   it again (a failure that passes); unset, every read past the point.
+ * NB_FAILING_OPENS: set to 1, every open of such a file that would read or
+ *   write it fails with EIO too, as a share that went away fails it (an
+ *   O_PATH open, which only names the file, goes through).
+ *
+ * A test that learns a file's name only while the program runs (a work file
+ * it makes) adds it from within that program: nb_failing_reads_add(path),
+ * found with dlsym. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -35,6 +44,7 @@ static struct failing_file files[kMostFiles];
 static int file_count = -1; /* -1: the environment not read yet */
 static double past = 0.5;
 static int times = -1; /* -1: every read past the point fails */
+static int fail_opens = 0;
 
 /* The environment is read once, by whichever thread reads first; reading it
  * twice at once gives the same result. */
@@ -43,8 +53,10 @@ static void read_environment(void) {
     const char* list = getenv("NB_FAILING_FILES");
     const char* share = getenv("NB_FAILING_PAST");
     const char* count = getenv("NB_FAILING_TIMES");
+    const char* opens = getenv("NB_FAILING_OPENS");
     if (share) past = strtod(share, NULL);
     if (count) times = atoi(count);
+    if (opens) fail_opens = atoi(opens);
     int n = 0;
     for (const char* at = list; at && *at && n < kMostFiles;) {
         const char* end = strchr(at, ':');
@@ -57,14 +69,30 @@ static void read_environment(void) {
     __atomic_store_n(&file_count, n, __ATOMIC_RELEASE);
 }
 
-/* The failing file open as `fd`, or none. A path is known by its device and
- * inode from the first read after the file exists there. */
-static struct failing_file* failing_file_of(int fd, off_t* size) {
+/* Adds the file at `path` to those whose reads fail, from now on; the first
+ * read or open after this learns which file it is. Called by one thread at
+ * a time. */
+void nb_failing_reads_add(const char* path) {
     read_environment();
-    if (file_count <= 0) return NULL;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return NULL;
-    for (int i = 0; i < file_count; ++i) {
+    const int n = __atomic_load_n(&file_count, __ATOMIC_ACQUIRE);
+    if (n >= kMostFiles) return;
+    char* kept = strdup(path);
+    if (!kept) return;
+    files[n].path = kept;
+    files[n].path_length = strlen(kept);
+    files[n].known = 0;
+    files[n].failures = 0;
+    __atomic_store_n(&file_count, n + 1, __ATOMIC_RELEASE);
+}
+
+/* The failing file whose status is `st`, or none. A path is known by its
+ * device and inode from the first read or open after the file exists
+ * there. */
+static struct failing_file* failing_file_with(const struct stat* st) {
+    read_environment();
+    const int count = __atomic_load_n(&file_count, __ATOMIC_ACQUIRE);
+    if (count <= 0 || !S_ISREG(st->st_mode)) return NULL;
+    for (int i = 0; i < count; ++i) {
         struct failing_file* f = &files[i];
         if (!__atomic_load_n(&f->known, __ATOMIC_ACQUIRE)) {
             char path[4096];
@@ -77,13 +105,69 @@ static struct failing_file* failing_file_of(int fd, off_t* size) {
             f->ino = named.st_ino;
             __atomic_store_n(&f->known, 1, __ATOMIC_RELEASE);
         }
-        if (f->dev == st.st_dev && f->ino == st.st_ino) {
-            *size = st.st_size;
-            return f;
-        }
+        if (f->dev == st->st_dev && f->ino == st->st_ino) return f;
     }
     return NULL;
 }
+
+/* The failing file open as `fd`, or none. */
+static struct failing_file* failing_file_of(int fd, off_t* size) {
+    if (__atomic_load_n(&file_count, __ATOMIC_ACQUIRE) == 0) return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return NULL;
+    struct failing_file* f = failing_file_with(&st);
+    if (f) *size = st.st_size;
+    return f;
+}
+
+/* Whether an open with `flags` of `path` (under the folder `dir`) is one the
+ * disk fails: one that reads or writes a failing file, where opens fail. */
+static int open_fails(int dir, const char* path, int flags) {
+    read_environment();
+    if (!fail_opens || (flags & O_PATH)) return 0;
+    struct stat st;
+    if (fstatat(dir, path, &st, 0) != 0) return 0;
+    return failing_file_with(&st) != NULL;
+}
+
+static int open_at(int dir, const char* path, int flags, mode_t mode) {
+    if (open_fails(dir, path, flags)) {
+        errno = EIO;
+        return -1;
+    }
+    return (int)syscall(SYS_openat, dir, path, flags, mode);
+}
+
+/* The mode that comes after the flags, where they create a file. */
+#define MODE_OF(flags)                                                   \
+    mode_t mode = 0;                                                     \
+    if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {     \
+        va_list more;                                                    \
+        va_start(more, flags);                                           \
+        mode = (mode_t)va_arg(more, int);                                \
+        va_end(more);                                                    \
+    }
+
+int open(const char* path, int flags, ...) {
+    MODE_OF(flags)
+    return open_at(AT_FDCWD, path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+    MODE_OF(flags)
+    return open_at(AT_FDCWD, path, flags, mode);
+}
+int openat(int dir, const char* path, int flags, ...) {
+    MODE_OF(flags)
+    return open_at(dir, path, flags, mode);
+}
+int openat64(int dir, const char* path, int flags, ...) {
+    MODE_OF(flags)
+    return open_at(dir, path, flags, mode);
+}
+int __open_2(const char* path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
+int __open64_2(const char* path, int flags) { return open_at(AT_FDCWD, path, flags, 0); }
+int __openat_2(int dir, const char* path, int flags) { return open_at(dir, path, flags, 0); }
+int __openat64_2(int dir, const char* path, int flags) { return open_at(dir, path, flags, 0); }
 
 /* How many of `count` bytes from `offset` the disk reads: all of them short of
  * the failing point, those up to it across it, and -1 (a failure) past it. */

@@ -6,6 +6,7 @@
 // and into the tools it starts. Header-only.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@ struct FailingDisk {
     std::vector<std::string> files;  // whose reads fail
     double past = 0.5;               // from this share of each file's length
     std::optional<int> times;        // reads of each that fail; none: every one
+    bool opens = false;              // whether their opens fail too
 };
 
 // What a program started on the failing disk is given: the stand-in
@@ -38,6 +40,7 @@ inline std::map<std::string, std::string> failing_disk_env(const FailingDisk& di
                                               {"NB_FAILING_FILES", files},
                                               {"NB_FAILING_PAST", std::to_string(disk.past)}};
     if (disk.times) env["NB_FAILING_TIMES"] = std::to_string(*disk.times);
+    if (disk.opens) env["NB_FAILING_OPENS"] = "1";
     // The stand-in comes before AddressSanitizer's runtime, which it leaves
     // whole: the runtime's check of its place is not for it.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -51,6 +54,16 @@ inline std::optional<std::string> failing_files_here() {
     const char* files = std::getenv("NB_FAILING_FILES");
     if (!files) return std::nullopt;
     return std::string(files);
+}
+
+// Where this process runs on the failing disk: the reads of the file at
+// `path` fail from now on too, as the disk's others do (for a file whose
+// name is known only once the program made it).
+inline void fail_reads_of(const std::string& path) {
+    using Add = void (*)(const char*);
+    const auto add = reinterpret_cast<Add>(::dlsym(RTLD_DEFAULT, "nb_failing_reads_add"));
+    ASSERT_NE(add, nullptr) << "not on the failing disk";
+    add(path.c_str());
 }
 
 // Runs the test that calls it again, alone, in a process of its own on the
