@@ -19,6 +19,7 @@
 #include "base/new_files.h"
 #include "base/os_error.h"
 #include "core/core_state.h"
+#include "core/library_health.h"
 
 namespace nb {
 
@@ -334,7 +335,10 @@ Status ZipWriter::add_open_file(const std::string& name, int fd, const std::stri
         ssize_t n = ::read(fd, buffer_.get(), std::min<std::int64_t>(left, kCopyBlock));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error_text(errno));
+            // A read of the file added, never a write of the archive: told
+            // as that read, naming the folder it was read from.
+            const int failed = errno;
+            return file_read_refusal(os_error(failed), folder_of(disk_path));
         }
         if (n == 0) return err("Could not write the archive: " + disk_path + " changed while it was read");
         if (archive_write_data(a_, buffer_.get(), static_cast<size_t>(n)) < 0) {

@@ -22,9 +22,11 @@
 #include "core/archive/zip.h"
 #include "core/converter/output_names.h"
 #include "core/library.h"
+#include "core/library_health.h"
 #include "core/rewrite/rewrite_file.h"
 #include "core/router/router.h"
 #include "core/tools.h"
+#include "support/failing_disk.h"
 #include "support/library_files.h"
 #include "support/library_fixture.h"
 #include "support/test_support.h"
@@ -487,6 +489,38 @@ TEST(ExportLibrary, FailuresAnswerTheSystemsTextAndLeaveNothingBehind) {
         EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
         EXPECT_TRUE(fs::is_empty(temp.path()));
         EXPECT_FALSE(fs::exists(core.paths.user_downloads_dir) && !fs::is_empty(core.paths.user_downloads_dir));
+    }
+}
+
+// A sound's file that the disk fails to read, as it is opened or part-way
+// through, ends the export as that read, naming the folder the file lies
+// in: never as a change of the Downloads folder's disk that failed, which
+// holds no archive afterwards.
+TEST(ExportLibrary, ASoundFileTheDiskFailsToReadIsToldAsThatReadNamingItsFolder) {
+    struct Case {
+        const char* name;
+        nb::test::FailingDisk disk;
+    };
+    const Case cases[] = {
+        {"the read fails part-way", {}},
+        {"the open fails", {.past = 2, .opens = true}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        EnvGuard home_env("HOME", home.path());
+        TestLibrary lib;
+        const std::string folder = lib.core()->paths.library_dir + "/Impacts";
+        fs::create_directories(folder);
+        const std::string file = folder + "/boom.wav";
+        put(file, std::string(256 * 1024, 'x'));
+        c.disk.files = {file};
+        const std::vector<nb::Json> answers = nb::test::answers_on_failing_disk(
+            lib.root(), {nb::Json{{"method", "POST"}, {"path", "/api/library/export"}}}, c.disk);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], (nb::Json{{"status", 503}, {"body", {{"error", nb::unreadable_file_text(folder)}}}}));
+        const std::string downloads = lib.core()->paths.user_downloads_dir;
+        EXPECT_TRUE(!fs::exists(downloads) || fs::is_empty(downloads)) << "an archive was left in Downloads";
     }
 }
 
