@@ -234,7 +234,7 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     return {};
 }
 
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& library_dir,
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir, const std::string& library_dir,
                                                 const std::vector<IncomingFile>& files) {
     std::vector<TakenName> taken;
     for (const IncomingFile& f : files) {
@@ -242,7 +242,7 @@ Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string&
     }
     if (taken.empty()) return taken;
     auto refused = [&](const std::string& failure) {
-        WriteRefusal told = write_refusal(db, failure);
+        WriteRefusal told = write_refusal(db, failure, data_dir);
         return err(told.status, std::move(told.text));
     };
     WriteTransaction noting(db);
