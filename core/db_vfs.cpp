@@ -1,6 +1,8 @@
 #include "core/db_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -45,18 +47,38 @@ std::string temporary_folder_of(sqlite3_file* file) {
     return std::string();
 }
 
-// Notes where `rc`, just given by a call on `file`, met a full disk: SQLite
-// tells a write that found no room as SQLITE_FULL, and shared memory that
-// could not grow as an I/O error, the system's error number being the cause.
+// Whether the disk holding `folder` has no block or no name left for this
+// user.
+bool disk_full_at(const std::string& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return false;
+    const bool root = ::geteuid() == 0;
+    return (root ? disk.f_bfree : disk.f_bavail) == 0 || (root ? disk.f_ffree : disk.f_favail) == 0;
+}
+
+// Whether the failure `rc` of a call that was to make or grow a file in
+// `folder` came of a full disk. SQLite tells a write that found no room as
+// SQLITE_FULL and shared memory that could not grow as an I/O error, the
+// system's error number being the cause; a file it could not make it tries
+// again to open read-only, and the number is then that of the second try:
+// the disk, full as it was, tells it.
+bool full_disk_failure(int rc, int system, const std::string& folder) {
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_FULL) return true;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return false;
+    if (system == ENOSPC || system == EDQUOT) return true;
+    return primary == SQLITE_CANTOPEN && !folder.empty() && disk_full_at(folder);
+}
+
+// Notes where `rc`, just given by a call on `file`, met a full disk.
 int noted(sqlite3_file* file, int rc) {
     if (rc == SQLITE_OK) return rc;
     const int system = errno;
-    const int primary = rc & 0xFF;
-    const bool full = primary == SQLITE_FULL ||
-                      ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && (system == ENOSPC || system == EDQUOT));
-    if (!full) return rc;
     TellingFile* f = telling(file);
-    t_full_disk = f->name ? FullDiskMet{false, folder_of(f->name)} : FullDiskMet{true, temporary_folder_of(file)};
+    FullDiskMet met = f->name ? FullDiskMet{false, folder_of(f->name)} : FullDiskMet{true, std::string()};
+    if (!full_disk_failure(rc, system, met.folder)) return rc;
+    if (met.temporary) met.folder = temporary_folder_of(file);
+    t_full_disk = std::move(met);
     errno = system;
     return rc;
 }
@@ -125,8 +147,10 @@ int vfs_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int*
         const int version = f->real->pMethods->iVersion;
         f->base.pMethods = &kMethods[(version < 1 ? 1 : version > 3 ? 3 : version) - 1];
     }
-    if (rc != SQLITE_OK && name && (errno == ENOSPC || errno == EDQUOT)) {
-        t_full_disk = FullDiskMet{false, folder_of(name)};
+    if (rc != SQLITE_OK && name && (flags & SQLITE_OPEN_CREATE) != 0) {
+        const int system = errno;
+        if (full_disk_failure(rc, system, folder_of(name))) t_full_disk = FullDiskMet{false, folder_of(name)};
+        errno = system;
     }
     return rc;
 }

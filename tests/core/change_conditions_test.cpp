@@ -73,6 +73,7 @@ enum class Fill {
     NamesOnceWritten,  // the same, once a rewrite's new file is written
     BlocksOnceChecked, // every block, once a replacement has unpacked and checked the archive
     BlocksOncePlaced,  // every block, once a replacement has placed the archive's files
+    NamesOncePlaced,   // every name, once a replacement has placed the archive's files
 };
 
 // Every name the file system may still hold given to an empty file.
@@ -101,11 +102,15 @@ void fill_names_once_written(const char* stage) {
     if (std::strcmp(stage, "rewrite-written") == 0) fill_names(g_names_folder);
 }
 
-std::string g_blocks_folder;
-const char* g_blocks_stage = "";
+// A replacement's disk, filled at one of its stages.
+std::string g_replace_folder;
+Fill g_replace_fill = Fill::BlocksOncePlaced;
 
-void fill_blocks_at_stage(const char* stage) {
-    if (std::strcmp(stage, g_blocks_stage) == 0) fill_room(g_blocks_folder, 0);
+void fill_at_replace_stage(const char* stage) {
+    const char* at = g_replace_fill == Fill::BlocksOnceChecked ? "checked" : "placed";
+    if (std::strcmp(stage, at) != 0) return;
+    if (g_replace_fill == Fill::NamesOncePlaced) fill_names(g_replace_folder);
+    else fill_room(g_replace_folder, 0);
 }
 
 // Sounds enough that what a replacement's removal of their rows keeps to
@@ -168,6 +173,7 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         {"a replacement's copy of a sound", Route::Replace, Fill::Room},
         // SQLite tells shared memory that cannot grow as an I/O error.
         {"a replacement's shared memory for the new rows", Route::Replace, Fill::BlocksOncePlaced, Full::DataFolder},
+        {"a replacement's log for the new rows", Route::Replace, Fill::NamesOncePlaced, Full::DataFolder},
         {"a replacement's removal of the old rows, kept to undo it", Route::Replace, Fill::BlocksOnceChecked,
          Full::TemporaryFolder},
     };
@@ -203,7 +209,8 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         if (step.full == Full::Exports) full_folder = paths.user_downloads_dir;
         if (step.full == Full::TemporaryFolder) full_folder = temporary;
 
-        const bool names = step.fill == Fill::Names || step.fill == Fill::NamesOnceWritten;
+        const bool names =
+            step.fill == Fill::Names || step.fill == Fill::NamesOnceWritten || step.fill == Fill::NamesOncePlaced;
         const auto run = test::run_on_file_system_with(
             full_folder, names ? "size=1m,nr_inodes=16" : "size=1m", [&](const auto& say) {
                 ::setenv("TMPDIR", temporary.c_str(), 1);
@@ -225,10 +232,11 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
                     g_names_folder = paths.library_dir;
                     set_rewrite_stage_hook(fill_names_once_written);
                 }
-                if (step.fill == Fill::BlocksOnceChecked || step.fill == Fill::BlocksOncePlaced) {
-                    g_blocks_folder = full_folder;
-                    g_blocks_stage = step.fill == Fill::BlocksOnceChecked ? "checked" : "placed";
-                    set_replace_stage_hook(fill_blocks_at_stage);
+                if (step.fill == Fill::BlocksOnceChecked || step.fill == Fill::BlocksOncePlaced ||
+                    step.fill == Fill::NamesOncePlaced) {
+                    g_replace_folder = full_folder;
+                    g_replace_fill = step.fill;
+                    set_replace_stage_hook(fill_at_replace_stage);
                 }
                 ApiResponse reply;
                 switch (step.route) {
