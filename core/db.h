@@ -156,7 +156,8 @@ public:
     // library's connection carries the condition's words and status to
     // whoever answers, on every path. Null: SQLite's own text, with the
     // system's error number where the system stopped the statement (a full
-    // disk), for whoever knows what the file is to tell in words.
+    // disk), for whoever knows what the file is to tell in words; but a full
+    // temporary folder, which is nobody's file, in its words, with 503.
     void tell_write_blocks(WriteBlockTeller teller) { teller_ = teller; }
 
     // Up to `count` read-only connections to the same file, opened on first

@@ -202,8 +202,11 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
                                 " FROM archive." + table + " ORDER BY rowid";
         if (auto s = db.exec(sql); !s) {
             Error failure = std::move(s).take_error();
-            // Refused by the library's schema, not by the disk.
-            if (failure.errnum == 0 && failure.status == 0) failure.message = "The archive's rows do not fit the library: " + failure.message;
+            // Refused by the library's schema, not by a disk (a full
+            // temporary folder comes told in words, with its status).
+            if (failure.errnum == 0 && failure.status == 0) {
+                failure.message = "The archive's rows do not fit the library: " + failure.message;
+            }
             return fail(std::move(failure));
         }
     }

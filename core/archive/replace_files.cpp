@@ -234,8 +234,8 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     return {};
 }
 
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir, const std::string& library_dir,
-                                                const std::vector<IncomingFile>& files) {
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir,
+                                                const std::string& library_dir, const std::vector<IncomingFile>& files) {
     std::vector<TakenName> taken;
     for (const IncomingFile& f : files) {
         if (!f.staged.empty()) taken.push_back({&f, second_name_for(f.target), 0});

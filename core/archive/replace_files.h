@@ -70,8 +70,8 @@ struct TakenName {
 // words, a full disk as the disk holding `data_dir`, the library's own
 // folder. `library_dir`: the library folder as it is found now, which the
 // notes tell each name's place in.
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir, const std::string& library_dir,
-                                                const std::vector<IncomingFile>& files);
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir,
+                                                const std::string& library_dir, const std::vector<IncomingFile>& files);
 
 // In the transaction that swaps the rows: the notes go with it, each old
 // file gets its second name and the copy takes the name.
