@@ -266,7 +266,7 @@ Result<std::string> check_allowed_extension(std::string_view name, const std::ve
                "Unsupported file type: " + (ext.empty() ? std::string("none") : ext) +
                    ", so it was not added. The library takes " + taken + " files: convert it to " +
                    (allowed.size() == 1 ? taken : std::string("one of them")) +
-                   " on the Link Converter page and add that.");
+                   " on the Converter page and add the converted file.");
 }
 
 FileImportResult import_result_with_status(std::string_view original_name, std::string_view display_name,

@@ -94,8 +94,8 @@ TEST(CheckAllowedExtension, AnswersTheLowerCasedExtensionOrNamesTheRefusedOne) {
     const std::vector<std::string_view> audio = {".mp3", ".wav", ".m4a"};
     const auto only_mp3 = [](const std::string& ext) {
         return "Unsupported file type: " + ext +
-               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Link Converter page "
-               "and add that.";
+               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page "
+               "and add the converted file.";
     };
     struct Case {
         std::string name;
@@ -115,7 +115,7 @@ TEST(CheckAllowedExtension, AnswersTheLowerCasedExtensionOrNamesTheRefusedOne) {
         {"boom.WAV", audio, ".wav", ""},
         {"boom.mkv", audio, std::nullopt,
          "Unsupported file type: .mkv, so it was not added. The library takes MP3, WAV and M4A files: convert it to "
-         "one of them on the Link Converter page and add that."},
+         "one of them on the Converter page and add the converted file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,8 +287,8 @@ TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
     const std::string truncated = made[0].substr(0, 3000);
     const auto only_mp3 = [](const std::string& ext) {
         return "Unsupported file type: " + ext +
-               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Link Converter page "
-               "and add that.";
+               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page "
+               "and add the converted file.";
     };
     const std::string cjk_300 = [] {
         std::string s;

@@ -119,7 +119,7 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
         R"J({"originalName":"already-linked.mp3","displayName":"Already Linked","category":"Uncategorized","status":"skipped","error":"Already in Nimbrel"})J",
         R"J({"originalName":"vanishing.mp3","displayName":"Vanishing","category":"Uncategorized","status":"error","error":"No such file or directory (os error 2)"})J",
         R"J({"originalName":"folder.mp3","displayName":"Folder","category":"Uncategorized","status":"error","error":"Is a directory (os error 21)"})J",
-        R"J({"originalName":"tone.wav","displayName":"Tone.Wav","category":"Uncategorized","status":"error","error":"Unsupported file type: .wav, so it was not added. The library takes MP3 files: convert it to MP3 on the Link Converter page and add that."})J",
+        R"J({"originalName":"tone.wav","displayName":"Tone.Wav","category":"Uncategorized","status":"error","error":"Unsupported file type: .wav, so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page and add the converted file."})J",
         R"J({"originalName":"glass-break.mp3","displayName":"Glass Break","category":"Realistic","status":"imported"})J",
         R"J({"originalName":"Thunder_Storm_01.mp3","displayName":"Thunder Storm","category":"Ambience","status":"skipped","error":"Already in Nimbrel"})J",
     };
@@ -337,7 +337,7 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
     const auto refused_type = [](const std::string& ext) {
         return "Unsupported file type: " + ext +
                ", so it was not added. The library takes MP3, WAV, M4A, OGG, FLAC, AAC and MP4 files: convert it to "
-               "one of them on the Link Converter page and add that.";
+               "one of them on the Converter page and add the converted file.";
     };
 
     struct Case {
