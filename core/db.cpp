@@ -11,6 +11,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/os_error.h"
+#include "core/db_vfs.h"
+#include "core/library_health.h"
 #include "core/safety.h"
 
 namespace nb {
@@ -52,10 +55,21 @@ std::optional<std::string> too_long_refusal(const std::string& path) {
 WriteBlock write_block_of(sqlite3* db) {
     if (!db) return WriteBlock::None;
     if (sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_COMMITHOOK) return WriteBlock::CommitRefused;
-    switch (sqlite3_errcode(db) & 0xFF) {
+    const int code = sqlite3_errcode(db) & 0xFF;
+    switch (code) {
         case SQLITE_BUSY: return WriteBlock::Busy;
-        case SQLITE_FULL: return WriteBlock::Full;
         case SQLITE_READONLY: return WriteBlock::ReadOnly;
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN: {
+            // Told from the cause, not the code: shared memory that could
+            // not grow on a full disk is an I/O error (SQLITE_IOERR_SHMSIZE),
+            // and the disk SQLite found full may be the temporary folder's.
+            if (const auto met = full_disk_met()) return met->temporary ? WriteBlock::FullTemporary : WriteBlock::Full;
+            const int system = sqlite3_system_errno(db);
+            if (code == SQLITE_FULL || system == ENOSPC || system == EDQUOT) return WriteBlock::Full;
+            return WriteBlock::None;
+        }
         default: return WriteBlock::None;
     }
 }
@@ -77,10 +91,19 @@ int system_failure_of(sqlite3* db) {
 // The failure `text` of the last statement on `db`, as the connection tells
 // it. One that tells no blocks of its own carries the system's error
 // number, for whoever knows the folder its file is in to tell (as
-// file_change_refusal in library_health.h does).
+// file_change_refusal in library_health.h does); but a full temporary
+// folder is none of theirs, and is told here, in words.
 Error failure_of(sqlite3* db, WriteBlockTeller teller, std::string text) {
-    const WriteBlock block = teller ? write_block_of(db) : WriteBlock::None;
-    if (block != WriteBlock::None) return teller(block, std::move(text));
+    const WriteBlock block = write_block_of(db);
+    if (teller && block != WriteBlock::None) return teller(block, std::move(text));
+    if (block == WriteBlock::FullTemporary) {
+        return err(file_condition_status(FileCondition::DiskFull), disk_full_text(full_temporary_folder()));
+    }
+    if (block == WriteBlock::Full && (sqlite3_errcode(db) & 0xFF) != SQLITE_FULL) {
+        // Shared memory that could not grow: the system's number may have
+        // been overwritten by SQLite's tries since.
+        return Error{std::move(text), 0, ENOSPC};
+    }
     return Error{std::move(text), 0, teller ? 0 : system_failure_of(db)};
 }
 
@@ -189,6 +212,7 @@ Status Statement::bind_id_set(int index, IdBits* out) {
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 Result<bool> Statement::step() {
+    forget_full_disk();
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
@@ -293,7 +317,8 @@ std::vector<Database*> Database::readers(std::size_t count) {
 
 Result<Database> Database::open_reader(const std::string& path) const {
     sqlite3* reader = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, disk_telling_vfs());
     if (rc != SQLITE_OK || !register_functions(reader)) {
         std::string msg = reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc);
         if (reader) sqlite3_close_v2(reader);
@@ -319,8 +344,8 @@ std::string Database::file_name() const {
 Result<Database> Database::open(const std::string& path) {
     if (auto refused = too_long_refusal(path)) return err(*refused);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             disk_telling_vfs());
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
@@ -371,7 +396,7 @@ Result<Database> Database::open_untouched(const std::string& path) {
     const std::string uri = "file:" + uri_path(path) + (in_use ? "?mode=ro" : "?mode=ro&immutable=1");
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+                                   disk_telling_vfs());
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close_v2(db);
@@ -385,6 +410,7 @@ bool Database::read_only() const { return db_ && sqlite3_db_readonly(db_, "main"
 Status Database::exec(std::string_view sql) {
     char* msg = nullptr;
     std::string text(sql);
+    forget_full_disk();
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
         std::string e = msg ? msg : sqlite3_errmsg(db_);
@@ -396,6 +422,7 @@ Status Database::exec(std::string_view sql) {
 
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
+    forget_full_disk();
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) return failure_of(db_, teller_, sqlite3_errmsg(db_));
     return Statement(stmt, teller_);

@@ -39,9 +39,11 @@ struct IdBits {
 
 // What kept a statement from writing, where the file's state is the cause
 // rather than the statement: another connection held the file's write lock
-// past the busy timeout, the disk is full, the file may not be written, or
-// the commit hook turned a commit into a rollback.
-enum class WriteBlock { None, Busy, Full, ReadOnly, CommitRefused };
+// past the busy timeout, the disk of the database's files is full, or that
+// of the temporary folder where SQLite keeps a statement's journal that
+// outgrew memory, a sort or a temporary table (db_vfs.h), the file may not
+// be written, or the commit hook turned a commit into a rollback.
+enum class WriteBlock { None, Busy, Full, FullTemporary, ReadOnly, CommitRefused };
 
 // How a connection tells the failure of a statement that such a block
 // stopped, given SQLite's text (see Database::tell_write_blocks).
@@ -154,7 +156,8 @@ public:
     // library's connection carries the condition's words and status to
     // whoever answers, on every path. Null: SQLite's own text, with the
     // system's error number where the system stopped the statement (a full
-    // disk), for whoever knows what the file is to tell in words.
+    // disk), for whoever knows what the file is to tell in words; but a full
+    // temporary folder, which is nobody's file, in its words, with 503.
     void tell_write_blocks(WriteBlockTeller teller) { teller_ = teller; }
 
     // Up to `count` read-only connections to the same file, opened on first

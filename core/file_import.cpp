@@ -256,7 +256,20 @@ Result<std::string> check_allowed_extension(std::string_view name, const std::ve
     for (std::string_view a : allowed) {
         if (a == ext) return ext;
     }
-    return err("Unsupported file type: " + (ext.empty() ? std::string("none") : ext));
+    // The types taken, as a user names them: "MP3, WAV and M4A".
+    std::string taken;
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (i > 0) taken += i + 1 == allowed.size() ? " and " : ", ";
+        for (char c : allowed[i].substr(allowed[i].starts_with('.') ? 1 : 0)) {
+            taken += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    // A conversion makes one of the types taken of any audio or video.
+    return err(400,
+               "Unsupported file type: " + (ext.empty() ? std::string("none") : ext) +
+                   ", so it was not added. The library takes " + taken + " files: convert it to " +
+                   (allowed.size() == 1 ? taken : std::string("one of them")) +
+                   " on the Converter page and add the converted file.");
 }
 
 FileImportResult import_result_with_status(std::string_view original_name, std::string_view display_name,

@@ -31,7 +31,10 @@ inline constexpr std::string_view kImportAlreadyInLibrary = "Already in Nimbrel"
 
 // The lower-cased extension of `name` (with its dot) when it is one of
 // `allowed`, else "Unsupported file type: " followed by the extension, or by
-// "none" when the name has none.
+// "none" when the name has none, with the types taken and what the user may
+// do. Its status is 400, as a conversion to a format it does not make is
+// refused: the file asked for is the user's to change, and the program did
+// not fail.
 Result<std::string> check_allowed_extension(std::string_view name, const std::vector<std::string_view>& allowed);
 
 FileImportResult import_result_with_status(std::string_view original_name, std::string_view display_name,

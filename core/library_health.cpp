@@ -11,6 +11,7 @@
 
 #include "base/os_error.h"
 #include "core/core_state.h"
+#include "core/db_vfs.h"
 #include "core/library_schema.h"
 #include "platform/process.h"
 
@@ -172,10 +173,12 @@ Error file_read_refusal(Error failure, std::string_view folder) {
 
 namespace {
 
-WriteRefusal refusal_of(WriteBlock block, std::string failure) {
+WriteRefusal refusal_of(WriteBlock block, std::string failure, std::string_view full_holding = kLibraryDiskHolding) {
     switch (block) {
         case WriteBlock::Busy: return {503, kLibraryBusyText};
-        case WriteBlock::Full: return {503, disk_full_text(kLibraryDiskHolding)};
+        case WriteBlock::Full: return {503, disk_full_text(full_holding)};
+        // Read on the thread of the failure, at once, as the block is.
+        case WriteBlock::FullTemporary: return {503, disk_full_text(full_temporary_folder())};
         case WriteBlock::ReadOnly: return {409, kLibraryReadOnlyText};
         case WriteBlock::CommitRefused: return {409, kLibraryDamagedText};
         case WriteBlock::None: break;
@@ -185,8 +188,8 @@ WriteRefusal refusal_of(WriteBlock block, std::string failure) {
 
 }  // namespace
 
-WriteRefusal write_refusal(const Database& db, std::string failure) {
-    return refusal_of(db.write_block(), std::move(failure));
+WriteRefusal write_refusal(const Database& db, std::string failure, std::string_view full_holding) {
+    return refusal_of(db.write_block(), std::move(failure), full_holding);
 }
 
 Error write_refusal_error(WriteBlock block, std::string failure) {

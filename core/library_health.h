@@ -105,8 +105,11 @@ struct WriteRefusal {
 
 // Why a write through `db` failed with `failure` (the database's text).
 // Asked at once, under the database mutex, before the connection runs
-// anything else (see Database::write_block).
-WriteRefusal write_refusal(const Database& db, std::string failure);
+// anything else (see Database::write_block). A full disk of the database's
+// files is told as the disk holding `full_holding`; one of the temporary
+// folder, as the disk holding that folder.
+WriteRefusal write_refusal(const Database& db, std::string failure,
+                           std::string_view full_holding = kLibraryDiskHolding);
 
 // The error a write stopped by `block` fails with, carrying the refusal's
 // status: how the library's connection tells such failures

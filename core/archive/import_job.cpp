@@ -131,9 +131,12 @@ Status check_room_to_unpack(const std::vector<const ZipEntryInfo*>& named, const
     if (needed <= free_bytes) return {};
     std::error_code ec;
     const std::string temp = std::filesystem::temp_directory_path(ec).string();
-    return err("The archive unpacks to " + size_text(needed) + ", more than the " + size_text(free_bytes) +
-               " free in the temporary folder" + (ec ? std::string() : " (" + temp + ")") +
-               ", so nothing was imported: free some space there and try again.");
+    // The user's to mend, as a disk that fills part-way through is: room
+    // freed, the same request goes through.
+    return err(file_condition_status(FileCondition::DiskFull),
+               "The archive unpacks to " + size_text(needed) + ", more than the " + size_text(free_bytes) +
+                   " free in the temporary folder" + (ec ? std::string() : " (" + temp + ")") +
+                   ", so nothing was imported: free some space there and try again.");
 }
 
 }  // namespace

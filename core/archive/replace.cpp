@@ -202,8 +202,11 @@ Result<std::vector<IncomingFile>> build_candidate(CoreState& core, const std::st
                                 " FROM archive." + table + " ORDER BY rowid";
         if (auto s = db.exec(sql); !s) {
             Error failure = std::move(s).take_error();
-            // Refused by the library's schema, not by the disk.
-            if (failure.errnum == 0) failure.message = "The archive's rows do not fit the library: " + failure.message;
+            // Refused by the library's schema, not by a disk (a full
+            // temporary folder comes told in words, with its status).
+            if (failure.errnum == 0 && failure.status == 0) {
+                failure.message = "The archive's rows do not fit the library: " + failure.message;
+            }
             return fail(std::move(failure));
         }
     }
@@ -393,6 +396,14 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     if (!file_lock.held()) return err(kSoundFilesUnlockedStatus, file_lock.error());
     std::lock_guard<std::mutex> lock(core.db_mutex);
     Database& db = core.db;
+    // A full disk of the library's files (its log, its shared memory, the
+    // new rows' beside it) is told as the data folder's, as every other step
+    // of a replacement tells it; asked at once, before the connection runs
+    // anything else.
+    auto told = [&](Error failure) {
+        if (db.write_block() != WriteBlock::Full) return failure;
+        return file_change_refusal(os_error(ENOSPC), core.paths.data_dir);
+    };
     rewrite::settle_pending_rewrites_held(core);
     for (const IncomingFile& f : files) {
         if (f.kept && !still_at(f.target, *f.kept)) return err(409, kKeptFileChangedText);
@@ -400,12 +411,12 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     }
     {
         auto attach = db.prepare("ATTACH DATABASE ? AS incoming");
-        if (!attach) return std::move(attach).take_error();
+        if (!attach) return told(std::move(attach).take_error());
         if (auto s = attach->bind(1, incoming); !s) return std::move(s).take_error();
-        if (auto s = attach->run(); !s) return std::move(s).take_error();
+        if (auto s = attach->run(); !s) return told(std::move(s).take_error());
     }
     auto detach = [&] { (void)db.exec("DETACH DATABASE incoming"); };
-    auto taken = note_names_taken(db, core.paths.library_dir, files);
+    auto taken = note_names_taken(db, core.paths.data_dir, core.paths.library_dir, files);
     if (!taken) {
         detach();
         return std::move(taken).take_error();
@@ -413,10 +424,10 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
     // A library busy in another program, or one that cannot be written, is
     // told as such; asked before the connection runs anything else.
     if (auto s = db.exec("BEGIN IMMEDIATE"); !s) {
-        WriteRefusal told = write_refusal(db, s.error());
+        WriteRefusal refusal = write_refusal(db, s.error(), core.paths.data_dir);
         detach();
         give_names_back(core, *taken);
-        return err(told.status, std::move(told.text));
+        return err(refusal.status, std::move(refusal.text));
     }
     auto undo = [&] {
         (void)db.exec("ROLLBACK");
@@ -424,9 +435,9 @@ Result<std::int64_t> swap_rows(CoreState& core, const std::string& incoming, int
         give_names_back(core, *taken);
     };
     auto fail = [&](const std::string& text) -> Error {
-        WriteRefusal told = write_refusal(db, text);
+        WriteRefusal refusal = write_refusal(db, text, core.paths.data_dir);
         undo();
-        return err(told.status, std::move(told.text));
+        return err(refusal.status, std::move(refusal.text));
     };
     std::vector<std::string> old_files;
     {

@@ -234,15 +234,15 @@ Status copy_incoming_files(CoreState& core, std::vector<IncomingFile>& files, st
     return {};
 }
 
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& library_dir,
-                                                const std::vector<IncomingFile>& files) {
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir,
+                                                const std::string& library_dir, const std::vector<IncomingFile>& files) {
     std::vector<TakenName> taken;
     for (const IncomingFile& f : files) {
         if (!f.staged.empty()) taken.push_back({&f, second_name_for(f.target), 0});
     }
     if (taken.empty()) return taken;
     auto refused = [&](const std::string& failure) {
-        WriteRefusal told = write_refusal(db, failure);
+        WriteRefusal told = write_refusal(db, failure, data_dir);
         return err(told.status, std::move(told.text));
     };
     WriteTransaction noting(db);

@@ -67,10 +67,11 @@ struct TakenName {
 // transaction is open. Notes, in a transaction of its own, each name to be
 // taken over: the old row naming it still stands and the file there is a
 // regular file, else 409. A library that cannot be written refuses it in its
-// words. `library_dir`: the library folder as it is found now, which the
+// words, a full disk as the disk holding `data_dir`, the library's own
+// folder. `library_dir`: the library folder as it is found now, which the
 // notes tell each name's place in.
-Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& library_dir,
-                                                const std::vector<IncomingFile>& files);
+Result<std::vector<TakenName>> note_names_taken(Database& db, const std::string& data_dir,
+                                                const std::string& library_dir, const std::vector<IncomingFile>& files);
 
 // In the transaction that swaps the rows: the notes go with it, each old
 // file gets its second name and the copy takes the name.

@@ -784,7 +784,8 @@ TEST(ArchiveImport, AnArchiveNamingOneFileTwiceIsRefusedOneFolderTwiceIsTaken) {
 
 // An archive whose files unpack to more than the temporary folder's disk has
 // free (a small file system of its own) is refused before anything is
-// written, in words; one that fits is taken there.
+// written, in words and as a full disk, for a merge and a replacement; one
+// that fits is taken there.
 TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
     TempDir temp;
     TempDir root;
@@ -800,10 +801,15 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         auto core = nb::create_core_state(paths);
         if (!core) ::_exit(2);
-        for (const nb::ZipSource& zip : {nb::ZipSource{too_big_file, {}}, nb::ZipSource{{}, fits}}) {
+        const std::pair<nb::ZipSource, const char*> imports[] = {
+            {nb::ZipSource{too_big_file, {}}, "merge"},
+            {nb::ZipSource{too_big_file, {}}, "replace"},
+            {nb::ZipSource{{}, fits}, "merge"},
+        };
+        for (const auto& [zip, mode] : imports) {
             const Snapshot before = snapshot(**core);
-            auto r = nb::import_library_archive(**core, zip, "merge");
-            say((r ? nb::json_dump(*r) : "error: " + r.error()) + "\n");
+            auto r = nb::import_library_archive(**core, zip, mode);
+            say((r ? nb::json_dump(*r) : "error " + std::to_string(r.error_status()) + ": " + r.error()) + "\n");
             say(fs::is_empty(temp.path()) ? "" : "a work folder stayed\n");
             if (!r) say(snapshot(**core) == before ? "" : "the library changed\n");
         }
@@ -812,9 +818,12 @@ TEST(ArchiveImport, AnArchiveLargerThanTheFreeSpaceIsRefusedBeforeUnpacking) {
     ASSERT_TRUE(run.ended) << run.said;
     const std::string& said = run.said;
 
-    EXPECT_EQ(said, "error: The archive unpacks to 4.2 MB, more than the 1.0 MB free in the temporary folder (" +
-                        temp.path() + "), so nothing was imported: free some space there and try again.\n" +
-                        nb::json_dump(import_reply(1, 0)) + "\n");
+    // Room freed, the same import goes through: a condition the user can
+    // mend, answered as a full disk is.
+    const std::string refused = "error 503: The archive unpacks to 4.2 MB, more than the 1.0 MB free in the temporary "
+                                "folder (" +
+                                temp.path() + "), so nothing was imported: free some space there and try again.\n";
+    EXPECT_EQ(said, refused + refused + nb::json_dump(import_reply(1, 0)) + "\n");
 }
 
 // An entry that an archive marks as a pipe unpacks as an empty file (the

@@ -4,6 +4,7 @@
 // it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "base/json_util.h"
 #include "core/archive/export.h"
 #include "core/archive/import_job.h"
+#include "core/archive/merge.h"
 #include "core/core_state.h"
 #include "core/library_health.h"
 #include "core/paths.h"
@@ -69,6 +71,9 @@ enum class Fill {
     ArchivesLibrary,   // room for a copy of the archive's library, and no more
     Names,             // every name it may hold: no file may be made, nor a folder
     NamesOnceWritten,  // the same, once a rewrite's new file is written
+    BlocksOnceChecked, // every block, once a replacement has unpacked and checked the archive
+    BlocksOncePlaced,  // every block, once a replacement has placed the archive's files
+    NamesOncePlaced,   // every name, once a replacement has placed the archive's files
 };
 
 // Every name the file system may still hold given to an empty file.
@@ -95,6 +100,33 @@ std::string g_names_folder;
 
 void fill_names_once_written(const char* stage) {
     if (std::strcmp(stage, "rewrite-written") == 0) fill_names(g_names_folder);
+}
+
+// A replacement's disk, filled at one of its stages.
+std::string g_replace_folder;
+Fill g_replace_fill = Fill::BlocksOncePlaced;
+
+void fill_at_replace_stage(const char* stage) {
+    const char* at = g_replace_fill == Fill::BlocksOnceChecked ? "checked" : "placed";
+    if (std::strcmp(stage, at) != 0) return;
+    if (g_replace_fill == Fill::NamesOncePlaced) fill_names(g_replace_folder);
+    else fill_room(g_replace_folder, 0);
+}
+
+// Sounds enough that what a replacement's removal of their rows keeps to
+// undo it outgrows memory, and SQLite writes it to a temporary file.
+void add_many_rows(CoreState& core) {
+    std::lock_guard<std::mutex> lock(core.db_mutex);
+    auto insert = core.db.prepare(
+        "INSERT INTO sounds (name, filename, filepath, category, tags, duration, file_size, waveform_data) "
+        "VALUES ('Rain', ?, ?, 'Ambience', '[]', 1.0, 100, ?)");
+    if (!insert) ::_exit(6);
+    const std::string waveform(4000, '7');
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "rain " + std::to_string(i) + ".wav";
+        if (!insert->bind_all({name, core.paths.library_dir + "/" + name, waveform}) || !insert->run()) ::_exit(6);
+        insert->reset();
+    }
 }
 
 // An export of a library holding `tone` as its one sound; the archive's path.
@@ -139,6 +171,11 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         {"a replacement's lock file", Route::Replace, Fill::Names, Full::DataFolder},
         {"a replacement's new library", Route::Replace, Fill::ArchivesLibrary, Full::DataFolder},
         {"a replacement's copy of a sound", Route::Replace, Fill::Room},
+        // SQLite tells shared memory that cannot grow as an I/O error.
+        {"a replacement's shared memory for the new rows", Route::Replace, Fill::BlocksOncePlaced, Full::DataFolder},
+        {"a replacement's log for the new rows", Route::Replace, Fill::NamesOncePlaced, Full::DataFolder},
+        {"a replacement's removal of the old rows, kept to undo it", Route::Replace, Fill::BlocksOnceChecked,
+         Full::TemporaryFolder},
     };
     TempDir media;
     const std::string tone = quiet_tone(media);
@@ -172,14 +209,19 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
         if (step.full == Full::Exports) full_folder = paths.user_downloads_dir;
         if (step.full == Full::TemporaryFolder) full_folder = temporary;
 
-        const bool names = step.fill == Fill::Names || step.fill == Fill::NamesOnceWritten;
+        const bool names =
+            step.fill == Fill::Names || step.fill == Fill::NamesOnceWritten || step.fill == Fill::NamesOncePlaced;
         const auto run = test::run_on_file_system_with(
             full_folder, names ? "size=1m,nr_inodes=16" : "size=1m", [&](const auto& say) {
                 ::setenv("TMPDIR", temporary.c_str(), 1);
+                // SQLite reads TMPDIR once, as a process starts; this one
+                // began as a copy of the test's.
+                sqlite3_temp_directory = sqlite3_mprintf("%s", temporary.c_str());
                 auto core = create_core_state(paths);
                 if (!core) ::_exit(2);
                 test::write_file(path, tone);
                 const std::int64_t id = add_row(**core, path);
+                if (step.fill == Fill::BlocksOnceChecked) add_many_rows(**core);
                 const Json before = rows_of(*core);
                 // Room for a work file, and the start of what is written into it.
                 if (step.fill == Fill::Room) fill_room(full_folder, 16384);
@@ -189,6 +231,12 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
                 if (step.fill == Fill::NamesOnceWritten) {
                     g_names_folder = paths.library_dir;
                     set_rewrite_stage_hook(fill_names_once_written);
+                }
+                if (step.fill == Fill::BlocksOnceChecked || step.fill == Fill::BlocksOncePlaced ||
+                    step.fill == Fill::NamesOncePlaced) {
+                    g_replace_folder = full_folder;
+                    g_replace_fill = step.fill;
+                    set_replace_stage_hook(fill_at_replace_stage);
                 }
                 ApiResponse reply;
                 switch (step.route) {
@@ -214,6 +262,7 @@ TEST(ChangeConditions, EveryStepThatMeetsAFullDiskAnswers503WithTheFullDiskText)
                         break;
                 }
                 set_rewrite_stage_hook(nullptr);
+                set_replace_stage_hook(nullptr);
                 const bool kept = test::read_file(path) == tone && rows_of(*core) == before;
                 say(json_dump(Json{{"id", id}, {"status", reply.status}, {"body", reply.body}, {"kept", kept}}));
             });

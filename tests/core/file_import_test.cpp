@@ -88,31 +88,47 @@ void expect_rows_match_files(const TestLibrary& lib) {
     EXPECT_EQ(from_rows, library_files(lib));
 }
 
+// A refused type is the user's to change, not the program's failure: it is
+// refused with a client's status, in words that name the types taken and
+// what to do with the file.
 TEST(CheckAllowedExtension, AnswersTheLowerCasedExtensionOrNamesTheRefusedOne) {
     const std::vector<std::string_view> mp3 = {".mp3"};
+    const std::vector<std::string_view> audio = {".mp3", ".wav", ".m4a"};
+    const auto only_mp3 = [](const std::string& ext) {
+        return "Unsupported file type: " + ext +
+               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page "
+               "and add the converted file.";
+    };
     struct Case {
         std::string name;
+        const std::vector<std::string_view>& allowed;
         std::optional<std::string> ok;
         std::string error;
     } cases[] = {
-        {"boom.mp3", ".mp3", ""},
-        {"Boom.MP3", ".mp3", ""},
-        {"a/b\\c.Mp3", ".mp3", ""},
-        {"boom.wav", std::nullopt, "Unsupported file type: .wav"},
-        {"boom.WAV", std::nullopt, "Unsupported file type: .wav"},
-        {"boom", std::nullopt, "Unsupported file type: none"},
-        {".mp3", std::nullopt, "Unsupported file type: none"},
-        {"boom.", std::nullopt, "Unsupported file type: ."},
-        {"boom.mp3.txt", std::nullopt, "Unsupported file type: .txt"},
+        {"boom.mp3", mp3, ".mp3", ""},
+        {"Boom.MP3", mp3, ".mp3", ""},
+        {"a/b\\c.Mp3", mp3, ".mp3", ""},
+        {"boom.wav", mp3, std::nullopt, only_mp3(".wav")},
+        {"boom.WAV", mp3, std::nullopt, only_mp3(".wav")},
+        {"boom", mp3, std::nullopt, only_mp3("none")},
+        {".mp3", mp3, std::nullopt, only_mp3("none")},
+        {"boom.", mp3, std::nullopt, only_mp3(".")},
+        {"boom.mp3.txt", mp3, std::nullopt, only_mp3(".txt")},
+        {"boom.WAV", audio, ".wav", ""},
+        {"boom.mkv", audio, std::nullopt,
+         "Unsupported file type: .mkv, so it was not added. The library takes MP3, WAV and M4A files: convert it to "
+         "one of them on the Converter page and add the converted file."},
     };
     for (const auto& c : cases) {
-        auto r = check_allowed_extension(c.name, mp3);
+        SCOPED_TRACE(c.name);
+        auto r = check_allowed_extension(c.name, c.allowed);
         if (c.ok) {
-            ASSERT_TRUE(r) << c.name << ": " << r.error();
-            EXPECT_EQ(*r, *c.ok) << c.name;
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, *c.ok);
         } else {
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_EQ(r.error(), c.error) << c.name;
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+            EXPECT_EQ(r.error_status(), 400);
         }
     }
 }
@@ -271,6 +287,11 @@ TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
     ASSERT_TRUE(video) << video.error();
     const std::string no_audio = test::read_file(src.file("video.mp3"));
     const std::string truncated = made[0].substr(0, 3000);
+    const auto only_mp3 = [](const std::string& ext) {
+        return "Unsupported file type: " + ext +
+               ", so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page "
+               "and add the converted file.";
+    };
     const std::string cjk_300 = [] {
         std::string s;
         for (int i = 0; i < 300; ++i) s += "\xE9\x9F\xB3";  // U+97F3
@@ -301,9 +322,9 @@ TEST(ImportFileBytes, AwkwardInputGetsItsAnswerAndLeavesNothingHalfDone) {
         // the stem is cut at a character boundary instead of failing.
         {"300 wide characters", made_tone(750), cjk_300 + ".mp3", "imported", cjk_300.substr(0, 83 * 3) + ".mp3",
          "", 200},
-        {"wav", made_tone(760), "boom.wav", "error", "", "Unsupported file type: .wav"},
-        {"no extension", made_tone(770), "boom", "error", "", "Unsupported file type: none"},
-        {"a name that is only an extension", made_tone(780), ".mp3", "error", "", "Unsupported file type: none"},
+        {"wav", made_tone(760), "boom.wav", "error", "", only_mp3(".wav")},
+        {"no extension", made_tone(770), "boom", "error", "", only_mp3("none")},
+        {"a name that is only an extension", made_tone(780), ".mp3", "error", "", only_mp3("none")},
     };
 
     for (const auto& c : cases) {

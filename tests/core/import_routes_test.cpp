@@ -119,7 +119,7 @@ TEST(ImportPathsRoute, AnswersEveryPathInOrderAndTheBatchGoesOn) {
         R"J({"originalName":"already-linked.mp3","displayName":"Already Linked","category":"Uncategorized","status":"skipped","error":"Already in Nimbrel"})J",
         R"J({"originalName":"vanishing.mp3","displayName":"Vanishing","category":"Uncategorized","status":"error","error":"No such file or directory (os error 2)"})J",
         R"J({"originalName":"folder.mp3","displayName":"Folder","category":"Uncategorized","status":"error","error":"Is a directory (os error 21)"})J",
-        R"J({"originalName":"tone.wav","displayName":"Tone.Wav","category":"Uncategorized","status":"error","error":"Unsupported file type: .wav"})J",
+        R"J({"originalName":"tone.wav","displayName":"Tone.Wav","category":"Uncategorized","status":"error","error":"Unsupported file type: .wav, so it was not added. The library takes MP3 files: convert it to MP3 on the Converter page and add the converted file."})J",
         R"J({"originalName":"glass-break.mp3","displayName":"Glass Break","category":"Realistic","status":"imported"})J",
         R"J({"originalName":"Thunder_Storm_01.mp3","displayName":"Thunder Storm","category":"Ambience","status":"skipped","error":"Already in Nimbrel"})J",
     };
@@ -329,6 +329,16 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
     test::write_file(downloads + "/noext", "data");
     test::write_file(downloads + "/ok.mp3", "data");
     test::write_file(lib.root() + "/outside.mp3", "data");
+    // Audio in a container no import takes, as another program saves it there.
+    make_tone_at(downloads + "/rain.mkv", 490);
+    make_tone_at(downloads + "/rain.mka", 500);
+    // Refused for its type, which the user can change: the types taken and
+    // what to do, with a client's status.
+    const auto refused_type = [](const std::string& ext) {
+        return "Unsupported file type: " + ext +
+               ", so it was not added. The library takes MP3, WAV, M4A, OGG, FLAC, AAC and MP4 files: convert it to "
+               "one of them on the Converter page and add the converted file.";
+    };
 
     struct Case {
         Json body;
@@ -347,8 +357,10 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
         {Json{{"filePath", downloads + "/ok.mp3"}, {"fileName", std::string("a\0b.mp3", 7)}}, 400,
          "Invalid file name: it contains a NUL character"},
         {Json{{"filePath", downloads + "/missing.mp3"}}, 400, "File not found"},
-        {Json{{"filePath", downloads + "/notes.txt"}}, 500, "Unsupported file type: .txt"},
-        {Json{{"filePath", downloads + "/noext"}}, 500, "Unsupported file type: none"},
+        {Json{{"filePath", downloads + "/notes.txt"}}, 400, refused_type(".txt")},
+        {Json{{"filePath", downloads + "/noext"}}, 400, refused_type("none")},
+        {Json{{"filePath", downloads + "/rain.mkv"}}, 400, refused_type(".mkv")},
+        {Json{{"filePath", downloads + "/rain.mka"}, {"fileName", "rain.mp3"}}, 400, refused_type(".mka")},
     };
     for (const auto& c : cases) {
         auto reply = lib.request("POST", "/api/sounds/import-local", {}, c.body);
@@ -357,6 +369,8 @@ TEST(ImportLocalRoute, RefusesBadRequestsAndKeepsTheDownload) {
     }
     EXPECT_EQ(row_count(lib), 0u);
     EXPECT_TRUE(fs::exists(downloads + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(downloads + "/rain.mkv"));
+    EXPECT_TRUE(fs::exists(downloads + "/rain.mka"));
     EXPECT_TRUE(fs::exists(lib.root() + "/outside.mp3"));
 }
 
