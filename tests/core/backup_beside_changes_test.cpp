@@ -331,6 +331,17 @@ void stop_at_stage(const char* stage) {
     for (;;) ::pause();
 }
 
+// What a start told the user, as the window shows it with the report of
+// its look at the library's files.
+std::string notice_at_start(const CoreHandle& core) {
+    std::promise<void> looked;
+    start_library_files_check(core, [&] { looked.set_value(); });
+    looked.get_future().wait();
+    const auto report = library_files_report(*core);
+    EXPECT_TRUE(report);
+    return report ? report->notice : "<no report>";
+}
+
 // A take the user saves at the name once the replacement is dead and
 // before the next start: written aside and renamed over it, or written into
 // the file there, at its size.
@@ -419,12 +430,8 @@ TEST(ReplaceLibraryDb, ANameTakenOverByAReplacementKilledMidwayEndsWithOneLibrar
                 EXPECT_EQ(test::read_file(beside), "the old library's audio");
                 EXPECT_EQ(test::files_under(paths.library_dir),
                           (std::vector<std::string>{"door (kept by Nimbrel).mp3", "door.mp3"}));
-                std::promise<void> looked;
-                start_library_files_check(*started, [&] { looked.set_value(); });
-                looked.get_future().wait();
-                const auto report = library_files_report(**started);
-                ASSERT_TRUE(report);
-                EXPECT_NE(report->notice.find(beside), std::string::npos) << report->notice;
+                const std::string told = notice_at_start(*started);
+                EXPECT_NE(told.find(beside), std::string::npos) << told;
             }
             // Done once: the next start leaves both as they are, and tells nothing.
             auto again = create_core_state(paths);
@@ -433,12 +440,7 @@ TEST(ReplaceLibraryDb, ANameTakenOverByAReplacementKilledMidwayEndsWithOneLibrar
             EXPECT_EQ(test::read_file(beside), "the old library's audio");
             EXPECT_EQ(test::files_under(paths.library_dir),
                       (std::vector<std::string>{"door (kept by Nimbrel).mp3", "door.mp3"}));
-            std::promise<void> looked;
-            start_library_files_check(*again, [&] { looked.set_value(); });
-            looked.get_future().wait();
-            const auto report = library_files_report(**again);
-            ASSERT_TRUE(report);
-            EXPECT_EQ(report->notice, "");
+            EXPECT_EQ(notice_at_start(*again), "");
             continue;
         }
 
