@@ -12,6 +12,10 @@
 
 namespace nb {
 
+bool OpenedFile::disk_failed() const {
+    return !ok() && refusal.empty() && file_condition(error) == FileCondition::DiskFailed;
+}
+
 std::string OpenedFile::error_text() const { return refusal.empty() ? os_error_text(error) : refusal; }
 
 OpenedFile open_checked(const std::string& path, int flags, OpenRules rules) {

@@ -34,6 +34,10 @@ struct OpenedFile {
     int error = 0;        // the system's errno when it could not be opened
     std::string refusal;  // why it was refused, when it was
     bool ok() const { return fd.valid(); }
+    // The disk failed the open (EIO, as a network share that went away
+    // fails it): a read of the file that failed, told as each such read is,
+    // never as a file that is missing or refused.
+    bool disk_failed() const;
     std::string error_text() const;
 };
 

@@ -169,10 +169,7 @@ PreparedPath prepare_path(CoreState& core, const std::string& path) {
     out.inside_library = path_is_within(core.paths.library_dir, path);
     if (out.inside_library) return out;
     if (OpenedFile readable = open_for_reading(path); !readable.ok()) {
-        // An open that the disk failed is a read of the file that failed.
-        out.unreadable = readable.refusal.empty() && file_condition(readable.error) == FileCondition::DiskFailed
-                             ? unreadable_file_text(folder_of(path))
-                             : readable.error_text();
+        out.unreadable = readable.disk_failed() ? unreadable_file_text(folder_of(path)) : readable.error_text();
         return out;
     }
     const ImportNames n = import_names(path_basename(path));

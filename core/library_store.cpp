@@ -329,10 +329,7 @@ Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::
     struct stat st {};
     OpenedFile in = open_for_reading(source);
     if (!in.ok()) {
-        // An open that the disk failed is a read of the file that failed.
-        if (in.refusal.empty() && file_condition(in.error) == FileCondition::DiskFailed) {
-            return unread_file_in(in.error, folder_of(source));
-        }
+        if (in.disk_failed()) return unread_file_in(in.error, folder_of(source));
         return err(in.error_text());
     }
     st = in.st;

@@ -200,9 +200,7 @@ Status add_tree(TreeWalk& walk, const std::string& dir, const std::string& prefi
                 if (!opened.ok()) {
                     if (opened.error == ENOENT) continue;
                     if (opened.refusal == kOpenDatabaseFileText) continue;
-                    if (opened.refusal.empty() && file_condition(opened.error) == FileCondition::DiskFailed) {
-                        return file_read_refusal(os_error(opened.error), folder_of(path));
-                    }
+                    if (opened.disk_failed()) return file_read_refusal(os_error(opened.error), folder_of(path));
                     return err("Could not read " + place + ": " + opened.error_text());
                 }
                 file = std::move(opened.fd);

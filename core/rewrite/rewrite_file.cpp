@@ -270,9 +270,7 @@ SoundFile open_sound_file(const CoreState& core, const std::string& path, bool n
     if (opened.error == EACCES || opened.error == EPERM) {
         return {Fd(), Unreachable{403, std::string(kUnreadableSoundText) + name}};
     }
-    // An open that the disk failed (EIO, as a network share that went away
-    // fails it) is a read of the file that failed, told as each such read is.
-    if (opened.refusal.empty() && file_condition(opened.error) == FileCondition::DiskFailed) {
+    if (opened.disk_failed()) {
         Error told = unread_sound_file(os_error(opened.error), path);
         return {Fd(), Unreachable{told.status, std::move(told.message)}};
     }
