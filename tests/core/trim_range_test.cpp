@@ -196,6 +196,17 @@ protected:
         return lib.request("POST", "/api/sounds/normalize", {}, Json{{"ids", {id}}});
     }
     double listed(std::int64_t id) const { return lib.column(id, "duration").get<double>(); }
+    // A tone of `seconds`, quiet enough that a levelling changes it, as
+    // "made.<ext>" in the scratch folder for each of `formats`.
+    void make_quiet_tones(const std::vector<std::string>& formats, int seconds) const {
+        std::vector<std::vector<std::string>> runs;
+        for (const std::string& ext : formats) {
+            runs.push_back({"-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=" + std::to_string(seconds) + ":sample_rate=44100", "-af",
+                            "volume=-30dB", scratch("made." + ext)});
+        }
+        nb::test::make_media_each(runs);
+    }
     // A copy of `file` in the library, listed at the length decoded here.
     std::int64_t add_copy(const std::string& name, const std::string& file) {
         nb::test::write_file(in_library(name), nb::test::read_file(file));
@@ -688,12 +699,7 @@ TEST_F(TrimRange, ARawAacStreamStartsWhereItDidAfterALevellingAtAnotherRate) {
 // the sound's file that the disk fails.
 TEST_F(TrimRange, AReadThatFailsPartWayIsToldAndTheSoundLeftAsItWas) {
     const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
-    std::vector<std::vector<std::string>> runs;
-    for (const std::string& ext : formats) {
-        runs.push_back({"-f", "lavfi", "-i", "sine=frequency=440:duration=8:sample_rate=44100", "-af", "volume=-30dB",
-                        scratch("made." + ext)});
-    }
-    nb::test::make_media_each(runs);
+    make_quiet_tones(formats, 8);
     enum class Change { ToTheEnd, Inside, Level };
     // Every read past the middle fails; only the first does; the open fails.
     enum Disk { Fails, FailsOnce, FailsToOpen };
@@ -803,12 +809,7 @@ TEST_F(TrimRange, ALastReadOfTheNewFileThatFailsIsToldAndTheSoundLeftAsItWas) {
         return;
     }
     const std::vector<std::string> formats = {"mp3", "flac", "ogg", "wav"};
-    std::vector<std::vector<std::string>> runs;
-    for (const std::string& ext : formats) {
-        runs.push_back({"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=44100", "-af", "volume=-30dB",
-                        scratch("made." + ext)});
-    }
-    nb::test::make_media_each(runs);
+    make_quiet_tones(formats, 4);
     trim_range_test::g_failing_folder = lib.core()->paths.library_dir;
     nb::set_rewrite_stage_hook(&trim_range_test::fail_the_new_file);
     const std::string told =
