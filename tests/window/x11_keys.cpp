@@ -5,11 +5,48 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <functional>
 
 namespace nb::test {
 
 namespace {
+
+std::atomic<int> x_errors{0};
+
+int count_x_error(Display*, XErrorEvent*) {
+    ++x_errors;
+    return 0;
+}
+
+// A connection of its own whose errors are answers, not the end of the test:
+// a program that is starting or closing makes and drops windows while the
+// tree is walked, so a window listed a moment ago can be gone by the time its
+// title is asked for (BadWindow), and Xlib's own handler would exit the whole
+// test process for it. The handler is the process's, so it is held only while
+// this connection is open, through the last round trip of XCloseDisplay.
+class QuietDisplay {
+public:
+    explicit QuietDisplay(const std::string& name)
+        : previous_(XSetErrorHandler(count_x_error)), display_(XOpenDisplay(name.c_str())) {}
+    ~QuietDisplay() {
+        if (display_) XCloseDisplay(display_);
+        XSetErrorHandler(previous_);
+    }
+    QuietDisplay(const QuietDisplay&) = delete;
+    QuietDisplay& operator=(const QuietDisplay&) = delete;
+    Display* get() const { return display_; }
+    // How many requests the server has refused so far, once all that was
+    // asked on this connection has been answered.
+    int refusals() const {
+        XSync(display_, False);
+        return x_errors.load();
+    }
+
+private:
+    int (*previous_)(Display*, XErrorEvent*);
+    Display* display_;
+};
 
 // The first window titled `title` under the root, depth first; 0 when none.
 Window find_window_titled(Display* display, const std::string& title) {
@@ -90,7 +127,8 @@ bool bind_characters_to_keys(const std::string& display_name, const std::u32stri
 }
 
 bool press_return_in(const std::string& display_name, const std::string& title) {
-    Display* display = XOpenDisplay(display_name.c_str());
+    const QuietDisplay quiet(display_name);
+    Display* display = quiet.get();
     if (!display) return false;
     const Window box = find_window_titled(display, title);
     if (box) {
@@ -106,39 +144,41 @@ bool press_return_in(const std::string& display_name, const std::string& title) 
         }
         XFlush(display);
     }
-    XCloseDisplay(display);
     return box != 0;
 }
 
 bool resize_window_titled(const std::string& display_name, const std::string& title, int width, int height) {
-    Display* display = XOpenDisplay(display_name.c_str());
+    const QuietDisplay quiet(display_name);
+    Display* display = quiet.get();
     if (!display) return false;
     const Window window = find_window_titled(display, title);
     if (window) {
         XResizeWindow(display, window, unsigned(width), unsigned(height));
         XFlush(display);
     }
-    XCloseDisplay(display);
     return window != 0;
 }
 
 bool move_pointer_in(const std::string& display_name, const std::string& title, int x, int y) {
-    Display* display = XOpenDisplay(display_name.c_str());
+    const QuietDisplay quiet(display_name);
+    Display* display = quiet.get();
     if (!display) return false;
     const Window window = find_window_titled(display, title);
     if (window) {
         XWarpPointer(display, None, window, 0, 0, 0, 0, x, y);
         XFlush(display);
     }
-    XCloseDisplay(display);
     return window != 0;
 }
 
 bool send_close_request(const std::string& display_name, const std::string& title) {
-    Display* display = XOpenDisplay(display_name.c_str());
+    const QuietDisplay quiet(display_name);
+    Display* display = quiet.get();
     if (!display) return false;
     const Window window = find_window_titled(display, title);
+    bool delivered = false;
     if (window) {
+        const int before = quiet.refusals();
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = window;
@@ -147,10 +187,11 @@ bool send_close_request(const std::string& display_name, const std::string& titl
         ev.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(display, window, False, NoEventMask, &ev);
-        XFlush(display);
+        // A window that went away before the request reached it did not get
+        // it: the caller asks again and finds the window that stands.
+        delivered = quiet.refusals() == before;
     }
-    XCloseDisplay(display);
-    return window != 0;
+    return delivered;
 }
 
 MoveRequestCounter::MoveRequestCounter(const std::string& display_name) {
