@@ -23,7 +23,7 @@ Registry& registry() {
     return *r;
 }
 
-bool same_file(const struct stat& st, dev_t device, ino_t inode) {
+bool is_file(const struct stat& st, dev_t device, ino_t inode) {
     return st.st_dev == device && st.st_ino == inode;
 }
 
@@ -95,7 +95,7 @@ bool is_open_database_file(dev_t device, ino_t inode) {
         if (device != file->device) continue;
         for (const char* companion : {"-wal", "-shm", "-journal"}) {
             struct stat beside {};
-            if (::stat((file->path + companion).c_str(), &beside) == 0 && same_file(beside, device, inode)) {
+            if (::stat((file->path + companion).c_str(), &beside) == 0 && is_file(beside, device, inode)) {
                 return true;
             }
         }

@@ -165,6 +165,8 @@ std::string join_dir(const std::string& base, std::string_view rel) {
     return base + "/" + std::string(rel);
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

@@ -87,6 +87,9 @@ std::string join_dir(const std::string& base, std::string_view rel);
 // The folder a path lies in: "." for a bare name, "/" for one under the root.
 std::string folder_of(const std::string& path);
 
+// Whether two looks at names found the one file (its device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
 // Forces the folder's entries to the disk, so that a name just given by a
 // rename survives a crash as the file's content does; quietly nothing when
 // the folder cannot be opened.

@@ -42,8 +42,6 @@ int flock_retrying(int fd, int op) {
     }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Makes the lock file `name` under `dir` where nothing stands: made by this
 // very open, so nothing else can be meant. Readable by all, so that a run as
 // another user (under sudo) leaves a lock file every later run can still take.

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <string_view>
+
+#include "base/files.h"
 
 namespace nb {
 
@@ -28,12 +29,6 @@ sqlite3_vfs g_vfs;
 
 TellingFile* telling(sqlite3_file* file) { return reinterpret_cast<TellingFile*>(file); }
 sqlite3_file* real(sqlite3_file* file) { return telling(file)->real; }
-
-std::string folder_of(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return ".";
-    return std::string(path.substr(0, slash == 0 ? 1 : slash));
-}
 
 // The folder SQLite makes its temporary files in, as it would choose it now.
 std::string temporary_folder_of(sqlite3_file* file) {

@@ -326,19 +326,17 @@ Result<StagedLibraryFile> stage_bytes(const std::string& library_dir, std::strin
 }
 
 Result<StagedLibraryFile> stage_copy(const std::string& library_dir, const std::string& source, const std::string& ext) {
-    struct stat st {};
     OpenedFile in = open_for_reading(source);
     if (!in.ok()) {
         if (in.disk_failed()) return unread_file_in(in.error, folder_of(source));
         return err(in.error_text());
     }
-    st = in.st;
     auto created = create_staging_file(library_dir, ext);
     if (!created) return std::move(created).take_error();
     StagedLibraryFile staged;
     staged.path = std::move(created->path);
     staged.lock = std::move(created->lock);
-    if (auto copied = copy_sparse(in.fd.get(), created->out.get(), st.st_size, folder_of(source)); !copied) {
+    if (auto copied = copy_sparse(in.fd.get(), created->out.get(), in.st.st_size, folder_of(source)); !copied) {
         return std::move(copied).take_error();
     }
     if (int e = created->out.close_checked(); e != 0) return os_error(e);
